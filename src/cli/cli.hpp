@@ -1,0 +1,89 @@
+#pragma once
+// The command-line host: command groups and commands declared as data, parsed click-style.
+// Misuse: usage line, "Try 'tolvek … --help' for help." and "Error: …" on stderr, exit 2.
+// A CommandError prints "Error: …" on stderr and exits 1.
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace tolvek::cli {
+
+using core::Value;
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Ends the command with this status (click's ctx.exit / SystemExit).
+struct Exit {
+  int code = 0;
+};
+
+enum class OptKind { Flag, Text, Int, Float, Choice, Path };
+
+struct Option {
+  std::vector<std::string> names;  // "--json", "-j"; a flag pair is written "--x/--no-x"
+  std::string dest;                // key in Args; defaults to the long name with '-' as '_'
+  OptKind kind = OptKind::Text;
+  std::string help;
+  std::string metavar;
+  std::vector<std::string> choices;  // for Choice
+  bool multiple = false;             // repeatable: the value is a list
+  bool required = false;
+  bool hidden = false;
+  bool must_exist = false;           // for Path
+  Value default_value = nullptr;     // null: absent
+  std::string envvar;                // default taken from this variable when set
+  std::optional<std::string> flag_value;  // the option may be given without a value: then this
+};
+
+struct Argument {
+  std::string name;  // dest, and the metavar in upper case
+  OptKind kind = OptKind::Text;
+  bool required = true;
+  bool variadic = false;  // takes all remaining arguments (a list)
+  std::vector<std::string> choices;
+  Value default_value = nullptr;
+};
+
+class Args {
+ public:
+  Value values = Value::object();
+  bool flag(const std::string& name) const;
+  std::optional<std::string> text(const std::string& name) const;  // nullopt when absent/null
+  std::string text_or(const std::string& name, const std::string& fallback) const;
+  std::optional<long long> integer(const std::string& name) const;
+  std::optional<double> number(const std::string& name) const;
+  std::vector<std::string> list(const std::string& name) const;
+  bool has(const std::string& name) const;  // given on the command line (or by env var)
+  const Value& get(const std::string& name) const;
+  std::vector<std::string> given;  // dests the user supplied explicitly
+};
+
+struct Command;
+using Handler = std::function<int(const Args&)>;
+
+struct Command {
+  std::string name;
+  std::string help;        // paragraphs; one starting with "\b" is kept as written (not re-wrapped)
+  std::string short_help;  // first sentence of help when empty
+  bool hidden = false;
+  std::vector<Option> options;
+  std::vector<Argument> arguments;
+  Handler handler;                 // for a group: runs when invoked without a subcommand
+  std::vector<Command> subcommands;  // non-empty (or is_group) makes it a group
+  bool is_group = false;
+  bool invoke_without_command = false;  // group handler runs when no subcommand is given
+};
+
+// Parses argv (without the program name) against `root` and runs the handler. Returns the exit
+// status; prints help, usage errors and command errors itself.
+int run(const Command& root, const std::vector<std::string>& argv);
+
+}  // namespace tolvek::cli

@@ -1,0 +1,22 @@
+#include "cli/command_table.hpp"
+
+namespace tolvek::cli {
+
+Command root_command() {
+  Command root;
+  root.name = "tolvek";
+  root.is_group = true;
+  root.help =
+      "Connects a git repository, its coding agents and the project-knowledge platform.";
+  // Each command module declares its own group or command; they are attached here, in help order.
+  using Factory = Command (*)();
+  static constexpr Factory kModules[] = {
+      nullptr,
+  };
+  for (Factory make : kModules) {
+    if (make) root.subcommands.push_back(make());
+  }
+  return root;
+}
+
+}  // namespace tolvek::cli

@@ -1,0 +1,59 @@
+#pragma once
+// Repository look-up, the repository's local configuration, the credential and the hook payload
+// on stdin, shared by the command modules.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace tolvek::commands::shared {
+
+namespace fs = std::filesystem;
+using core::Value;
+
+// The working tree's root around the current folder; throws cli::CommandError outside one.
+fs::path get_repo_root();
+// The same, or nullopt; never throws.
+std::optional<fs::path> find_repo_root();
+std::optional<fs::path> find_repo_root_from(const fs::path& start);
+
+// The local configuration (.tolvek/config.yaml) as a map; an empty map when absent or malformed.
+Value load_local_config(const fs::path& repo_root);
+// Writes the whole map (insertion order kept) atomically; creates .tolvek/ when missing.
+void save_local_config(const fs::path& repo_root, const Value& config);
+bool local_config_exists(const fs::path& repo_root);
+
+struct ApiContext {
+  std::optional<std::string> api_key;  // nullopt or empty: not authenticated
+  std::string endpoint;                // empty: no endpoint configured
+};
+// The credential goes only to the endpoint the user configured globally (never one named only by
+// a repository), and never over plain http except to loopback.
+ApiContext resolve_api_context(const std::optional<fs::path>& repo_root);
+
+struct ContextMode {
+  std::string mode;  // "local" or "connected"
+  std::optional<fs::path> repo_root;
+  Value project_id = nullptr;
+  std::optional<std::string> api_key;
+  std::string endpoint;
+};
+ContextMode resolve_context_mode(bool force_local = false);
+
+// The JSON object on stdin; an empty object on empty, unreadable or invalid input, or a TTY.
+Value read_hook_payload();
+
+// Moves an older single-file configuration (paths::legacy_dir) into .tolvek/config.yaml.
+void migrate_tolvek_file_to_dir(const fs::path& repo_root);
+
+extern const std::vector<std::string> TOLVEK_GITIGNORE_ENTRIES;
+// Adds the missing entries to <workspace>/.gitignore; true when the file changed.
+bool ensure_gitignore(const fs::path& workspace, const std::vector<std::string>& entries);
+
+// A new change slug must fully match this (lower-case words joined by hyphens).
+extern const char* const CHANGE_SPEC_SLUG_RE;
+
+}  // namespace tolvek::commands::shared

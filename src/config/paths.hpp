@@ -1,0 +1,30 @@
+#pragma once
+// Where the tool's files lie in a repository. Nothing here creates or checks a file; every
+// slug or key from outside input is checked (core::UnsafePathError) before it becomes a name.
+#include <filesystem>
+#include <string_view>
+
+namespace tolvek::paths {
+
+namespace fs = std::filesystem;
+
+fs::path repo_dir(const fs::path& root);          // <root>/.tolvek
+fs::path legacy_dir(const fs::path& root);        // <root>/.tolvek.yaml (older single file)
+fs::path platform_dir(const fs::path& root);      // <root>/.tolvek/.platform (synced cache)
+fs::path local_config(const fs::path& root);      // <root>/.tolvek/config.yaml
+fs::path rules_yaml(const fs::path& root);        // .platform/tolvekrules.yaml
+fs::path resolve(const fs::path& root, std::string_view file_name);  // a cached document
+fs::path guidance_file(const fs::path& root);     // .platform/instructions.md
+fs::path changes_dir(const fs::path& root);       // .tolvek/changes
+fs::path commit_attestation(const fs::path& root);  // .tolvek/.commit-attestation.yaml
+fs::path attestations_dir(const fs::path& root);  // .tolvek/attestations
+fs::path state_dir(const fs::path& root);         // .tolvek/state
+fs::path attention_jsonl(const fs::path& root);   // .tolvek/state/attention.jsonl
+fs::path loop_dir(const fs::path& root);          // .tolvek/state/loops
+fs::path loop_yaml(const fs::path& root, std::string_view slug);        // loops/<slug>.yaml
+fs::path loop_pointer(const fs::path& root, std::string_view pointer_key);  // loops/.active-<key>
+fs::path loop_override(const fs::path& root);     // loops/.release
+fs::path ledger_dir(const fs::path& root);        // .tolvek/ledger
+fs::path ledger_jsonl(const fs::path& root, std::string_view slug);     // ledger/<slug>.jsonl
+
+}  // namespace tolvek::paths

@@ -1,0 +1,17 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvek::core {
+
+std::string sha256_hex(std::string_view data);
+// Over the file read in chunks; nullopt when it cannot be read.
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
+// Random UUID version 4, lower-case with hyphens.
+std::string uuid4();
+// `bytes` random bytes as lower-case hex.
+std::string random_hex(std::size_t bytes);
+
+}  // namespace tolvek::core

@@ -1,0 +1,12 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace tolvek::core {
+
+// The variable's value, or nullopt when unset.
+std::optional<std::string> get_env(const char* name);
+// The value when set and non-empty.
+std::optional<std::string> get_env_nonempty(const char* name);
+
+}  // namespace tolvek::core

@@ -1,0 +1,55 @@
+#pragma once
+// File primitives: reads that never throw, the one atomic-write helper, checked path joins.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tolvek::core {
+
+namespace fs = std::filesystem;
+
+// A path component from outside input that would leave its folder ("..", "/", "\\", NUL, empty).
+struct UnsafePathError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// Whole file as raw bytes; nullopt when it cannot be read.
+std::optional<std::string> read_file(const fs::path& path);
+// Whole file as UTF-8 text (bad bytes replaced, CRLF/CR turned into LF); nullopt when unreadable.
+std::optional<std::string> read_text(const fs::path& path);
+// Whole file as UTF-8 text without replacement: nullopt when unreadable, throws
+// std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
+std::optional<std::string> read_text_strict(const fs::path& path);
+
+struct AtomicWriteOptions {
+  unsigned mode = 0644;            // final permission bits of the file
+  bool keep_existing_mode = true;  // an existing target keeps its own bits (ignored when owner_only)
+  bool owner_only = false;         // force 0600 whatever exists
+  bool fsync = true;
+};
+
+// Writes through an exclusively created temporary file in the same folder (created with the
+// final mode, never following a link), flushed, then renamed over the target; the temporary is
+// removed on failure and the old file stays. Throws std::system_error.
+void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
+
+// Appends bytes with O_APPEND (creating the file with `mode`); throws std::system_error.
+void append_file(const fs::path& path, std::string_view content, unsigned mode = 0644);
+
+// Creates the folder and its parents; new folders get `mode`. Throws std::system_error.
+void ensure_dir(const fs::path& dir, unsigned mode = 0755);
+
+// base / component after checking that component is one safe name (see UnsafePathError).
+fs::path safe_join(const fs::path& base, std::string_view component);
+bool is_safe_component(std::string_view component);
+// True when `path` (after lexical normalisation) lies inside `base`.
+bool is_within(const fs::path& base, const fs::path& path);
+// True when any existing component from `base` down to `path` is a symbolic link.
+bool crosses_symlink(const fs::path& base, const fs::path& path);
+
+// $HOME, else the password database entry.
+fs::path home_dir();
+
+}  // namespace tolvek::core

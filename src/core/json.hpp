@@ -1,0 +1,31 @@
+#pragma once
+// JSON text in the three styles the tool writes, and a strict reader.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace tolvek::core {
+
+enum class JsonStyle {
+  Compact,  // separators "," and ":"
+  Default,  // separators ", " and ": " on one line
+  Indent2,  // indent 2, ", "-free line layout, final newline (agents' configuration files)
+};
+
+// ASCII-only by default: every character outside printable ASCII becomes \uXXXX (lower-case hex,
+// surrogate pairs above U+FFFF). Key order kept. NaN and infinities are written as null.
+std::string dump_json(const Value& v, JsonStyle style = JsonStyle::Compact, bool ensure_ascii = true);
+
+struct JsonError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Strict RFC 8259 reader; a leading UTF-8 BOM is skipped. Throws JsonError with a readable
+// message ("line 3, column 7: ...").
+Value parse_json(std::string_view text);
+std::optional<Value> try_parse_json(std::string_view text) noexcept;
+
+}  // namespace tolvek::core

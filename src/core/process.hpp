@@ -1,0 +1,38 @@
+#pragma once
+// The one child-process runner: argv only (never a shell), raw-byte output, a time limit.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvek::core {
+
+struct RunOptions {
+  std::optional<std::filesystem::path> cwd;
+  std::optional<std::string> stdin_data;  // nullopt: stdin is /dev/null
+  std::chrono::milliseconds timeout{30000};
+  std::map<std::string, std::string> env_set;  // added to / replacing the inherited environment
+  std::vector<std::string> env_unset;
+};
+
+struct RunResult {
+  bool started = false;    // false: the program could not be run at all
+  bool timed_out = false;  // the child was killed at the time limit
+  int exit_code = -1;      // -1 unless it exited normally
+  std::string out;         // raw bytes
+  std::string err;
+  bool ok() const { return started && !timed_out && exit_code == 0; }
+};
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// git with `args` in `cwd` (adds nothing else to the command line).
+RunResult run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+
+// First entry of PATH that holds an executable `name`.
+std::optional<std::filesystem::path> which(const std::string& name);
+
+}  // namespace tolvek::core

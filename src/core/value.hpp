@@ -1,0 +1,37 @@
+#pragma once
+// The one value type for plain maps and lists, and the Python-flavoured semantics the tool's
+// formats are defined in ("text form", "quoted form", truthiness, loose equality).
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tolvek::core {
+
+using Value = nlohmann::ordered_json;
+
+// Python truthiness: null, false, 0, 0.0, "", [] and {} are false.
+bool truthy(const Value& v);
+
+// Python str(): text unchanged; ints in decimal; floats as Python's repr (1.0, 1e+16, inf, nan);
+// true/false as True/False; null as None; lists and maps as Python prints them (elements in
+// quoted form).
+std::string text_form(const Value& v);
+
+// Python repr(): strings get Python's quote choice and escapes, other values as in text_form.
+std::string quoted_form(const Value& v);
+std::string quoted_form(std::string_view s);
+
+// Shortest text that reads back as the same double, in Python's repr layout.
+std::string float_text(double d);
+
+// Python ==: 1 == 1.0 == true, maps compare regardless of key order, lists element-wise.
+bool values_equal(const Value& a, const Value& b);
+
+// Lookups that never throw: null/absent when `map` is not an object or lacks `key`.
+const Value* find(const Value& map, std::string_view key);
+// The entry as text when it is a string, else `fallback`.
+std::string get_string(const Value& map, std::string_view key, std::string_view fallback = "");
+// The entry when `map` holds it (even null), else `fallback`.
+Value get(const Value& map, std::string_view key, const Value& fallback = nullptr);
+
+}  // namespace tolvek::core

@@ -1,0 +1,70 @@
+#pragma once
+// Fixtures shared by the tests: temporary folders, a temporary HOME, git repositories and a
+// runner for the real binary.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+
+namespace tolvek::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp dir, removed (recursively) on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  // Writes `content` to path()/relative, creating parents; returns the full path.
+  fs::path write(const std::string& relative, const std::string& content) const;
+  std::string read(const std::string& relative) const;
+
+ private:
+  fs::path path_;
+};
+
+// Points HOME (and TOLVEK_HOME) at a temporary folder for its lifetime, restoring them after.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_home_, old_tolvek_home_;
+};
+
+// A temporary git repository (git init, user name/email set, one empty commit unless `bare`).
+class GitRepo {
+ public:
+  explicit GitRepo(bool with_initial_commit = true);
+  const fs::path& path() const { return dir_.path(); }
+  fs::path write(const std::string& relative, const std::string& content) const { return dir_.write(relative, content); }
+  // Runs git in the repository; fails the test when git fails.
+  std::string git(const std::vector<std::string>& args) const;
+
+ private:
+  TempDir dir_;
+};
+
+// Runs the built tolvek binary.
+struct TolvekRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt,
+                     const std::optional<std::string>& stdin_data = std::nullopt,
+                     const std::map<std::string, std::string>& env = {});
+
+// The shipped sample repository (samples/repo) copied into a fresh temporary git repository.
+fs::path source_dir();
+
+}  // namespace tolvek::testing
