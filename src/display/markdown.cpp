@@ -91,23 +91,23 @@ class MarkdownRenderer {
   }
 
   // Text is escaped only when markup follows it, so a backslash split across chunks stays one.
-  void commit() {
-    inline_ += escape(pending_);
+  void commit(bool before_tag = true) {
+    inline_ += escape_text(pending_, before_tag);
     pending_.clear();
   }
   void add_markup(std::string_view m) {
     commit();
     inline_ += m;
   }
-  std::string take_inline() {
-    commit();
+  std::string take_inline(bool before_tag) {
+    commit(before_tag);
     std::string out = std::move(inline_);
     inline_.clear();
     return out;
   }
 
   void flush() {
-    commit();
+    commit(false);
     if (inline_.empty()) return;
     emit(inline_);
     inline_.clear();
@@ -115,7 +115,7 @@ class MarkdownRenderer {
 
   int enter_block(MD_BLOCKTYPE type, void* detail) {
     if (table_ && (type == MD_BLOCK_TH || type == MD_BLOCK_TD)) {
-      take_inline();
+      take_inline(false);
       return 0;
     }
     flush();
@@ -168,7 +168,7 @@ class MarkdownRenderer {
       case MD_BLOCK_H: {
         const unsigned level = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
         blank();
-        emit((level == 1 ? "[bold underline]" : "[bold]") + take_inline() + "[/]");
+        emit((level == 1 ? "[bold underline]" : "[bold]") + take_inline(true) + "[/]");
         lines_.emplace_back();
         break;
       }
@@ -217,12 +217,12 @@ class MarkdownRenderer {
         if (table_) {
           if (table_->in_head) {
             TableColumn column;
-            column.header = take_inline();
+            column.header = take_inline(false);
             const auto align = static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align;
             column.justify = align == MD_ALIGN_RIGHT ? "right" : align == MD_ALIGN_CENTER ? "center" : "left";
             table_->table.columns.push_back(std::move(column));
           } else {
-            table_->row.push_back(take_inline());
+            table_->row.push_back(take_inline(false));
           }
         }
         break;

@@ -87,8 +87,8 @@ std::string sgr_codes(const Style& style) {
 // A link target from data must not smuggle escape sequences into the terminal.
 std::string clean_url(std::string_view url) {
   std::string out;
-  for (char c : url)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+  for (char c : strip_control(url))
+    if (c != '\t' && c != '\n') out += c;
   return out;
 }
 
@@ -309,7 +309,8 @@ std::string render_spans(const std::vector<Span>& spans, bool ansi) {
 
 std::string to_markup(const std::vector<Span>& spans) {
   std::string out;
-  for (const Span& span : spans) {
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    const Span& span = spans[k];
     std::vector<std::string> words;
     static constexpr std::pair<unsigned, const char*> kAttrNames[] = {
         {Style::Bold, "bold"}, {Style::Dim, "dim"}, {Style::Italic, "italic"},
@@ -328,7 +329,8 @@ std::string to_markup(const std::vector<Span>& spans) {
       open += "[" + core::join(words, " ") + "]";
       close = "[/]" + close;
     }
-    out += open + escape(span.text) + close;
+    const bool tag_follows = !close.empty() || (k + 1 < spans.size() && !spans[k + 1].style.empty());
+    out += open + escape_text(span.text, tag_follows) + close;
   }
   return out;
 }
@@ -392,7 +394,9 @@ std::vector<Line> wrap_spans(const std::vector<Span>& spans, int width) {
   return lines;
 }
 
-std::string escape(std::string_view text) {
+std::string escape(std::string_view text) { return escape_text(text, true); }
+
+std::string escape_text(std::string_view text, bool before_tag) {
   std::string out;
   out.reserve(text.size() + 8);
   std::size_t i = 0;
@@ -401,9 +405,9 @@ std::string escape(std::string_view text) {
       std::size_t j = i;
       while (j < text.size() && text[j] == '\\') ++j;
       const std::size_t run = j - i;
-      // Backslashes before a "[" (or at the end, where a tag may follow) are doubled so they
-      // stay literal.
-      out.append(j == text.size() || text[j] == '[' ? 2 * run : run, '\\');
+      // Backslashes before a "[" (or at the end, when a tag follows) are doubled so they stay
+      // literal.
+      out.append((j == text.size() && before_tag) || (j < text.size() && text[j] == '[') ? 2 * run : run, '\\');
       i = j;
       continue;
     }

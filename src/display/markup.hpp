@@ -33,6 +33,9 @@ std::vector<Span> parse_markup(std::string_view markup);
 std::string render_spans(const std::vector<Span>& spans, bool ansi);
 // Spans written back as markup (text escaped), so laid-out lines can be printed as markup.
 std::string to_markup(const std::vector<Span>& spans);
+// escape() for a context that knows whether a tag follows the text (a trailing backslash run is
+// doubled only then, so it neither swallows the tag nor shows twice).
+std::string escape_text(std::string_view text, bool before_tag);
 
 // Control characters other than newline and tab removed (C0, DEL and C1); bad UTF-8 replaced.
 std::string strip_control(std::string_view text);
