@@ -296,9 +296,9 @@ std::string render_spans(const std::vector<Span>& spans, bool ansi) {
     std::size_t start = 0;
     while (start <= span.text.size()) {
       const std::size_t nl = span.text.find('\n', start);
-      const std::string_view piece =
+      const std::string_view segment =
           std::string_view(span.text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      if (!piece.empty()) out += open + std::string(piece) + close;
+      if (!segment.empty()) out += open + std::string(segment) + close;
       if (nl == std::string::npos) break;
       out += '\n';
       start = nl + 1;
@@ -383,8 +383,8 @@ std::vector<Line> wrap_spans(const std::vector<Span>& spans, int width) {
     std::size_t start = 0;
     while (true) {
       const std::size_t nl = span.text.find('\n', start);
-      const std::string piece = span.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-      if (!piece.empty()) current.push_back({piece, span.style});
+      const std::string segment = span.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      if (!segment.empty()) current.push_back({segment, span.style});
       if (nl == std::string::npos) break;
       finish();
       start = nl + 1;
