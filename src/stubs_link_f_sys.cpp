@@ -1,0 +1,1 @@
+#include "../tests/support/stubs_f_sys.cpp"
