@@ -1,1 +1,0 @@
-#include "../tests/support/stubs_f_sys.cpp"
