@@ -10,6 +10,7 @@
 #include "cli/cli.hpp"
 #include "config/paths.hpp"
 #include "config/settings.hpp"
+#include "core/regex.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::commands::shared {
@@ -301,6 +302,16 @@ TEST(SharedGitignore, AddsMissingEntriesKeepingTheFile) {
     EXPECT_EQ(ws.read(".gitignore"), c.after) << c.name;
   }
   EXPECT_FALSE(TOLVEK_GITIGNORE_ENTRIES.empty());
+}
+
+TEST(SharedChangeSlug, FullMatchOnly) {
+  const core::Regex slug(CHANGE_SPEC_SLUG_RE);
+  for (const char* ok : {"add-login", "fix_2", "a", "v2-api-cleanup"}) EXPECT_TRUE(slug.full_match(ok)) << ok;
+  for (const char* bad : {"", "Add-Login", "-lead", "_lead", "a b", "a/b", "..", "x.y", "caf\u00e9"}) {
+    EXPECT_FALSE(slug.full_match(bad)) << bad;
+  }
+  EXPECT_TRUE(slug.full_match(std::string(64, 'a')));
+  EXPECT_FALSE(slug.full_match(std::string(65, 'a')));
 }
 
 }  // namespace
