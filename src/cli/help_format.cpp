@@ -14,7 +14,9 @@ int len(std::string_view s) { return static_cast<int>(core::cp_length(s)); }
 
 bool is_wrap_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// textwrap's "letter": a word character that is not a digit; any non-ASCII byte counts.
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// textwrap's "letter": a word character that is not a digit; any non-ASCII character counts.
 bool is_letter(char c) {
   auto u = static_cast<unsigned char>(c);
   return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_';
@@ -30,20 +32,31 @@ std::string expand_tabs(std::string_view text) {
       column += spaces;
     } else {
       out += c;
-      column = (c == '\n' || c == '\r') ? 0 : column + ((static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1);
+      column = (c == '\n' || c == '\r') ? 0 : column + (is_continuation(c) ? 0 : 1);
     }
   }
   return out;
 }
 
-// A word may break after a hyphen that follows two letters (or "x-y-") and precedes a letter.
-bool breaks_after_hyphen(std::string_view w, std::size_t i) {
-  if (w[i] != '-') return false;
-  bool before = (i >= 2 && is_letter(w[i - 1]) && is_letter(w[i - 2])) ||
-                (i >= 3 && is_letter(w[i - 1]) && w[i - 2] == '-' && is_letter(w[i - 3]));
-  if (!before || i + 1 >= w.size() || !is_letter(w[i + 1])) return false;
-  if (i + 2 < w.size() && is_letter(w[i + 2])) return true;
-  return i + 3 < w.size() && w[i + 2] == '-' && is_letter(w[i + 3]);
+// The characters of a word, each as the byte offset where it starts.
+std::vector<std::size_t> char_starts(std::string_view word) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (!is_continuation(word[i])) starts.push_back(i);
+  }
+  return starts;
+}
+
+// A word may break after a hyphen that follows two letters (or "x-y-") and precedes a letter
+// (optionally "-" and another letter).
+bool breaks_after_hyphen(std::string_view w, const std::vector<std::size_t>& at, std::size_t k) {
+  auto ch = [&](std::size_t index) { return w[at[index]]; };
+  auto letter = [&](std::size_t index) { return index < at.size() && is_letter(ch(index)); };
+  if (ch(k) != '-') return false;
+  bool before = (k >= 2 && letter(k - 1) && letter(k - 2)) ||
+                (k >= 3 && letter(k - 1) && ch(k - 2) == '-' && letter(k - 3));
+  if (!before || !letter(k + 1)) return false;
+  return letter(k + 2) || (k + 2 < at.size() && ch(k + 2) == '-' && letter(k + 3));
 }
 
 std::vector<std::string> split_chunks(std::string_view text) {
@@ -57,11 +70,12 @@ std::vector<std::string> split_chunks(std::string_view text) {
     } else {
       while (j < text.size() && !is_wrap_space(text[j])) ++j;
       std::string_view word = text.substr(i, j - i);
+      std::vector<std::size_t> at = char_starts(word);
       std::size_t start = 0;
-      for (std::size_t k = 0; k < word.size(); ++k) {
-        if (breaks_after_hyphen(word, k)) {
-          chunks.emplace_back(word.substr(start, k + 1 - start));
-          start = k + 1;
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        if (breaks_after_hyphen(word, at, k)) {
+          chunks.emplace_back(word.substr(start, at[k] + 1 - start));
+          start = at[k] + 1;
         }
       }
       chunks.emplace_back(word.substr(start));
@@ -92,20 +106,11 @@ std::vector<std::string> wrap_lines(std::string_view text, int width, std::strin
       chunks.pop_back();
     }
     if (!chunks.empty() && len(chunks.back()) > room) {
-      int space_left = room < 1 ? 1 : room - line_len;
+      // click's own rule for words longer than a line: cut at the space left, at least 1.
+      auto space_left = static_cast<std::size_t>(std::max(room - line_len, 1));
       std::string& chunk = chunks.back();
-      int end = space_left;
-      if (len(chunk) > space_left) {
-        std::string head = core::cp_prefix(chunk, static_cast<std::size_t>(space_left));
-        std::size_t hyphen = head.rfind('-');
-        if (hyphen != std::string::npos && hyphen > 0 &&
-            head.find_first_not_of('-') < hyphen) {
-          end = len(std::string_view(head).substr(0, hyphen + 1));
-        }
-      }
-      line.push_back(core::cp_prefix(chunk, static_cast<std::size_t>(end)));
-      chunk = core::cp_slice(chunk, static_cast<std::size_t>(end));
-      if (chunk.empty()) chunks.pop_back();
+      line.push_back(core::cp_prefix(chunk, space_left));
+      chunk = core::cp_slice(chunk, space_left);
     }
     if (!line.empty() && blank(line.back())) line.pop_back();
     if (!line.empty()) {
