@@ -141,6 +141,12 @@ Outcome run_tree(const std::vector<std::string>& argv) {
   return outcome;
 }
 
+std::string joined(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& a : argv) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
 std::string usage_failure(const std::string& usage, const std::string& path, const std::string& message) {
   return "Usage: " + usage + "\nTry '" + path + " --help' for help.\n\nError: " + message + "\n";
 }
@@ -153,6 +159,8 @@ struct ValueCase {
   Value expected;  // a subset of the handler's values
   std::vector<std::string> given;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << joined(c.argv); }
 
 class CliValues : public ::testing::TestWithParam<ValueCase> {};
 
@@ -238,6 +246,8 @@ struct MisuseCase {
   std::string message;
 };
 
+void PrintTo(const MisuseCase& c, std::ostream* os) { *os << joined(c.argv); }
+
 class CliMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(CliMisuse, PrintsUsageTryAndErrorThenExitsTwo) {
@@ -293,6 +303,8 @@ struct EndingCase {
   int status;
   std::string err;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << joined(c.argv); }
 
 class CliEnding : public ::testing::TestWithParam<EndingCase> {};
 
