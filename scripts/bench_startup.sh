@@ -18,5 +18,5 @@ true_us=$(time_runs /bin/true)
 tolvek_us=$(time_runs "$tolvek" --version)
 echo "runs:              $runs"
 echo "/bin/true:         $((true_us / 1000)) ms total, $((true_us / runs)) us per run"
-echo "tolvek --version: $((tolvek_us / 1000)) ms total, $((tolvek_us / runs)) us per run"
+echo "tolvek --version:  $((tolvek_us / 1000)) ms total, $((tolvek_us / runs)) us per run"
 awk -v t="$tolvek_us" -v b="$true_us" 'BEGIN { printf "ratio:             %.2f\n", t / b }'

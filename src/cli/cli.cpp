@@ -670,6 +670,9 @@ int run(const Command& root, const std::vector<std::string>& argv) {
       return report_usage_error(level, misuse.message);
     } catch (const UsageError& e) {
       return report_usage_error(level, e.what());
+    } catch (const std::exception& e) {
+      print_err(std::string("Error: ") + e.what());
+      return 1;
     }
   }
 }
