@@ -663,6 +663,9 @@ Analysis analyze(const std::u32string& s, bool allow_unicode) {
                            ch != 0xFEFF;
       if (!unicode || !allow_unicode) special = true;
     }
+    // libyaml folds a raw NEL, LS or PS inside a quoted scalar into a space, so these go
+    // escaped in double quotes to read back unchanged.
+    if (ch == 0x85 || ch == 0x2028 || ch == 0x2029) special = true;
     if (ch == ' ') {
       if (i == 0) leading_space = true;
       if (i == s.size() - 1) trailing_space = true;
