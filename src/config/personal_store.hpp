@@ -65,15 +65,15 @@ Value load_personal_rules();
 Value personal_rules_as_list();
 
 struct RuleArgs {
-  std::string rule_type;  // one of the keys of RULE_TYPE_TO_SECTION
-  std::string name;
-  std::string description;
-  std::optional<std::string> rationale;
+  std::string rule_type{};  // one of the keys of RULE_TYPE_TO_SECTION
+  std::string name{};
+  std::string description{};
+  std::optional<std::string> rationale{};
   std::string status = "active";
   bool force = false;
-  std::optional<std::string> command_pattern;
-  std::optional<std::string> enforcement;
-  std::optional<std::vector<std::string>> applies_at;
+  std::optional<std::string> command_pattern{};
+  std::optional<std::string> enforcement{};
+  std::optional<std::vector<std::string>> applies_at{};
 };
 // Adds (or with force replaces) one rule and returns its slug. Refuses, with nothing written, an
 // unknown type, an existing slug without force, and a rules file it cannot safely rewrite.
@@ -83,14 +83,14 @@ std::string add_personal_rule(const RuleArgs& args);
 Value load_personal_memories(bool archived = false);
 
 struct MemoryArgs {
-  std::string name;
-  std::string content;
-  std::string source_tool;   // provenance established by the caller, never user input
-  std::string source_agent;
+  std::string name{};
+  std::string content{};
+  std::string source_tool{};  // provenance established by the caller, never user input
+  std::string source_agent{};
   std::string category = "project";
-  std::optional<std::string> description;
-  std::optional<std::vector<std::string>> tags;
-  std::optional<std::string> key;  // derived from the name when empty
+  std::optional<std::string> description{};
+  std::optional<std::vector<std::string>> tags{};
+  std::optional<std::string> key{};  // derived from the name when empty
 };
 // Writes one memory (replacing an active one of the same key) and returns its key.
 std::string save_personal_memory(const MemoryArgs& args);
@@ -100,10 +100,10 @@ void set_personal_memory_archived(std::string_view key, bool archived);
 Value load_personal_skills();
 
 struct SkillArgs {
-  std::string name;
-  std::string content;
-  std::optional<std::string> slug;  // derived from the name when empty
-  std::optional<std::string> description;
+  std::string name{};
+  std::string content{};
+  std::optional<std::string> slug{};  // derived from the name when empty
+  std::optional<std::string> description{};
   bool force = false;
 };
 std::string save_personal_skill(const SkillArgs& args);
