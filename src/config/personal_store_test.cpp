@@ -187,16 +187,15 @@ TEST_F(PersonalStoreTest, AtomicWriteNarrowsAnExistingFileAndFolder) {
   EXPECT_EQ(mode_of(target.parent_path()), 0700u);
 }
 
-TEST_F(PersonalStoreTest, AtomicWriteReplacesALinkWithoutFollowingIt) {
+TEST_F(PersonalStoreTest, AtomicWriteNeverWritesThroughALink) {
   const fs::path outside = home.path() / "outside.txt";
   write_raw(outside, "untouched");
   const fs::path target = user_dir() / "rules.yaml";
   fs::create_directories(target.parent_path());
   fs::create_symlink(outside, target);
-  detail::atomic_write(target, "mine");
+  EXPECT_ANY_THROW(detail::atomic_write(target, "mine"));
   EXPECT_EQ(read_raw(outside), "untouched");
-  EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(read_raw(target), "mine");
+  EXPECT_TRUE(fs::is_symlink(target));
 }
 
 TEST_F(PersonalStoreTest, FailedAtomicWriteLeavesNoTemporaryAndKeepsTheTarget) {
@@ -206,7 +205,7 @@ TEST_F(PersonalStoreTest, FailedAtomicWriteLeavesNoTemporaryAndKeepsTheTarget) {
   EXPECT_ANY_THROW(detail::atomic_write(target, "text"));
   EXPECT_EQ(read_raw(target / "inside.txt"), "kept");
   for (const auto& entry : fs::directory_iterator(target.parent_path())) {
-    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 }
 
