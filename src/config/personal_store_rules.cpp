@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/personal_store.hpp"
+#include "config/settings.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
@@ -14,6 +15,7 @@ namespace tolvek::config::personal_store {
 namespace {
 
 constexpr std::chrono::milliseconds RULES_LOCK_TIMEOUT{10000};
+constexpr std::string_view RULES_LOCK_NAME = "personal-rules.lock";
 
 std::string rule_types_listed() {
   std::vector<std::string> types;
@@ -104,9 +106,10 @@ std::string add_personal_rule(const RuleArgs& args) {
     throw PersonalStoreError("unknown rule type '" + args.rule_type + "': one of " + rule_types_listed());
   }
   const fs::path path = rules_file();
-  core::ensure_dir(path.parent_path(), 0700);
   // Two processes adding at once would otherwise each write back what they read, losing one rule.
-  auto lock = utils::FileLock::acquire(fs::path(path.string() + ".lock"), RULES_LOCK_TIMEOUT);
+  // The lock file sits in the tool folder, outside the store tree that a migration moves.
+  core::ensure_dir(get_config_dir(), 0700);
+  auto lock = utils::FileLock::acquire(get_config_dir() / RULES_LOCK_NAME, RULES_LOCK_TIMEOUT);
   if (!lock) {
     throw PersonalStoreError("personal rules.yaml is busy (another tolvek process is writing it) — try again");
   }
