@@ -19,13 +19,6 @@
 
 namespace tolvek::commands::shared {
 
-const std::vector<std::string> TOLVEK_GITIGNORE_ENTRIES = {
-    ".tolvek/.platform/",
-    ".tolvek/state/",
-    ".tolvek/attestations/",
-    ".tolvek/.commit-attestation.yaml",
-};
-
 const char* const CHANGE_SPEC_SLUG_RE = "[a-z0-9][a-z0-9_-]{0,63}";
 
 namespace {
@@ -283,7 +276,7 @@ void migrate_tolvek_file_to_dir(const fs::path& repo_root) {
   fs::rename(legacy, target);
 }
 
-bool ensure_gitignore(const fs::path& workspace, const std::vector<std::string>& entries) {
+bool ensure_gitignore(const fs::path& workspace, std::span<const std::string_view> entries) {
   const fs::path file = workspace / ".gitignore";
   std::string content = core::read_file(file).value_or("");
   const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
@@ -294,8 +287,8 @@ bool ensure_gitignore(const fs::path& workspace, const std::vector<std::string>&
     if (!trimmed.empty() && trimmed[0] == '/') trimmed.erase(0, 1);
     present.push_back(trimmed);
   }
-  auto has = [&](const std::string& entry) {
-    std::string bare = entry;
+  auto has = [&](std::string_view entry) {
+    std::string bare(entry);
     if (!bare.empty() && bare[0] == '/') bare.erase(0, 1);
     std::string without_slash = bare;
     while (!without_slash.empty() && without_slash.back() == '/') without_slash.pop_back();
@@ -308,8 +301,8 @@ bool ensure_gitignore(const fs::path& workspace, const std::vector<std::string>&
   std::string added;
   for (const auto& entry : entries) {
     if (entry.empty() || has(entry)) continue;
-    added += entry + eol;
-    present.push_back(entry);
+    added.append(entry).append(eol);
+    present.emplace_back(entry);
   }
   if (added.empty()) return false;
   if (!content.empty() && content.back() != '\n' && content.back() != '\r') content += eol;

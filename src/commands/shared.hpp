@@ -3,7 +3,9 @@
 // on stdin, shared by the command modules.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,9 +56,14 @@ Value parse_hook_payload(std::string_view text) noexcept;
 // Moves an older single-file configuration (paths::legacy_dir) into .tolvek/config.yaml.
 void migrate_tolvek_file_to_dir(const fs::path& repo_root);
 
-extern const std::vector<std::string> TOLVEK_GITIGNORE_ENTRIES;
+inline constexpr std::string_view TOLVEK_GITIGNORE_ENTRIES[] = {
+    ".tolvek/.platform/",
+    ".tolvek/state/",
+    ".tolvek/attestations/",
+    ".tolvek/.commit-attestation.yaml",
+};
 // Adds the missing entries to <workspace>/.gitignore; true when the file changed.
-bool ensure_gitignore(const fs::path& workspace, const std::vector<std::string>& entries);
+bool ensure_gitignore(const fs::path& workspace, std::span<const std::string_view> entries);
 
 // A new change slug must fully match this: lower-case letters, digits, hyphens and underscores,
 // starting with a letter or digit, at most 64 characters.

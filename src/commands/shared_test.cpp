@@ -286,7 +286,7 @@ TEST(SharedGitignore, AddsMissingEntriesKeepingTheFile) {
     std::optional<std::string> before;
     std::string after;
   };
-  const std::vector<std::string> entries = {".tolvek/state/", ".tolvek/.platform/"};
+  const std::vector<std::string_view> entries = {".tolvek/state/", ".tolvek/.platform/"};
   const std::vector<Case> cases = {
       {"absent", std::nullopt, ".tolvek/state/\n.tolvek/.platform/\n"},
       {"no final newline", std::string("node_modules"), "node_modules\n.tolvek/state/\n.tolvek/.platform/\n"},
@@ -301,7 +301,7 @@ TEST(SharedGitignore, AddsMissingEntriesKeepingTheFile) {
     EXPECT_FALSE(ensure_gitignore(ws.path(), entries)) << c.name;
     EXPECT_EQ(ws.read(".gitignore"), c.after) << c.name;
   }
-  EXPECT_FALSE(TOLVEK_GITIGNORE_ENTRIES.empty());
+  EXPECT_EQ(std::size(TOLVEK_GITIGNORE_ENTRIES), 4u);
 }
 
 TEST(SharedChangeSlug, FullMatchOnly) {
