@@ -127,6 +127,11 @@ void salvage_staging(const fs::path& staging, const fs::path& legacy) {
   }
 }
 
+[[noreturn]] void throw_collision(const fs::path& first, const fs::path& second, const fs::path& target) {
+  throw std::runtime_error("legacy files '" + first.string() + "' and '" + second.string() + "' both need '" +
+                           target.string() + "' in the user folder — merge them by hand");
+}
+
 // Two legacy files bound for one path (memories/x.md and memory/x.md), or a file bound for a
 // path that another needs as a folder: moving both would let one silently replace the other.
 void refuse_collisions(const std::vector<MoveableEntry>& entries) {
@@ -136,16 +141,13 @@ void refuse_collisions(const std::vector<MoveableEntry>& entries) {
     const fs::path target = detail::remap_first_segment(entry.relative);
     const auto [it, inserted] = sources.emplace(target, entry.relative);
     if (!inserted) {
-      throw std::runtime_error("legacy files '" + it->second.string() + "' and '" + entry.relative.string() +
-                               "' would both become '" + target.string() + "' — merge them by hand");
+      throw_collision(it->second, entry.relative, target);
     }
   }
   for (const auto& [target, source] : sources) {
     for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
       if (auto it = sources.find(folder); it != sources.end()) {
-        throw std::runtime_error("legacy file '" + it->second.string() + "' and folder '" +
-                                 source.parent_path().string() + "' would both become '" + folder.string() +
-                                 "' — merge them by hand");
+        throw_collision(it->second, source, folder);
       }
     }
   }
