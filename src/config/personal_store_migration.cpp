@@ -168,8 +168,9 @@ fs::path migrate_locked(const fs::path& base, const fs::path& legacy, const fs::
     step("salvaged");
   }
 
-  const auto entries = detail::iter_moveable(legacy);
-  refuse_collisions(entries);
+  // Checked before the backup, so that a tree that cannot migrate does not gain a backup on
+  // every access; checked again on the listing that is moved.
+  refuse_collisions(detail::iter_moveable(legacy));
 
   const auto backup_dest = backup(base, legacy);
   step("backed-up");
@@ -181,6 +182,8 @@ fs::path migrate_locked(const fs::path& base, const fs::path& legacy, const fs::
   step("staging-created");
 
   const Manifest pre_manifest = detail::manifest(legacy, true, true);
+  const auto entries = detail::iter_moveable(legacy);
+  refuse_collisions(entries);
   for (const auto& entry : entries) {
     if (entry.residue) {
       trash_residue(base, entry.path, entry.relative);
@@ -199,9 +202,11 @@ fs::path migrate_locked(const fs::path& base, const fs::path& legacy, const fs::
          "Investigate ~/.tolvek/.backup/ before retrying.");
     std::error_code ignored;
     fs::remove_all(staging, ignored);
+    // The backup is copied over the legacy tree rather than replacing it, so that a file written
+    // there after the backup was taken survives the restore.
     if (backup_dest) {
-      if (exists_any(legacy)) fs::remove_all(legacy, ignored);
-      copy_tree(*backup_dest, legacy);
+      fs::copy(*backup_dest, legacy,
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing);
     }
     return legacy;
   }

@@ -257,13 +257,18 @@ TEST_F(MigrationTest, LegacyFilesBoundForOnePathAbortWithAWarning) {
 TEST_F(MigrationTest, ManifestMismatchRestoresFromTheBackup) {
   plant(legacy(), kLegacy);
   detail::set_step_hook([](std::string_view step) {
-    if (step == "staged") write_raw(get_config_dir() / "user.migrating" / "memory" / "x.md", "changed");
+    if (step != "staged") return;
+    write_raw(get_config_dir() / "user.migrating" / "memory" / "x.md", "changed");
+    // A writer that still uses the legacy tree while the migration runs.
+    write_raw(get_config_dir() / "context" / "late.md", "written after the backup");
   });
   EXPECT_EQ(resolve_user_dir(), legacy());
   EXPECT_EQ(warnings(), (std::vector<std::string>{
                             "tolvek: personal-tree migration manifest mismatch — restoring from backup and keeping the "
                             "legacy tree. Investigate ~/.tolvek/.backup/ before retrying."}));
-  EXPECT_EQ(snapshot(legacy()), kLegacy);
+  Tree restored = kLegacy;
+  restored["late.md"] = "written after the backup";
+  EXPECT_EQ(snapshot(legacy()), restored);
   EXPECT_FALSE(fs::exists(user()));
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(fs::exists(lock()));
@@ -271,7 +276,25 @@ TEST_F(MigrationTest, ManifestMismatchRestoresFromTheBackup) {
 
   detail::set_step_hook(nullptr);
   EXPECT_EQ(resolve_user_dir(), user());
-  expect_settled(kLegacy);
+  expect_settled(restored);
+}
+
+TEST_F(MigrationTest, LockThatCannotBeCreatedWarnsAndKeepsTheLegacyTree) {
+  // A tool folder so deep that "context/a.md" still fits in a path (at most 4095 bytes) but
+  // "user.migrating.lock" does not.
+  fs::path deep = home_.path();
+  const std::string segment(200, 'd');
+  while (deep.string().size() + segment.size() + 1 < 4070) deep /= segment;
+  deep /= std::string(4080 - deep.string().size() - 1, 'e');
+  fs::create_directories(deep);
+  ::setenv("TOLVEK_HOME", deep.c_str(), 1);
+  plant(legacy(), {{"a.md", "a"}});
+  EXPECT_EQ(resolve_user_dir(), legacy());
+  ASSERT_EQ(warnings().size(), 1u) << err_;
+  EXPECT_EQ(warnings()[0].rfind("tolvek: could not acquire personal-tree migration lock: ", 0), 0u) << err_;
+  EXPECT_TRUE(warnings()[0].ends_with("; using legacy path")) << err_;
+  EXPECT_EQ(snapshot(legacy()), (Tree{{"a.md", "a"}}));
+  EXPECT_FALSE(fs::exists(backups()));
 }
 
 TEST_F(MigrationTest, DrainMovesLateLegacyFilesAndTheUserFolderWins) {
