@@ -153,6 +153,15 @@ void refuse_collisions(const std::vector<MoveableEntry>& entries) {
   }
 }
 
+// The legacy side of the comparison: residue left out, first segments mapped, as staged.
+Manifest legacy_manifest(const std::vector<MoveableEntry>& entries) {
+  Manifest out;
+  for (const auto& entry : entries) {
+    if (!entry.residue) out[detail::remap_first_segment(entry.relative).string()] = digest(entry.path);
+  }
+  return out;
+}
+
 fs::path migrate_locked(const fs::path& base, const fs::path& legacy, const fs::path& user) {
   // Another process finished between our resolution and our lock.
   if (exists_any(user)) return user;
@@ -168,9 +177,12 @@ fs::path migrate_locked(const fs::path& base, const fs::path& legacy, const fs::
     step("salvaged");
   }
 
-  // Checked before the backup, so that a tree that cannot migrate does not gain a backup on
-  // every access; checked again on the listing that is moved.
-  refuse_collisions(detail::iter_moveable(legacy));
+  // One listing serves the check, the manifest and the moves, and it is taken before the backup:
+  // every file that moves is in the backup, and a file that appears later stays in the legacy
+  // tree (for the drain) instead of being staged with no backup behind it. Collisions are
+  // refused before the backup, so a tree that cannot migrate does not gain one on every access.
+  const auto entries = detail::iter_moveable(legacy);
+  refuse_collisions(entries);
 
   const auto backup_dest = backup(base, legacy);
   step("backed-up");
@@ -181,9 +193,7 @@ fs::path migrate_locked(const fs::path& base, const fs::path& legacy, const fs::
   fs::permissions(staging, fs::perms::owner_all, fs::perm_options::replace);
   step("staging-created");
 
-  const Manifest pre_manifest = detail::manifest(legacy, true, true);
-  const auto entries = detail::iter_moveable(legacy);
-  refuse_collisions(entries);
+  const Manifest pre_manifest = legacy_manifest(entries);
   for (const auto& entry : entries) {
     if (entry.residue) {
       trash_residue(base, entry.path, entry.relative);

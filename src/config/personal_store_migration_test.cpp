@@ -279,6 +279,22 @@ TEST_F(MigrationTest, ManifestMismatchRestoresFromTheBackup) {
   expect_settled(restored);
 }
 
+TEST_F(MigrationTest, FileWrittenDuringTheMigrationIsLeftForTheDrain) {
+  plant(legacy(), kLegacy);
+  detail::set_step_hook([](std::string_view step) {
+    if (step == "staging-created") write_raw(get_config_dir() / "context" / "memories" / "late.md", "late");
+  });
+  EXPECT_EQ(resolve_user_dir(), user());
+  EXPECT_TRUE(err_.empty()) << err_;
+  EXPECT_EQ(snapshot(legacy()), (Tree{{"memories/late.md", "late"}}));
+
+  detail::set_step_hook(nullptr);
+  EXPECT_EQ(resolve_user_dir(), user());
+  Tree everything = kLegacy;
+  everything["memories/late.md"] = "late";
+  expect_settled(everything);
+}
+
 TEST_F(MigrationTest, LockThatCannotBeCreatedWarnsAndKeepsTheLegacyTree) {
   // A tool folder so deep that "context/a.md" still fits in a path (at most 4095 bytes) but
   // "user.migrating.lock" does not.
