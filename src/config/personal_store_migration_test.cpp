@@ -295,6 +295,22 @@ TEST_F(MigrationTest, FileWrittenDuringTheMigrationIsLeftForTheDrain) {
   expect_settled(everything);
 }
 
+TEST_F(MigrationTest, LinksMoveAsLinksAndAreNeverFollowed) {
+  plant(legacy(), {{"a.md", "a"}});
+  fs::create_symlink("a.md", legacy() / "link.md");
+  fs::create_symlink("/nonexistent/target", legacy() / "dangling.md");
+  fs::create_symlink(home_.path(), legacy() / "outside");
+  EXPECT_EQ(resolve_user_dir(), user());
+  EXPECT_TRUE(err_.empty()) << err_;
+  for (const auto& [name, target] : std::vector<std::pair<std::string, fs::path>>{
+           {"link.md", "a.md"}, {"dangling.md", "/nonexistent/target"}, {"outside", home_.path()}}) {
+    EXPECT_TRUE(fs::is_symlink(user() / name)) << name;
+    EXPECT_EQ(fs::read_symlink(user() / name), target) << name;
+    EXPECT_TRUE(fs::is_symlink(children(backups())[0] / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(legacy()));
+}
+
 TEST_F(MigrationTest, LockThatCannotBeCreatedWarnsAndKeepsTheLegacyTree) {
   // A tool folder so deep that "context/a.md" still fits in a path (at most 4095 bytes) but
   // "user.migrating.lock" does not.
