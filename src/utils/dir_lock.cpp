@@ -74,6 +74,23 @@ void remove_signal_guard() {
   }
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; they are delivered when it ends.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : GUARDED_SIGNALS) sigaddset(&blocked, sig);
+    ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
 std::optional<long> read_owner_pid(const fs::path& dir) {
   const auto text = core::read_file(dir / PID_FILE);
   if (!text) return std::nullopt;
@@ -112,8 +129,7 @@ bool try_create(const fs::path& dir) {
   return true;
 }
 
-}  // namespace
-
+// True when the folder records a process id and no process with that id runs.
 bool lock_owner_is_gone(const fs::path& dir) {
   const auto pid = read_owner_pid(dir);
   if (!pid) return false;
@@ -122,7 +138,12 @@ bool lock_owner_is_gone(const fs::path& dir) {
   return errno == ESRCH;
 }
 
+}  // namespace
+
 std::optional<DirLock> DirLock::acquire(const fs::path& dir) {
+  // A signal between creating the folder and arming its clean-up would leave a lock without an
+  // owner, which nobody takes over: the guarded signals wait until the clean-up is armed.
+  const SignalBlock block;
   bool created = try_create(dir);
   if (!created) {
     if (!lock_owner_is_gone(dir)) return std::nullopt;
@@ -167,17 +188,13 @@ void DirLock::release() noexcept {
   if (!held_) return;
   held_ = false;
   // No guarded signal may slip in between removing the folder and restoring the handlers.
-  sigset_t blocked, previous_mask;
-  sigemptyset(&blocked);
-  for (int sig : GUARDED_SIGNALS) sigaddset(&blocked, sig);
-  ::sigprocmask(SIG_BLOCK, &blocked, &previous_mask);
+  const SignalBlock block;
   remove_lock_files((dir_ / PID_FILE).c_str(), dir_.c_str());
   if (guards_signals_) {
     remove_signal_guard();
     guards_signals_ = false;
   }
   g_held_here = false;
-  ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
 }
 
 }  // namespace tolvek::utils

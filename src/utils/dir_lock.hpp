@@ -34,7 +34,4 @@ class DirLock {
   bool guards_signals_ = false;
 };
 
-// True when the lock folder records a process id and no process with that id runs.
-bool lock_owner_is_gone(const std::filesystem::path& dir);
-
 }  // namespace tolvek::utils
