@@ -67,14 +67,14 @@ fs::path map_first_segment(const fs::path& relative, bool reverse) {
   fs::path out;
   bool first = true;
   for (const auto& part : relative) {
-    fs::path piece = part;
+    fs::path segment = part;
     if (first) {
       for (const auto& [legacy, current] : RENAMES) {
-        if (part == (reverse ? current : legacy)) piece = reverse ? legacy : current;
+        if (part == (reverse ? current : legacy)) segment = reverse ? legacy : current;
       }
       first = false;
     }
-    out /= piece;
+    out /= segment;
   }
   return out;
 }
