@@ -144,7 +144,7 @@ fs::path write_agent_briefing(const fs::path& root, std::string_view agent, std:
   const std::string_view eol = internal::line_ending_of(*existing);
   const std::string block = internal::with_line_endings(content, eol);
   if (auto replaced = replace_connected(*existing, block, eol)) {
-    internal::write_text(real, *replaced);
+    if (*replaced != *existing) internal::write_text(real, *replaced);
     return target;
   }
   std::string out = *existing;
@@ -206,7 +206,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
     replaced = replace_tagged(*existing, local_block);
   }
   if (replaced) {
-    internal::write_text(real, *replaced);
+    if (*replaced != *existing) internal::write_text(real, *replaced);
   } else {
     std::string out = core::rstrip(*existing);
     out.append(eol).append(eol).append(local_block).append(eol);

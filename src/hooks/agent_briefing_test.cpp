@@ -105,8 +105,10 @@ TEST_P(InstructionFileTest, KeepsTheUserTextAndReplacesTheBlock) {
   EXPECT_EQ(twice.find("alpha1"), std::string::npos);
   EXPECT_EQ(count(twice, TAG_START), 1u);
 
+  const auto mtime = fs::last_write_time(dir.path() / file);
   write(dir.path(), "beta2");
   EXPECT_EQ(dir.read(file), twice);
+  EXPECT_EQ(fs::last_write_time(dir.path() / file), mtime);
 }
 
 TEST_P(InstructionFileTest, CreatesTheFileWithItsFolders) {
