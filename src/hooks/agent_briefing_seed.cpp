@@ -1,5 +1,4 @@
 // Local seeding of a workspace for its agents, and detection of the agents in use.
-#include <algorithm>
 #include <optional>
 #include <set>
 #include <system_error>
