@@ -33,9 +33,9 @@ struct ValidationError : ValueError {
 // The item models keep keys beyond their declared fields in `extra`.
 
 struct ContextOwnedItem {
-  std::string id;
-  std::string owning_scope;       // "owningScope"
-  Value scope_id = nullptr;       // "scopeId": an integer, a text or null, kind kept
+  std::string id{};
+  std::string owning_scope{};  // "owningScope"
+  Value scope_id = nullptr;    // "scopeId": an integer, a text or null, kind kept
   std::string status = "active";
   Value metadata = Value::object();
   Value extra = Value::object();
@@ -46,15 +46,15 @@ struct ContextOwnedItem {
 };
 
 struct RuleItem : ContextOwnedItem {
-  std::string rule_type;                           // "ruleType"
-  std::string name;
-  std::string description;
-  std::optional<std::string> rationale;
-  std::optional<std::string> command_pattern;      // "commandPattern"
-  std::optional<std::string> enforcement;
-  std::vector<std::string> applies_at;             // "appliesAt"
-  std::vector<std::string> applicable_file_patterns;  // "applicableFilePatterns"
-  std::optional<std::string> check_type;           // "checkType"
+  std::string rule_type{};  // "ruleType"
+  std::string name{};
+  std::string description{};
+  std::optional<std::string> rationale{};
+  std::optional<std::string> command_pattern{};  // "commandPattern"
+  std::optional<std::string> enforcement{};
+  std::vector<std::string> applies_at{};  // "appliesAt"
+  std::vector<std::string> applicable_file_patterns{};  // "applicableFilePatterns"
+  std::optional<std::string> check_type{};  // "checkType"
 
   static RuleItem from_value(const Value& v);
   Value to_value() const;
@@ -62,8 +62,8 @@ struct RuleItem : ContextOwnedItem {
 };
 
 struct MemoryItem : ContextOwnedItem {
-  std::string key;
-  std::string content;
+  std::string key{};
+  std::string content{};
 
   static MemoryItem from_value(const Value& v);
   Value to_value() const;
@@ -71,8 +71,8 @@ struct MemoryItem : ContextOwnedItem {
 };
 
 struct SkillItem : ContextOwnedItem {
-  std::string slug;
-  std::string content;
+  std::string slug{};
+  std::string content{};
   bool enabled = true;
 
   static SkillItem from_value(const Value& v);
@@ -83,7 +83,7 @@ struct SkillItem : ContextOwnedItem {
 // ---- Context lists, mutation and status ------------------------------------------------------
 
 struct RulesData {
-  std::vector<RuleItem> rules;
+  std::vector<RuleItem> rules{};
 
   static RulesData from_value(const Value& v);
   Value to_value() const;
@@ -91,7 +91,7 @@ struct RulesData {
 };
 
 struct MemoriesData {
-  std::vector<MemoryItem> memories;
+  std::vector<MemoryItem> memories{};
   Value facets = Value::object();
 
   static MemoriesData from_value(const Value& v);
@@ -100,7 +100,7 @@ struct MemoriesData {
 };
 
 struct SkillsData {
-  std::vector<SkillItem> skills;
+  std::vector<SkillItem> skills{};
 
   static SkillsData from_value(const Value& v);
   Value to_value() const;
@@ -108,8 +108,8 @@ struct SkillsData {
 };
 
 struct ContextMutationData {
-  std::string primitive;
-  std::string operation;
+  std::string primitive{};
+  std::string operation{};
   Value item = Value::object();
 
   static ContextMutationData from_value(const Value& v);
@@ -128,8 +128,8 @@ struct PersonalCounts {
 };
 
 struct ConnectedInfo {
-  std::optional<std::string> team;
-  std::optional<std::string> tier;
+  std::optional<std::string> team{};
+  std::optional<std::string> tier{};
 
   static ConnectedInfo from_value(const Value& v);
   Value to_value() const;
@@ -137,9 +137,9 @@ struct ConnectedInfo {
 };
 
 struct ContextStatusData {
-  std::string mode;
-  PersonalCounts personal_counts;
-  std::optional<ConnectedInfo> connected;
+  std::string mode{};
+  PersonalCounts personal_counts{};
+  std::optional<ConnectedInfo> connected{};
 
   static ContextStatusData from_value(const Value& v);
   Value to_value() const;
@@ -149,12 +149,12 @@ struct ContextStatusData {
 // ---- Sessions and process ------------------------------------------------------------------
 
 struct Session {
-  std::string slug;
-  std::optional<std::string> agent;
-  std::optional<std::string> session_id;
-  std::optional<std::string> head;
+  std::string slug{};
+  std::optional<std::string> agent{};
+  std::optional<std::string> session_id{};
+  std::optional<std::string> head{};
   bool chain_verified = false;  // required in from_value
-  std::optional<std::string> updated_at;
+  std::optional<std::string> updated_at{};
 
   static Session from_value(const Value& v);
   Value to_value() const;
@@ -162,7 +162,7 @@ struct Session {
 };
 
 struct SessionListData {
-  std::vector<Session> sessions;
+  std::vector<Session> sessions{};
 
   static SessionListData from_value(const Value& v);
   Value to_value() const;
@@ -171,7 +171,7 @@ struct SessionListData {
 
 struct ProcessLedger {
   std::int64_t records = 0;
-  std::optional<std::string> head;
+  std::optional<std::string> head{};
   bool chain_verified = false;
 
   static ProcessLedger from_value(const Value& v);
@@ -181,11 +181,11 @@ struct ProcessLedger {
 
 struct ProcessData {
   bool has_ledger = false;
-  std::optional<std::string> tier;
-  std::optional<std::string> slug;
-  std::optional<ProcessLedger> ledger;
+  std::optional<std::string> tier{};
+  std::optional<std::string> slug{};
+  std::optional<ProcessLedger> ledger{};
   Value milestones = Value::array();  // list of maps
-  std::optional<std::int64_t> review_rounds;
+  std::optional<std::int64_t> review_rounds{};
   Value tests = nullptr;              // list of maps, or null
   Value spec = nullptr;               // map or null
 
@@ -201,7 +201,7 @@ struct ImpactData {
   // map's keys, a text's characters); the keys keep their order.
   Value affected_elements = Value::object();
   Value applicable_rules = Value::object();  // map from text to map
-  std::vector<std::string> unmapped_files;
+  std::vector<std::string> unmapped_files{};
   bool has_map = false;
 
   static ImpactData from_value(const Value& v);
@@ -213,12 +213,12 @@ struct ImpactData {
 
 struct ProjectSummary {
   std::int64_t id = 0;
-  std::string title;
-  std::string description;
+  std::string title{};
+  std::string description{};
   bool active = true;
-  std::optional<std::string> github_owner;
-  std::optional<std::string> github_repo;
-  std::optional<std::string> github_branch;
+  std::optional<std::string> github_owner{};
+  std::optional<std::string> github_repo{};
+  std::optional<std::string> github_branch{};
 
   static ProjectSummary from_value(const Value& v);
   Value to_value() const;
@@ -226,7 +226,7 @@ struct ProjectSummary {
 };
 
 struct ProjectListData {
-  std::vector<ProjectSummary> projects;
+  std::vector<ProjectSummary> projects{};
 
   static ProjectListData from_value(const Value& v);
   Value to_value() const;
@@ -235,7 +235,7 @@ struct ProjectListData {
 
 struct ProjectMetadataData {
   std::int64_t project_id = 0;
-  std::string title;
+  std::string title{};
   bool active = true;
   bool github_connected = false;
   Value team = nullptr;          // map or null
@@ -248,8 +248,8 @@ struct ProjectMetadataData {
 };
 
 struct Workspace {
-  std::string path;
-  std::optional<std::string> project_id;
+  std::string path{};
+  std::optional<std::string> project_id{};
 
   static Workspace from_value(const Value& v);
   Value to_value() const;
@@ -257,7 +257,7 @@ struct Workspace {
 };
 
 struct WorkspaceListData {
-  std::vector<Workspace> workspaces;
+  std::vector<Workspace> workspaces{};
 
   static WorkspaceListData from_value(const Value& v);
   Value to_value() const;
@@ -268,8 +268,8 @@ struct WorkspaceListData {
 // `available` false goes with a `reason` and the content fields at their defaults.
 
 struct SpecSummary {
-  std::string domain;
-  std::optional<std::string> updated_at;
+  std::string domain{};
+  std::optional<std::string> updated_at{};
 
   static SpecSummary from_value(const Value& v);
   Value to_value() const;
@@ -278,8 +278,8 @@ struct SpecSummary {
 
 struct SpecListData {
   bool available = false;
-  std::vector<SpecSummary> specs;
-  std::optional<std::string> reason;
+  std::vector<SpecSummary> specs{};
+  std::optional<std::string> reason{};
 
   static SpecListData from_value(const Value& v);
   Value to_value() const;
@@ -288,10 +288,10 @@ struct SpecListData {
 
 struct SpecShowData {
   bool available = false;
-  std::string domain;
-  std::optional<std::string> content;
-  std::optional<std::string> updated_at;
-  std::optional<std::string> reason;
+  std::string domain{};
+  std::optional<std::string> content{};
+  std::optional<std::string> updated_at{};
+  std::optional<std::string> reason{};
 
   static SpecShowData from_value(const Value& v);
   Value to_value() const;
@@ -300,10 +300,10 @@ struct SpecShowData {
 
 struct CanonicalDocData {
   bool available = false;
-  std::string name;
-  std::optional<std::string> content;
-  std::optional<std::string> updated_at;
-  std::optional<std::string> reason;
+  std::string name{};
+  std::optional<std::string> content{};
+  std::optional<std::string> updated_at{};
+  std::optional<std::string> reason{};
 
   static CanonicalDocData from_value(const Value& v);
   Value to_value() const;
@@ -312,9 +312,9 @@ struct CanonicalDocData {
 
 struct StateCategoryData {
   bool available = false;
-  std::string category;
+  std::string category{};
   Value data = nullptr;  // map, list or null
-  std::optional<std::string> reason;
+  std::optional<std::string> reason{};
 
   static StateCategoryData from_value(const Value& v);
   Value to_value() const;
@@ -342,12 +342,12 @@ struct DiagramDimensions {
 };
 
 struct DiagramElement {
-  std::string slug;
-  std::optional<std::string> name;
-  std::optional<std::string> type;
-  std::optional<DiagramPosition> position;
-  std::optional<DiagramDimensions> dimensions;
-  std::optional<std::string> parent;
+  std::string slug{};
+  std::optional<std::string> name{};
+  std::optional<std::string> type{};
+  std::optional<DiagramPosition> position{};
+  std::optional<DiagramDimensions> dimensions{};
+  std::optional<std::string> parent{};
   bool is_boundary = false;
 
   static DiagramElement from_value(const Value& v);
@@ -356,10 +356,10 @@ struct DiagramElement {
 };
 
 struct DiagramConnection {
-  std::string source;
-  std::string target;
-  std::string type;
-  std::optional<std::string> protocol;
+  std::string source{};
+  std::string target{};
+  std::string type{};
+  std::optional<std::string> protocol{};
 
   static DiagramConnection from_value(const Value& v);
   Value to_value() const;
@@ -367,9 +367,9 @@ struct DiagramConnection {
 };
 
 struct DiagramFlowStep {
-  std::optional<std::string> element;
-  std::optional<std::string> raw_element;
-  std::optional<std::string> description;
+  std::optional<std::string> element{};
+  std::optional<std::string> raw_element{};
+  std::optional<std::string> description{};
 
   static DiagramFlowStep from_value(const Value& v);
   Value to_value() const;
@@ -377,8 +377,8 @@ struct DiagramFlowStep {
 };
 
 struct DiagramFlow {
-  std::string name;
-  std::vector<DiagramFlowStep> steps;
+  std::string name{};
+  std::vector<DiagramFlowStep> steps{};
 
   static DiagramFlow from_value(const Value& v);
   Value to_value() const;
@@ -387,12 +387,12 @@ struct DiagramFlow {
 
 struct DiagramData {
   bool available = false;
-  std::string mode;
+  std::string mode{};
   bool geometry_available = false;
-  std::vector<DiagramElement> elements;
-  std::vector<DiagramConnection> connections;
-  std::vector<DiagramFlow> flows;
-  std::optional<std::string> reason;
+  std::vector<DiagramElement> elements{};
+  std::vector<DiagramConnection> connections{};
+  std::vector<DiagramFlow> flows{};
+  std::optional<std::string> reason{};
 
   static DiagramData from_value(const Value& v);
   Value to_value() const;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <ostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,6 +37,14 @@ struct ModelCase {
   const char* input;
   const char* data;  // the expected "data" text
 };
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.label; }
+
+std::string test_name(const char* label) {
+  std::string name;
+  for (const char* p = label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
 
 class ContractModelTest : public ::testing::TestWithParam<ModelCase> {};
 
@@ -206,7 +216,7 @@ const ModelCase kModelCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, ContractModelTest, ::testing::ValuesIn(kModelCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return test_name(info.param.label); });
 
 // ---- Records that do not fit -----------------------------------------------------------------
 
@@ -220,6 +230,8 @@ struct BadCase {
   const char* input;
   const char* problem;  // part of the error message
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.input; }
 
 class ContractModelRejectsTest : public ::testing::TestWithParam<BadCase> {};
 
@@ -245,7 +257,7 @@ const BadCase kBadCases[] = {
      "appliesAt.1: expected a text, got an integer"},
     {build_only<RuleItem>, R"({"id":"r","owningScope":"t","ruleType":"adr","name":"N","metadata":[]})",
      "metadata: expected a map, got a list"},
-    {build_only<RuleItem>, R"({"owningScope":"t","ruleType":"adr"})", "3 problems: id: field required"},
+    {build_only<RuleItem>, R"({"owningScope":"t","ruleType":"adr"})", "RuleItem: 2 problems: id: field required; name: field required"},
     {build_only<RuleItem>, R"(["not","a","map"])", "RuleItem: input: expected a map, got a list"},
     {build_only<SkillItem>, R"({"id":"s","owningScope":"t","slug":"s","enabled":"yes"})",
      "enabled: expected a flag, got a text"},
@@ -325,6 +337,13 @@ TEST(JsonEnvelopeTest, SessionsBuiltInCodePrintTheirContract) {
                       R"("chain_verified":true,"updated_at":null}]})"));
 }
 
+TEST(JsonEnvelopeTest, SpecDataBuiltInCodePrintsEitherReasonOrContent) {
+  EXPECT_EQ(envelope_line(SpecListData{.available = false, .reason = "Not connected."}),
+            line_with(R"({"available":false,"specs":[],"reason":"Not connected."})"));
+  EXPECT_EQ(envelope_line(SpecListData{.available = true, .specs = {SpecSummary{.domain = "auth"}}}),
+            line_with(R"({"available":true,"specs":[{"domain":"auth","updated_at":null}],"reason":null})"));
+}
+
 TEST(JsonEnvelopeTest, MutationCarriesTheSavedRuleForm) {
   const RuleItem rule = RuleItem::from_value(
       parse_json(R"({"id":"r","owningScope":"personal","ruleType":"principle","name":"N","source":"personal"})"));
@@ -367,10 +386,10 @@ TEST(JsonEnvelopeTest, NonFiniteNumbersInFreeFormContentPrintAsNull) {
 TEST(JsonEnvelopeTest, YamlMetadataWithDatesAndNanPrints) {
   Value input = parse_json(R"({"id":"r","owningScope":"personal","ruleType":"adr","name":"N"})");
   input["metadata"] = core::load_yaml("created: 2024-05-01\nat: 2024-05-01 10:00:00\nscore: .nan\n");
-  EXPECT_EQ(envelope_line(RuleItem::from_value(input)).find(R"("metadata":{"created":"2024-05-01",)"
-                                                             R"("at":"2024-05-01 10:00:00","score":null})") !=
-                std::string::npos,
-            true);
+  const std::string line = envelope_line(RuleItem::from_value(input));
+  EXPECT_NE(line.find(R"("metadata":{"created":"2024-05-01","at":"2024-05-01 10:00:00","score":null})"),
+            std::string::npos)
+      << line;
 }
 
 TEST(JsonEnvelopeTest, RecordBuiltInCodeIsCheckedWhenPrinted) {
