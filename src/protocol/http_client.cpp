@@ -1,0 +1,184 @@
+#include "protocol/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace tolvek::protocol {
+
+namespace {
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string trim_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string url_encode(CURL* curl, const std::string& text) {
+  std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size())), &curl_free);
+  return escaped ? std::string(escaped.get()) : std::string();
+}
+
+// The host part of an http(s) URL, brackets kept for IPv6 literals.
+std::string host_of(const std::string& url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return {};
+  std::string rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+// The platform's own explanation of a refused request, when it gives one.
+std::string reply_detail(const std::string& body) {
+  if (auto parsed = core::try_parse_json(body); parsed && parsed->is_object()) {
+    for (const char* key : {"detail", "error", "message"}) {
+      if (auto it = parsed->find(key); it != parsed->end()) {
+        return it->is_string() ? it->get<std::string>() : core::text_form(*it);
+      }
+    }
+  }
+  return core::cp_prefix(core::strip(core::to_valid_utf8(body)), 200);
+}
+
+}  // namespace
+
+bool is_loopback_endpoint(const std::string& api_url) {
+  std::string host = core::lower(host_of(api_url));
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+Value request_json(const HttpRequest& request) {
+  std::string base = trim_trailing_slashes(request.api_url);
+  if (base.empty()) throw PlatformError("no platform endpoint configured (set api_url with `tolvek setup`)");
+  std::string lowered = core::lower(base);
+  bool https = lowered.rfind("https://", 0) == 0;
+  bool http = lowered.rfind("http://", 0) == 0;
+  if (!https && !http) throw PlatformError("unsupported platform endpoint: " + base);
+  if (http && !request.api_key.empty() && !is_loopback_endpoint(base)) {
+    throw PlatformError("refusing to send the API key over plain http to " + base);
+  }
+
+  ensure_curl_initialised();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) throw PlatformError("cannot start an HTTP request");
+  CURL* handle = curl.get();
+
+  std::string url = base + request.path;
+  char sep = '?';
+  for (const auto& [key, value] : request.query) {
+    url += sep + url_encode(handle, key) + "=" + url_encode(handle, value);
+    sep = '&';
+  }
+
+  struct curl_slist* raw_headers = nullptr;
+  raw_headers = curl_slist_append(raw_headers, "Accept: application/json");
+  raw_headers = curl_slist_append(raw_headers, "User-Agent: tolvek/" TOLVEK_VERSION);
+  if (!request.api_key.empty()) {
+    raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + request.api_key).c_str());
+  }
+  std::string payload;
+  if (request.body) {
+    payload = core::dump_json(*request.body);
+    raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
+
+  std::string reply;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  // Redirects could carry the Authorization header elsewhere; the platform does not need them.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (request.body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  }
+
+  CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) {
+    throw PlatformError("cannot reach the platform at " + base + ": " + curl_easy_strerror(code));
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) {
+    std::string detail = reply_detail(reply);
+    PlatformError error("the platform refused the request (HTTP " + std::to_string(status) + ")" +
+                        (detail.empty() ? "" : ": " + detail));
+    error.status = static_cast<int>(status);
+    throw error;
+  }
+  if (core::strip(reply).empty()) return nullptr;
+  auto parsed = core::try_parse_json(reply);
+  if (!parsed) throw PlatformError("the platform sent a reply that is not JSON");
+  return *parsed;
+}
+
+namespace {
+
+void add_scope(HttpRequest& request, const std::string& scope, const Value& scope_id) {
+  request.query.emplace_back("scope", scope);
+  if (!scope_id.is_null()) {
+    request.query.emplace_back("scope_id", scope_id.is_string() ? scope_id.get<std::string>() : core::text_form(scope_id));
+  }
+}
+
+}  // namespace
+
+Value fetch_scoped_rules(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                         const std::string& api_url, const std::optional<std::string>& rule_type,
+                         const std::optional<std::string>& status) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = "/api/agent/rules";
+  request.api_key = api_key;
+  add_scope(request, scope, scope_id);
+  if (rule_type) request.query.emplace_back("rule_type", *rule_type);
+  if (status) request.query.emplace_back("status", *status);
+  return request_json(request);
+}
+
+Value write_scoped_rule(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                        const std::string& api_url, const Value& payload) {
+  HttpRequest request;
+  request.method = "POST";
+  request.api_url = api_url;
+  request.path = "/api/agent/rules";
+  request.api_key = api_key;
+  Value body = Value::object();
+  body["scope"] = scope;
+  body["scope_id"] = scope_id;
+  if (payload.is_object()) {
+    for (const auto& [key, value] : payload.items()) body[key] = value;
+  }
+  request.body = std::move(body);
+  Value reply = request_json(request);
+  if (!reply.is_object()) throw PlatformError("the platform's reply to the rule write is not an object");
+  return reply;
+}
+
+}  // namespace tolvek::protocol

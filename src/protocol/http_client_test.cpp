@@ -1,0 +1,106 @@
+#include "protocol/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+namespace tolvek::protocol {
+namespace {
+
+// A loopback platform that records the last request it saw.
+class FakePlatform {
+ public:
+  FakePlatform() {
+    server_.Get("/api/agent/rules", [this](const httplib::Request& req, httplib::Response& res) {
+      remember(req);
+      res.set_content(R"({"rules":[{"slug":"a","ruleType":"principle","name":"A"}]})", "application/json");
+    });
+    server_.Post("/api/agent/rules", [this](const httplib::Request& req, httplib::Response& res) {
+      remember(req);
+      if (req.body.find("refuse") != std::string::npos) {
+        res.status = 403;
+        res.set_content(R"({"detail":"not a member of this team"})", "application/json");
+        return;
+      }
+      res.status = 201;
+      res.set_content(R"({"slug":"b","operation":"created"})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.wait_until_ready();
+  }
+  ~FakePlatform() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string authorization, query_scope, query_scope_id, query_rule_type, body;
+
+ private:
+  void remember(const httplib::Request& req) {
+    authorization = req.get_header_value("Authorization");
+    query_scope = req.get_param_value("scope");
+    query_scope_id = req.get_param_value("scope_id");
+    query_rule_type = req.get_param_value("rule_type");
+    body = req.body;
+  }
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClient, FetchesScopedRulesWithCredentialAndFilters) {
+  FakePlatform platform;
+  Value reply = fetch_scoped_rules("project", 42, "secret-key", platform.url(), std::string("adr"));
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_EQ(reply["rules"][0]["slug"], "a");
+  EXPECT_EQ(platform.authorization, "Bearer secret-key");
+  EXPECT_EQ(platform.query_scope, "project");
+  EXPECT_EQ(platform.query_scope_id, "42");
+  EXPECT_EQ(platform.query_rule_type, "adr");
+}
+
+TEST(HttpClient, WritesRuleAndReportsRefusalWithoutTheKey) {
+  FakePlatform platform;
+  Value created = write_scoped_rule("team", nullptr, "k", platform.url(), Value{{"name", "x"}});
+  EXPECT_EQ(created["operation"], "created");
+  EXPECT_NE(platform.body.find("\"scope\":\"team\""), std::string::npos);
+
+  try {
+    write_scoped_rule("team", 7, "very-secret", platform.url(), Value{{"name", "refuse"}});
+    FAIL() << "a refused request must raise";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.status, 403);
+    EXPECT_NE(std::string(e.what()).find("not a member of this team"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()).find("very-secret"), std::string::npos);
+  }
+}
+
+TEST(HttpClient, RefusesUnsafeOrMissingEndpoints) {
+  struct Case {
+    std::string url;
+    std::string key;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://platform.example.com", "k", false},
+      {"", "k", false},
+      {"ftp://127.0.0.1", "k", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(fetch_scoped_rules("team", nullptr, c.key, c.url), PlatformError) << c.url;
+  }
+  EXPECT_TRUE(is_loopback_endpoint("http://localhost:8000"));
+  EXPECT_TRUE(is_loopback_endpoint("http://127.0.0.5/api"));
+  EXPECT_TRUE(is_loopback_endpoint("http://[::1]:9/"));
+  EXPECT_FALSE(is_loopback_endpoint("http://127.example.com"));
+}
+
+TEST(HttpClient, UnreachableHostIsAPlatformError) {
+  // Port 9 on loopback: nothing listens there.
+  EXPECT_THROW(fetch_scoped_rules("team", nullptr, "", "http://127.0.0.1:9"), PlatformError);
+}
+
+}  // namespace
+}  // namespace tolvek::protocol

@@ -1,0 +1,30 @@
+#pragma once
+// Hook phases: which phases guard a git operation, whether a shell command opens such a gate, and
+// which flattened rules apply at a phase.
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace tolvek::utils::phases {
+
+// Canonical phase name: trimmed, lower-cased, "-" and " " as "_", with the short aliases
+// "commit" -> "pre_commit", "push" -> "pre_push", "start"/"sessionstart" -> "session_start".
+std::string fold_phase(std::string_view phase);
+
+// True for the phases that guard a git operation: "pre_commit" and "pre_push".
+bool is_gate_phase(std::string_view phase);
+
+// True when the shell command runs the git operation the phase guards (`git commit` for
+// "pre_commit", `git push` for "pre_push"), anywhere in the command line.
+bool command_matches_gate(std::string_view command, std::string_view phase);
+
+// True only when the whole command is one plain git invocation of that phase: no command
+// separators, pipes, substitutions or redirections that could chain another program. Only such
+// a command may skip the agent's permission prompt.
+bool is_plain_gate_command(std::string_view command, std::string_view phase);
+
+// The records (maps with an "applies_at" list) whose folded "applies_at" entries hold `phase`.
+core::Value filter_by_phase(const core::Value& rules, std::string_view phase);
+
+}  // namespace tolvek::utils::phases
