@@ -2,6 +2,7 @@
 
 #include "commands/display.hpp"
 #include "commands/display_fixtures.hpp"
+#include "core/text.hpp"
 
 namespace tolvek::commands::display {
 namespace {
