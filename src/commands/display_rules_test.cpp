@@ -140,6 +140,11 @@ TEST(DisplayRules, MarkupInRulesIsEscaped) {
   const std::string detail = ::tolvek::display::strip_markup(
       _render_rule_detail("principle", "p", doc["principles"]["[link=https://evil.example]p"]));
   EXPECT_EQ(detail, "Close [/bold] early  (principle, [/dim])\n\nDescription: see [red]this");
+
+  // A value ending in a backslash must not swallow the closing tag that follows it.
+  Lines lines;
+  _render_check(lines, "C:\\dir\\", yaml("{description: d}"));
+  EXPECT_EQ(::tolvek::display::strip_markup(lines.at(0)), "  C:\\dir\\ — d");
 }
 
 }  // namespace
