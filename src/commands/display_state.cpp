@@ -66,7 +66,8 @@ std::string _format_declarative_state(const Value& data, const Value& map_data, 
   if (!map_data.is_null()) require_map(map_data, kMapDocument, "document", false);
 
   Lines lines;
-  const Value& metadata = require_map(get_or(doc, "metadata", Value::object()), kStateDocument, "metadata", false);
+  const Value metadata = get_or(doc, "metadata", Value::object());
+  require_map(metadata, kStateDocument, "metadata", false);
   const Value* version = core::find(metadata, "version");
   const std::string layout_version = version ? core::text_form(*version) : "1.0";
 
@@ -104,8 +105,8 @@ std::string _format_declarative_state(const Value& data, const Value& map_data, 
 
 void _render_architecture(Lines& lines, const Value& data, std::string_view version, const Value& map_data,
                           bool compact) {
-  const Value& arch =
-      require_map(get_or(data, "architecture", Value::object()), kStateDocument, "architecture", false);
+  const Value arch = get_or(data, "architecture", Value::object());
+  require_map(arch, kStateDocument, "architecture", false);
 
   Value elements = Value::object();
   const Value* connections = nullptr;
