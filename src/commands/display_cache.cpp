@@ -17,6 +17,9 @@ namespace tolvek::commands::display {
 using text::esc;
 namespace out = ::tolvek::display;
 
+static_assert(_REMOTE_HINT.find(PLATFORM_CONSOLE_URL) != std::string_view::npos,
+              "the remote hint links to the platform console");
+
 namespace {
 
 std::string tip(std::string_view ending) {
