@@ -243,19 +243,21 @@ std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOpti
 
 std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_root,
                                      const std::function<Value()>& read_payload) {
-  const std::optional<Value> document = _read_cached_rules_document(repo_root);
   std::optional<std::string> command;
   if (call.event == "PreToolUse") command = command_from_payload(read_payload());
+  // Every call that can only end in silence returns before the document is parsed: the gate rows
+  // run before every shell command, and most commands open no gate.
+  const bool has_phase = call.phase && !call.phase->empty();
+  if (!has_phase && !command) return std::nullopt;
+  const std::string phase = has_phase ? *call.phase : std::string();
+  const bool gate = has_phase && phases::is_gate_phase(phase);
+  if (gate && !(command && phases::command_matches_gate(*command, phase))) return std::nullopt;
 
-  if (!call.phase || call.phase->empty()) {
-    if (!command) return std::nullopt;
+  const std::optional<Value> document = _read_cached_rules_document(repo_root);
+  if (!has_phase) {
     return _enforcement_payload(*command, document ? *document : Value(nullptr),
                                 shared::load_local_config(repo_root), core::lower(core::strip(call.agent)));
   }
-
-  const std::string& phase = *call.phase;
-  const bool gate = phases::is_gate_phase(phase);
-  if (gate && !(command && phases::command_matches_gate(*command, phase))) return std::nullopt;
   if (!document) return std::nullopt;
 
   const std::string folded = phases::fold_phase(phase);
@@ -318,8 +320,8 @@ std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::stri
     const Value* pattern = truthy_field(it.value(), "command_pattern");
     if (!pattern) continue;
     if (!pattern->is_string()) throw ValueError("command_pattern of rule " + it.key() + " is not text");
-    // Compiled only when reached: a hook call usually stops at the first rules.
-    auto regex = core::Regex::try_compile(pattern->get_ref<const std::string&>());
+    // Compiled only when reached, and without machine code: each pattern runs once per process.
+    auto regex = core::Regex::try_compile(pattern->get_ref<const std::string&>(), {.jit = false});
     if (!regex) continue;
     if (regex->search(command)) return std::make_pair(it.key(), it.value());
   }
