@@ -20,7 +20,9 @@ cp -a "$sample/." "$work/"
 git -C "$work" init -q -b main
 cd "$work"
 
-step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
+step() {
+  if [ -t 1 ]; then printf '\n\033[1m$ %s\033[0m\n' "$*"; else printf '\n$ %s\n' "$*"; fi
+}
 
 step tolvek rules show
 "$tolvek" rules show || echo "(rules show is not in this build yet)"
