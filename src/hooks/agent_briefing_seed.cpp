@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "hooks/agent_briefing.hpp"
 #include "hooks/agent_briefing_internal.hpp"
-#include "hooks/personal_context.hpp"
+#include "config/personal_store.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 
@@ -49,8 +49,8 @@ Value merge_seed_skills(const Value& personal, const Value& platform) {
 
 std::vector<std::string> seed_agents(const fs::path& target_dir, const std::vector<std::string>& agents) {
   const Value skills =
-      detail::merge_seed_skills(personal_context::load_personal_skills(), read_platform_skills_from_npx(target_dir));
-  return seed_local_workspace(target_dir, agents, skills, personal_context::load_personal_memories());
+      detail::merge_seed_skills(config::personal_store::load_personal_skills(), read_platform_skills_from_npx(target_dir));
+  return seed_local_workspace(target_dir, agents, skills, config::personal_store::load_personal_memories());
 }
 
 std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const std::vector<std::string>& agents,
