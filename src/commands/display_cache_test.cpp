@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "commands/display.hpp"
-#include "commands/display_fixtures.hpp"
+#include "support/display_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::commands::display {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/display.hpp"
-#include "commands/display_fixtures.hpp"
+#include "support/display_fixtures.hpp"
 
 namespace tolvek::commands::display {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/display_fixtures.hpp"
+#include "support/display_fixtures.hpp"
 
 namespace tolvek::commands::monitor_data {
 namespace {
