@@ -1,5 +1,7 @@
 #include "cli/command_table.hpp"
 
+#include "commands/ledger_commands.hpp"
+
 namespace tolvek::cli {
 
 Command root_command() {
@@ -11,7 +13,7 @@ Command root_command() {
   // Each command module declares its own group or command; they are attached here, in help order.
   using Factory = Command (*)();
   static constexpr Factory kModules[] = {
-      nullptr,
+      commands::ledger_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());
