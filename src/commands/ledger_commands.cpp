@@ -21,7 +21,7 @@ Value parse_evidence(const std::vector<std::string>& pairs) {
   for (const std::string& pair : pairs) {
     const std::size_t eq = pair.find('=');
     if (eq == std::string::npos || eq == 0) {
-      throw cli::UsageError("--evidence expects key=value, got " + core::quoted_form(pair));
+      throw cli::UsageError("--evidence expects key=value, got " + core::quoted_form(std::string_view(pair)));
     }
     evidence[pair.substr(0, eq)] = pair.substr(eq + 1);
   }
@@ -88,11 +88,19 @@ int mark(const cli::Args& args) {
   }
   if (kind == "wave-verified") loop::mark_wave_verified(root, *slug, core::get_string(milestone.evidence, "wave"));
 
-  display::success("recorded [bold]" + display::escape(kind) + "[/bold] for " + display::escape(core::quoted_form(*slug)) +
+  display::success("recorded [bold]" + display::escape(kind) + "[/bold] for " + display::escape(core::quoted_form(std::string_view(*slug))) +
                    " (seq " + std::to_string(record["seq"].get<long long>()) + ")");
   const std::string why = ledger::why_uncredited(record);
   if (!why.empty()) display::warning("not credited: " + display::escape(why));
   return 0;
+}
+
+cli::Option option(const std::string& name, const std::string& help, cli::OptKind kind = cli::OptKind::Text) {
+  cli::Option opt;
+  opt.names = {name};
+  opt.kind = kind;
+  opt.help = help;
+  return opt;
 }
 
 }  // namespace
@@ -104,17 +112,22 @@ cli::Command ledger_command() {
       "Record a milestone of the current change in its ledger.\n\n"
       "The change is the one bound to this session (see `tolvek loop start`); without a binding a "
       "new ad-hoc change is started. Record each milestone when it happens, with its evidence.";
-  std::vector<std::string> kinds(ledger::MILESTONE_KINDS.begin(), ledger::MILESTONE_KINDS.end());
-  mark_cmd.arguments.push_back({.name = "kind", .kind = cli::OptKind::Choice, .required = true, .choices = kinds});
-  mark_cmd.options = {
-      {.names = {"--ref"}, .help = "What the milestone refers to (a spec, a commit, a file)."},
-      {.names = {"--evidence"}, .help = "Evidence as key=value (repeatable).", .metavar = "KEY=VALUE", .multiple = true},
-      {.names = {"--round"}, .kind = cli::OptKind::Int, .help = "Review round number (review-round)."},
-      {.names = {"--slug"}, .help = "Change slug (default: active binding)."},
-      {.names = {"--agent"}, .help = "Agent recording the milestone."},
-      {.names = {"--from-hook"}, .kind = cli::OptKind::Flag, .help = "Run as an agent hook: silent, never fails.",
-       .hidden = true},
-  };
+  cli::Argument kind;
+  kind.name = "kind";
+  kind.kind = cli::OptKind::Choice;
+  kind.choices.assign(ledger::MILESTONE_KINDS.begin(), ledger::MILESTONE_KINDS.end());
+  mark_cmd.arguments.push_back(kind);
+  mark_cmd.options.push_back(option("--ref", "What the milestone refers to (a spec, a commit, a file)."));
+  cli::Option evidence = option("--evidence", "Evidence as key=value (repeatable).");
+  evidence.metavar = "KEY=VALUE";
+  evidence.multiple = true;
+  mark_cmd.options.push_back(evidence);
+  mark_cmd.options.push_back(option("--round", "Review round number (review-round).", cli::OptKind::Int));
+  mark_cmd.options.push_back(option("--slug", "Change slug (default: active binding)."));
+  mark_cmd.options.push_back(option("--agent", "Agent recording the milestone."));
+  cli::Option from_hook = option("--from-hook", "Run as an agent hook: silent, never fails.", cli::OptKind::Flag);
+  from_hook.hidden = true;
+  mark_cmd.options.push_back(from_hook);
   mark_cmd.handler = mark;
 
   cli::Command group;

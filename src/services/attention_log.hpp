@@ -20,10 +20,10 @@ inline constexpr std::array<std::string_view, 4> KINDS = {"question", "permissio
 inline constexpr std::size_t TEXT_CAP = 500;
 
 struct Signal {
-  std::string kind;
-  std::optional<std::string> text;
-  std::optional<std::string> agent;
-  std::optional<std::string> session_id;
+  std::string kind{};
+  std::optional<std::string> text{};
+  std::optional<std::string> agent{};
+  std::optional<std::string> session_id{};
 };
 
 // "%Y-%m-%dT%H:%M:%SZ" now.

@@ -36,11 +36,11 @@ ContextTarget::ContextTarget(std::string requested_scope, std::string scope, Val
       project_id_(std::move(project_id)) {}
 
 std::string ContextTarget::describe() const {
-  return "ContextTarget(requested_scope=" + core::quoted_form(requested_scope_) +
-         ", scope=" + core::quoted_form(scope_) + ", scope_id=" + core::quoted_form(scope_id_) +
-         ", repo_root=" + (repo_root_ ? core::quoted_form(repo_root_->string()) : std::string("None")) +
+  return "ContextTarget(requested_scope=" + core::quoted_form(std::string_view(requested_scope_)) +
+         ", scope=" + core::quoted_form(std::string_view(scope_)) + ", scope_id=" + core::quoted_form(scope_id_) +
+         ", repo_root=" + (repo_root_ ? core::quoted_form(std::string_view(repo_root_->string())) : std::string("None")) +
          ", api_key=" + (api_key_ ? std::string("<redacted>") : std::string("None")) +
-         ", api_url=" + core::quoted_form(api_url_) + ", project_id=" + core::quoted_form(project_id_) + ")";
+         ", api_url=" + core::quoted_form(std::string_view(api_url_)) + ", project_id=" + core::quoted_form(project_id_) + ")";
 }
 
 ContextTarget decide_context_target(std::string_view scope, const Decision& inputs) {

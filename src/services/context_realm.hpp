@@ -48,19 +48,19 @@ class ContextTarget {
   std::string requested_scope_;
   std::string scope_;
   Value scope_id_;
-  std::optional<fs::path> repo_root_;
-  std::optional<std::string> api_key_;
+  std::optional<fs::path> repo_root_{};
+  std::optional<std::string> api_key_{};
   std::string api_url_;
   Value project_id_;
 };
 
 struct Decision {
-  std::optional<fs::path> repo_root;
+  std::optional<fs::path> repo_root{};
   Value connected_project_id = nullptr;  // set only when the linked project is reachable
-  std::optional<std::string> api_key;
-  std::string api_url;
-  std::optional<long long> team_id;
-  std::optional<long long> system_id;
+  std::optional<std::string> api_key{};
+  std::string api_url{};
+  std::optional<long long> team_id{};
+  std::optional<long long> system_id{};
   Value linked_project_id = nullptr;
 };
 
@@ -69,8 +69,8 @@ ContextTarget decide_context_target(std::string_view scope, const Decision& inpu
 
 struct Resolution {
   bool local = false;
-  std::optional<long long> team_id;
-  std::optional<long long> system_id;
+  std::optional<long long> team_id{};
+  std::optional<long long> system_id{};
 };
 
 // Throws cli::UsageError (the decision's ValueError nested inside it as the cause).

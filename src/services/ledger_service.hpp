@@ -64,7 +64,7 @@ Value read(const fs::path& repo_root, std::string_view slug);
 
 struct ChainCheck {
   bool ok = true;
-  std::optional<long long> break_seq;  // 1-based position of the first record that fails
+  std::optional<long long> break_seq{};  // 1-based position of the first record that fails
 };
 ChainCheck verify_chain(const Value& records);
 
@@ -84,8 +84,8 @@ std::vector<std::string> credited_kinds(const Value& entries);
 Value uncredited(const Value& entries, std::string_view kind);
 
 struct Attribution {
-  std::optional<std::string> agent;
-  std::optional<std::string> session_id;
+  std::optional<std::string> agent{};
+  std::optional<std::string> session_id{};
 };
 
 // Appends one record of `record_type` (lower-case letters and "_") carrying the payload's keys;
@@ -96,11 +96,11 @@ Value append(const fs::path& repo_root, std::string_view slug, std::string_view 
              const Value& payload, const Attribution& by = {});
 
 struct Milestone {
-  std::optional<std::string> ref;
-  std::optional<long long> round;
+  std::optional<std::string> ref{};
+  std::optional<long long> round{};
   Value evidence = Value::object();  // key to text
-  std::optional<std::string> agent;
-  std::optional<std::string> session_id;
+  std::optional<std::string> agent{};
+  std::optional<std::string> session_id{};
 };
 
 // Appends a milestone of a known kind (LedgerError otherwise). Marking "sealed" also drops the

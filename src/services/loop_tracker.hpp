@@ -32,8 +32,8 @@ inline constexpr long long POINTER_TTL_SECONDS = 21600;
 inline constexpr std::size_t POINTER_KEY_MAX_BYTES = 200;
 
 struct SessionRef {
-  std::optional<std::string> agent;
-  std::optional<std::string> session_id;
+  std::optional<std::string> agent{};
+  std::optional<std::string> session_id{};
 };
 
 // "%Y-%m-%dT%H:%M:%SZ" now.
@@ -55,9 +55,9 @@ std::string mint_adhoc_slug(const fs::path& repo_root);
 std::string mint_adhoc_slug(const fs::path& repo_root, core::TimePoint now);
 
 struct ResolveOptions {
-  std::optional<std::string> explicit_slug;
-  std::optional<std::string> session_id;
-  std::optional<std::string> agent;
+  std::optional<std::string> explicit_slug{};
+  std::optional<std::string> session_id{};
+  std::optional<std::string> agent{};
   bool allow_mint = true;
 };
 // The interactive resolver: explicit, own pointer, default pointer, the one in-flight change,
@@ -82,8 +82,8 @@ Value start(const fs::path& repo_root, std::string_view slug, const SessionRef& 
 Value parse_waves_from_tasks(const fs::path& tasks_md);
 
 struct AdvanceOptions {
-  std::optional<std::string> to;
-  std::optional<fs::path> waves_from;
+  std::optional<std::string> to{};
+  std::optional<fs::path> waves_from{};
 };
 Value advance(const fs::path& repo_root, std::string_view slug, const AdvanceOptions& options = {});
 
