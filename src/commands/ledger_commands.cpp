@@ -115,7 +115,11 @@ cli::Command ledger_command() {
   cli::Argument kind;
   kind.name = "kind";
   kind.kind = cli::OptKind::Choice;
-  kind.choices.assign(ledger::MILESTONE_KINDS.begin(), ledger::MILESTONE_KINDS.end());
+  // A release is the human's word, recorded by the stop gate from `loop release`; an agent that
+  // could mark it itself would open its own gate.
+  for (std::string_view known : ledger::MILESTONE_KINDS) {
+    if (known != "released") kind.choices.emplace_back(known);
+  }
   mark_cmd.arguments.push_back(kind);
   mark_cmd.options.push_back(option("--ref", "What the milestone refers to (a spec, a commit, a file)."));
   cli::Option evidence = option("--evidence", "Evidence as key=value (repeatable).");

@@ -60,6 +60,7 @@ TEST(LedgerMarkE2E, MisuseAndUnsafeSlugs) {
   };
   const std::vector<Case> cases = {
       {{"ledger", "mark", "deployed", "--slug", "add-login"}, 2},
+      {{"ledger", "mark", "released", "--slug", "add-login"}, 2},
       {{"ledger", "mark", "tests-run", "--slug", "add-login", "--evidence", "no-equals"}, 2},
       {{"ledger", "mark", "tests-run", "--slug", "add-login", "--evidence", "=x"}, 2},
       {{"ledger", "mark", "tests-run", "--slug", "add-login", "--round", "two"}, 2},
