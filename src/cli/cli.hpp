@@ -76,7 +76,8 @@ struct Command {
   bool hidden = false;
   std::vector<Option> options;
   std::vector<Argument> arguments;
-  Handler handler;                 // for a group: runs when invoked without a subcommand
+  Handler handler;                 // for a group: runs only when invoked without a subcommand
+                                   // (a group's own options reach only this handler)
   std::vector<Command> subcommands;  // non-empty (or is_group) makes it a group
   bool is_group = false;
   bool invoke_without_command = false;  // group handler runs when no subcommand is given

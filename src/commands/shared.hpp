@@ -3,7 +3,10 @@
 // on stdin, shared by the command modules.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,7 +34,8 @@ struct ApiContext {
   std::string endpoint;                // empty: no endpoint configured
 };
 // The credential goes only to the endpoint the user configured globally (never one named only by
-// a repository), and never over plain http except to loopback.
+// a repository), and never over plain http except to loopback. A repository's own `api_url` that
+// differs from the user's becomes the endpoint without a key. Empty endpoint: none configured.
 ApiContext resolve_api_context(const std::optional<fs::path>& repo_root);
 
 struct ContextMode {
@@ -43,17 +47,26 @@ struct ContextMode {
 };
 ContextMode resolve_context_mode(bool force_local = false);
 
-// The JSON object on stdin; an empty object on empty, unreadable or invalid input, or a TTY.
+// The JSON object on stdin; an empty object on empty, unreadable, oversized (over 16 MiB) or
+// invalid input, or a TTY. Never throws.
 Value read_hook_payload();
+// The payload text as read_hook_payload decodes it: the object, or an empty object.
+Value parse_hook_payload(std::string_view text) noexcept;
 
 // Moves an older single-file configuration (paths::legacy_dir) into .tolvek/config.yaml.
 void migrate_tolvek_file_to_dir(const fs::path& repo_root);
 
-extern const std::vector<std::string> TOLVEK_GITIGNORE_ENTRIES;
+inline constexpr std::string_view TOLVEK_GITIGNORE_ENTRIES[] = {
+    ".tolvek/.platform/",
+    ".tolvek/state/",
+    ".tolvek/attestations/",
+    ".tolvek/.commit-attestation.yaml",
+};
 // Adds the missing entries to <workspace>/.gitignore; true when the file changed.
-bool ensure_gitignore(const fs::path& workspace, const std::vector<std::string>& entries);
+bool ensure_gitignore(const fs::path& workspace, std::span<const std::string_view> entries);
 
-// A new change slug must fully match this (lower-case words joined by hyphens).
+// A new change slug must fully match this: lower-case letters, digits, hyphens and underscores,
+// starting with a letter or digit, at most 64 characters.
 extern const char* const CHANGE_SPEC_SLUG_RE;
 
 }  // namespace tolvek::commands::shared

@@ -32,7 +32,9 @@ struct AtomicWriteOptions {
 
 // Writes through an exclusively created temporary file in the same folder (created with the
 // final mode, never following a link), flushed, then renamed over the target; the temporary is
-// removed on failure and the old file stays. Throws std::system_error.
+// removed on failure and the old file stays. A target that is a symbolic link is refused (the
+// write would otherwise land where the link points, or replace the link); so is a folder. The
+// parent folder must exist. Throws std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
 // Appends bytes with O_APPEND (creating the file with `mode`); throws std::system_error.
@@ -41,12 +43,14 @@ void append_file(const fs::path& path, std::string_view content, unsigned mode =
 // Creates the folder and its parents; new folders get `mode`. Throws std::system_error.
 void ensure_dir(const fs::path& dir, unsigned mode = 0755);
 
-// base / component after checking that component is one safe name (see UnsafePathError).
+// base / component after checking that component is one safe name (see UnsafePathError; names
+// over 255 bytes are refused too).
 fs::path safe_join(const fs::path& base, std::string_view component);
 bool is_safe_component(std::string_view component);
 // True when `path` (after lexical normalisation) lies inside `base`.
 bool is_within(const fs::path& base, const fs::path& path);
-// True when any existing component from `base` down to `path` is a symbolic link.
+// True when any existing component below `base` down to `path` is a symbolic link, or when
+// `path` does not lie within `base` at all. `base` itself is trusted.
 bool crosses_symlink(const fs::path& base, const fs::path& path);
 
 // $HOME, else the password database entry.

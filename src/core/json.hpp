@@ -16,7 +16,9 @@ enum class JsonStyle {
 };
 
 // ASCII-only by default: every character outside printable ASCII becomes \uXXXX (lower-case hex,
-// surrogate pairs above U+FFFF). Key order kept. NaN and infinities are written as null.
+// surrogate pairs above U+FFFF). Key order kept. NaN and infinities are written as null. Floats
+// are written as Python writes them (1.0, 1e+16). Bytes that are not UTF-8 are written as U+FFFD,
+// so the output is always valid JSON text.
 std::string dump_json(const Value& v, JsonStyle style = JsonStyle::Compact, bool ensure_ascii = true);
 
 struct JsonError : std::runtime_error {
@@ -24,7 +26,9 @@ struct JsonError : std::runtime_error {
 };
 
 // Strict RFC 8259 reader; a leading UTF-8 BOM is skipped. Throws JsonError with a readable
-// message ("line 3, column 7: ...").
+// message ("line 3, column 7: ..." where reading stopped; columns count characters). A repeated
+// key keeps its first position and its last value. Integers are exact within int64/uint64; a
+// larger one becomes the nearest double. Nesting deeper than 1000 levels is refused.
 Value parse_json(std::string_view text);
 std::optional<Value> try_parse_json(std::string_view text) noexcept;
 

@@ -18,8 +18,12 @@ bool truthy(const Value& v);
 std::string text_form(const Value& v);
 
 // Python repr(): strings get Python's quote choice and escapes, other values as in text_form.
+// Printability follows Python's str.isprintable() (Unicode categories via utf8proc). A byte that
+// is not UTF-8 is shown as \xNN.
 std::string quoted_form(const Value& v);
 std::string quoted_form(std::string_view s);
+std::string quoted_form(const std::string& s);  // text, not a Value
+std::string quoted_form(const char* s);
 
 // Shortest text that reads back as the same double, in Python's repr layout.
 std::string float_text(double d);

@@ -4,6 +4,7 @@
 // stdout; warning and error lines go to stderr, so JSON on stdout never mixes with messages.
 // ANSI styling only on a terminal and never with NO_COLOR set.
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class Console {
   void print(std::string_view markup = "");
   // Text printed as is (no markup), followed by a newline unless `newline` is false.
   void print_plain(std::string_view text, bool newline = true);
+  // One markup text without a newline (prompts).
+  void print_inline(std::string_view markup);
   void clear();
   bool is_terminal() const;
   // Styled output (a terminal, NO_COLOR unset, TERM not "dumb").
@@ -57,6 +60,8 @@ void section_display(std::string_view title, std::string_view body, bool is_mark
                      bool markup = true);
 void panel(std::string_view markup, std::string_view title = "", std::string_view style = "");
 void markdown(std::string_view text, Console* target = nullptr);
+// The markdown as console markup laid out for `width` columns (what `markdown` prints).
+std::string markdown_to_markup(std::string_view text, int width = 80);
 
 struct TableColumn {
   std::string header;
@@ -77,5 +82,7 @@ std::string prompt_text(std::string_view question, const std::optional<std::stri
 
 // Tests: send both streams into strings instead of the terminal; pass nullptr to restore.
 void capture_output(std::string* out, std::string* err);
+// Tests: prompts read from `input` instead of stdin; nullptr restores stdin.
+void set_input(std::istream* input);
 
 }  // namespace tolvek::display

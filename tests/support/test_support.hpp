@@ -41,7 +41,8 @@ class TempHome {
   std::optional<std::string> old_home_, old_tolvek_home_;
 };
 
-// A temporary git repository (git init, user name/email set, one empty commit unless `bare`).
+// A temporary git repository on branch main (user name/email set, signing off), with one empty
+// commit unless `with_initial_commit` is false.
 class GitRepo {
  public:
   explicit GitRepo(bool with_initial_commit = true);
@@ -54,7 +55,7 @@ class GitRepo {
   TempDir dir_;
 };
 
-// Runs the built tolvek binary.
+// Runs the built tolvek binary; NO_COLOR=1 is always set unless `env` gives it another value.
 struct TolvekRun {
   int exit_code = -1;
   std::string out;
@@ -64,7 +65,7 @@ TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<f
                      const std::optional<std::string>& stdin_data = std::nullopt,
                      const std::map<std::string, std::string>& env = {});
 
-// The shipped sample repository (samples/repo) copied into a fresh temporary git repository.
+// The root of the source tree (for the shipped sample files).
 fs::path source_dir();
 
 }  // namespace tolvek::testing

@@ -1,0 +1,51 @@
+#include "core/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/test_support.hpp"
+
+namespace tolvek::core {
+namespace {
+
+TEST(CryptoSha256, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(CryptoSha256, FileMatchesDataAcrossChunks) {
+  tolvek::testing::TempDir dir;
+  std::string big(200000, 'q');
+  big += "tail";
+  auto file = dir.write("big.bin", big);
+  EXPECT_EQ(sha256_file_hex(file), sha256_hex(big));
+  EXPECT_EQ(sha256_file_hex(dir.path() / "missing"), std::nullopt);
+}
+
+bool is_uuid4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen != (s[i] == '-')) return false;
+    if (!hyphen && !((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+  }
+  return s[14] == '4' && std::string("89ab").find(s[19]) != std::string::npos;
+}
+
+TEST(CryptoRandom, Uuid4AndHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto u = uuid4();
+    EXPECT_TRUE(is_uuid4(u)) << u;
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_EQ(random_hex(0), "");
+  auto h = random_hex(16);
+  EXPECT_EQ(h.size(), 32u);
+  EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvek::core

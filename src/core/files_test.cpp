@@ -1,0 +1,223 @@
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <system_error>
+
+#include "support/test_support.hpp"
+
+namespace tolvek::core {
+namespace {
+
+using tolvek::testing::TempDir;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777u;
+}
+
+std::size_t entries_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(FilesAtomicWrite, ReplacesContentAndLeavesNoTemporary) {
+  TempDir dir;
+  auto target = dir.write("a.txt", "old");
+  atomic_write(target, "new content");
+  EXPECT_EQ(dir.read("a.txt"), "new content");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+struct ModeCase {
+  const char* name;
+  std::optional<unsigned> existing;  // mode of a file already there
+  AtomicWriteOptions options;
+  unsigned expected;
+};
+
+class FilesAtomicWriteMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(FilesAtomicWriteMode, FinalBits) {
+  const auto& c = GetParam();
+  TempDir dir;
+  fs::path target = dir.path() / "f";
+  if (c.existing) {
+    dir.write("f", "x");
+    ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+  }
+  atomic_write(target, "data", c.options);
+  EXPECT_EQ(mode_of(target), c.expected);
+}
+
+AtomicWriteOptions opts(unsigned mode, bool keep, bool owner_only) {
+  AtomicWriteOptions o;
+  o.mode = mode;
+  o.keep_existing_mode = keep;
+  o.owner_only = owner_only;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilesAtomicWriteMode,
+    ::testing::Values(ModeCase{"new_default", std::nullopt, opts(0644, true, false), 0644},
+                      ModeCase{"new_exact_despite_umask", std::nullopt, opts(0666, true, false), 0666},
+                      ModeCase{"new_owner_only", std::nullopt, opts(0644, true, true), 0600},
+                      ModeCase{"existing_kept", 0640u, opts(0644, true, false), 0640},
+                      ModeCase{"existing_replaced", 0640u, opts(0604, false, false), 0604},
+                      ModeCase{"existing_forced_owner_only", 0666u, opts(0644, true, true), 0600}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FilesAtomicWrite, RefusesSymbolicLinkTarget) {
+  TempDir dir;
+  auto real = dir.write("real.txt", "keep me");
+  fs::path link = dir.path() / "link.txt";
+  fs::create_symlink(real, link);
+  EXPECT_THROW(atomic_write(link, "evil"), std::system_error);
+  EXPECT_EQ(dir.read("real.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
+TEST(FilesAtomicWrite, FailuresLeaveTheOldStateAndNoTemporary) {
+  TempDir dir;
+  // Target is a folder.
+  dir.write("folder/inner", "x");
+  EXPECT_THROW(atomic_write(dir.path() / "folder", "data"), std::system_error);
+  EXPECT_EQ(dir.read("folder/inner"), "x");
+  // Parent folder missing.
+  EXPECT_THROW(atomic_write(dir.path() / "missing" / "f", "data"), std::system_error);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(FilesAtomicWrite, FailedWriteKeepsOldFile) {
+  TempDir dir;
+  auto target = dir.write("a.txt", "old");
+  // A file-size limit makes the write itself fail half-way (works as root too).
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    atomic_write(target, std::string(4096, 'n'));
+  } catch (const std::system_error&) {
+    threw = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(dir.read("a.txt"), "old");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(FilesAtomicWrite, ReadOnlyFolderFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir dir;
+  auto target = dir.write("a.txt", "old");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+  EXPECT_THROW(atomic_write(target, "new"), std::system_error);
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(dir.read("a.txt"), "old");
+}
+
+TEST(FilesAppend, AppendsAndRefusesLink) {
+  TempDir dir;
+  fs::path log = dir.path() / "log.jsonl";
+  append_file(log, "a\n", 0600);
+  append_file(log, "b\n");
+  EXPECT_EQ(dir.read("log.jsonl"), "a\nb\n");
+  EXPECT_EQ(mode_of(log), 0600u);
+  fs::create_symlink(log, dir.path() / "link");
+  EXPECT_THROW(append_file(dir.path() / "link", "c\n"), std::system_error);
+  EXPECT_EQ(dir.read("log.jsonl"), "a\nb\n");
+}
+
+TEST(FilesEnsureDir, CreatesParentsWithModeAndRejectsFiles) {
+  TempDir dir;
+  fs::path deep = dir.path() / "a" / "b" / "c";
+  ensure_dir(deep, 0700);
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+  ensure_dir(deep, 0700);  // existing is fine
+  dir.write("file", "x");
+  EXPECT_THROW(ensure_dir(dir.path() / "file" / "sub"), std::system_error);
+}
+
+TEST(FilesRead, RawTextAndStrict) {
+  TempDir dir;
+  dir.write("crlf.txt", "a\r\nb\rc\n");
+  EXPECT_EQ(read_file(dir.path() / "crlf.txt"), "a\r\nb\rc\n");
+  EXPECT_EQ(read_text(dir.path() / "crlf.txt"), "a\nb\nc\n");
+  EXPECT_EQ(read_text_strict(dir.path() / "crlf.txt"), "a\nb\nc\n");
+  EXPECT_EQ(read_file(dir.path() / "missing"), std::nullopt);
+  EXPECT_EQ(read_text(dir.path()), std::nullopt);  // a folder is unreadable as a file
+  dir.write("bad.txt", std::string("x\xff y"));
+  EXPECT_THROW(read_text_strict(dir.path() / "bad.txt"), std::runtime_error);
+  EXPECT_EQ(read_text_strict(dir.path() / "missing"), std::nullopt);
+}
+
+TEST(FilesSafeJoin, Components) {
+  struct Case {
+    std::string component;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"abc", true},           {".hidden", true},         {"a..b", true},
+      {std::string(255, 'x'), true},
+      {"", false},             {".", false},              {"..", false},
+      {"a/b", false},          {"/abs", false},           {"a\\b", false},
+      {std::string("a\0b", 3), false},                    {std::string(256, 'x'), false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_safe_component(c.component), c.safe) << c.component.substr(0, 20);
+    if (c.safe) {
+      EXPECT_EQ(safe_join(dir.path(), c.component), dir.path() / c.component);
+    } else {
+      EXPECT_THROW(safe_join(dir.path(), c.component), UnsafePathError) << c.component.substr(0, 20);
+    }
+  }
+}
+
+TEST(FilesIsWithin, Lexical) {
+  struct Case {
+    const char* base;
+    const char* path;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"/r", "/r/a/b", true},     {"/r", "/r", true},        {"/r/", "/r/a", true},
+      {"/r", "a/b", true},        {"/r", "/r/a/../b", true}, {"/r", "/r/../x", false},
+      {"/r", "/rx/a", false},     {"/r", "../r2", false},    {"/r", "/other", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_within(c.base, c.path), c.within) << c.base << " " << c.path;
+}
+
+TEST(FilesCrossesSymlink, FindsLinksBelowBase) {
+  TempDir dir;
+  dir.write("real/file", "x");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  EXPECT_FALSE(crosses_symlink(dir.path(), dir.path() / "real" / "file"));
+  EXPECT_FALSE(crosses_symlink(dir.path(), dir.path() / "real" / "not-yet"));
+  EXPECT_TRUE(crosses_symlink(dir.path(), dir.path() / "link" / "file"));
+  EXPECT_TRUE(crosses_symlink(dir.path(), dir.path() / "link"));
+  EXPECT_TRUE(crosses_symlink(dir.path() / "real", dir.path() / "elsewhere"));
+}
+
+TEST(FilesHomeDir, FollowsHome) {
+  tolvek::testing::TempHome home;
+  EXPECT_EQ(home_dir(), home.path());
+}
+
+}  // namespace
+}  // namespace tolvek::core

@@ -1,0 +1,203 @@
+#include "core/json.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/utf8_step.hpp"
+
+namespace tolvek::core {
+
+namespace {
+
+// Deeper input is refused: the writers recurse, and no document the tool reads nests this far.
+constexpr int kMaxJsonDepth = 1000;
+
+void append_u_escape(std::string& out, unsigned value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", value);
+  out += buf;
+}
+
+// Bytes that are not UTF-8 are written as U+FFFD so the output is always valid JSON text.
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    char32_t cp = next_code_point(s, i);
+    if (cp == kInvalidByte) cp = 0xFFFD;
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20) {
+      append_u_escape(out, static_cast<unsigned>(cp));
+    } else if (cp < 0x7F) {
+      out += static_cast<char>(cp);
+    } else if (!ensure_ascii) {
+      if (cp == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD") {
+        put_utf8(out, cp);
+      } else {
+        out.append(s.substr(start, i - start));
+      }
+    } else if (cp < 0x10000) {
+      append_u_escape(out, static_cast<unsigned>(cp));
+    } else {
+      const char32_t v = cp - 0x10000;
+      append_u_escape(out, static_cast<unsigned>(0xD800 + (v >> 10)));
+      append_u_escape(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+    }
+  }
+  out += '"';
+}
+
+struct JsonWriter {
+  JsonStyle style;
+  bool ensure_ascii;
+  std::string out;
+
+  void newline(int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+
+  const char* item_sep() const { return style == JsonStyle::Compact ? "," : (style == JsonStyle::Default ? ", " : ","); }
+  const char* key_sep() const { return style == JsonStyle::Compact ? ":" : ": "; }
+
+  void write(const Value& v, int depth) {
+    switch (v.type()) {
+      case Value::value_t::null:
+      case Value::value_t::discarded:
+        out += "null";
+        return;
+      case Value::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        return;
+      case Value::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        return;
+      case Value::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        return;
+      case Value::value_t::number_float: {
+        const double d = v.get<double>();
+        out += std::isfinite(d) ? float_text(d) : "null";
+        return;
+      }
+      case Value::value_t::string:
+        write_string(out, v.get_ref<const std::string&>(), ensure_ascii);
+        return;
+      case Value::value_t::array:
+      case Value::value_t::binary: {
+        if (v.empty()) {
+          out += "[]";
+          return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+          if (!first) out += item_sep();
+          first = false;
+          if (style == JsonStyle::Indent2) newline(depth + 1);
+          write(item, depth + 1);
+        }
+        if (style == JsonStyle::Indent2) newline(depth);
+        out += ']';
+        return;
+      }
+      case Value::value_t::object: {
+        if (v.empty()) {
+          out += "{}";
+          return;
+        }
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+          if (!first) out += item_sep();
+          first = false;
+          if (style == JsonStyle::Indent2) newline(depth + 1);
+          write_string(out, key, ensure_ascii);
+          out += key_sep();
+          write(item, depth + 1);
+        }
+        if (style == JsonStyle::Indent2) newline(depth);
+        out += '}';
+        return;
+      }
+    }
+  }
+};
+
+// Line and column (1-based, columns in characters) of byte offset `pos`.
+std::string position(std::string_view text, std::size_t pos) {
+  if (pos > text.size()) pos = text.size();
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < pos;) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+      ++i;
+      continue;
+    }
+    next_code_point(text, i);
+    ++column;
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// nlohmann's message without its "[json.exception...] parse error at ...: " prefix.
+std::string parse_problem(const std::string& what) {
+  const std::size_t colon = what.find(": ");
+  return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+struct TooDeep {};
+
+}  // namespace
+
+std::string dump_json(const Value& v, JsonStyle style, bool ensure_ascii) {
+  JsonWriter writer{style, ensure_ascii, {}};
+  writer.write(v, 0);
+  if (style == JsonStyle::Indent2) writer.out += '\n';
+  return std::move(writer.out);
+}
+
+Value parse_json(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // The callback sees every opening bracket; refusing deep nesting here keeps the recursive
+  // writers and destructors within the stack.
+  Value::parser_callback_t limit = [&](int depth, Value::parse_event_t event, Value&) {
+    if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
+        depth >= kMaxJsonDepth) {
+      throw TooDeep{};
+    }
+    return true;
+  };
+  try {
+    return Value::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/true,
+                        /*ignore_comments=*/false);
+  } catch (const Value::parse_error& e) {
+    const std::size_t offset = e.byte == 0 ? 0 : e.byte - 1;
+    throw JsonError(position(text, offset) + ": " + parse_problem(e.what()));
+  } catch (const TooDeep&) {
+    throw JsonError("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  } catch (const Value::exception& e) {
+    throw JsonError(parse_problem(e.what()));
+  }
+}
+
+std::optional<Value> try_parse_json(std::string_view text) noexcept {
+  try {
+    return parse_json(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tolvek::core

@@ -1,0 +1,158 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/regex.hpp"
+
+#include <pcre2.h>
+
+namespace tolvek::core {
+
+namespace {
+
+// Patterns come from cached documents, so a hostile one must end as "no match", not a hang.
+constexpr uint32_t kMatchLimit = 1'000'000;
+constexpr uint32_t kDepthLimit = 10'000;
+
+std::string error_message(int code) {
+  PCRE2_UCHAR buffer[256];
+  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return "unknown error";
+  return reinterpret_cast<const char*>(buffer);
+}
+
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+}  // namespace
+
+// Compiled code and the match settings; immutable after construction, so shared across threads.
+struct Regex::Code {
+  pcre2_code* code = nullptr;
+  pcre2_match_context* context = nullptr;
+  bool jit = false;
+
+  Code() = default;
+  Code(const Code&) = delete;
+  Code& operator=(const Code&) = delete;
+  ~Code() {
+    pcre2_match_context_free(context);
+    pcre2_code_free(code);
+  }
+};
+
+Regex::Regex(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  if (flags.ignore_case) options |= PCRE2_CASELESS;
+  if (flags.multiline) options |= PCRE2_MULTILINE;
+  if (flags.dotall) options |= PCRE2_DOTALL;
+  if (flags.extended) options |= PCRE2_EXTENDED;
+
+  pcre2_compile_context* compile_context = pcre2_compile_context_create(nullptr);
+  if (compile_context) pcre2_set_newline(compile_context, PCRE2_NEWLINE_LF);
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  auto code = std::make_shared<Code>();
+  code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                             &error_code, &error_offset, compile_context);
+  pcre2_compile_context_free(compile_context);
+  if (!code->code)
+    throw RegexError("bad regular expression at offset " + std::to_string(error_offset) + ": " +
+                     error_message(error_code));
+  code->context = pcre2_match_context_create(nullptr);
+  if (!code->context) throw RegexError("out of memory compiling regular expression");
+  pcre2_set_match_limit(code->context, kMatchLimit);
+  pcre2_set_depth_limit(code->context, kDepthLimit);
+  code->jit = pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE) == 0;
+  code_ = std::move(code);
+}
+
+std::optional<Regex> Regex::try_compile(std::string_view pattern, RegexFlags flags) noexcept {
+  try {
+    return Regex(pattern, flags);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+// One match attempt; nullopt on no match and on every error (limits included).
+std::optional<RegexMatch> run(pcre2_code* code, const pcre2_match_context* context, bool jit,
+                              std::string_view subject, std::size_t from, uint32_t options) {
+  if (from > subject.size()) return std::nullopt;
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+      pcre2_match_data_create_from_pattern(code, nullptr));
+  if (!data) return std::nullopt;
+  auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  int rc = pcre2_match(code, subject_ptr, subject.size(), from, options, data.get(),
+                       const_cast<pcre2_match_context*>(context));
+  // The JIT's fixed stack is small; the interpreter with its depth limit may still succeed.
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT && jit)
+    rc = pcre2_match(code, subject_ptr, subject.size(), from, options | PCRE2_NO_JIT, data.get(),
+                     const_cast<pcre2_match_context*>(context));
+  if (rc <= 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  const uint32_t pairs = pcre2_get_ovector_count(data.get());
+  RegexMatch match;
+  match.start = ovector[0];
+  match.end = ovector[1];
+  // A \K in a lookahead can report an end before the start; treat it as empty at the start.
+  if (match.end < match.start) match.end = match.start;
+  match.groups.reserve(pairs);
+  for (uint32_t g = 0; g < pairs; ++g) {
+    const PCRE2_SIZE s = ovector[2 * g], e = ovector[2 * g + 1];
+    if (s == PCRE2_UNSET || e == PCRE2_UNSET || e < s)
+      match.groups.emplace_back(std::nullopt);
+    else
+      match.groups.emplace_back(std::string(subject.substr(s, e - s)));
+  }
+  return match;
+}
+
+}  // namespace
+
+std::optional<RegexMatch> Regex::search_match(std::string_view subject, std::size_t from) const {
+  return run(code_->code, code_->context, code_->jit, subject, from, 0);
+}
+
+std::optional<RegexMatch> Regex::match_at_start(std::string_view subject) const {
+  return run(code_->code, code_->context, code_->jit, subject, 0, PCRE2_ANCHORED);
+}
+
+bool Regex::search(std::string_view subject) const { return search_match(subject).has_value(); }
+
+bool Regex::match(std::string_view subject) const { return match_at_start(subject).has_value(); }
+
+bool Regex::full_match(std::string_view subject) const {
+  return run(code_->code, code_->context, code_->jit, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED)
+      .has_value();
+}
+
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  std::vector<RegexMatch> matches;
+  std::size_t from = 0;
+  uint32_t options = 0;
+  while (from <= subject.size()) {
+    auto m = run(code_->code, code_->context, code_->jit, subject, from, options);
+    if (!m || m->end < from) break;
+    // Like Python's finditer: after an empty match the next one may not be empty at the same
+    // place, but a non-empty match may start there.
+    options = m->end == m->start ? PCRE2_NOTEMPTY_ATSTART : 0;
+    from = m->end;
+    matches.push_back(std::move(*m));
+  }
+  return matches;
+}
+
+std::string Regex::replace_literal(std::string_view subject, std::string_view replacement) const {
+  std::string out;
+  std::size_t copied = 0;
+  for (const RegexMatch& m : find_all(subject)) {
+    if (m.start < copied) continue;
+    out.append(subject.substr(copied, m.start - copied));
+    out.append(replacement);
+    copied = m.end;
+  }
+  out.append(subject.substr(copied));
+  return out;
+}
+
+}  // namespace tolvek::core

@@ -1,0 +1,35 @@
+#include "utils/filelock.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace tolvek::utils {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FileLockTest, SecondHolderTimesOutUntilReleased) {
+  tolvek::testing::TempDir dir;
+  auto lock_path = dir.path() / "missing" / "folder" / "store.lock";
+  auto first = FileLock::acquire(lock_path, 100ms);
+  ASSERT_TRUE(first);  // the folder was created
+  EXPECT_FALSE(FileLock::acquire(lock_path, 100ms));
+  EXPECT_FALSE(FileLock::acquire(lock_path, 0ms));
+
+  FileLock moved = std::move(*first);
+  first.reset();  // the moved-from lock releases nothing
+  EXPECT_FALSE(FileLock::acquire(lock_path, 0ms));
+
+  { FileLock gone = std::move(moved); }
+  EXPECT_TRUE(FileLock::acquire(lock_path, 0ms));
+}
+
+TEST(FileLockTest, UnopenableLockFileGivesNullopt) {
+  tolvek::testing::TempDir dir;
+  dir.write("blocker", "x");
+  EXPECT_FALSE(FileLock::acquire(dir.path() / "blocker" / "x.lock", 50ms));
+}
+
+}  // namespace
+}  // namespace tolvek::utils

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace tolvek::testing {
+namespace {
+
+TEST(CliEndToEnd, HelpDescribesTheTool) {
+  TolvekRun run = run_tolvek({"--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("Usage: tolvek [OPTIONS] COMMAND [ARGS]...\n\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nOptions:\n  --version  Show the version and exit.\n  --help     Show this message and exit.\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(CliEndToEnd, VersionLine) {
+  TolvekRun run = run_tolvek({"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "tolvek, version " TOLVEK_VERSION "\n");
+}
+
+TEST(CliEndToEnd, UnknownCommandIsMisuse) {
+  TempDir cwd;
+  TolvekRun run = run_tolvek({"no-such-command"}, cwd.path());
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Usage: tolvek [OPTIONS] COMMAND [ARGS]...\n"
+            "Try 'tolvek --help' for help.\n"
+            "\n"
+            "Error: No such command 'no-such-command'.\n");
+}
+
+TEST(CliEndToEnd, FixturesMakeARepositoryAndAHome) {
+  TempHome home;
+  GitRepo repo;
+  EXPECT_TRUE(fs::exists(repo.path() / ".git"));
+  EXPECT_EQ(repo.git({"rev-parse", "--abbrev-ref", "HEAD"}), "main\n");
+  EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "1\n");
+  fs::path written = repo.write("a/b.txt", "hi");
+  EXPECT_EQ(written, repo.path() / "a" / "b.txt");
+  TolvekRun run = run_tolvek({"--version"}, repo.path(), std::nullopt, {{"EXTRA", "1"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(fs::exists(source_dir() / "CMakeLists.txt"));
+}
+
+}  // namespace
+}  // namespace tolvek::testing

@@ -1,0 +1,103 @@
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/env.hpp"
+
+namespace tolvek::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tolvek-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+  // Canonical, so that paths compare equal to what git and the tool report.
+  path_ = fs::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Folders without write permission would stop the removal half-way.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const std::string& relative, const std::string& content) const {
+  fs::path target = path_ / relative;
+  fs::create_directories(target.parent_path());
+  std::ofstream file(target, std::ios::binary | std::ios::trunc);
+  file << content;
+  if (!file) throw std::runtime_error("cannot write " + target.string());
+  return target;
+}
+
+std::string TempDir::read(const std::string& relative) const {
+  std::ifstream file(path_ / relative, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + (path_ / relative).string());
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+namespace {
+
+void set_or_unset(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+}  // namespace
+
+TempHome::TempHome() : old_home_(core::get_env("HOME")), old_tolvek_home_(core::get_env("TOLVEK_HOME")) {
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  ::setenv("TOLVEK_HOME", (dir_.path() / ".tolvek").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  set_or_unset("HOME", old_home_);
+  set_or_unset("TOLVEK_HOME", old_tolvek_home_);
+}
+
+GitRepo::GitRepo(bool with_initial_commit) {
+  git({"init", "-q", "-b", "main"});
+  git({"config", "user.name", "Tolvek Test"});
+  git({"config", "user.email", "test@example.com"});
+  git({"config", "commit.gpgsign", "false"});
+  if (with_initial_commit) git({"commit", "-q", "--allow-empty", "-m", "initial"});
+}
+
+std::string GitRepo::git(const std::vector<std::string>& args) const {
+  core::RunResult result = core::run_git(path(), args);
+  EXPECT_TRUE(result.ok()) << "git failed: " << result.err;
+  return result.out;
+}
+
+TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
+                     const std::optional<std::string>& stdin_data, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv{TOLVEK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  core::RunOptions options;
+  options.cwd = cwd;
+  options.stdin_data = stdin_data;
+  options.env_set = env;
+  options.env_set.emplace("NO_COLOR", "1");
+  core::RunResult result = core::run_process(argv, options);
+  EXPECT_TRUE(result.started) << "could not run " << TOLVEK_BINARY;
+  EXPECT_FALSE(result.timed_out) << "tolvek did not finish in time";
+  return TolvekRun{result.exit_code, result.out, result.err};
+}
+
+fs::path source_dir() { return fs::path(TOLVEK_SOURCE_DIR); }
+
+}  // namespace tolvek::testing
