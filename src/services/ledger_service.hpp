@@ -90,7 +90,7 @@ struct Attribution {
 
 // Appends one record of `record_type` (lower-case letters and "_") carrying the payload's keys;
 // returns it. The payload may not use the record's own keys. Throws LedgerError for a bad slug,
-// type or payload, core::RuntimeError when the ledger's lock can't be had, std::system_error on
+// type or payload, RuntimeError when the ledger's lock can't be had, std::system_error on
 // a failed write.
 Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type,
              const Value& payload, const Attribution& by = {});
