@@ -44,6 +44,7 @@ TEST(AttentionLogTest, KindsAndTexts) {
     std::string stored_kind;
     std::string stored_text;
   };
+  const std::string accented = "\u00e9" + std::string(599, 'x');
   const std::vector<Case> cases = {
       {"warning", "w", "question", "w"},
       {"Question", "q", "question", "q"},
@@ -52,8 +53,7 @@ TEST(AttentionLogTest, KindsAndTexts) {
       {"question", "", "question", ""},
       {"question", std::string(501, 'x'), "question", std::string(500, 'x')},
       {"question", std::string(500, 'y'), "question", std::string(500, 'y')},
-      {"question", std::string(600, 'x').replace(0, 2, "\u00e9"), "question",
-       core::cp_prefix(std::string(600, 'x').replace(0, 2, "\u00e9"), 500)},
+      {"question", accented, "question", "\u00e9" + std::string(499, 'x')},
   };
   GitRepo repo;
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "agents/registry.hpp"
 #include "config/paths.hpp"
 #include "core/crypto.hpp"
 #include "core/env.hpp"
@@ -19,21 +20,6 @@ namespace {
 constexpr std::size_t kPointerKeyChars = 128;
 constexpr std::size_t kKeyHashChars = 16;
 constexpr std::string_view kPointerPrefix = ".active-";
-
-// Canonical agent names as the agent registry gives them (trimmed, lower-cased, aliases folded).
-// Stands in until the registry's normalize_agent_name is linked in.
-std::string normalize_agent_name(std::string_view raw) {
-  std::string name = core::lower(core::strip(raw));
-  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-      {"claude", "claude-code"},  {"claudecode", "claude-code"}, {"claude_code", "claude-code"},
-      {"codex", "codex-cli"},     {"codexcli", "codex-cli"},     {"codex_cli", "codex-cli"},
-      {"gemini", "gemini-cli"},   {"geminicli", "gemini-cli"},   {"gemini_cli", "gemini-cli"},
-  };
-  for (const auto& [alias, canonical] : kAliases) {
-    if (name == alias) return std::string(canonical);
-  }
-  return name;
-}
 
 std::optional<std::string> present(const std::optional<std::string>& value) {
   if (value && !value->empty()) return value;
@@ -77,11 +63,11 @@ std::optional<std::pair<std::string, std::string>> session_identity(const Sessio
   std::optional<std::string> raw_session = core::get_env_nonempty("TOLVEK_LOOP_SESSION_ID");
   if (!raw_session) raw_session = present(ref.session_id);
   if (!raw_session) raw_session = core::get_env_nonempty("TOLVEK_SESSION_ID");
-  if (raw_agent && !raw_session && normalize_agent_name(*raw_agent) == "codex-cli") {
+  if (raw_agent && !raw_session && agents::registry::normalize_agent_name(*raw_agent) == "codex-cli") {
     raw_session = core::get_env_nonempty("CODEX_THREAD_ID");
   }
   if (!raw_agent || !raw_session) return std::nullopt;
-  return std::make_pair(normalize_agent_name(*raw_agent), *raw_session);
+  return std::make_pair(agents::registry::normalize_agent_name(*raw_agent), *raw_session);
 }
 
 std::string resolve_pointer_key(const SessionRef& ref) {
