@@ -1,6 +1,7 @@
 #include "cli/command_table.hpp"
 
 #include "commands/ledger_commands.hpp"
+#include "commands/rule_commands.hpp"
 
 namespace tolvek::cli {
 
@@ -13,7 +14,9 @@ Command root_command() {
   // Each command module declares its own group or command; they are attached here, in help order.
   using Factory = Command (*)();
   static constexpr Factory kModules[] = {
-      commands::ledger_command,
+      nullptr,
+      &commands::rule_commands::rules_command,
+      &commands::ledger_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());
