@@ -1,5 +1,6 @@
 #include "cli/command_table.hpp"
 
+#include "commands/ledger_commands.hpp"
 #include "commands/rule_commands.hpp"
 
 namespace tolvek::cli {
@@ -15,6 +16,7 @@ Command root_command() {
   static constexpr Factory kModules[] = {
       nullptr,
       &commands::rule_commands::rules_command,
+      &commands::ledger_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

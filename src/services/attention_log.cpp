@@ -1,0 +1,66 @@
+#include "services/attention_log.hpp"
+
+#include <algorithm>
+
+#include "config/paths.hpp"
+#include "core/clock.hpp"
+#include "core/crypto.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "utils/locked.hpp"
+
+namespace tolvek::services::attention_log {
+
+namespace {
+
+Value optional_text(const std::optional<std::string>& text) {
+  if (text) return *text;
+  return nullptr;
+}
+
+std::string record_id() {
+  std::string id = core::uuid4();
+  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+  return id;
+}
+
+}  // namespace
+
+std::string utc_now() { return core::utc_stamp_now(); }
+
+Value append(const fs::path& repo_root, const Signal& signal) {
+  const bool known = std::find(KINDS.begin(), KINDS.end(), signal.kind) != KINDS.end();
+  Value record = Value::object();
+  record["id"] = record_id();
+  record["session_id"] = optional_text(signal.session_id);
+  record["agent"] = optional_text(signal.agent);
+  record["kind"] = known ? signal.kind : std::string("question");
+  record["text"] = signal.text ? core::cp_prefix(*signal.text, TEXT_CAP) : std::string();
+  record["created_at"] = utc_now();
+
+  const fs::path path = paths::attention_jsonl(repo_root);
+  core::ensure_dir(path.parent_path());
+  const std::string line = core::dump_json(record, core::JsonStyle::Compact, true) + "\n";
+  auto guard = utils::locked(path);
+  core::append_file(path, line);
+  return record;
+}
+
+Value read(const fs::path& repo_root) {
+  Value records = Value::array();
+  const fs::path path = paths::attention_jsonl(repo_root);
+  if (!fs::exists(path)) return records;
+  std::optional<std::string> text = core::read_text_strict(path);
+  if (!text) throw RuntimeError("cannot read the attention log " + path.string());
+  for (const std::string& raw : core::splitlines(*text)) {
+    const std::string line = core::strip(raw);
+    if (line.empty()) continue;
+    std::optional<Value> value = core::try_parse_json(line);
+    if (value && value->is_object()) records.push_back(std::move(*value));
+  }
+  return records;
+}
+
+}  // namespace tolvek::services::attention_log
