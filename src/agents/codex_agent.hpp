@@ -1,0 +1,21 @@
+#pragma once
+// The adapter for Codex CLI.
+#include <string_view>
+
+#include "agents/base.hpp"
+
+namespace tolvek::agents {
+
+class CodexAgentAdapter : public AgentAdapter {
+ public:
+  static constexpr std::string_view NAME = "codex-cli";
+
+  std::string_view name() const override { return NAME; }
+  // Needs ~/.codex/config.toml; then a session variable, a .codex folder in the working folder or
+  // any rollout log under ~/.codex/sessions.
+  bool detect() const override;
+  // Into .agents/skills, which the npx `skills` tool shares: nothing there is swept.
+  void write_skills(const std::filesystem::path& repo_root, const core::Value& skills) const override;
+};
+
+}  // namespace tolvek::agents

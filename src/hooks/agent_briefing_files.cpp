@@ -1,0 +1,64 @@
+// Reading and writing the files of the briefing inside the folder being written.
+#include <system_error>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "hooks/agent_briefing.hpp"
+#include "hooks/agent_briefing_internal.hpp"
+
+namespace tolvek::hooks::agent_briefing {
+
+fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
+  const fs::path full = relative.is_absolute() ? relative : root / relative;
+  if (!core::crosses_symlink(root, full)) return full;
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  std::error_code ec_full;
+  const fs::path real = fs::weakly_canonical(full, ec_full);
+  if (ec || ec_full || !core::is_within(real_root, real)) {
+    throw OutsideWorkspaceError("refusing to write " + full.string() + ": a symbolic link leads out of " +
+                                root.string());
+  }
+  return real;
+}
+
+fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative) {
+  const fs::path real = resolve_in_workspace(root, relative);
+  core::ensure_dir(real);
+  return real;
+}
+
+namespace internal {
+
+std::optional<std::string> read_existing_text(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  auto bytes = core::read_file(path);
+  if (!bytes) throw RuntimeError("cannot read " + path.string());
+  if (!core::is_valid_utf8(*bytes)) throw ValueError("cannot read " + path.string() + ": not valid UTF-8");
+  return bytes;
+}
+
+std::string_view line_ending_of(std::string_view text) {
+  const std::size_t lf = text.find('\n');
+  if (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') return "\r\n";
+  return "\n";
+}
+
+std::string with_line_endings(std::string_view text, std::string_view eol) {
+  if (eol == "\n") return std::string(text);
+  return core::replace_all(core::normalize_newlines(text), "\n", eol);
+}
+
+void write_text(const fs::path& path, std::string_view text) { core::atomic_write(path, text); }
+
+fs::path prepare_target(const fs::path& root, const fs::path& relative) {
+  const fs::path real = resolve_in_workspace(root, relative);
+  core::ensure_dir(real.parent_path());
+  return real;
+}
+
+}  // namespace internal
+
+}  // namespace tolvek::hooks::agent_briefing

@@ -1,0 +1,141 @@
+// Installing skill records into an agent's skill folder, and the Cursor and Windsurf mirrors.
+#include <set>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "hooks/agent_briefing.hpp"
+#include "hooks/agent_briefing_internal.hpp"
+
+namespace tolvek::hooks::agent_briefing {
+
+namespace {
+
+constexpr std::string_view PREFIX = "tolvek-";
+
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+void remove_link(const fs::path& path) {
+  if (is_link(path)) fs::remove(path);
+}
+
+// The folder a skill folder belongs to: <root>/<agent>/skills.
+fs::path workspace_of(const fs::path& target_dir) {
+  fs::path root = target_dir.parent_path().parent_path();
+  return root.empty() ? fs::path(".") : root;
+}
+
+void sweep(const fs::path& dir, const std::set<std::string>& incoming, bool use_subdirs) {
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_symlink()) continue;
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(PREFIX)) continue;
+    if (use_subdirs) {
+      if (entry.is_directory() && !incoming.count(name.substr(PREFIX.size()))) stale.push_back(entry.path());
+    } else if (entry.is_regular_file()) {
+      const std::string stem = entry.path().stem().string();
+      const std::string slug = stem.starts_with(PREFIX) ? stem.substr(PREFIX.size()) : stem;
+      if (!incoming.count(slug)) stale.push_back(entry.path());
+    }
+  }
+  for (const fs::path& path : stale) fs::remove_all(path);
+}
+
+void write_agent_skills(const fs::path& repo_root, std::string_view agent_folder, std::string_view legacy_ext,
+                        const Value& skills) {
+  const fs::path agent_relative(std::string{agent_folder});
+  const fs::path agent_dir = repo_root / agent_relative;
+  std::error_code ec;
+  if (!fs::is_directory(agent_dir, ec)) return;
+  fs::path rules;
+  try {
+    rules = resolve_in_workspace(repo_root, agent_relative / "rules");
+    ensure_skill_dir(repo_root, agent_relative / "skills");
+  } catch (const OutsideWorkspaceError& e) {
+    core::debug(internal::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
+    return;
+  }
+  _cleanup_legacy_tolvek_skill_files(rules, legacy_ext);
+  _write_skill_files_to_dir(agent_dir / "skills", skills, "skill_md");
+}
+
+}  // namespace
+
+void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt,
+                               const SkillDirOptions& options) {
+  fs::path target = target_dir.lexically_normal();
+  if (target.filename().empty()) target = target.parent_path();
+  const fs::path root = workspace_of(target);
+  const fs::path dir = resolve_in_workspace(root, target.lexically_relative(root));
+
+  if (!skills.is_null() && !skills.is_array()) throw ValueError("skill records are not a list");
+  std::set<std::string> incoming;
+  for (const Value& skill : skills.is_array() ? skills : Value::array()) {
+    std::string slug;
+    try {
+      slug = _extract_slug(skill);
+    } catch (const UnsafeSlugError& e) {
+      core::debug(internal::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
+      continue;
+    }
+    incoming.insert(slug);  // wanted even when too large to write
+    const std::string text = _build_skill_file(skill, fmt);
+    if (core::cp_length(text) > options.max_size) continue;
+
+    fs::path file;
+    if (options.use_subdirs) {
+      const fs::path skill_dir = core::safe_join(dir, std::string(PREFIX) + slug);
+      remove_link(skill_dir);
+      fs::create_directory(skill_dir);
+      file = core::safe_join(skill_dir, "SKILL." + options.file_ext);
+    } else {
+      file = core::safe_join(dir, std::string(PREFIX) + slug + "." + options.file_ext);
+    }
+    // The entry belongs to the tool; a link there is replaced, never written through.
+    remove_link(file);
+
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+      const auto current = core::read_text_strict(file);
+      if (!current) throw RuntimeError("cannot read " + file.string());
+      if (*current == text) continue;
+    }
+    internal::write_text(file, text);
+  }
+
+  if (!options.prune || installed_platform_slugs(root).empty()) return;
+  sweep(dir, incoming, options.use_subdirs);
+}
+
+void write_cursor_skills(const fs::path& repo_root, const Value& skills) {
+  write_agent_skills(repo_root, ".cursor", "mdc", skills);
+}
+
+void write_windsurf_skills(const fs::path& repo_root, const Value& skills) {
+  write_agent_skills(repo_root, ".windsurf", "md", skills);
+}
+
+void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_view file_ext) {
+  std::error_code ec;
+  if (!fs::is_directory(legacy_dir, ec)) return;
+  const std::string suffix = "." + std::string(file_ext);
+  std::vector<fs::path> legacy;
+  for (fs::directory_iterator it(legacy_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    const auto status = it->symlink_status(st_ec);
+    if (st_ec || !fs::is_regular_file(status)) continue;
+    const fs::path& path = it->path();
+    if (path.filename().string().starts_with(PREFIX) && path.extension().string() == suffix) legacy.push_back(path);
+  }
+  for (const fs::path& path : legacy) {
+    std::error_code rm_ec;
+    fs::remove(path, rm_ec);
+  }
+}
+
+}  // namespace tolvek::hooks::agent_briefing
