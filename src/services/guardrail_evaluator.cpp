@@ -304,7 +304,7 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
     auto condition = condition_map(core::get(entry, "invariantCondition"));
     if (inactive(status)) {
       outcome = unevaluated("status " + core::text_form(status) + ": not checked");
-    } else if (!condition) {
+    } else if (!condition || condition->empty()) {
       outcome = unevaluated("no evaluable condition (check_type + params)");
     } else {
       if (const Value* level = param(*condition, "severity"); level && level->is_string()) {

@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true, false, "error", ""},
         ConditionCase{"file_name_mismatch", R"({"check_type":"file_name_pattern","pattern":"[a-z_.]+"})", false, false,
                       "error", "notes/café menu.md"},
-        ConditionCase{"default_empty_condition", R"("{}")", false, true, "error", "no check_type"},
+        ConditionCase{"default_empty_condition", R"("{}")", false, true, "error", "no evaluable condition"},
+        ConditionCase{"map_without_check_type", R"({"pattern":"x"})", false, true, "error", "no check_type"},
         ConditionCase{"no_condition", "null", false, true, "error", "no evaluable condition"},
         ConditionCase{"check_type_alone", R"("forbidden_paths")", false, true, "error", "needs a parameter 'paths'"},
         ConditionCase{"unknown_check_type", R"({"check_type":"max_file_size","params":{"bytes":10}})", false, true,
@@ -130,7 +131,9 @@ TEST(EvaluateGuardrailsStatus, RetiredConstraintIsUnevaluatedNotPassed) {
 TEST(EvaluateGuardrailsInput, CatastrophicPatternEndsAsNoMatch) {
   Value entry = {{"name", "evil"},
                  {"invariantCondition", {{"check_type", "forbidden_pattern"}, {"pattern", "(a+)+$"}}}};
-  std::string diff = "diff --git a/x b/x\n+++ b/x\n@@ -0,0 +1 @@\n+" + std::string(40, 'a') + "!\n";
+  std::string diff = "diff --git a/x b/x\n+++ b/x\n@@ -0,0 +1 @@\n+";
+  diff.append(40, 'a');
+  diff += "!\n";
   Value results = evaluate_guardrails(Value::array({entry}), diff, {"x"}, "/repo");
   EXPECT_EQ(results[0]["unevaluated"], false);
 }
