@@ -44,6 +44,22 @@ const std::vector<CategoryAlias>& category_aliases() {
   return aliases;
 }
 
+// The section map as the renderers take it: an entry that is not a map becomes one whose
+// description is its text, as the records built from it have.
+Value displayable(const Value& sections) {
+  Value out = Value::object();
+  for (auto section = sections.begin(); section != sections.end(); ++section) {
+    if (!section->is_object()) continue;
+    Value& entries = out[section.key()] = Value::object();
+    for (auto it = section->begin(); it != section->end(); ++it) {
+      entries[it.key()] = it->is_object() ? it.value()
+                                          : Value{{"description", it->is_string() ? it->get<std::string>()
+                                                                                  : core::text_form(*it)}};
+    }
+  }
+  return out;
+}
+
 void show_project_rules(const Value& sections) {
   out::section_display("Project Rules", view::_format_declarative_rules(sections), false, true);
 }
@@ -176,6 +192,7 @@ int show(const cli::Args& args) {
     json_envelope::emit(json_envelope::RulesData{records});
     return 0;
   }
+  sections = displayable(sections);
   if (rule_id) {
     _show_single_rule(sections, *rule_id);
   } else if (records.empty()) {

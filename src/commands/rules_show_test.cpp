@@ -241,5 +241,16 @@ TEST_F(RulesFixture, ShowHelpKeepsExamplesAsWritten) {
   EXPECT_NE(ran.out.find("[default: auto]"), std::string::npos);
 }
 
+TEST_F(RulesFixture, ShowEntryThatIsPlainText) {
+  link();
+  write_cache("principles:\n  local-first: Use raw SQL queries\n");
+  Ran text = run_rules({"show"});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("Use raw SQL queries"), std::string::npos) << text.out;
+  Ran json = run_rules({"show", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(envelope_data(json.out)["rules"][0]["description"], "Use raw SQL queries");
+}
+
 }  // namespace
 }  // namespace tolvek::commands::rule_commands::test
