@@ -1,5 +1,7 @@
 #include "cli/command_table.hpp"
 
+#include "commands/rule_commands.hpp"
+
 namespace tolvek::cli {
 
 Command root_command() {
@@ -12,6 +14,7 @@ Command root_command() {
   using Factory = Command (*)();
   static constexpr Factory kModules[] = {
       nullptr,
+      &commands::rule_commands::rules_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

@@ -135,6 +135,29 @@ std::optional<fs::path> find_repo_root() {
   return find_repo_root_from(cwd);
 }
 
+std::optional<fs::path> find_repo_root_fast_from(const fs::path& start) {
+  try {
+    struct stat st {};
+    for (fs::path dir = start;; dir = dir.parent_path()) {
+      const fs::path marker = dir / ".git";
+      if (::stat(marker.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) return dir;
+        if (S_ISDIR(st.st_mode) && ::stat((marker / "HEAD").c_str(), &st) == 0) return dir;
+      }
+      if (dir == dir.parent_path()) return std::nullopt;
+    }
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<fs::path> find_repo_root_fast() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec || cwd.empty()) return std::nullopt;
+  return find_repo_root_fast_from(cwd);
+}
+
 fs::path get_repo_root() {
   if (auto root = find_repo_root()) return *root;
   throw cli::CommandError("Not inside a git repository. Run this command from a git working tree.");

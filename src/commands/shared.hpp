@@ -22,6 +22,11 @@ fs::path get_repo_root();
 // The same, or nullopt; never throws.
 std::optional<fs::path> find_repo_root();
 std::optional<fs::path> find_repo_root_from(const fs::path& start);
+// The hook path's look-up: the nearest folder, from the current one upwards, that holds a `.git`
+// folder (with a HEAD) or a `.git` file (worktrees, submodules). Only file-system checks, no
+// child process; GIT_DIR, ceiling folders and git's ownership check are not consulted. Never throws.
+std::optional<fs::path> find_repo_root_fast();
+std::optional<fs::path> find_repo_root_fast_from(const fs::path& start);
 
 // The local configuration (.tolvek/config.yaml) as a map; an empty map when absent or malformed.
 Value load_local_config(const fs::path& repo_root);

@@ -73,6 +73,26 @@ TEST(SharedRepoRoot, InsideAndOutsideRepository) {
   }
 }
 
+TEST(SharedRepoRoot, FastLookupAgreesWithGit) {
+  GitRepo repo;
+  fs::create_directories(repo.path() / "sub" / "dir");
+  {
+    CurrentDir here(repo.path() / "sub" / "dir");
+    EXPECT_EQ(find_repo_root_fast(), find_repo_root());
+  }
+  EXPECT_EQ(find_repo_root_fast_from(repo.path() / "sub"), repo.path());
+
+  // A linked worktree has a `.git` file; a `.git` folder without HEAD is no repository.
+  TempDir outside;
+  outside.write("tree/.git", "gitdir: /elsewhere\n");
+  fs::create_directories(outside.path() / "tree" / "deep");
+  EXPECT_EQ(find_repo_root_fast_from(outside.path() / "tree" / "deep"), outside.path() / "tree");
+  fs::create_directories(outside.path() / "fake" / ".git");
+  EXPECT_EQ(find_repo_root_fast_from(outside.path() / "fake"), std::nullopt);
+  CurrentDir here(outside.path());
+  EXPECT_EQ(find_repo_root_fast(), std::nullopt);
+}
+
 TEST(SharedLocalConfig, SaveLoadKeepsOrder) {
   TempDir root;
   EXPECT_FALSE(local_config_exists(root.path()));

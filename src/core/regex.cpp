@@ -60,7 +60,7 @@ Regex::Regex(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
   if (!code->context) throw RegexError("out of memory compiling regular expression");
   pcre2_set_match_limit(code->context, kMatchLimit);
   pcre2_set_depth_limit(code->context, kDepthLimit);
-  code->jit = pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE) == 0;
+  code->jit = flags.jit && pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE) == 0;
   code_ = std::move(code);
 }
 

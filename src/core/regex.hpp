@@ -19,6 +19,9 @@ struct RegexFlags {
   bool multiline = false;  // ^ and $ at line breaks
   bool dotall = false;
   bool extended = false;
+  // Machine-code compilation: costs about ten times the plain compile, so a pattern matched once
+  // (a hook process trying each cached rule on one command) is cheaper without it.
+  bool jit = true;
 };
 
 struct RegexMatch {

@@ -1,0 +1,164 @@
+// The steps every cache-reading command starts with, and the printer of the user's local docs.
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "commands/cache.hpp"
+#include "commands/display.hpp"
+#include "commands/display_text.hpp"
+#include "commands/shared.hpp"
+#include "config/paths.hpp"
+#include "core/files.hpp"
+
+namespace tolvek::commands::display {
+
+using text::esc;
+namespace out = ::tolvek::display;
+
+static_assert(_REMOTE_HINT.find(PLATFORM_CONSOLE_URL) != std::string_view::npos,
+              "the remote hint links to the platform console");
+
+namespace {
+
+std::string tip(std::string_view ending) {
+  return "\n[dim]Tip: Connect to [link=" + std::string(PLATFORM_CONSOLE_URL) + "]tolvek cloud[/link]" +
+         std::string(ending) + "[/dim]";
+}
+
+const std::string& project_tip() {
+  static const std::string t =
+      tip(" to explore your architecture change history and track rule adherence over time.");
+  return t;
+}
+
+const std::string& docs_tip() {
+  static const std::string t =
+      tip(" to manage rules, explore architecture change history, and track rule adherence over time.");
+  return t;
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// The file's text printed as markdown (".md", case-sensitive) or as plain console text.
+// False when the file cannot be read.
+bool print_docs_file(const fs::path& file) {
+  const auto content = core::read_text(file);
+  if (!content) return false;
+  if (file.extension() == ".md") {
+    out::markdown(*content);
+  } else {
+    out::console().print_plain(*content);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::pair<fs::path, fs::path> _cache_dir() {
+  fs::path root = shared::get_repo_root();
+  fs::path cache = paths::platform_dir(root);
+  return {std::move(root), std::move(cache)};
+}
+
+Value _local_config(const fs::path& repo_root) {
+  Value config = shared::load_local_config(repo_root);
+  if (config.is_object() && !config.empty()) return config;
+  return Value::object();
+}
+
+ProjectCache _load_project_cache() {
+  auto [root, cache] = _cache_dir();
+  Value config = _local_config(root);
+  return {std::move(root), std::move(cache), std::move(config)};
+}
+
+ProjectCache _require_synced_cache() {
+  ProjectCache project = _load_project_cache();
+  if (!core::truthy(core::get(project.config, "project_id"))) {
+    out::info("No remote project linked. Run [bold]tolvek setup project <pid>[/bold] to link a project, then "
+              "[bold]tolvek sync[/bold].");
+    if (out::is_decorated()) out::console().print(project_tip());
+    throw cli::Exit{0};
+  }
+  _check_cache(project.repo_root, project.cache_dir);
+  return project;
+}
+
+bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir) {
+  if (!path_exists(cache_dir)) {
+    out::error("No local cache. Run [bold]tolvek sync[/bold] first.");
+    throw cli::Exit{1};
+  }
+  if (cache::_is_cache_stale(shared::load_local_config(repo_root))) {
+    out::warning("Cache may be stale. Run [bold]tolvek sync[/bold] to refresh.");
+  }
+  return true;
+}
+
+std::optional<std::string> _get_local_path(const Value& config, std::string_view key) {
+  auto as_path = [](const Value* v) -> std::optional<std::string> {
+    if (!v || !core::truthy(*v)) return std::nullopt;
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number()) return core::text_form(*v);
+    return std::nullopt;
+  };
+  if (auto path = as_path(core::find(config, key))) return path;
+  return as_path(core::find(config, "local_docs_path"));
+}
+
+void _no_docs_configured(std::string_view kind) {
+  out::info("No " + esc(kind) + " docs configured.");
+  out::info("Run [bold]tolvek setup[/bold] to add a docs path, or [bold]tolvek setup project <pid>[/bold] to link "
+            "a remote project.");
+  if (out::is_decorated()) out::console().print(docs_tip());
+}
+
+void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root) {
+  // A configured relative path belongs to the repository, not to wherever the command runs.
+  fs::path path(docs_path);
+  if (path.is_relative()) {
+    if (auto root = repo_root ? repo_root : shared::find_repo_root()) path = *root / path;
+  }
+  const std::string shown = esc(docs_path);
+
+  if (!path_exists(path)) {
+    out::error("Local docs path no longer exists: " + shown);
+    out::info("Run [bold]tolvek setup[/bold] to update the path.");
+    throw cli::Exit{1};
+  }
+
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) {
+    if (!print_docs_file(path)) {
+      out::error("Cannot read local docs file: " + shown);
+      throw cli::Exit{1};
+    }
+  } else if (fs::is_directory(path, ec)) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+      std::error_code type_ec;
+      if (!entry.is_regular_file(type_ec)) continue;
+      if (entry.path().filename().string().starts_with(".")) continue;
+      files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+      out::info("No files found in " + shown);
+      return;
+    }
+    for (const fs::path& file : files) {
+      out::console().print("[bold]\u2500\u2500 " + esc(file.filename().string()) + " \u2500\u2500[/bold]");
+      if (!print_docs_file(file)) out::warning("Cannot read " + esc(file.filename().string()));
+      out::console().print();
+    }
+  }
+
+  if (out::is_decorated()) out::console().print(_REMOTE_HINT);
+}
+
+}  // namespace tolvek::commands::display

@@ -1,0 +1,27 @@
+#pragma once
+// Element look-ups over the cached architecture state for the impact views: where a dot path's
+// entry lies, how touched elements nest, and the name each one is shown by.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace tolvek::commands::monitor_data {
+
+using core::Value;
+
+// The state entry at a dot path ("architecture.<slug>" in either architecture layout,
+// "data_model.entities.<slug>", "<section>.<slug>") when it is a map; null otherwise.
+Value resolve_dot_path(const Value& state_data, std::string_view dot_path);
+
+// The dot paths of one category as a tree: each element follows its parent (its "parent" slug)
+// when the parent is among them, one level deeper. Every dot path appears exactly once.
+std::vector<std::pair<std::string, int>> build_element_tree(const std::vector<std::string>& dot_paths,
+                                                            const Value& state_data);
+
+// The entry's "name" or "title" when set, else its slug.
+std::string get_element_display_name(std::string_view dot_path, const Value& state_data);
+
+}  // namespace tolvek::commands::monitor_data

@@ -1,0 +1,365 @@
+#include "commands/rule_commands.hpp"
+
+#include <set>
+#include <system_error>
+
+#include "commands/display.hpp"
+#include "commands/hook_reply.hpp"
+#include "commands/shared.hpp"
+#include "config/paths.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/yaml.hpp"
+#include "display/output.hpp"
+#include "utils/phases.hpp"
+
+namespace tolvek::commands::rule_commands {
+
+namespace fs = std::filesystem;
+namespace phases = utils::phases;
+
+namespace {
+
+bool is_inactive(const Value& entry) {
+  const Value* status = core::find(entry, "status");
+  std::string lowered = core::lower(status ? core::text_form(*status) : std::string("active"));
+  for (std::string_view inactive : display::_INACTIVE_RULE_STATUSES) {
+    if (lowered == inactive) return true;
+  }
+  return false;
+}
+
+// The entry's value under `key` when it is set and not empty (Python truthiness).
+const Value* truthy_field(const Value& entry, std::string_view key) {
+  const Value* value = core::find(entry, key);
+  return value && core::truthy(*value) ? value : nullptr;
+}
+
+std::string text_or_empty(const Value& entry, std::string_view key) {
+  const Value* value = truthy_field(entry, key);
+  return value ? core::text_form(*value) : std::string();
+}
+
+// "tool_input" -> "command" of the hook payload; nullopt when there is no usable command.
+std::optional<std::string> command_from_payload(const Value& payload) {
+  if (!core::truthy(payload)) return std::nullopt;
+  if (!payload.is_object()) throw ValueError("hook payload is not an object");
+  const Value* tool_input = truthy_field(payload, "tool_input");
+  if (!tool_input) return std::nullopt;
+  if (!tool_input->is_object()) throw ValueError("hook payload's tool_input is not an object");
+  const Value* command = core::find(*tool_input, "command");
+  if (!command || !command->is_string() || command->get_ref<const std::string&>().empty()) return std::nullopt;
+  return command->get<std::string>();
+}
+
+Value selected_for_phase(const Value& rules, const std::string& folded) {
+  if (folded != "session_start") return phases::filter_by_phase(rules, folded);
+  // Session start carries only the process rules that name it explicitly.
+  Value selected = Value::array();
+  for (const Value& rule : rules) {
+    if (core::get_string(rule, "rule_type") != "process") continue;
+    const Value* applies = core::find(rule, "applies_at");
+    if (!applies || !applies->is_array()) continue;
+    for (const Value& phase : *applies) {
+      if (phase.is_string() && phase.get_ref<const std::string&>() == "session_start") {
+        selected.push_back(rule);
+        break;
+      }
+    }
+  }
+  return selected;
+}
+
+Value only_process_rules(const Value& rules) {
+  Value kept = Value::array();
+  for (const Value& rule : rules) {
+    if (core::get_string(rule, "rule_type") == "process") kept.push_back(rule);
+  }
+  return kept;
+}
+
+int run_context(const cli::Args& args) {
+  // Fail-open: an agent's hook must never be blocked or broken by this command, so every
+  // failure ends in silence and status 0.
+  try {
+    HookCall call;
+    call.phase = args.text("phase");
+    call.event = args.text_or("event", "SessionStart");
+    call.agent = args.text_or("agent", "claude-code");
+    auto root = shared::find_repo_root_fast();
+    if (!root) return 0;
+    auto reply = _hook_reply_for(call, *root, [] { return shared::read_hook_payload(); });
+    if (!reply) return 0;
+    tolvek::display::console().print_plain(core::dump_json(*reply, core::JsonStyle::Default));
+  } catch (...) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- The group ----
+
+cli::Command rules_command() {
+  cli::Command group;
+  group.name = "rules";
+  group.is_group = true;
+  group.help =
+      "View and manage project rules.\n"
+      "\n"
+      "\b\n"
+      "Examples:\n"
+      "    tolvek rules show                           # List rule categories with counts\n"
+      "    tolvek rules show local-first-architecture  # Full body of one rule\n"
+      "    tolvek rules show -c adr                    # Show only ADRs\n"
+      "    tolvek rules check                          # Evaluate constraints against staged changes\n"
+      "    tolvek rules add -n \"No ORM\" -d \"Use raw SQL queries\"";
+  group.subcommands.push_back(rules_show_command());
+  group.subcommands.push_back(rules_add_command());
+  group.subcommands.push_back(rules_check_command());
+  group.subcommands.push_back(rules_context_command());
+  return group;
+}
+
+cli::Command rules_context_command() {
+  cli::Command command;
+  command.name = "context";
+  command.help =
+      "Evaluate the project's rules at a hook moment (read-only).\n"
+      "\n"
+      "The single command agent hooks call. Reads the offline tolvekrules.yaml cache and responds in "
+      "the agent's native shape:\n"
+      "\n"
+      "- Rules with `enforcement: ask|block` + `command_pattern` are evaluated against the tool command "
+      "from stdin and rendered in the agent's native enforcement shape. Codex receives advisory context "
+      "for unsupported asks.\n"
+      "- Otherwise, phase-relevant rules are injected as context (`--phase`). Derived gates carry process "
+      "rules only; SessionStart carries only its explicitly scoped process rules plus the compact Tolvek "
+      "context summary. Omitting `--phase` makes the invocation enforcement-only.\n"
+      "\n"
+      "Fail-open: any error prints nothing and exits 0, so it can never block or break the agent. "
+      "`harness.enforcement: false` disables enforcement (injection continues). NOTE: a rename to "
+      "`rules process` is planned (better semantics now that this evaluates, not just injects) but "
+      "deferred to its own release to keep installed-hook migration risk out of this change.";
+  cli::Option phase;
+  phase.names = {"--phase"};
+  phase.help =
+      "SDLC phase to inject rules for (e.g. session_start, pre_commit). Omit for enforcement-only evaluation.";
+  cli::Option event;
+  event.names = {"--event"};
+  event.default_value = "SessionStart";
+  event.help = "Agent hook event name for the payload.";
+  cli::Option agent;
+  agent.names = {"--agent"};
+  agent.default_value = "claude-code";
+  agent.help = "Agent whose native payload shape to emit (claude-code, codex-cli, gemini-cli, cursor).";
+  command.options = {phase, event, agent};
+  command.handler = run_context;
+  return command;
+}
+
+// ---- The cached rules document ----
+
+std::optional<Value> _read_cached_rules_document(const fs::path& repo_root) {
+  const fs::path file = paths::rules_yaml(repo_root);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      throw RuntimeError("cannot reach the cached rules: " + ec.message());
+    return std::nullopt;
+  }
+  auto text = core::read_text_strict(file);
+  if (!text) throw RuntimeError("cannot read the cached rules");
+  Value document = core::load_yaml(*text);
+  if (!document.is_object()) return std::nullopt;
+  return document;
+}
+
+std::optional<Value> load_cached_rules(const fs::path& repo_root) {
+  try {
+    return _read_cached_rules_document(repo_root);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// ---- Hook-moment rule context ----
+
+Value _flatten_cached_rules(const Value& data) {
+  Value records = Value::array();
+  if (!data.is_object()) return records;
+  const Value empty_entry = Value::object();
+  std::set<std::pair<std::string_view, std::string>> seen;
+  for (const auto& section : display::RULE_SECTION_ORDER) {
+    const Value* entries = core::find(data, section.key);
+    if (!entries || !entries->is_object()) continue;
+    for (auto it = entries->begin(); it != entries->end(); ++it) {
+      // Seen before the status test: an inactive entry also hides a later one of the same key.
+      if (!seen.emplace(section.rule_type, it.key()).second) continue;
+      const Value& entry = it.value().is_object() ? it.value() : empty_entry;
+      if (is_inactive(entry)) continue;
+      Value record = Value::object();
+      const Value* title = truthy_field(entry, "title");
+      record["name"] = title ? *title : Value(it.key());
+      record["rule_type"] = std::string(section.rule_type);
+      const Value* description = truthy_field(entry, "description");
+      record["description"] = description ? *description : Value("");
+      const Value* applies_at = truthy_field(entry, "applies_at");
+      record["applies_at"] = applies_at ? *applies_at : Value::array();
+      records.push_back(std::move(record));
+    }
+  }
+  return records;
+}
+
+std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOptions options) {
+  if (!rules_for_phase.is_array()) throw ValueError("phase rules are not a list");
+  std::string text;
+  if (options.session_start) {
+    text = _SESSION_START_CONTEXT_INTRO;
+    if (!rules_for_phase.empty()) text += _SESSION_START_RULES_HEADING;
+  } else {
+    text = _PHASE_CONTEXT_HEADER;
+  }
+  std::size_t total = core::cp_length(text);
+  for (const Value& rule : rules_for_phase) {
+    if (!rule.is_object()) throw ValueError("a phase rule is not a map");
+    const Value* type = truthy_field(rule, "rule_type");
+    std::string block = "\n\n[" + (type ? core::upper(core::text_form(*type)) : std::string("RULE")) + "] " +
+                        text_or_empty(rule, "name") + "\n" + text_or_empty(rule, "description");
+    const std::size_t length = core::cp_length(block);
+    if (total + length > _PHASE_CONTEXT_MAX_CHARS) {
+      text += _PHASE_CONTEXT_OMITTED;
+      break;
+    }
+    text += block;
+    total += length;
+  }
+  return text;
+}
+
+std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_root,
+                                     const std::function<Value()>& read_payload) {
+  std::optional<std::string> command;
+  if (call.event == "PreToolUse") command = command_from_payload(read_payload());
+  // Every call that can only end in silence returns before the document is parsed: the gate rows
+  // run before every shell command, and most commands open no gate.
+  const bool has_phase = call.phase && !call.phase->empty();
+  if (!has_phase && !command) return std::nullopt;
+  const std::string phase = has_phase ? *call.phase : std::string();
+  const bool gate = has_phase && phases::is_gate_phase(phase);
+  if (gate && !(command && phases::command_matches_gate(*command, phase))) return std::nullopt;
+
+  const std::optional<Value> document = _read_cached_rules_document(repo_root);
+  if (!has_phase) {
+    return _enforcement_payload(*command, document ? *document : Value(nullptr),
+                                shared::load_local_config(repo_root), core::lower(core::strip(call.agent)));
+  }
+  if (!document) return std::nullopt;
+
+  const std::string folded = phases::fold_phase(phase);
+  const bool session_start = folded == "session_start";
+  Value selected = selected_for_phase(_flatten_cached_rules(*document), folded);
+  if (gate) selected = only_process_rules(selected);
+  if (selected.empty() && !session_start) return std::nullopt;
+
+  const std::string text = _render_phase_context(selected, {.session_start = session_start});
+  // The allow decision skips the agent's permission prompt, so only a single plain git command of
+  // the gate's kind earns it; anything that could chain another program gets the context alone.
+  const bool allow = gate && phases::is_plain_gate_command(*command, phase);
+  return hook_reply::render_hook_context(call.agent, call.event, text, {.gate = allow});
+}
+
+// ---- Command enforcement ----
+
+Value _effective_enforcement_rules(const Value& cache) {
+  Value rules = Value::object();
+  for (const auto& rule : _DEFAULT_ENFORCEMENT_RULES) {
+    rules[std::string(rule.slug)] = {
+        {"description", std::string(rule.description)},
+        {"enforcement", std::string(rule.enforcement)},
+        {"command_pattern", std::string(rule.command_pattern)},
+    };
+  }
+  const Value* process = cache.is_object() ? core::find(cache, "process") : nullptr;
+  if (!process || !process->is_object()) return rules;
+  for (auto it = process->begin(); it != process->end(); ++it) {
+    const Value& entry = it.value();
+    if (!entry.is_object()) continue;
+    const std::string& slug = it.key();
+    if (is_inactive(entry)) {
+      rules.erase(slug);  // retires a built-in rule of the same slug
+      continue;
+    }
+    const Value* enforcement = truthy_field(entry, "enforcement");
+    const Value* pattern = truthy_field(entry, "command_pattern");
+    const Value* description = truthy_field(entry, "description");
+    if (rules.contains(slug)) {
+      Value& rule = rules[slug];
+      if (enforcement) rule["enforcement"] = *enforcement;
+      if (pattern) rule["command_pattern"] = *pattern;
+      if (description) rule["description"] = *description;
+    } else if (enforcement && pattern) {
+      rules[slug] = {
+          {"description", description ? *description : Value("")},
+          {"enforcement", *enforcement},
+          {"command_pattern", *pattern},
+      };
+    }
+  }
+  return rules;
+}
+
+std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
+                                                                       const Value& enforcement_rules) {
+  if (!enforcement_rules.is_object()) throw ValueError("enforcement rules are not a map");
+  for (auto it = enforcement_rules.begin(); it != enforcement_rules.end(); ++it) {
+    const Value* pattern = truthy_field(it.value(), "command_pattern");
+    if (!pattern) continue;
+    if (!pattern->is_string()) throw ValueError("command_pattern of rule " + it.key() + " is not text");
+    // Compiled only when reached, and without machine code: each pattern runs once per process.
+    auto regex = core::Regex::try_compile(pattern->get_ref<const std::string&>(), {.jit = false});
+    if (!regex) continue;
+    if (regex->search(command)) return std::make_pair(it.key(), it.value());
+  }
+  return std::nullopt;
+}
+
+Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
+  Value inner = Value::object();
+  inner["hookEventName"] = "PreToolUse";
+  if (agent == "codex-cli" && decision == "ask") {
+    // Codex CLI's pre-tool-use hook cannot ask its user, so the ask travels as advice.
+    inner["additionalContext"] =
+        "Tolvek advisory (Codex PreToolUse cannot request confirmation): " + std::string(reason);
+  } else {
+    inner["permissionDecision"] = std::string(decision);
+    inner["permissionDecisionReason"] = std::string(reason);
+  }
+  Value payload = Value::object();
+  payload["hookSpecificOutput"] = std::move(inner);
+  return payload;
+}
+
+std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
+                                          std::string_view agent) {
+  if (!local_config.is_object()) throw ValueError("local configuration is not a map");
+  if (const Value* harness = core::find(local_config, "harness")) {
+    if (!harness->is_object()) throw ValueError("harness in the local configuration is not a map");
+    const Value* enabled = core::find(*harness, "enforcement");
+    if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return std::nullopt;
+  }
+  auto matched = _matched_enforcement_rule(command, _effective_enforcement_rules(cache));
+  if (!matched) return std::nullopt;
+  const auto& [slug, rule] = *matched;
+  const Value* enforcement = truthy_field(rule, "enforcement");
+  const std::string level = core::lower(enforcement ? core::text_form(*enforcement) : std::string("ask"));
+  if (level != "ask" && level != "block") return std::nullopt;
+  const std::string reason = "tolvek rule [" + slug + "]: " + text_or_empty(rule, "description");
+  return _render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
+}
+
+}  // namespace tolvek::commands::rule_commands
