@@ -1,0 +1,159 @@
+#pragma once
+// Fixtures for the rules commands' tests: a temporary HOME, a git repository as the current
+// folder, the `rules` commands run in-process with both output streams captured, and a loopback
+// platform that records what it is sent.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "commands/rule_commands.hpp"
+#include "config/personal_store.hpp"
+#include "config/settings.hpp"
+#include "core/json.hpp"
+#include "core/value.hpp"
+#include "core/yaml.hpp"
+#include "display/output.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvek::commands::rule_commands::test {
+
+namespace fs = std::filesystem;
+using core::Value;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `tolvek rules <args>` through the command-line host with show, add and check attached.
+inline Ran run_rules(const std::vector<std::string>& args) {
+  cli::Command rules;
+  rules.name = "rules";
+  rules.is_group = true;
+  rules.subcommands = {rules_show_command(), rules_add_command(), rules_check_command()};
+  cli::Command root;
+  root.name = "tolvek";
+  root.is_group = true;
+  root.subcommands = {rules};
+  std::vector<std::string> argv{"rules"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Ran ran;
+  display::capture_output(&ran.out, &ran.err);
+  ran.code = cli::run(root, argv);
+  display::capture_output(nullptr, nullptr);
+  return ran;
+}
+
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCurrentDir() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// A temporary HOME without platform credentials, and a git repository as the current folder.
+class RulesFixture : public ::testing::Test {
+ protected:
+  // The repository's synced rules cache.
+  void write_cache(const std::string& yaml) const { repo_.write(".tolvek/.platform/tolvekrules.yaml", yaml); }
+  // Links the repository to a project (with a synced cache folder).
+  void link(const std::string& project_id = "7") const {
+    repo_.write(".tolvek/config.yaml", "project_id: " + project_id + "\n");
+    fs::create_directories(repo_.path() / ".tolvek/.platform");
+  }
+  void sign_in(const std::string& api_url, const std::string& api_key = "secret-key") const {
+    config::save_config(Value{{"api_url", api_url}, {"api_key", api_key}});
+  }
+  void write_personal_rules(const std::string& yaml) const {
+    const fs::path file = config::personal_store::rules_file();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << yaml;
+  }
+  const testing::GitRepo& repo() const { return repo_; }
+
+ private:
+  ScopedVariable key_{"TOLVEK_API_KEY", std::nullopt};
+  ScopedVariable url_{"TOLVEK_API_URL", std::nullopt};
+  testing::TempHome home_;
+  testing::GitRepo repo_;
+  ScopedCurrentDir cwd_{repo_.path()};
+};
+
+// A loopback platform for the rules requests; `reply` decides each answer.
+class FakePlatform {
+ public:
+  struct Seen {
+    std::string method, authorization, body;
+    httplib::Params params;
+  };
+  using Reply = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit FakePlatform(Reply reply) : reply_(std::move(reply)) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      seen.push_back({req.method, req.get_header_value("Authorization"), req.body, req.params});
+      reply_(req, res);
+    };
+    server_.Get("/api/agent/rules", handle);
+    server_.Post("/api/agent/rules", handle);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakePlatform() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Seen> seen;
+
+ private:
+  Reply reply_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The "data" of the one envelope line on stdout.
+inline Value envelope_data(const std::string& out) {
+  Value envelope = core::parse_json(out);
+  EXPECT_EQ(envelope["v"], 1);
+  return envelope["data"];
+}
+
+}  // namespace tolvek::commands::rule_commands::test

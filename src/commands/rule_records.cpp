@@ -1,0 +1,267 @@
+#include "commands/rule_records.hpp"
+
+#include <array>
+#include <functional>
+
+#include "cli/cli.hpp"
+#include "commands/display.hpp"
+#include "commands/shared.hpp"
+#include "config/personal_store.hpp"
+#include "core/files.hpp"
+#include "core/yaml.hpp"
+#include "display/output.hpp"
+#include "services/context_resolution.hpp"
+
+namespace tolvek::commands::rule_commands {
+
+namespace out = ::tolvek::display;
+namespace view = ::tolvek::commands::display;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 19> kRecordKeys = {
+    "id",           "owningScope", "scopeId",         "status",     "metadata",   "ruleType", "type",
+    "name",         "description", "rationale",       "commandPattern", "command_pattern", "enforcement",
+    "appliesAt",    "applies_at",  "applicableFilePatterns", "applicable_files", "checkType", "check_type",
+};
+
+bool is_record_key(std::string_view key) {
+  for (std::string_view known : kRecordKeys) {
+    if (known == key) return true;
+  }
+  return false;
+}
+
+bool is_set(const Value& raw, std::string_view key) {
+  const Value* value = core::find(raw, key);
+  return value && core::truthy(*value);
+}
+
+std::string text_of(const Value& value) { return value.is_string() ? value.get<std::string>() : core::text_form(value); }
+
+// The text of the first of `keys` that is set, else `fallback`.
+std::string first_text(const Value& raw, std::initializer_list<std::string_view> keys, std::string_view fallback) {
+  for (std::string_view key : keys) {
+    if (is_set(raw, key)) return text_of(*core::find(raw, key));
+  }
+  return std::string(fallback);
+}
+
+[[noreturn]] void not_text(std::string_view field) {
+  throw json_envelope::ValidationError(std::string(field) + ": expected a text");
+}
+
+// A text-or-none field: none stays none, a number or boolean becomes its text.
+std::optional<std::string> optional_text(const Value* value, std::string_view field) {
+  if (!value || value->is_null()) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_array() || value->is_object()) not_text(field);
+  return core::text_form(*value);
+}
+
+// The value of `primary` when set, else the value of `secondary` (none when absent).
+const Value* either(const Value& raw, std::string_view primary, std::string_view secondary) {
+  return is_set(raw, primary) ? core::find(raw, primary) : core::find(raw, secondary);
+}
+
+// A list field. A single text is one element (not one element per character).
+std::vector<std::string> text_list(const Value& raw, std::string_view primary, std::string_view secondary) {
+  const Value* value = is_set(raw, primary) ? core::find(raw, primary)
+                       : is_set(raw, secondary) ? core::find(raw, secondary)
+                                                : nullptr;
+  std::vector<std::string> out;
+  if (!value) return out;
+  if (value->is_string()) {
+    out.push_back(value->get<std::string>());
+  } else if (value->is_object()) {
+    for (auto it = value->begin(); it != value->end(); ++it) out.push_back(it.key());
+  } else if (value->is_array()) {
+    for (const Value& item : *value) {
+      if (item.is_array() || item.is_object()) not_text(primary);
+      out.push_back(text_of(item));
+    }
+  } else {
+    out.push_back(core::text_form(*value));
+  }
+  return out;
+}
+
+// A scope id is an integer, a text or none.
+Value scope_id_value(const Value& value) {
+  if (value.is_null() || value.is_number_integer() || value.is_number_unsigned() || value.is_string()) return value;
+  if (value.is_array() || value.is_object()) throw json_envelope::ValidationError("scopeId: expected an integer or a text");
+  return core::text_form(value);
+}
+
+// A section entry with `source` and `scopeId` filled in; other entries are left as they are.
+Value marked_sections(const Value& sections, const std::function<void(Value&)>& mark) {
+  Value out = Value::object();
+  if (!sections.is_object()) return out;
+  for (auto section = sections.begin(); section != sections.end(); ++section) {
+    if (!section->is_object()) continue;
+    Value entries = Value::object();
+    for (auto entry = section->begin(); entry != section->end(); ++entry) {
+      Value copy = entry.value();
+      if (copy.is_object()) mark(copy);
+      entries[entry.key()] = std::move(copy);
+    }
+    out[section.key()] = std::move(entries);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view _section_for_rule_type(std::string_view rule_type) {
+  if (rule_type == "principle") return "principles";
+  if (rule_type == "process") return "process";
+  if (rule_type == "adr") return "adrs";
+  if (rule_type == "constraint") return "constraints";
+  return "checks";
+}
+
+RuleItem _public_rule(const Value& raw, std::string_view default_scope, const Value& default_scope_id) {
+  RuleItem item;
+  item.rule_type = first_text(raw, {"ruleType", "type"}, "check");
+  item.name = first_text(raw, {"name", "slug"}, "");
+  const std::string slug = first_text(raw, {"slug"}, "");
+  item.owning_scope = first_text(raw, {"owningScope", "source"}, default_scope);
+  if (const Value* scope_id = core::find(raw, "scopeId")) {
+    item.scope_id = scope_id_value(*scope_id);
+  } else {
+    item.scope_id = item.owning_scope == default_scope ? scope_id_value(default_scope_id) : Value(nullptr);
+  }
+  item.id = is_set(raw, "id") ? text_of(raw["id"]) : item.owning_scope + ":" + item.rule_type + ":" + slug;
+  item.status = first_text(raw, {"status"}, "active");
+  item.metadata = Value{{"slug", slug}};
+  item.description = first_text(raw, {"description"}, "");
+  item.rationale = optional_text(core::find(raw, "rationale"), "rationale");
+  item.command_pattern = optional_text(either(raw, "commandPattern", "command_pattern"), "commandPattern");
+  item.enforcement = optional_text(core::find(raw, "enforcement"), "enforcement");
+  item.applies_at = text_list(raw, "appliesAt", "applies_at");
+  item.applicable_file_patterns = text_list(raw, "applicableFilePatterns", "applicable_files");
+  item.check_type = optional_text(either(raw, "checkType", "check_type"), "checkType");
+  item.extra = Value::object();
+  if (raw.is_object()) {
+    for (auto it = raw.begin(); it != raw.end(); ++it) {
+      if (!is_record_key(it.key())) item.extra[it.key()] = it.value();
+    }
+  }
+  return item;
+}
+
+std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view default_scope,
+                                             const Value& default_scope_id) {
+  std::vector<RuleItem> items;
+  if (!data.is_object()) return items;
+  for (const RuleSectionType& section : _RULE_SECTIONS) {
+    const Value* entries = core::find(data, section.key);
+    if (!entries || !entries->is_object()) continue;
+    for (auto it = entries->begin(); it != entries->end(); ++it) {
+      Value entry = it->is_object() ? it.value() : Value{{"description", text_of(it.value())}};
+      Value raw = Value{{"slug", it.key()}, {"ruleType", section.rule_type}};
+      for (auto field = entry.begin(); field != entry.end(); ++field) raw[field.key()] = field.value();
+      std::string scope = is_set(entry, "source") ? text_of(entry["source"]) : std::string(default_scope);
+      const Value* own_id = core::find(entry, "scopeId");
+      items.push_back(_public_rule(raw, scope, own_id ? *own_id : default_scope_id));
+    }
+  }
+  return items;
+}
+
+Value _rules_sections(const std::vector<RuleItem>& items) {
+  static constexpr std::array<std::string_view, 9> kLeftOut = {
+      "id", "owningScope", "scopeId", "metadata", "ruleType", "name", "description", "status", "rationale"};
+  Value sections = Value::object();
+  for (const RuleItem& item : items) {
+    const Value dump = item.to_value();
+    Value entry = Value::object();
+    entry["title"] = item.name;
+    entry["description"] = item.description;
+    entry["status"] = item.status;
+    entry["rationale"] = item.rationale ? Value(*item.rationale) : Value(nullptr);
+    for (auto it = dump.begin(); it != dump.end(); ++it) {
+      bool left_out = false;
+      for (std::string_view key : kLeftOut) left_out = left_out || key == it.key();
+      if (!left_out) entry[it.key()] = it.value();
+    }
+    const Value* slug = core::find(item.metadata, "slug");
+    std::string key = slug && core::truthy(*slug) ? text_of(*slug) : item.id;
+    sections[std::string(_section_for_rule_type(item.rule_type))][key] = std::move(entry);
+  }
+  return sections;
+}
+
+Value _read_rules_cache(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return nullptr;
+  std::string problem;
+  try {
+    auto text = core::read_text_strict(path);
+    if (!text) {
+      problem = "it can't be read";
+    } else {
+      return core::load_yaml(*text);
+    }
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  out::error("Rules cache " + out::escape(path.string()) + " is unusable (" + out::escape(problem) +
+             "). Run [bold]tolvek sync[/bold] to refresh it.");
+  throw cli::Exit{1};
+}
+
+AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
+                             bool quiet) {
+  const Value personal = marked_sections(config::personal_store::load_personal_rules(),
+                                         [](Value& entry) { entry["source"] = "personal"; });
+  Value project = Value::object();
+  AutoRules result;
+
+  if (shared::find_repo_root()) {
+    view::ProjectCache cache = view::_load_project_cache();
+    result.config = cache.config.is_object() ? cache.config : Value::object();
+    const Value project_id = core::get(result.config, "project_id");
+    if (core::truthy(project_id)) {
+      view::_check_cache(cache.repo_root, cache.cache_dir);
+      const fs::path rules_path = cache.cache_dir / "tolvekrules.yaml";
+      std::error_code ec;
+      if (!fs::exists(rules_path, ec)) {
+        out::error("No rules cached. Run [bold]tolvek sync[/bold].");
+        throw cli::Exit{1};
+      }
+      project = marked_sections(_read_rules_cache(rules_path), [&](Value& entry) {
+        if (!entry.contains("source")) entry["source"] = "project";
+        if (!entry.contains("scopeId")) entry["scopeId"] = project_id;
+      });
+    } else if (auto docs = view::_get_local_path(result.config, "local_rules_path"); docs && personal.empty()) {
+      if (quiet) return result;
+      if (rule_id) {
+        out::info("'rules show " + out::escape(*rule_id) + "' requires a synced project with declarative rules.");
+        out::info("Showing local rules docs instead.\n");
+      } else if (category) {
+        out::info("Category filtering (-c " + out::escape(*category) +
+                  ") requires a remote project with declarative rules.");
+        out::info("Showing local rules docs instead.\n");
+      }
+      view::_print_local_docs(*docs, cache.repo_root);
+      return result;
+    }
+  }
+
+  Value merged = services::context_resolution::merge_rule_sections(personal, project);
+  if (merged.empty() && !core::truthy(core::get(result.config, "project_id"))) {
+    if (quiet) return result;
+    if (!personal.empty()) {
+      out::info("No rules yet. Add one: [bold]tolvek rules add -n \"...\" -d \"...\"[/bold]");
+    } else {
+      view::_no_docs_configured("rules");
+    }
+    return result;
+  }
+  result.sections = std::move(merged);
+  return result;
+}
+
+}  // namespace tolvek::commands::rule_commands

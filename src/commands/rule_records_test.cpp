@@ -1,0 +1,105 @@
+#include "commands/rule_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+
+namespace tolvek::commands::rule_commands {
+namespace {
+
+struct PublicRuleCase {
+  const char* name;
+  const char* raw;
+  const char* scope;
+  const char* scope_id;  // JSON
+  const char* record;    // the JSON form of the record
+};
+
+class PublicRule : public ::testing::TestWithParam<PublicRuleCase> {};
+
+TEST_P(PublicRule, ShapesOneRecord) {
+  const PublicRuleCase& c = GetParam();
+  RuleItem item = _public_rule(core::parse_json(c.raw), c.scope, core::parse_json(c.scope_id));
+  EXPECT_EQ(core::dump_json(item.to_value()), core::dump_json(core::parse_json(c.record)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublicRule,
+    ::testing::Values(
+        PublicRuleCase{"empty", "{}", "personal", "null",
+                       R"({"id":"personal:check:","owningScope":"personal","scopeId":null,"status":"active",
+                          "metadata":{"slug":""},"ruleType":"check","name":"","description":"","rationale":null,
+                          "commandPattern":null,"enforcement":null,"appliesAt":[],"applicableFilePatterns":[],
+                          "checkType":null})"},
+        PublicRuleCase{"empty_rule_type_falls_to_type", R"({"ruleType":"","type":"adr","slug":"s"})", "project", "7",
+                       R"({"id":"project:adr:s","owningScope":"project","scopeId":7,"status":"active",
+                          "metadata":{"slug":"s"},"ruleType":"adr","name":"s","description":"","rationale":null,
+                          "commandPattern":null,"enforcement":null,"appliesAt":[],"applicableFilePatterns":[],
+                          "checkType":null,"slug":"s"})"},
+        PublicRuleCase{"source_outside_default_scope", R"({"slug":"a","source":"personal"})", "project", "7",
+                       R"({"id":"personal:check:a","owningScope":"personal","scopeId":null,"status":"active",
+                          "metadata":{"slug":"a"},"ruleType":"check","name":"a","description":"","rationale":null,
+                          "commandPattern":null,"enforcement":null,"appliesAt":[],"applicableFilePatterns":[],
+                          "checkType":null,"slug":"a","source":"personal"})"},
+        PublicRuleCase{"own_scope_id_wins", R"({"slug":"a","source":"personal","scopeId":9})", "project", "7",
+                       R"({"id":"personal:check:a","owningScope":"personal","scopeId":9,"status":"active",
+                          "metadata":{"slug":"a"},"ruleType":"check","name":"a","description":"","rationale":null,
+                          "commandPattern":null,"enforcement":null,"appliesAt":[],"applicableFilePatterns":[],
+                          "checkType":null,"slug":"a","source":"personal"})"},
+        PublicRuleCase{"snake_case_and_own_metadata",
+                       R"({"id":"x","appliesAt":[],"applies_at":["pre_commit"],"metadata":{"k":1},
+                          "command_pattern":"^git push","check_type":"regex","applicable_files":["*.py"]})",
+                       "team", "null",
+                       R"({"id":"x","owningScope":"team","scopeId":null,"status":"active","metadata":{"slug":""},
+                          "ruleType":"check","name":"","description":"","rationale":null,
+                          "commandPattern":"^git push","enforcement":null,"appliesAt":["pre_commit"],
+                          "applicableFilePatterns":["*.py"],"checkType":"regex"})"},
+        PublicRuleCase{"scalars_where_text_belongs", R"({"name":42,"rationale":2024,"applies_at":"pre_push"})",
+                       "personal", "null",
+                       R"({"id":"personal:check:","owningScope":"personal","scopeId":null,"status":"active",
+                          "metadata":{"slug":""},"ruleType":"check","name":"42","description":"",
+                          "rationale":"2024","commandPattern":null,"enforcement":null,"appliesAt":["pre_push"],
+                          "applicableFilePatterns":[],"checkType":null})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PublicRuleScopeId, NullScopeIdKeyIsKept) {
+  RuleItem item = _public_rule(core::parse_json(R"({"source":"personal","scopeId":null})"), "project", 7);
+  EXPECT_TRUE(item.scope_id.is_null());
+}
+
+TEST(FlattenRuleSections, EntriesBecomeRecordsInSectionOrder) {
+  Value data = core::parse_json(R"({
+    "guardrails": {"no-secrets": {"description": "d"}, "typed": {"ruleType": "check"}},
+    "principles": {"local-first-architecture": "Use raw SQL queries"},
+    "checks": {"team-rule": {"source": "team"}},
+    "other": {"ignored": {}}
+  })");
+  std::vector<RuleItem> items = _flatten_rule_sections(data, "project", 7);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].rule_type, "principle");
+  EXPECT_EQ(items[0].name, "local-first-architecture");
+  EXPECT_EQ(items[0].description, "Use raw SQL queries");
+  EXPECT_EQ(items[1].owning_scope, "team");
+  EXPECT_EQ(items[1].scope_id, 7);
+  EXPECT_EQ(items[2].rule_type, "constraint");
+  EXPECT_EQ(items[3].rule_type, "check");
+}
+
+TEST(RulesSections, GroupsRecordsUnderTheirSection) {
+  std::vector<RuleItem> items = {
+      _public_rule(core::parse_json(R"({"slug":"a","ruleType":"adr","name":"A","rationale":"r"})"), "project", 7),
+      _public_rule(core::parse_json(R"({"id":"team:guardrail:","ruleType":"guardrail"})"), "team", nullptr),
+      _public_rule(core::parse_json(R"({"slug":"a","ruleType":"adr","name":"A2"})"), "project", 7),
+  };
+  Value sections = _rules_sections(items);
+  EXPECT_EQ(core::dump_json(sections), core::dump_json(core::parse_json(R"({
+    "adrs": {"a": {"title":"A2","description":"","status":"active","rationale":null,"commandPattern":null,
+                   "enforcement":null,"appliesAt":[],"applicableFilePatterns":[],"checkType":null,"slug":"a"}},
+    "checks": {"team:guardrail:": {"title":"","description":"","status":"active","rationale":null,
+                   "commandPattern":null,"enforcement":null,"appliesAt":[],"applicableFilePatterns":[],
+                   "checkType":null}}
+  })")));
+}
+
+}  // namespace
+}  // namespace tolvek::commands::rule_commands

@@ -1,0 +1,338 @@
+#include "services/guardrail_evaluator.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/yaml.hpp"
+
+namespace tolvek::services::guardrail_evaluator {
+
+namespace {
+
+constexpr std::string_view kKnownTypes = "forbidden_pattern, forbidden_paths, file_name_pattern";
+
+struct AddedLine {
+  std::string file;
+  long line = 0;
+  std::string text;
+};
+
+// A "+++ " path as git writes it: "b/<path>", C-quoted when it holds unusual bytes, with a tab
+// after it when it holds a space; "/dev/null" for a deletion.
+std::string header_path(std::string_view raw) {
+  std::string text(raw);
+  if (!text.empty() && text.back() == '\t') text.pop_back();
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+      char c = text[i];
+      if (c != '\\' || i + 2 >= text.size()) {
+        out += c;
+        continue;
+      }
+      char e = text[++i];
+      if (e >= '0' && e <= '7') {
+        int value = 0;
+        for (int n = 0; n < 3 && i < text.size() - 1 && text[i] >= '0' && text[i] <= '7'; ++n, ++i) {
+          value = value * 8 + (text[i] - '0');
+        }
+        --i;
+        out += static_cast<char>(value);
+        continue;
+      }
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'r': out += '\r'; break;
+        case 'v': out += '\v'; break;
+        default: out += e; break;
+      }
+    }
+    text = out;
+  }
+  if (text == "/dev/null") return {};
+  if (text.rfind("b/", 0) == 0) text.erase(0, 2);
+  return core::to_valid_utf8(text);
+}
+
+std::vector<AddedLine> added_lines(std::string_view diff) {
+  std::vector<AddedLine> out;
+  std::string file;
+  bool in_hunk = false;
+  long next_line = 0;
+  std::size_t pos = 0;
+  while (pos <= diff.size()) {
+    std::size_t end = diff.find('\n', pos);
+    if (end == std::string_view::npos) end = diff.size();
+    std::string_view line = diff.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.rfind("diff --git ", 0) == 0 || line.rfind("diff --cc ", 0) == 0) {
+      in_hunk = false;
+      file.clear();
+    } else if (!in_hunk && line.rfind("+++ ", 0) == 0) {
+      file = header_path(line.substr(4));
+    } else if (line.rfind("@@", 0) == 0) {
+      in_hunk = true;
+      auto plus = line.find(" +");
+      next_line = plus == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(plus + 2, 20)).c_str(), nullptr, 10);
+    } else if (in_hunk && !line.empty()) {
+      if (line[0] == '+') {
+        out.push_back({file, next_line, std::string(line.substr(1))});
+        ++next_line;
+      } else if (line[0] == ' ') {
+        ++next_line;
+      }
+    }
+  }
+  return out;
+}
+
+std::string regex_for_glob(std::string_view glob) {
+  std::string out;
+  for (std::size_t i = 0; i < glob.size(); ++i) {
+    char c = glob[i];
+    if (c == '*') {
+      if (i + 1 < glob.size() && glob[i + 1] == '*') {
+        ++i;
+        if (i + 1 < glob.size() && glob[i + 1] == '/') {
+          ++i;
+          out += "(?:.*/)?";
+        } else {
+          out += ".*";
+        }
+      } else {
+        out += "[^/]*";
+      }
+    } else if (c == '?') {
+      out += "[^/]";
+    } else if (c == '[') {
+      std::size_t close = glob.find(']', i + 2);
+      if (close == std::string_view::npos) {
+        out += "\\[";
+        continue;
+      }
+      std::string_view body = glob.substr(i + 1, close - i - 1);
+      out += '[';
+      if (!body.empty() && body[0] == '!') {
+        out += '^';
+        body.remove_prefix(1);
+      }
+      for (char b : body) {
+        if (b == '\\' || b == '[') out += '\\';
+        out += b;
+      }
+      out += ']';
+      i = close;
+    } else {
+      if (std::string_view("\\.^$+(){}|").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Outcome {
+  bool passed = false;
+  bool unevaluated = false;
+  std::string message;
+};
+
+Outcome unevaluated(std::string reason) { return {false, true, std::move(reason)}; }
+
+// The parameter `key` from `params`, else from the condition itself.
+const Value* param(const Value& condition, std::string_view key) {
+  if (const Value* params = core::find(condition, "params"); params && params->is_object()) {
+    if (const Value* found = core::find(*params, key)) return found;
+  }
+  return core::find(condition, key);
+}
+
+// The globs of `paths`; nullopt when the value is neither a text nor a list of texts.
+std::optional<std::vector<std::string>> glob_list(const Value* value) {
+  std::vector<std::string> globs;
+  if (!value || value->is_null()) return globs;
+  if (value->is_string()) {
+    globs.push_back(value->get<std::string>());
+    return globs;
+  }
+  if (!value->is_array()) return std::nullopt;
+  for (const Value& item : *value) {
+    if (!item.is_string()) return std::nullopt;
+    globs.push_back(item.get<std::string>());
+  }
+  return globs;
+}
+
+bool in_scope(const std::vector<std::string>& globs, std::string_view path) {
+  if (globs.empty()) return true;
+  for (const std::string& glob : globs) {
+    if (glob_matches(glob, path)) return true;
+  }
+  return false;
+}
+
+std::string and_more(std::size_t count) {
+  return count > 1 ? " and " + std::to_string(count - 1) + " more" : std::string();
+}
+
+struct Inputs {
+  const std::vector<AddedLine>& lines;
+  const std::vector<std::string>& files;
+};
+
+std::optional<core::Regex> compile(const Value* pattern, bool ignore_case, std::string& error) {
+  core::RegexFlags flags;
+  flags.ignore_case = ignore_case;
+  try {
+    return core::Regex(pattern->get<std::string>(), flags);
+  } catch (const core::RegexError& e) {
+    error = std::string("invalid pattern: ") + e.what();
+    return std::nullopt;
+  }
+}
+
+Outcome forbidden_pattern(const Value& condition, const Inputs& in) {
+  const Value* pattern = param(condition, "pattern");
+  if (!pattern || !pattern->is_string() || pattern->get<std::string>().empty()) {
+    return unevaluated("check_type 'forbidden_pattern' needs a text parameter 'pattern'");
+  }
+  auto globs = glob_list(param(condition, "paths"));
+  if (!globs) return unevaluated("parameter 'paths' must be a glob or a list of globs");
+  const Value* ignore_case = param(condition, "ignore_case");
+  std::string error;
+  auto regex = compile(pattern, ignore_case && core::truthy(*ignore_case), error);
+  if (!regex) return unevaluated(error);
+  const AddedLine* first = nullptr;
+  std::size_t hits = 0;
+  for (const AddedLine& line : in.lines) {
+    if (!in_scope(*globs, line.file) || !regex->search(line.text)) continue;
+    if (!first) first = &line;
+    ++hits;
+  }
+  if (!first) return {true, false, ""};
+  return {false, false,
+          "forbidden pattern in added line " + first->file + ":" + std::to_string(first->line) + and_more(hits)};
+}
+
+Outcome forbidden_paths(const Value& condition, const Inputs& in) {
+  auto globs = glob_list(param(condition, "paths"));
+  if (!globs || globs->empty()) return unevaluated("check_type 'forbidden_paths' needs a parameter 'paths' (globs)");
+  std::vector<std::string> hits;
+  for (const std::string& file : in.files) {
+    if (in_scope(*globs, file)) hits.push_back(file);
+  }
+  if (hits.empty()) return {true, false, ""};
+  return {false, false, "forbidden path staged: " + hits.front() + and_more(hits.size())};
+}
+
+Outcome file_name_pattern(const Value& condition, const Inputs& in) {
+  const Value* pattern = param(condition, "pattern");
+  if (!pattern || !pattern->is_string() || pattern->get<std::string>().empty()) {
+    return unevaluated("check_type 'file_name_pattern' needs a text parameter 'pattern'");
+  }
+  auto globs = glob_list(param(condition, "paths"));
+  if (!globs) return unevaluated("parameter 'paths' must be a glob or a list of globs");
+  std::string error;
+  auto regex = compile(pattern, false, error);
+  if (!regex) return unevaluated(error);
+  std::vector<std::string> misses;
+  for (const std::string& file : in.files) {
+    if (!in_scope(*globs, file)) continue;
+    std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+    if (!regex->full_match(base)) misses.push_back(file);
+  }
+  if (misses.empty()) return {true, false, ""};
+  return {false, false,
+          "file name does not match " + pattern->get<std::string>() + ": " + misses.front() + and_more(misses.size())};
+}
+
+// The condition as a map: a map as it is; a text that reads as a YAML (or JSON) map; a bare word
+// (a check_type's name) is taken as that check_type without parameters.
+std::optional<Value> condition_map(const Value& raw) {
+  if (raw.is_object()) return raw;
+  if (!raw.is_string()) return std::nullopt;
+  auto loaded = core::try_load_yaml(raw.get<std::string>());
+  if (loaded && loaded->is_object()) return *loaded;
+  if (loaded && loaded->is_string()) {
+    static const core::Regex word("[A-Za-z0-9_-]+");
+    if (word.full_match(loaded->get<std::string>())) return Value{{"check_type", *loaded}};
+  }
+  return std::nullopt;
+}
+
+bool inactive(const Value& status) {
+  std::string text = core::lower(status.is_string() ? status.get<std::string>() : core::text_form(status));
+  return text == "superseded" || text == "deprecated" || text == "rejected";
+}
+
+}  // namespace
+
+bool glob_matches(std::string_view glob, std::string_view path) {
+  if (glob.empty()) return false;
+  std::string subject(path);
+  std::string pattern(glob);
+  while (pattern.rfind("./", 0) == 0) pattern.erase(0, 2);
+  if (!pattern.empty() && pattern.front() == '/') pattern.erase(0, 1);
+  if (!pattern.empty() && pattern.back() == '/') {
+    pattern += "**";
+  } else if (pattern.find('/') == std::string::npos) {
+    pattern = "**/" + pattern;
+  }
+  auto regex = core::Regex::try_compile(regex_for_glob(pattern));
+  return regex && regex->full_match(subject);
+}
+
+Value evaluate_guardrails(const Value& entries, std::string_view diff, const std::vector<std::string>& staged_files,
+                          std::string_view /*repo_root*/) {
+  const std::vector<AddedLine> lines = added_lines(diff);
+  const Inputs inputs{lines, staged_files};
+  Value results = Value::array();
+  if (!entries.is_array()) return results;
+  for (const Value& entry : entries) {
+    const Value name = core::get(entry, "name", "");
+    std::string slug = name.is_string() ? name.get<std::string>() : core::text_form(name);
+    std::string severity = "error";
+    Outcome outcome;
+    const Value status = core::get(entry, "status", "active");
+    auto condition = condition_map(core::get(entry, "invariantCondition"));
+    if (inactive(status)) {
+      outcome = unevaluated("status " + core::text_form(status) + ": not checked");
+    } else if (!condition || condition->empty()) {
+      outcome = unevaluated("no evaluable condition (check_type + params)");
+    } else {
+      if (const Value* level = param(*condition, "severity"); level && level->is_string()) {
+        severity = core::lower(level->get<std::string>()) == "warning" ? "warning" : "error";
+      }
+      const Value* type = core::find(*condition, "check_type");
+      std::string check_type = type && type->is_string() ? type->get<std::string>() : "";
+      if (check_type.empty()) {
+        outcome = unevaluated("condition names no check_type (one of " + std::string(kKnownTypes) + ")");
+      } else if (check_type == "forbidden_pattern") {
+        outcome = forbidden_pattern(*condition, inputs);
+      } else if (check_type == "forbidden_paths") {
+        outcome = forbidden_paths(*condition, inputs);
+      } else if (check_type == "file_name_pattern") {
+        outcome = file_name_pattern(*condition, inputs);
+      } else {
+        outcome = unevaluated("unknown check_type '" + check_type + "' (one of " + std::string(kKnownTypes) + ")");
+      }
+    }
+    Value result = Value::object();
+    result["slug"] = slug;
+    result["passed"] = outcome.passed;
+    result["unevaluated"] = outcome.unevaluated;
+    result["severity"] = severity;
+    result["message"] = outcome.message;
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+}  // namespace tolvek::services::guardrail_evaluator

@@ -1,0 +1,71 @@
+// `rules show`, `rules add` and `rules check` as a developer runs them: the real binary, real git
+// repositories, a temporary home folder.
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvek::testing {
+namespace {
+
+constexpr const char* kRules =
+    "principles:\n"
+    "  keep-it-simple:\n"
+    "    description: Prefer the plain solution\n"
+    "guardrails:\n"
+    "  no-secrets:\n"
+    "    condition: {check_type: forbidden_pattern, params: {pattern: 'API_KEY='}}\n";
+
+class RulesCliEndToEnd : public ::testing::Test {
+ protected:
+  TolvekRun tolvek(const std::vector<std::string>& args, const fs::path& cwd) {
+    return run_tolvek(args, cwd, std::nullopt,
+                      {{"HOME", home.path().string()},
+                       {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
+                       {"TOLVEK_API_KEY", ""},
+                       {"TOLVEK_API_URL", ""}});
+  }
+  TempDir home;
+  GitRepo repo;
+};
+
+TEST_F(RulesCliEndToEnd, ShowListsTheLinkedCacheInJson) {
+  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+  repo.write(".tolvek/.platform/tolvekrules.yaml", kRules);
+  TolvekRun run = tolvek({"rules", "show", "--json"}, repo.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  core::Value envelope = core::parse_json(run.out);
+  EXPECT_EQ(envelope["data"]["rules"][0]["id"], "project:principle:keep-it-simple");
+  EXPECT_EQ(envelope["data"]["rules"][1]["id"], "project:constraint:no-secrets");
+}
+
+TEST_F(RulesCliEndToEnd, AddThenCheckAgainstStagedChanges) {
+  TolvekRun added = tolvek({"rules", "add", "-t", "principle", "-n", "Small modules", "-d", "One concept each"},
+                           repo.path());
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  repo.write(".tolvek/.platform/tolvekrules.yaml", kRules);
+
+  repo.write("app.env", "API_KEY=abc\n");
+  repo.git({"add", "app.env"});
+  TolvekRun failing = tolvek({"rules", "check"}, repo.path());
+  EXPECT_EQ(failing.exit_code, 1);
+  EXPECT_NE(failing.err.find("no-secrets"), std::string::npos) << failing.err;
+  EXPECT_NE(failing.out.find("small-modules (principle)"), std::string::npos) << failing.out;
+
+  repo.write("app.env", "API_URL=x\n");
+  repo.git({"add", "app.env"});
+  TolvekRun passing = tolvek({"rules", "check"}, repo.path());
+  EXPECT_EQ(passing.exit_code, 0) << passing.err;
+  EXPECT_NE(passing.out.find("All 1 constraints passed"), std::string::npos) << passing.out;
+}
+
+TEST_F(RulesCliEndToEnd, CheckOutsideARepositoryFails) {
+  TempDir outside;
+  TolvekRun run = tolvek({"rules", "check"}, outside.path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Not inside a git repository"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace tolvek::testing
