@@ -677,4 +677,18 @@ int run(const Command& root, const std::vector<std::string>& argv) {
   }
 }
 
+Option make_option(std::vector<std::string> names, OptKind kind, std::string help) {
+  Option opt;
+  opt.names = std::move(names);
+  opt.kind = kind;
+  opt.help = std::move(help);
+  return opt;
+}
+
+Option make_choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help) {
+  Option opt = make_option(std::move(names), OptKind::Choice, std::move(help));
+  opt.choices = std::move(choices);
+  return opt;
+}
+
 }  // namespace tolvek::cli

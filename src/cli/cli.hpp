@@ -43,6 +43,10 @@ struct Option {
   std::optional<std::string> flag_value;  // the option may be given without a value: then this
 };
 
+// Builders for the common option shapes, so command modules declare options in one line.
+Option make_option(std::vector<std::string> names, OptKind kind = OptKind::Text, std::string help = {});
+Option make_choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help = {});
+
 struct Argument {
   std::string name;  // dest, and the metavar in upper case
   OptKind kind = OptKind::Text;

@@ -136,19 +136,8 @@ int add_hosted(const NewRule& rule, const realm::ContextTarget& target, bool as_
   return 0;
 }
 
-cli::Option option(std::vector<std::string> names, cli::OptKind kind = cli::OptKind::Text, std::string help = {}) {
-  cli::Option opt;
-  opt.names = std::move(names);
-  opt.kind = kind;
-  opt.help = std::move(help);
-  return opt;
-}
-
-cli::Option choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help = {}) {
-  cli::Option opt = option(std::move(names), cli::OptKind::Choice, std::move(help));
-  opt.choices = std::move(choices);
-  return opt;
-}
+using cli::make_choice;
+using cli::make_option;
 
 int add(const cli::Args& args) {
   NewRule rule;
@@ -183,36 +172,36 @@ cli::Command rules_add_command() {
       "Add a rule.\n\n"
       "Signed into a project → the rule is created on the platform. Otherwise (or with --local) it's written to "
       "your personal (local) context and picked up by every agent in any workspace.";
-  cli::Option rule_type = choice({"--type", "-t"}, {"principle", "adr", "check", "constraint", "process"},
+  cli::Option rule_type = make_choice({"--type", "-t"}, {"principle", "adr", "check", "constraint", "process"},
                                  "Rule type (default: check)");
   rule_type.dest = "rule_type";
   rule_type.default_value = "check";
-  cli::Option name = option({"--name", "-n"}, cli::OptKind::Text, "Rule name");
+  cli::Option name = make_option({"--name", "-n"}, cli::OptKind::Text, "Rule name");
   name.required = true;
-  cli::Option description = option({"--description", "-d"}, cli::OptKind::Text, "Rule description");
+  cli::Option description = make_option({"--description", "-d"}, cli::OptKind::Text, "Rule description");
   description.required = true;
-  cli::Option status = option({"--status"}, cli::OptKind::Text, "Rule status (default: active)");
+  cli::Option status = make_option({"--status"}, cli::OptKind::Text, "Rule status (default: active)");
   status.default_value = "active";
-  cli::Option applies_at = option({"--applies-at"}, cli::OptKind::Text, "Lifecycle phase where the rule applies.");
+  cli::Option applies_at = make_option({"--applies-at"}, cli::OptKind::Text, "Lifecycle phase where the rule applies.");
   applies_at.multiple = true;
-  cli::Option scope = choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
+  cli::Option scope = make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
   scope.default_value = "auto";
-  cli::Option as_json = option({"--json"}, cli::OptKind::Flag);
+  cli::Option as_json = make_option({"--json"}, cli::OptKind::Flag);
   as_json.dest = "as_json";
   command.options = {
       rule_type,
       name,
       description,
-      option({"--rationale"}, cli::OptKind::Text, "Why this rule exists"),
+      make_option({"--rationale"}, cli::OptKind::Text, "Why this rule exists"),
       status,
-      option({"--command-pattern"}, cli::OptKind::Text, "Process-rule command regex."),
-      choice({"--enforcement"}, {"inject", "ask", "block"}),
+      make_option({"--command-pattern"}, cli::OptKind::Text, "Process-rule command regex."),
+      make_choice({"--enforcement"}, {"inject", "ask", "block"}),
       applies_at,
-      option({"--force"}, cli::OptKind::Flag, "Overwrite an existing personal rule with the same slug (local mode)"),
-      option({"--local"}, cli::OptKind::Flag, "Force a write to your personal (local) context, even if signed in."),
+      make_option({"--force"}, cli::OptKind::Flag, "Overwrite an existing personal rule with the same slug (local mode)"),
+      make_option({"--local"}, cli::OptKind::Flag, "Force a write to your personal (local) context, even if signed in."),
       scope,
-      option({"--team-id"}, cli::OptKind::Int),
-      option({"--system-id"}, cli::OptKind::Int),
+      make_option({"--team-id"}, cli::OptKind::Int),
+      make_option({"--system-id"}, cli::OptKind::Int),
       as_json,
   };
   command.handler = add;

@@ -122,19 +122,8 @@ Value hosted_rows(const realm::ContextTarget& target, const std::optional<std::s
   return rules && rules->is_array() ? *rules : Value::array();
 }
 
-cli::Option option(std::vector<std::string> names, cli::OptKind kind = cli::OptKind::Text, std::string help = {}) {
-  cli::Option opt;
-  opt.names = std::move(names);
-  opt.kind = kind;
-  opt.help = std::move(help);
-  return opt;
-}
-
-cli::Option choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help = {}) {
-  cli::Option opt = option(std::move(names), cli::OptKind::Choice, std::move(help));
-  opt.choices = std::move(choices);
-  return opt;
-}
+using cli::make_choice;
+using cli::make_option;
 
 int show(const cli::Args& args) {
   const std::optional<std::string> rule_id = args.text("rule_id");
@@ -230,17 +219,17 @@ cli::Command rules_show_command() {
   rule_id.required = false;
   command.arguments.push_back(rule_id);
 
-  cli::Option scope = choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
+  cli::Option scope = make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
   scope.default_value = "auto";
-  cli::Option as_json = option({"--json"}, cli::OptKind::Flag);
+  cli::Option as_json = make_option({"--json"}, cli::OptKind::Flag);
   as_json.dest = "as_json";
   command.options = {
-      option({"--category", "-c"}, cli::OptKind::Text, "Filter to a specific category (principle, adr, check, constraint)"),
+      make_option({"--category", "-c"}, cli::OptKind::Text, "Filter to a specific category (principle, adr, check, constraint)"),
       scope,
-      option({"--team-id"}, cli::OptKind::Int),
-      option({"--system-id"}, cli::OptKind::Int),
-      option({"--local"}, cli::OptKind::Flag, "Alias for --scope personal."),
-      option({"--status"}),
+      make_option({"--team-id"}, cli::OptKind::Int),
+      make_option({"--system-id"}, cli::OptKind::Int),
+      make_option({"--local"}, cli::OptKind::Flag, "Alias for --scope personal."),
+      make_option({"--status"}),
       as_json,
   };
   command.handler = show;
