@@ -1,10 +1,11 @@
 #include "protocol/http_client.hpp"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -13,9 +14,45 @@ namespace tolvek::protocol {
 
 namespace {
 
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the two dozen libraries behind it are loaded only when a command talks to the
+// platform: hook commands, which run on every agent tool call, never pay for loading them.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  char* (*easy_escape)(CURL*, const char*, int);
+  const char* (*easy_strerror)(CURLcode);
+  void (*free)(void*);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <typename Fn>
+bool bind(void* library, const char* name, Fn& target) {
+  target = reinterpret_cast<Fn>(dlsym(library, name));
+  return target != nullptr;
+}
+
+const Curl& curl_api() {
+  static const std::optional<Curl> api = []() -> std::optional<Curl> {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return std::nullopt;
+    Curl c{};
+    bool ok = bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
+              bind(library, "curl_easy_setopt", c.easy_setopt) && bind(library, "curl_easy_perform", c.easy_perform) &&
+              bind(library, "curl_easy_getinfo", c.easy_getinfo) && bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
+              bind(library, "curl_easy_escape", c.easy_escape) && bind(library, "curl_easy_strerror", c.easy_strerror) &&
+              bind(library, "curl_free", c.free) && bind(library, "curl_slist_append", c.slist_append) &&
+              bind(library, "curl_slist_free_all", c.slist_free_all);
+    if (!ok) return std::nullopt;
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  if (!api) throw PlatformError("cannot load libcurl, which the platform client needs");
+  return *api;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -28,10 +65,12 @@ std::string trim_trailing_slashes(std::string url) {
   return url;
 }
 
-std::string url_encode(CURL* curl, const std::string& text) {
-  std::unique_ptr<char, decltype(&curl_free)> escaped(
-      curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size())), &curl_free);
-  return escaped ? std::string(escaped.get()) : std::string();
+std::string url_encode(const Curl& api, CURL* curl, const std::string& text) {
+  char* escaped = api.easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
+  if (!escaped) return {};
+  std::string result(escaped);
+  api.free(escaped);
+  return result;
 }
 
 // The host part of an http(s) URL, brackets kept for IPv6 literals.
@@ -77,54 +116,54 @@ Value request_json(const HttpRequest& request) {
     throw PlatformError("refusing to send the API key over plain http to " + base);
   }
 
-  ensure_curl_initialised();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  const Curl& api = curl_api();
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) throw PlatformError("cannot start an HTTP request");
   CURL* handle = curl.get();
 
   std::string url = base + request.path;
   char sep = '?';
   for (const auto& [key, value] : request.query) {
-    url += sep + url_encode(handle, key) + "=" + url_encode(handle, value);
+    url += sep + url_encode(api, handle, key) + "=" + url_encode(api, handle, value);
     sep = '&';
   }
 
   struct curl_slist* raw_headers = nullptr;
-  raw_headers = curl_slist_append(raw_headers, "Accept: application/json");
-  raw_headers = curl_slist_append(raw_headers, "User-Agent: tolvek/" TOLVEK_VERSION);
+  raw_headers = api.slist_append(raw_headers, "Accept: application/json");
+  raw_headers = api.slist_append(raw_headers, "User-Agent: tolvek/" TOLVEK_VERSION);
   if (!request.api_key.empty()) {
-    raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + request.api_key).c_str());
+    raw_headers = api.slist_append(raw_headers, ("Authorization: Bearer " + request.api_key).c_str());
   }
   std::string payload;
   if (request.body) {
     payload = core::dump_json(*request.body);
-    raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+    raw_headers = api.slist_append(raw_headers, "Content-Type: application/json");
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, api.slist_free_all);
 
   std::string reply;
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  api.easy_setopt(handle, CURLOPT_URL, url.c_str());
+  api.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  api.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
+  api.easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+  api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  api.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   // Redirects could carry the Authorization header elsewhere; the platform does not need them.
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   if (request.body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    api.easy_setopt(handle, CURLOPT_POSTFIELDS, payload.c_str());
+    api.easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
   }
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = api.easy_perform(handle);
   if (code != CURLE_OK) {
-    throw PlatformError("cannot reach the platform at " + base + ": " + curl_easy_strerror(code));
+    throw PlatformError("cannot reach the platform at " + base + ": " + api.easy_strerror(code));
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status >= 300) {
     std::string detail = reply_detail(reply);
     PlatformError error("the platform refused the request (HTTP " + std::to_string(status) + ")" +
