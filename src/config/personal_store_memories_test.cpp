@@ -11,22 +11,9 @@ namespace tolvek::config::personal_store {
 namespace {
 
 using tolvek::testing::TempHome;
-
-void write_raw(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_raw(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using tolvek::testing::write_raw;
+using tolvek::testing::read_raw;
+using tolvek::testing::mode_of;
 
 std::string message_of(const std::function<void()>& fn) {
   try {

@@ -19,17 +19,9 @@ namespace tolvek::config::personal_store_migration {
 namespace {
 
 using tolvek::testing::TempHome;
+using tolvek::testing::write_raw;
+using tolvek::testing::read_raw;
 using Tree = std::map<std::string, std::string>;  // relative path -> content
-
-void write_raw(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_raw(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void plant(const fs::path& root, const Tree& tree) {
   for (const auto& [rel, content] : tree) write_raw(root / rel, content);

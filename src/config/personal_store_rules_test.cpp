@@ -13,16 +13,8 @@ namespace tolvek::config::personal_store {
 namespace {
 
 using tolvek::testing::TempHome;
-
-void write_raw(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_raw(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tolvek::testing::write_raw;
+using tolvek::testing::read_raw;
 
 std::string message_of(const std::function<void()>& fn) {
   try {

@@ -14,21 +14,13 @@ namespace tolvek::config::personal_store {
 namespace {
 
 using tolvek::testing::TempHome;
+using tolvek::testing::write_raw;
+using tolvek::testing::read_raw;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
-}
-
-void write_raw(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_raw(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class PersonalStoreTest : public ::testing::Test {

@@ -1,6 +1,9 @@
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iterator>
 #include <stdlib.h>
 
 #include <fstream>
@@ -99,5 +102,21 @@ TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<f
 }
 
 fs::path source_dir() { return fs::path(TOLVEK_SOURCE_DIR); }
+
+void write_raw(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_raw(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
 
 }  // namespace tolvek::testing

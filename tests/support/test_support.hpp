@@ -55,6 +55,11 @@ class GitRepo {
   TempDir dir_;
 };
 
+// Raw file access for tests that check exact bytes and permission bits.
+void write_raw(const fs::path& path, const std::string& bytes);  // creates parent folders
+std::string read_raw(const fs::path& path);                        // empty when unreadable
+unsigned mode_of(const fs::path& path);                             // permission bits; fails the test when absent
+
 // Runs the built tolvek binary; NO_COLOR=1 is always set unless `env` gives it another value.
 struct TolvekRun {
   int exit_code = -1;
