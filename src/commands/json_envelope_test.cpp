@@ -309,10 +309,10 @@ INSTANTIATE_TEST_SUITE_P(Models, ContractModelRejectsTest, ::testing::ValuesIn(k
 
 TEST(JsonEnvelopeTest, EmitPrintsOneLineWithANewline) {
   std::string out, err;
-  display::capture_output(&out, &err);
+  tolvek::display::capture_output(&out, &err);
   emit(RulesData{});
   emit(PersonalCounts{});
-  display::capture_output(nullptr, nullptr);
+  tolvek::display::capture_output(nullptr, nullptr);
   EXPECT_EQ(out, "{\"v\":1,\"data\":{\"rules\":[]}}\n{\"v\":1,\"data\":{\"rules\":0,\"memories\":0,\"skills\":0}}\n");
   EXPECT_EQ(err, "");
 }
@@ -400,9 +400,9 @@ TEST(JsonEnvelopeTest, RecordBuiltInCodeIsCheckedWhenPrinted) {
   rule.name = "N";
   rule.scope_id = Value::array();
   std::string out, err;
-  display::capture_output(&out, &err);
+  tolvek::display::capture_output(&out, &err);
   EXPECT_THROW(emit(rule), ValidationError);
-  display::capture_output(nullptr, nullptr);
+  tolvek::display::capture_output(nullptr, nullptr);
   EXPECT_EQ(out, "");
 
   rule.scope_id = nullptr;

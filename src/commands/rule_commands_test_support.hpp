@@ -49,9 +49,9 @@ inline Ran run_rules(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"rules"};
   argv.insert(argv.end(), args.begin(), args.end());
   Ran ran;
-  display::capture_output(&ran.out, &ran.err);
+  tolvek::display::capture_output(&ran.out, &ran.err);
   ran.code = cli::run(root, argv);
-  display::capture_output(nullptr, nullptr);
+  tolvek::display::capture_output(nullptr, nullptr);
   return ran;
 }
 

@@ -38,12 +38,11 @@ bool is_set(const Value& raw, std::string_view key) {
   return value && core::truthy(*value);
 }
 
-std::string text_of(const Value& value) { return value.is_string() ? value.get<std::string>() : core::text_form(value); }
 
 // The text of the first of `keys` that is set, else `fallback`.
 std::string first_text(const Value& raw, std::initializer_list<std::string_view> keys, std::string_view fallback) {
   for (std::string_view key : keys) {
-    if (is_set(raw, key)) return text_of(*core::find(raw, key));
+    if (is_set(raw, key)) return core::text_form(*core::find(raw, key));
   }
   return std::string(fallback);
 }
@@ -79,7 +78,7 @@ std::vector<std::string> text_list(const Value& raw, std::string_view primary, s
   } else if (value->is_array()) {
     for (const Value& item : *value) {
       if (item.is_array() || item.is_object()) not_text(primary);
-      out.push_back(text_of(item));
+      out.push_back(core::text_form(item));
     }
   } else {
     out.push_back(core::text_form(*value));
@@ -132,7 +131,7 @@ RuleItem _public_rule(const Value& raw, std::string_view default_scope, const Va
   } else {
     item.scope_id = item.owning_scope == default_scope ? scope_id_value(default_scope_id) : Value(nullptr);
   }
-  item.id = is_set(raw, "id") ? text_of(raw["id"]) : item.owning_scope + ":" + item.rule_type + ":" + slug;
+  item.id = is_set(raw, "id") ? core::text_form(raw["id"]) : item.owning_scope + ":" + item.rule_type + ":" + slug;
   item.status = first_text(raw, {"status"}, "active");
   item.metadata = Value{{"slug", slug}};
   item.description = first_text(raw, {"description"}, "");
@@ -159,10 +158,10 @@ std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view
     const Value* entries = core::find(data, section.key);
     if (!entries || !entries->is_object()) continue;
     for (auto it = entries->begin(); it != entries->end(); ++it) {
-      Value entry = it->is_object() ? it.value() : Value{{"description", text_of(it.value())}};
+      Value entry = it->is_object() ? it.value() : Value{{"description", core::text_form(it.value())}};
       Value raw = Value{{"slug", it.key()}, {"ruleType", section.rule_type}};
       for (auto field = entry.begin(); field != entry.end(); ++field) raw[field.key()] = field.value();
-      std::string scope = is_set(entry, "source") ? text_of(entry["source"]) : std::string(default_scope);
+      std::string scope = is_set(entry, "source") ? core::text_form(entry["source"]) : std::string(default_scope);
       const Value* own_id = core::find(entry, "scopeId");
       items.push_back(_public_rule(raw, scope, own_id ? *own_id : default_scope_id));
     }
@@ -187,7 +186,7 @@ Value _rules_sections(const std::vector<RuleItem>& items) {
       if (!left_out) entry[it.key()] = it.value();
     }
     const Value* slug = core::find(item.metadata, "slug");
-    std::string key = slug && core::truthy(*slug) ? text_of(*slug) : item.id;
+    std::string key = slug && core::truthy(*slug) ? core::text_form(*slug) : item.id;
     sections[std::string(_section_for_rule_type(item.rule_type))][key] = std::move(entry);
   }
   return sections;

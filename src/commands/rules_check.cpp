@@ -66,7 +66,6 @@ Value constraint_entry(const std::string& slug, const Value& entry) {
   return out;
 }
 
-std::string text_of(const Value& value) { return value.is_string() ? value.get<std::string>() : core::text_form(value); }
 
 int _evaluate_constraints(const fs::path& repo_root, const Value& guardrails) {
   // Fixed prefixes and no external diff tool, so the evaluator reads the same unified diff
@@ -113,8 +112,8 @@ int _evaluate_constraints(const fs::path& repo_root, const Value& guardrails) {
       failed.push_back(&result);
     }
   }
-  auto slug_of = [](const Value* result) { return out::escape(text_of(core::get(*result, "slug", ""))); };
-  auto message_of = [](const Value* result) { return out::escape(text_of(core::get(*result, "message", ""))); };
+  auto slug_of = [](const Value* result) { return out::escape(core::text_form(core::get(*result, "slug", ""))); };
+  auto message_of = [](const Value* result) { return out::escape(core::text_form(core::get(*result, "message", ""))); };
   auto is_error = [](const Value* result) { return core::get(*result, "severity", "warning") == "error"; };
 
   for (const Value* result : passed) out::success(slug_of(result));

@@ -5,24 +5,18 @@
 
 #include "config/personal_store.hpp"
 #include "services/memory_service.hpp"
+#include "config/personal_store_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config::personal_store {
 namespace {
 
 using tolvek::testing::TempHome;
+using test::message_of;
 using tolvek::testing::write_raw;
 using tolvek::testing::read_raw;
 using tolvek::testing::mode_of;
 
-std::string message_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const PersonalStoreError& e) {
-    return e.what();
-  }
-  return "<no PersonalStoreError>";
-}
 
 std::vector<std::string> context_types(const Value& rows) {
   std::vector<std::string> out;

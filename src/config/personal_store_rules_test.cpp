@@ -7,23 +7,17 @@
 
 #include "config/personal_store.hpp"
 #include "core/yaml.hpp"
+#include "config/personal_store_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config::personal_store {
 namespace {
 
 using tolvek::testing::TempHome;
+using test::message_of;
 using tolvek::testing::write_raw;
 using tolvek::testing::read_raw;
 
-std::string message_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const PersonalStoreError& e) {
-    return e.what();
-  }
-  return "<no PersonalStoreError>";
-}
 
 class PersonalRulesTest : public ::testing::Test {
  protected:

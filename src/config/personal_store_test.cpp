@@ -17,11 +17,7 @@ using tolvek::testing::TempHome;
 using tolvek::testing::write_raw;
 using tolvek::testing::read_raw;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using tolvek::testing::mode_of;
 
 class PersonalStoreTest : public ::testing::Test {
  protected:

@@ -12,6 +12,12 @@ namespace tolvek::hooks::agent_briefing::internal {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view LOG_MODULE = "agent_briefing";
+// Every skill folder or file the tool installs is named with this prefix.
+inline constexpr std::string_view SKILL_PREFIX = "tolvek-";
+
+// A member as text when it is present and truthy (non-text values in their text form), else
+// `fallback`.
+std::string text_or(const core::Value& map, std::string_view key, const std::string& fallback);
 
 // `value` as one YAML double-quoted scalar: every character that could end the scalar, start a
 // new line or (as a run of three "-") end a front-matter header is escaped.

@@ -12,13 +12,8 @@ namespace tolvek::hooks::agent_briefing {
 
 namespace {
 
-constexpr std::string_view PREFIX = "tolvek-";
-
-std::string text_or(const Value& map, std::string_view key, const std::string& fallback) {
-  const Value* v = core::find(map, key);
-  if (!v || !core::truthy(*v)) return fallback;
-  return v->is_string() ? v->get<std::string>() : core::text_form(*v);
-}
+using internal::SKILL_PREFIX;
+using internal::text_or;
 
 }  // namespace
 
@@ -41,7 +36,7 @@ std::vector<std::pair<std::string, fs::path>> _npx_skill_dirs(const fs::path& re
   std::vector<fs::path> entries;
   std::error_code ec;
   for (fs::directory_iterator it(repo_root / ".agents" / "skills", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(PREFIX)) entries.push_back(it->path());
+    if (it->path().filename().string().starts_with(SKILL_PREFIX)) entries.push_back(it->path());
   }
   if (ec) return {};
   std::sort(entries.begin(), entries.end());
@@ -52,7 +47,7 @@ std::vector<std::pair<std::string, fs::path>> _npx_skill_dirs(const fs::path& re
     const auto status = fs::symlink_status(entry, st_ec);
     if (st_ec || fs::is_symlink(status) || !fs::is_directory(status)) continue;
     const std::string name = entry.filename().string();
-    if (keys.count(name)) dirs.emplace_back(name.substr(PREFIX.size()), entry);
+    if (keys.count(name)) dirs.emplace_back(name.substr(SKILL_PREFIX.size()), entry);
   }
   return dirs;
 }

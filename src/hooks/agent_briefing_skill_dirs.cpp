@@ -12,7 +12,7 @@ namespace tolvek::hooks::agent_briefing {
 
 namespace {
 
-constexpr std::string_view PREFIX = "tolvek-";
+using internal::SKILL_PREFIX;
 
 bool is_link(const fs::path& path) {
   std::error_code ec;
@@ -34,12 +34,12 @@ void sweep(const fs::path& dir, const std::set<std::string>& incoming, bool use_
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.is_symlink()) continue;
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(PREFIX)) continue;
+    if (!name.starts_with(SKILL_PREFIX)) continue;
     if (use_subdirs) {
-      if (entry.is_directory() && !incoming.count(name.substr(PREFIX.size()))) stale.push_back(entry.path());
+      if (entry.is_directory() && !incoming.count(name.substr(SKILL_PREFIX.size()))) stale.push_back(entry.path());
     } else if (entry.is_regular_file()) {
       const std::string stem = entry.path().stem().string();
-      const std::string slug = stem.starts_with(PREFIX) ? stem.substr(PREFIX.size()) : stem;
+      const std::string slug = stem.starts_with(SKILL_PREFIX) ? stem.substr(SKILL_PREFIX.size()) : stem;
       if (!incoming.count(slug)) stale.push_back(entry.path());
     }
   }
@@ -89,12 +89,12 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
 
     fs::path file;
     if (options.use_subdirs) {
-      const fs::path skill_dir = core::safe_join(dir, std::string(PREFIX) + slug);
+      const fs::path skill_dir = core::safe_join(dir, std::string(SKILL_PREFIX) + slug);
       remove_link(skill_dir);
       fs::create_directory(skill_dir);
       file = core::safe_join(skill_dir, "SKILL." + options.file_ext);
     } else {
-      file = core::safe_join(dir, std::string(PREFIX) + slug + "." + options.file_ext);
+      file = core::safe_join(dir, std::string(SKILL_PREFIX) + slug + "." + options.file_ext);
     }
     // The entry belongs to the tool; a link there is replaced, never written through.
     remove_link(file);
@@ -130,7 +130,7 @@ void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_
     const auto status = it->symlink_status(st_ec);
     if (st_ec || !fs::is_regular_file(status)) continue;
     const fs::path& path = it->path();
-    if (path.filename().string().starts_with(PREFIX) && path.extension().string() == suffix) legacy.push_back(path);
+    if (path.filename().string().starts_with(SKILL_PREFIX) && path.extension().string() == suffix) legacy.push_back(path);
   }
   for (const fs::path& path : legacy) {
     std::error_code rm_ec;

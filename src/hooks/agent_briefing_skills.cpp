@@ -17,14 +17,6 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// A member as text when it is present and truthy (non-text values in their text form), else
-// `fallback`.
-std::string text_or(const Value& map, std::string_view key, const std::string& fallback) {
-  const Value* v = core::find(map, key);
-  if (!v || !core::truthy(*v)) return fallback;
-  return v->is_string() ? v->get<std::string>() : core::text_form(*v);
-}
-
 const Value& metadata_of(const Value& skill) {
   static const Value empty = Value::object();
   const Value* meta = core::find(skill, "metadata");
@@ -55,6 +47,12 @@ bool needs_escape(char32_t cp) {
 }  // namespace
 
 namespace internal {
+
+std::string text_or(const Value& map, std::string_view key, const std::string& fallback) {
+  const Value* v = core::find(map, key);
+  if (!v || !core::truthy(*v)) return fallback;
+  return core::text_form(*v);
+}
 
 std::string yaml_double_quoted(std::string_view value) {
   std::string out = "\"";
@@ -187,8 +185,8 @@ std::string _build_skill_file(const Value& skill, std::string_view fmt) {
     const std::string slug = _extract_slug(skill);
     std::vector<std::string> lines = {
         "---",
-        "name: " + internal::yaml_scalar(text_or(meta, "name", slug)),
-        "description: " + internal::yaml_double_quoted(text_or(meta, "description", "")),
+        "name: " + internal::yaml_scalar(internal::text_or(meta, "name", slug)),
+        "description: " + internal::yaml_double_quoted(internal::text_or(meta, "description", "")),
         "source: tolvek",
     };
     if (!scope.empty()) lines.push_back("scope: " + internal::yaml_scalar(scope));
@@ -201,8 +199,8 @@ std::string _build_skill_file(const Value& skill, std::string_view fmt) {
 
   const Frontmatter fm = _parse_frontmatter(content);
   const std::string slug = _extract_slug(skill);
-  const std::string name = text_or(fm.meta, "name", text_or(meta, "name", slug));
-  const std::string description = text_or(fm.meta, "description", text_or(meta, "description", ""));
+  const std::string name = internal::text_or(fm.meta, "name", internal::text_or(meta, "name", slug));
+  const std::string description = internal::text_or(fm.meta, "description", internal::text_or(meta, "description", ""));
   const std::string summary_line =
       "description: " + internal::yaml_double_quoted("tolvek skill — " + name + ". " + description);
   std::vector<std::string> header;
@@ -229,8 +227,8 @@ std::string generate_skills_section(const Value& skills) {
       continue;
     }
     const Value& meta = metadata_of(skill);
-    lines.push_back("- **" + bullet_text(text_or(meta, "name", slug)) + "** (`" + slug +
-                    "`): " + bullet_text(text_or(meta, "description", "")));
+    lines.push_back("- **" + bullet_text(internal::text_or(meta, "name", slug)) + "** (`" + slug +
+                    "`): " + bullet_text(internal::text_or(meta, "description", "")));
   }
   if (lines.size() == 2) return "";
   return core::join(lines, "\n");

@@ -54,10 +54,6 @@ long long as_count(const Value& value) {
   throw RuntimeError("gate counter \"fired\" is not a number: " + core::quoted_form(value));
 }
 
-std::optional<utils::FileLock> lock_state(const fs::path& repo_root, std::string_view slug) {
-  return utils::locked(paths::loop_yaml(repo_root, slug));
-}
-
 }  // namespace
 
 std::vector<std::string> required_milestones(const fs::path& repo_root,

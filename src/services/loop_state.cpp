@@ -45,13 +45,11 @@ const core::Regex& wave_line() {
   return pattern;
 }
 
-// The state's lock, held across a read-modify-write; after the lock's time-out the update goes
-// ahead unserialised rather than stalling a hook.
+}  // namespace
+
 std::optional<utils::FileLock> lock_state(const fs::path& repo_root, std::string_view slug) {
   return utils::locked(paths::loop_yaml(repo_root, slug));
 }
-
-}  // namespace
 
 std::optional<Value> load(const fs::path& repo_root, std::string_view slug) {
   if (!ledger_service::is_valid_slug(slug)) return std::nullopt;

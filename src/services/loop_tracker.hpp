@@ -18,6 +18,7 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
+#include "utils/filelock.hpp"
 
 namespace tolvek::services::loop_tracker {
 
@@ -86,6 +87,10 @@ struct AdvanceOptions {
   std::optional<fs::path> waves_from{};
 };
 Value advance(const fs::path& repo_root, std::string_view slug, const AdvanceOptions& options = {});
+
+// The change's state lock, held across a read-modify-write; after the lock's time-out the caller
+// goes ahead unserialised rather than stalling a hook.
+std::optional<utils::FileLock> lock_state(const fs::path& repo_root, std::string_view slug);
 
 // Locked read-modify-write of an existing state: `mutate` gets the loaded state and returns
 // whether to save it. nullopt (nothing called) when the change has no state.

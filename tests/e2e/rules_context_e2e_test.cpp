@@ -12,7 +12,7 @@ const std::vector<std::string> kEnforcement{"rules", "context", "--event", "PreT
 const std::vector<std::string> kCommitGate{"rules", "context", "--phase", "pre_commit", "--event", "PreToolUse"};
 
 constexpr const char* kRulesFile = ".tolvek/.platform/tolvekrules.yaml";
-constexpr const char* kRules =
+constexpr const char* kContextRules =
     "process:\n"
     "  conventional-commits:\n"
     "    title: Conventional commits\n"
@@ -47,7 +47,7 @@ TEST(RulesContextEndToEnd, AsksAboutNoVerifyWithoutACache) {
 
 TEST(RulesContextEndToEnd, CommitGateFromASubfolder) {
   GitRepo repo;
-  repo.write(kRulesFile, kRules);
+  repo.write(kRulesFile, kContextRules);
   fs::create_directories(repo.path() / "src" / "deep");
   const std::string context =
       R"("additionalContext": "tolvek \u2014 rules that apply at this point:\n\n[PROCESS] Conventional commits\n)"
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("permissionDecisionReason": "tolvek rule [no-verify]: `--no-verify` skips the )"
                      R"(attestation/rules gate \u2014 confirm this is intentional before bypassing it."}})"
                      "\n"},
-        FailOpenCase{"HugeHeredocAtTheGate", kRules, kCommitGate, payload_for(kHeredoc),
+        FailOpenCase{"HugeHeredocAtTheGate", kContextRules, kCommitGate, payload_for(kHeredoc),
                      R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "additionalContext": "tolvek \u2014 )"
                      R"(rules that apply at this point:\n\n[PROCESS] Conventional commits\nPrefix messages with feat )"
                      R"(or fix."}})"
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RulesContextEndToEnd, HugeHeredocAfterTheFlag) {
   GitRepo repo;
   fail_open(run_tolvek(kEnforcement, repo.path(), payload_for(kHeredocAfterFlag)));
-  repo.write(kRulesFile, kRules);
+  repo.write(kRulesFile, kContextRules);
   fail_open(run_tolvek(kCommitGate, repo.path(), payload_for(kHeredocAfterFlag)));
 }
 
