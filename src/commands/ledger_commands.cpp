@@ -95,14 +95,6 @@ int mark(const cli::Args& args) {
   return 0;
 }
 
-cli::Option option(const std::string& name, const std::string& help, cli::OptKind kind = cli::OptKind::Text) {
-  cli::Option opt;
-  opt.names = {name};
-  opt.kind = kind;
-  opt.help = help;
-  return opt;
-}
-
 }  // namespace
 
 cli::Command ledger_command() {
@@ -121,15 +113,21 @@ cli::Command ledger_command() {
     if (known != "released") kind.choices.emplace_back(known);
   }
   mark_cmd.arguments.push_back(kind);
-  mark_cmd.options.push_back(option("--ref", "What the milestone refers to (a spec, a commit, a file)."));
-  cli::Option evidence = option("--evidence", "Evidence as key=value (repeatable).");
+  mark_cmd.options.push_back(cli::make_option({"--ref"}, cli::OptKind::Text,
+      "What the milestone refers to (a spec, a commit, a file)."));
+  cli::Option evidence = cli::make_option({"--evidence"}, cli::OptKind::Text,
+      "Evidence as key=value (repeatable).");
   evidence.metavar = "KEY=VALUE";
   evidence.multiple = true;
   mark_cmd.options.push_back(evidence);
-  mark_cmd.options.push_back(option("--round", "Review round number (review-round).", cli::OptKind::Int));
-  mark_cmd.options.push_back(option("--slug", "Change slug (default: active binding)."));
-  mark_cmd.options.push_back(option("--agent", "Agent recording the milestone."));
-  cli::Option from_hook = option("--from-hook", "Run as an agent hook: silent, never fails.", cli::OptKind::Flag);
+  mark_cmd.options.push_back(cli::make_option({"--round"}, cli::OptKind::Int,
+      "Review round number (review-round)."));
+  mark_cmd.options.push_back(cli::make_option({"--slug"}, cli::OptKind::Text,
+      "Change slug (default: active binding)."));
+  mark_cmd.options.push_back(cli::make_option({"--agent"}, cli::OptKind::Text,
+      "Agent recording the milestone."));
+  cli::Option from_hook = cli::make_option({"--from-hook"}, cli::OptKind::Flag,
+      "Run as an agent hook: silent, never fails.");
   from_hook.hidden = true;
   mark_cmd.options.push_back(from_hook);
   mark_cmd.handler = mark;
