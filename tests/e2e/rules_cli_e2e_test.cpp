@@ -1,6 +1,10 @@
 // `rules show`, `rules add` and `rules check` as a developer runs them: the real binary, real git
 // repositories, a temporary home folder.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/json.hpp"
 #include "support/test_support.hpp"
@@ -18,12 +22,13 @@ constexpr const char* kRules =
 
 class RulesCliEndToEnd : public ::testing::Test {
  protected:
-  TolvekRun tolvek(const std::vector<std::string>& args, const fs::path& cwd) {
+  TolvekRun tolvek(const std::vector<std::string>& args, const fs::path& cwd, const std::string& api_url = "",
+                   const std::string& api_key = "") {
     return run_tolvek(args, cwd, std::nullopt,
                       {{"HOME", home.path().string()},
                        {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
-                       {"TOLVEK_API_KEY", ""},
-                       {"TOLVEK_API_URL", ""}});
+                       {"TOLVEK_API_KEY", api_key},
+                       {"TOLVEK_API_URL", api_url}});
   }
   TempDir home;
   GitRepo repo;
@@ -57,6 +62,34 @@ TEST_F(RulesCliEndToEnd, AddThenCheckAgainstStagedChanges) {
   TolvekRun passing = tolvek({"rules", "check"}, repo.path());
   EXPECT_EQ(passing.exit_code, 0) << passing.err;
   EXPECT_NE(passing.out.find("All 1 constraints passed"), std::string::npos) << passing.out;
+}
+
+// The released binary loads the HTTP library only when it talks to the platform; this runs that
+// path for real against a loopback server.
+TEST_F(RulesCliEndToEnd, ShowProjectScopeAsksThePlatform) {
+  httplib::Server server;
+  std::string authorization;
+  std::atomic<int> requests{0};
+  server.Get("/api/agent/rules", [&](const httplib::Request& req, httplib::Response& res) {
+    authorization = req.get_header_value("Authorization");
+    ++requests;
+    res.set_content(R"({"rules":[{"slug":"from-platform","ruleType":"adr","name":"From platform"}]})",
+                    "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+
+  TolvekRun run = tolvek({"rules", "show", "--scope", "project", "--json"}, repo.path(),
+                         "http://127.0.0.1:" + std::to_string(port), "secret-key");
+  server.stop();
+  thread.join();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(authorization, "Bearer secret-key");
+  core::Value envelope = core::parse_json(run.out);
+  EXPECT_EQ(envelope["data"]["rules"][0]["id"], "project:adr:from-platform");
 }
 
 TEST_F(RulesCliEndToEnd, CheckOutsideARepositoryFails) {
