@@ -3,16 +3,13 @@
 // folder, the `rules` commands run in-process with both output streams captured, and a loopback
 // platform that records what it is sent.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -23,6 +20,7 @@
 #include "core/value.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::commands::rule_commands::test {
@@ -124,29 +122,20 @@ class FakePlatform {
   };
   using Reply = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit FakePlatform(Reply reply) : reply_(std::move(reply)) {
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      seen.push_back({req.method, req.get_header_value("Authorization"), req.body, req.params});
-      reply_(req, res);
-    };
-    server_.Get("/api/agent/rules", handle);
-    server_.Post("/api/agent/rules", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakePlatform() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit FakePlatform(Reply reply) : reply_(std::move(reply)) {}
+  std::string url() const { return server_.url(); }
   std::vector<Seen> seen;
 
  private:
   Reply reply_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  testing::LoopbackServer server_{[this](httplib::Server& server) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      seen.push_back({req.method, req.get_header_value("Authorization"), req.body, req.params});
+      reply_(req, res);
+    };
+    server.Get("/api/agent/rules", handle);
+    server.Post("/api/agent/rules", handle);
+  }};
 };
 
 // The "data" of the one envelope line on stdout.

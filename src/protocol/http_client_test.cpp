@@ -1,10 +1,8 @@
 #include "protocol/http_client.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <chrono>
-#include <thread>
+#include "support/loopback_server.hpp"
 
 namespace tolvek::protocol {
 namespace {
@@ -12,30 +10,7 @@ namespace {
 // A loopback platform that records the last request it saw.
 class FakePlatform {
  public:
-  FakePlatform() {
-    server_.Get("/api/agent/rules", [this](const httplib::Request& req, httplib::Response& res) {
-      remember(req);
-      res.set_content(R"({"rules":[{"slug":"a","ruleType":"principle","name":"A"}]})", "application/json");
-    });
-    server_.Post("/api/agent/rules", [this](const httplib::Request& req, httplib::Response& res) {
-      remember(req);
-      if (req.body.find("refuse") != std::string::npos) {
-        res.status = 403;
-        res.set_content(R"({"detail":"not a member of this team"})", "application/json");
-        return;
-      }
-      res.status = 201;
-      res.set_content(R"({"slug":"b","operation":"created"})", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakePlatform() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string url() const { return server_.url() + "/"; }
   std::string authorization, query_scope, query_scope_id, query_rule_type, body;
 
  private:
@@ -46,9 +21,22 @@ class FakePlatform {
     query_rule_type = req.get_param_value("rule_type");
     body = req.body;
   }
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  testing::LoopbackServer server_{[this](httplib::Server& server) {
+    server.Get("/api/agent/rules", [this](const httplib::Request& req, httplib::Response& res) {
+      remember(req);
+      res.set_content(R"({"rules":[{"slug":"a","ruleType":"principle","name":"A"}]})", "application/json");
+    });
+    server.Post("/api/agent/rules", [this](const httplib::Request& req, httplib::Response& res) {
+      remember(req);
+      if (req.body.find("refuse") != std::string::npos) {
+        res.status = 403;
+        res.set_content(R"({"detail":"not a member of this team"})", "application/json");
+        return;
+      }
+      res.status = 201;
+      res.set_content(R"({"slug":"b","operation":"created"})", "application/json");
+    });
+  }};
 };
 
 TEST(HttpClient, FetchesScopedRulesWithCredentialAndFilters) {

@@ -1,12 +1,8 @@
 // `rules show`, `rules add` and `rules check` as a developer runs them: the real binary, real git
 // repositories, a temporary home folder.
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <atomic>
-#include <thread>
-
 #include "core/json.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::testing {
@@ -67,24 +63,21 @@ TEST_F(RulesCliEndToEnd, AddThenCheckAgainstStagedChanges) {
 // The released binary loads the HTTP library only when it talks to the platform; this runs that
 // path for real against a loopback server.
 TEST_F(RulesCliEndToEnd, ShowProjectScopeAsksThePlatform) {
-  httplib::Server server;
   std::string authorization;
-  std::atomic<int> requests{0};
-  server.Get("/api/agent/rules", [&](const httplib::Request& req, httplib::Response& res) {
-    authorization = req.get_header_value("Authorization");
-    ++requests;
-    res.set_content(R"({"rules":[{"slug":"from-platform","ruleType":"adr","name":"From platform"}]})",
-                    "application/json");
+  int requests = 0;
+  LoopbackServer platform([&](httplib::Server& server) {
+    server.Get("/api/agent/rules", [&](const httplib::Request& req, httplib::Response& res) {
+      authorization = req.get_header_value("Authorization");
+      ++requests;
+      res.set_content(R"({"rules":[{"slug":"from-platform","ruleType":"adr","name":"From platform"}]})",
+                      "application/json");
+    });
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   repo.write(".tolvek/config.yaml", "project_id: 7\n");
 
-  TolvekRun run = tolvek({"rules", "show", "--scope", "project", "--json"}, repo.path(),
-                         "http://127.0.0.1:" + std::to_string(port), "secret-key");
-  server.stop();
-  thread.join();
+  TolvekRun run = tolvek({"rules", "show", "--scope", "project", "--json"}, repo.path(), platform.url(),
+                         "secret-key");
+  platform.stop();
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(requests, 1);
   EXPECT_EQ(authorization, "Bearer secret-key");
