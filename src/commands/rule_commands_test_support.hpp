@@ -53,6 +53,17 @@ inline Ran run_rules(const std::vector<std::string>& args) {
   return ran;
 }
 
+// Each part must stand in the run's stdout, or in its stderr when it starts with "!".
+inline void expect_parts(const Ran& ran, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    if (part.starts_with('!')) {
+      EXPECT_NE(ran.err.find(part.substr(1)), std::string::npos) << part << "\n" << ran.err;
+    } else {
+      EXPECT_NE(ran.out.find(part), std::string::npos) << part << "\n" << ran.out;
+    }
+  }
+}
+
 class ScopedVariable {
  public:
   ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {

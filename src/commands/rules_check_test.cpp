@@ -45,13 +45,7 @@ TEST_P(RulesCheck, EvaluatesStagedChanges) {
   }
   Ran ran = run_rules({"check"});
   EXPECT_EQ(ran.code, c.code) << ran.out << ran.err;
-  for (const std::string& part : c.in_out) {
-    if (part.front() == '!') {
-      EXPECT_NE(ran.err.find(part.substr(1)), std::string::npos) << part << "\n" << ran.err;
-    } else {
-      EXPECT_NE(ran.out.find(part), std::string::npos) << part << "\n" << ran.out;
-    }
-  }
+  expect_parts(ran, c.in_out);
 }
 
 INSTANTIATE_TEST_SUITE_P(

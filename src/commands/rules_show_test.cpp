@@ -63,13 +63,7 @@ TEST_P(RulesShow, TextView) {
   if (c.personal) write_personal_rules(kPersonal);
   Ran ran = run_rules(c.args);
   EXPECT_EQ(ran.code, c.code) << ran.out << ran.err;
-  for (const std::string& part : c.in_out) {
-    if (part.front() == '!') {
-      EXPECT_NE(ran.err.find(part.substr(1)), std::string::npos) << part << "\n" << ran.err;
-    } else {
-      EXPECT_NE(ran.out.find(part), std::string::npos) << part << "\n" << ran.out;
-    }
-  }
+  expect_parts(ran, c.in_out);
   for (const std::string& part : c.not_in_out) EXPECT_EQ(ran.out.find(part), std::string::npos) << part;
 }
 

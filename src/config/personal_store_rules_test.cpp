@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -187,30 +185,13 @@ TEST_F(PersonalRulesTest, HandWrittenSectionsSurviveAnAdd) {
 TEST_F(PersonalRulesTest, ConcurrentAddsLoseNothing) {
   constexpr int processes = 6;
   constexpr int rules_each = 5;
-  std::vector<pid_t> children;
-  for (int p = 0; p < processes; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        for (int r = 0; r < rules_each; ++r) {
-          add_personal_rule({.rule_type = "principle",
-                             .name = "p" + std::to_string(p) + "-r" + std::to_string(r),
-                             .description = ""});
-        }
-      } catch (...) {
-        status = 1;
-      }
-      ::_exit(status);
+  tolvek::testing::expect_workers_succeed(tolvek::testing::fork_workers(0, processes, [](int p) {
+    for (int r = 0; r < rules_each; ++r) {
+      add_personal_rule({.rule_type = "principle",
+                         .name = "p" + std::to_string(p) + "-r" + std::to_string(r),
+                         .description = ""});
     }
-    children.push_back(pid);
-  }
-  for (const pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  }));
   EXPECT_EQ(file_doc()["principles"].size(), static_cast<std::size_t>(processes * rules_each));
 }
 

@@ -1,8 +1,6 @@
 #include "services/attention_log.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -112,26 +110,9 @@ TEST(AttentionLogTest, ConcurrentAppendsLoseNoLine) {
     }
     for (auto& thread : threads) thread.join();
   };
-  std::vector<pid_t> children;
-  for (int p = 1; p <= kProcesses; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        burst(p);
-      } catch (...) {
-        _exit(1);
-      }
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
+  const std::vector<pid_t> children = tolvek::testing::fork_workers(1, kProcesses, burst);
   burst(0);
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  tolvek::testing::expect_workers_succeed(children);
   std::vector<std::string> lines = raw_lines(repo.path());
   ASSERT_EQ(lines.back(), "");
   lines.pop_back();

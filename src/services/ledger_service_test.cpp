@@ -1,8 +1,6 @@
 #include "services/ledger_service.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "config/paths.hpp"
 #include "core/files.hpp"
@@ -228,27 +226,9 @@ TEST(LedgerFlightTest, SealingDropsTheSessionPointers) {
 TEST(LedgerWriteTest, ConcurrentAppendsKeepTheChain) {
   GitRepo repo;
   constexpr int kProcesses = 6, kEach = 12;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        for (int i = 0; i < kEach; ++i) {
-          append(repo.path(), kSlug, "tool_event", Value{{"process", p}, {"n", i}});
-        }
-      } catch (...) {
-        _exit(1);
-      }
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  tolvek::testing::expect_workers_succeed(tolvek::testing::fork_workers(0, kProcesses, [&](int p) {
+    for (int i = 0; i < kEach; ++i) append(repo.path(), kSlug, "tool_event", Value{{"process", p}, {"n", i}});
+  }));
   const Value records = read(repo.path(), kSlug);
   EXPECT_EQ(records.size(), static_cast<std::size_t>(kProcesses * kEach));
   EXPECT_TRUE(verify_chain(records).ok);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -204,28 +202,11 @@ TEST_F(LoopStateTest, ConcurrentCountersLoseNoUpdate) {
   auto count_blocks = [&] {
     for (int i = 0; i < kEach; ++i) record_gate_block(repo.path(), "busy-change", "spec");
   };
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      try {
-        count_blocks();
-      } catch (...) {
-        _exit(1);
-      }
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
+  const std::vector<pid_t> children = tolvek::testing::fork_workers(0, kProcesses, [&](int) { count_blocks(); });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(count_blocks);
   for (auto& thread : threads) thread.join();
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  tolvek::testing::expect_workers_succeed(children);
   EXPECT_EQ(gate_counter(repo.path(), "busy-change")["fired"], (kProcesses + kThreads) * kEach);
 }
 

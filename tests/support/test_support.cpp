@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <iterator>
 #include <stdlib.h>
@@ -117,6 +119,34 @@ unsigned mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+
+std::vector<pid_t> fork_workers(int first, int count, const std::function<void(int)>& body) {
+  std::vector<pid_t> workers;
+  for (int i = first; i < first + count; ++i) {
+    const pid_t pid = ::fork();
+    EXPECT_GE(pid, 0) << "fork failed";
+    if (pid < 0) break;
+    if (pid == 0) {
+      int status = 0;
+      try {
+        body(i);
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    workers.push_back(pid);
+  }
+  return workers;
+}
+
+void expect_workers_succeed(const std::vector<pid_t>& workers) {
+  for (const pid_t pid : workers) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker " << pid << " failed";
+  }
 }
 
 }  // namespace tolvek::testing

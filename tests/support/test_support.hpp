@@ -1,7 +1,10 @@
 #pragma once
 // Fixtures shared by the tests: temporary folders, a temporary HOME, git repositories and a
 // runner for the real binary.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,5 +75,11 @@ TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<f
 
 // The root of the source tree (for the shipped sample files).
 fs::path source_dir();
+
+// Runs body(i) for each i in [first, first + count) in a forked child process of its own and
+// returns the children's ids; a child exits 1 when body throws, else 0.
+std::vector<pid_t> fork_workers(int first, int count, const std::function<void(int)>& body);
+// Waits for every worker; each must have exited with status 0.
+void expect_workers_succeed(const std::vector<pid_t>& workers);
 
 }  // namespace tolvek::testing
