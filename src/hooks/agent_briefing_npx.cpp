@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "hooks/agent_briefing.hpp"
+#include "hooks/agent_briefing_internal.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 
