@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -23,9 +24,7 @@ struct Curl {
   CURLcode (*easy_perform)(CURL*);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   void (*easy_cleanup)(CURL*);
-  char* (*easy_escape)(CURL*, const char*, int);
   const char* (*easy_strerror)(CURLcode);
-  void (*free)(void*);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
 };
@@ -44,8 +43,7 @@ const Curl& curl_api() {
     bool ok = bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
               bind(library, "curl_easy_setopt", c.easy_setopt) && bind(library, "curl_easy_perform", c.easy_perform) &&
               bind(library, "curl_easy_getinfo", c.easy_getinfo) && bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
-              bind(library, "curl_easy_escape", c.easy_escape) && bind(library, "curl_easy_strerror", c.easy_strerror) &&
-              bind(library, "curl_free", c.free) && bind(library, "curl_slist_append", c.slist_append) &&
+              bind(library, "curl_easy_strerror", c.easy_strerror) && bind(library, "curl_slist_append", c.slist_append) &&
               bind(library, "curl_slist_free_all", c.slist_free_all);
     if (!ok) return std::nullopt;
     c.global_init(CURL_GLOBAL_DEFAULT);
@@ -65,13 +63,6 @@ std::string trim_trailing_slashes(std::string url) {
   return url;
 }
 
-std::string url_encode(const Curl& api, CURL* curl, const std::string& text) {
-  char* escaped = api.easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
-  if (!escaped) return {};
-  std::string result(escaped);
-  api.free(escaped);
-  return result;
-}
 
 // The host part of an http(s) URL, brackets kept for IPv6 literals.
 std::string host_of(const std::string& url) {
@@ -97,6 +88,24 @@ std::string reply_detail(const std::string& body) {
 }
 
 }  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
 
 bool is_loopback_endpoint(const std::string& api_url) {
   std::string host = core::lower(host_of(api_url));
@@ -124,7 +133,7 @@ Value request_json(const HttpRequest& request) {
   std::string url = base + request.path;
   char sep = '?';
   for (const auto& [key, value] : request.query) {
-    url += sep + url_encode(api, handle, key) + "=" + url_encode(api, handle, value);
+    url += sep + percent_encode(key) + "=" + percent_encode(value);
     sep = '&';
   }
 
@@ -148,7 +157,7 @@ Value request_json(const HttpRequest& request) {
   api.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
   api.easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
   api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, std::min(5000L, static_cast<long>(request.timeout.count())));
   api.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   // Redirects could carry the Authorization header elsewhere; the platform does not need them.
   api.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -218,6 +227,92 @@ Value write_scoped_rule(const std::string& scope, const Value& scope_id, const s
   Value reply = request_json(request);
   if (!reply.is_object()) throw PlatformError("the platform's reply to the rule write is not an object");
   return reply;
+}
+
+namespace {
+
+std::string id_text(const Value& id) { return id.is_string() ? id.get<std::string>() : core::text_form(id); }
+
+HttpRequest scoped_request(const char* method, const char* path, const std::string& scope, const Value& scope_id,
+                           const std::string& api_key, const std::string& api_url) {
+  HttpRequest request;
+  request.method = method;
+  request.api_url = api_url;
+  request.path = path;
+  request.api_key = api_key;
+  if (request.method == "GET") add_scope(request, scope, scope_id);
+  return request;
+}
+
+// POSTs the payload's keys after "scope" and "scope_id"; the reply must be a map.
+Value post_scoped(const char* path, const char* what, const std::string& scope, const Value& scope_id,
+                  const std::string& api_key, const std::string& api_url, const Value& payload) {
+  HttpRequest request = scoped_request("POST", path, scope, scope_id, api_key, api_url);
+  Value body = Value::object();
+  body["scope"] = scope;
+  body["scope_id"] = scope_id;
+  if (payload.is_object()) {
+    for (const auto& [key, value] : payload.items()) body[key] = value;
+  }
+  request.body = std::move(body);
+  Value reply = request_json(request);
+  if (!reply.is_object() && !reply.is_null()) {
+    throw PlatformError(std::string("the platform's reply to the ") + what + " write is not an object");
+  }
+  return reply;
+}
+
+Value require_map(Value reply, const char* what) {
+  if (!reply.is_object()) throw PlatformError(std::string("the platform's ") + what + " reply is not an object");
+  return reply;
+}
+
+std::string project_path(const Value& project_id) {
+  return "/api/agent/projects/" + percent_encode(id_text(project_id)) + "/specs";
+}
+
+}  // namespace
+
+Value fetch_scoped_memories_with_facets(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                                        const std::string& api_url) {
+  return require_map(request_json(scoped_request("GET", "/api/agent/memories", scope, scope_id, api_key, api_url)),
+                     "memory list");
+}
+
+Value upload_scoped_memory(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                           const std::string& api_url, const Value& payload) {
+  return post_scoped("/api/agent/memories", "memory", scope, scope_id, api_key, api_url, payload);
+}
+
+Value fetch_scoped_skills(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                          const std::string& api_url) {
+  Value reply = request_json(scoped_request("GET", "/api/agent/skills", scope, scope_id, api_key, api_url));
+  if (!reply.is_object() && !reply.is_array()) throw PlatformError("the platform's skill list reply is not a list");
+  return reply;
+}
+
+Value write_scoped_skill(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                         const std::string& api_url, const Value& payload) {
+  return post_scoped("/api/agent/skills", "skill", scope, scope_id, api_key, api_url, payload);
+}
+
+Value fetch_specs_list(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                       std::chrono::milliseconds timeout) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = project_path(project_id);
+  request.api_key = api_key;
+  request.timeout = timeout;
+  return require_map(request_json(request), "spec list");
+}
+
+Value fetch_spec_content(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                         const std::string& domain) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = project_path(project_id) + "/" + percent_encode(domain);
+  request.api_key = api_key;
+  return require_map(request_json(request), "spec");
 }
 
 }  // namespace tolvek::protocol
