@@ -117,7 +117,14 @@ bool hydrate_from_platform(const fs::path& repo_root) {
       note_failure(repo_root);
       return false;
     }
-    _store_spec_batch(repo_root, batch);
+    try {
+      _store_spec_batch(repo_root, batch);
+    } catch (const std::exception& e) {
+      // Not asked again on every poll: the answer cannot be stored either.
+      core::debug("cache", std::string("storing the domain specs failed: ") + e.what());
+      note_failure(repo_root);
+      return false;
+    }
     clear_failure(repo_root);
     return true;
   } catch (const std::exception& e) {
