@@ -3,9 +3,10 @@
 #include <set>
 #include <system_error>
 
-#include "commands/views.hpp"
+#include "agents/agent_table.hpp"
 #include "commands/hook_reply.hpp"
 #include "commands/shared.hpp"
+#include "commands/views.hpp"
 #include "config/paths.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -331,7 +332,8 @@ std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::stri
 Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
   Value inner = Value::object();
   inner["hookEventName"] = "PreToolUse";
-  if (agent == "codex-cli" && decision == "ask") {
+  const agents::AgentRow* row = agents::find_agent(agent);
+  if (row && !row->hook_allow_and_ask && decision == "ask") {
     // Codex CLI's pre-tool-use hook cannot ask its user, so the ask travels as advice.
     inner["additionalContext"] =
         "Tolvek advisory (Codex PreToolUse cannot request confirmation): " + std::string(reason);
