@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -22,6 +23,8 @@ using core::Value;
 namespace {
 
 constexpr std::string_view kCanonicalIndex = ".updated.json";
+// Larger than any spec batch the platform sends; a bigger file was not written by the tool.
+constexpr std::uintmax_t kMaxCacheFile = 64u << 20;
 
 // A file the repository may have placed: read only when it is a regular file reached without a
 // symbolic link on the way.
@@ -29,6 +32,7 @@ std::optional<std::string> read_cache_file(const fs::path& repo_root, const fs::
   if (core::crosses_symlink(repo_root, file)) return std::nullopt;
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCacheFile) return std::nullopt;
   return core::read_text(file);
 }
 

@@ -240,7 +240,8 @@ int show_domain(const fs::path& repo_root, const std::string& domain) {
   std::string content;
   try {
     Value reply = protocol::fetch_spec_content(project->api_key, project->api_url, project->project_id, domain);
-    content = text_or(reply, "content", "");
+    const Value* text = core::find(reply, "content");
+    if (text && !text->is_null()) content = text->is_string() ? text->get<std::string>() : core::text_form(*text);
   } catch (const std::exception& e) {
     out::error("Failed to fetch spec: " + out::escape(e.what()));
     return 1;
