@@ -190,7 +190,7 @@ Value request_json(const HttpRequest& request) {
   CURLcode code = api.easy_perform(handle);
   if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
     throw PlatformError("the platform's reply is larger than " + size_text(request.max_reply_bytes) +
-                        ", more than this tool reads; ask for less");
+                        ", the most this tool reads; narrow the request");
   }
   if (code != CURLE_OK) {
     throw PlatformError("cannot reach the platform at " + base + ": " + api.easy_strerror(code));
