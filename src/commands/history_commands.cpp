@@ -6,6 +6,7 @@
 #include "commands/history_commands_internal.hpp"
 #include "commands/shared.hpp"
 #include "core/clock.hpp"
+#include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
@@ -215,6 +216,13 @@ int run_log(const cli::Args& args) {
                           core::quoted_form(*system) + ".");
   }
 
+  std::chrono::seconds window{};
+  try {
+    window = utils::parse_duration(args.text_or("since", "7d"));
+  } catch (const ValueError& bad) {
+    throw cli::UsageError(std::string("Invalid value for '--since': ") + bad.what());
+  }
+
   const std::optional<fs::path> repo_root = shared::find_repo_root();
   const shared::ApiContext api = shared::resolve_api_context(repo_root);
   if (!api.api_key || api.api_key->empty()) {
@@ -225,7 +233,7 @@ int run_log(const cli::Args& args) {
   Scopes scopes{args.flag("show_findings"), args.flag("show_changes"), args.flag("show_attestations")};
   if (args.flag("verbose")) scopes = Scopes{true, true, true};
 
-  const std::string since_iso = core::iso_utc(core::now() - utils::parse_duration(args.text_or("since", "7d")));
+  const std::string since_iso = core::iso_utc(core::now() - window);
 
   if (system) return run_system_mode(args, *system, repo_root, *api.api_key, api_url, since_iso, scopes);
   return run_project_mode(args, repo_root, *api.api_key, api_url, since_iso, scopes);

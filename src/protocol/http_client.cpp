@@ -259,11 +259,14 @@ namespace {
 
 void add_change_filter(HttpRequest& request, const ChangesFilter& filter) {
   auto& query = request.query;
-  if (filter.since) query.emplace_back("since", *filter.since);
+  auto text = [&](const char* key, const std::optional<std::string>& value) {
+    if (value && !value->empty()) query.emplace_back(key, *value);
+  };
+  text("since", filter.since);
   for (const std::string& type : filter.primitive_type) query.emplace_back("primitive_type", type);
-  if (filter.element) query.emplace_back("element", *filter.element);
+  text("element", filter.element);
   for (const std::string& source : filter.source) query.emplace_back("source", source);
-  if (filter.commit) query.emplace_back("commit", *filter.commit);
+  text("commit", filter.commit);
   if (filter.limit) query.emplace_back("limit", std::to_string(*filter.limit));
 }
 
@@ -296,7 +299,7 @@ Value get_changes(long long project_id, const std::string& api_key, const std::s
   request.query.emplace_back("include_findings", flag_text(query.include_findings));
   request.query.emplace_back("include_attestations", flag_text(query.include_attestations));
   for (const std::string& category : query.category) request.query.emplace_back("category", category);
-  if (query.severity) request.query.emplace_back("severity", *query.severity);
+  if (query.severity && !query.severity->empty()) request.query.emplace_back("severity", *query.severity);
   return change_history(request);
 }
 

@@ -69,8 +69,8 @@ Value write_scoped_rule(const std::string& scope, const Value& scope_id, const s
 
 // ---- Change history ----
 //
-// Query of both change requests. Lists go as one parameter per value; absent values and empty
-// lists are not sent; flags go as "true" or "false":
+// Query of both change requests. Lists go as one parameter per value; absent or empty values and
+// empty lists are not sent; flags go as "true" or "false":
 //   since=<ISO 8601 start>  primitive_type=<type>...  element=<primitive id>
 //   source=<live|attestation>...  commit=<sha>  limit=<n>
 // The project request adds include_findings, include_attestations, category=<category>... and

@@ -161,7 +161,12 @@ TEST(HttpClient, GetChangesSendsTheWholeQuery) {
 
 TEST(HttpClient, GetChangesLeavesOutWhatIsNotAsked) {
   FakeHistoryPlatform platform;
-  get_changes(7, "k", platform.url(), ProjectChangesQuery{});
+  ProjectChangesQuery query;
+  query.since = "";
+  query.element = "";
+  query.commit = "";
+  query.severity = "";
+  get_changes(7, "k", platform.url(), query);
   platform.stop();
   for (const char* key : {"since", "primitive_type", "element", "source", "commit", "limit", "category", "severity"}) {
     EXPECT_FALSE(platform.params.count(key)) << key;

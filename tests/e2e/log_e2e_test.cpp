@@ -202,6 +202,7 @@ TEST_F(LogEndToEnd, RejectedOptionCombinationsAreUsageErrors) {
       {{"--source", "pr"}, "Error: Invalid value for '--source': 'pr' is not one of 'live', 'attestation'."},
       {{"--fail-on", "info"}, "Error: Invalid value for '--fail-on': 'info' is not one of 'error', 'warning'."},
       {{"--limit", "many"}, "Error: Invalid value for '--limit': 'many' is not a valid integer."},
+      {{"--since", "a week"}, "Error: Invalid value for '--since': invalid duration 'a week': use a whole number and a unit"},
   };
   for (const auto& c : cases) {
     const TolvekRun run = log(c.args, "", outside.path());
