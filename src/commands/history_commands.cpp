@@ -111,7 +111,8 @@ void print_ambiguity(const protocol::SystemAmbiguityError& ambiguity) {
   err.print_plain(ambiguity.what());
   err.print_plain("Candidates:");
   for (const Value& candidate : ambiguity.candidate_systems) {
-    const std::string id = core::text_form(core::get(candidate, "id"));
+    const Value* id_entry = core::find(candidate, "id");
+    const std::string id = id_entry && !id_entry->is_null() ? core::text_form(*id_entry) : "?";
     const std::string name = text_entry(candidate, "name", "?");
     const std::string description = text_entry(candidate, "description");
     err.print_plain("  " + id + ": " + name + (description.empty() ? "" : " \u2014 " + description));
@@ -175,11 +176,13 @@ int run_project_mode(const cli::Args& args, const std::optional<fs::path>& repo_
                      const std::string& api_url, const std::string& since_iso, Scopes scopes) {
   const LinkedProject project = resolve_project_id(args.integer("project_id_flag"), repo_root);
   const std::optional<std::string> commit = args.text("commit");
-  if ((commit && !commit->empty()) || args.integer("pr")) {
+  if ((commit && !commit->empty()) || args.integer("pr").has_value()) {
     scopes = Scopes{true, true, true};
   }
   const std::optional<std::string> fail_on = args.text("fail_on");
-  if (!args.list("category").empty() || args.text("severity") || fail_on) scopes.show_findings = true;
+  if (!args.list("category").empty() || args.text("severity").has_value() || fail_on.has_value()) {
+    scopes.show_findings = true;
+  }
 
   protocol::ProjectChangesQuery query;
   static_cast<protocol::ChangesFilter&>(query) = change_filter(args, since_iso);
@@ -205,10 +208,10 @@ int run_project_mode(const cli::Args& args, const std::optional<fs::path>& repo_
 
 int run_log(const cli::Args& args) {
   const std::optional<std::string> system = args.text("system_id");
-  if (system && args.integer("project_id_flag")) {
+  if (system && args.integer("project_id_flag").has_value()) {
     throw cli::UsageError("--system and --project-id are mutually exclusive.");
   }
-  if (system && args.text("fail_on")) {
+  if (system && args.text("fail_on").has_value()) {
     throw cli::UsageError("--fail-on is not supported with --system (findings are not fetched in system mode).");
   }
   if (system && *system != "auto" && !(all_ascii_digits(*system) && digits_value(*system))) {
