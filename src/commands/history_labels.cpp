@@ -7,6 +7,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "display/markup.hpp"
+#include "display/output.hpp"
 
 namespace tolvek::commands::history_commands {
 

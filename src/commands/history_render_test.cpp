@@ -163,6 +163,18 @@ TEST(HistoryRender, SystemHeaderCountsProjectsAndSkipsUnknownOnes) {
   EXPECT_NE(timeline(doc, {}, &none).find("SYSTEM   #42  (0 projects)\n"), std::string::npos);
 }
 
+TEST(HistoryRender, RecordsOfTheWrongTypeCountAsEmpty) {
+  const Value doc = core::parse_json(R"({"changes": ["text", 3, null, [1]], "runs": ["x", {"commit_sha": "c",
+    "findings": ["f", 2], "findings_summary": [1], "attestation": "a"}], "window": "w", "filters": [1],
+    "projects": ["p", {"surface_area": [1, 2]}]})");
+  ProjectMap projects;
+  for (const Scopes& scopes : {Scopes{}, Scopes{true, true, true}}) {
+    EXPECT_NO_THROW(timeline(doc, scopes));
+    EXPECT_NO_THROW(timeline(doc, scopes, &projects));
+  }
+  EXPECT_FALSE(_has_blocking_finding(doc, "warning"));
+}
+
 // Texts from the platform stay text: markup in them is shown, never obeyed.
 TEST(HistoryRender, PlatformTextsCannotInjectMarkup) {
   const Value doc = core::parse_json(R"({"changes": [{"commit_sha": "abc1234", "created_at": "2026-03-02",
