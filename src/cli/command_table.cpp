@@ -2,6 +2,7 @@
 
 #include "commands/context_commands.hpp"
 #include "commands/docs_commands.hpp"
+#include "commands/history_commands.hpp"
 #include "commands/ledger_commands.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/spec_commands.hpp"
@@ -23,6 +24,7 @@ Command root_command() {
       &commands::docs_commands::docs_command,
       &commands::context_commands::context_command,
       &commands::ledger_command,
+      &commands::history_commands::log_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());
