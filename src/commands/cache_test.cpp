@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/paths.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "support/scoped_env.hpp"
@@ -64,7 +65,7 @@ TEST(SpecCache, FillNeedsAProjectAndACredential) {
   testing::TempHome home;
   testing::TempDir repo;
   EXPECT_FALSE(hydrate_specs_cache(repo.path()));
-  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+  testing::write_raw(paths::local_config(repo.path()), "project_id: 7\n");
   EXPECT_FALSE(hydrate_canonical_docs_cache(repo.path(), "architecture"));
   EXPECT_FALSE(fs::exists(repo.path() / ".tolvek/.platform/.specs-fetch-failed"));
 }

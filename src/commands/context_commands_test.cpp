@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "config/settings.hpp"
 #include "core/json.hpp"
@@ -88,7 +89,7 @@ TEST_F(ContextCommands, StatusIsConnectedAfterAnImportWhileSignedIn) {
 
 TEST_F(ContextCommands, StatusIsConnectedWhenSignedInWithALinkedProject) {
   sign_in("http://127.0.0.1:9");
-  repo_.write(".tolvek/config.yaml", "project_id: 7\n");
+  testing::write_raw(paths::local_config(repo_.path()), "project_id: 7\n");
   EXPECT_EQ(context({"status"}).out.substr(0, 16), "mode: connected\n");
 }
 

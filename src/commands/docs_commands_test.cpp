@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "config/settings.hpp"
 #include "core/json.hpp"
@@ -186,7 +187,7 @@ TEST_F(DocsShow, CanonicalDocumentsComeFromTheirOwnCache) {
             core::parse_json(R"({"available":false,"name":"architecture","content":null,"updated_at":null,"reason":"no_project"})"));
   EXPECT_EQ(platform.requests, 0);
 
-  repo_.write(".tolvek/config.yaml", "project_id: 7\n");
+  testing::write_raw(paths::local_config(repo_.path()), "project_id: 7\n");
   EXPECT_EQ(canonical("architecture"),
             core::parse_json(R"({"available":true,"name":"architecture","content":"# Architecture","updated_at":"2026-02-01","reason":null})"));
   EXPECT_EQ(platform.requests, 1);
@@ -208,7 +209,7 @@ TEST_F(DocsShow, CanonicalDocumentsComeFromTheirOwnCache) {
 TEST_F(DocsShow, CanonicalCacheNeverWritesThroughAPlantedLink) {
   CanonicalPlatform platform;
   config::save_config(Value{{"api_url", platform.url()}, {"api_key", "k"}});
-  repo_.write(".tolvek/config.yaml", "project_id: 7\n");
+  testing::write_raw(paths::local_config(repo_.path()), "project_id: 7\n");
   testing::TempDir outside;
   fs::create_directory_symlink(outside.path(), repo_.path() / ".tolvek/docs");
   EXPECT_EQ(canonical("architecture")["available"], false);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "config/paths.hpp"
 #include "config/settings.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -28,7 +29,7 @@ class SpecCommands : public ::testing::Test {
     env_.unset("TOLVEK_API_URL");
   }
   CommandRun spec(const std::vector<std::string>& args) { return testing::run_group(spec_command(), args); }
-  void link() const { repo_.write(".tolvek/config.yaml", "project_id: 7\n"); }
+  void link() const { testing::write_raw(paths::local_config(repo_.path()), "project_id: 7\n"); }
   void sign_in(const std::string& api_url) const {
     config::save_config(Value{{"api_url", api_url}, {"api_key", "secret-key"}});
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "config/paths.hpp"
 #include "core/json.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -47,7 +48,7 @@ TEST_F(ContentCliEndToEnd, PolledViewsAnswerWhileThePlatformIsDown) {
       res.status = 502;
     });
   });
-  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+  write_raw(paths::local_config(repo.path()), "project_id: 7\n");
   const std::vector<std::vector<std::string>> polls = {
       {"spec", "show", "--json"}, {"spec", "list", "--json"}, {"spec", "show", "auth", "--json"},
       {"docs", "show", "architecture", "--project", "--json"}};
@@ -77,7 +78,7 @@ TEST_F(ContentCliEndToEnd, PolledViewsServeTheCacheTheyFilled) {
                       "application/json");
     });
   });
-  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+  write_raw(paths::local_config(repo.path()), "project_id: 7\n");
   TolvekRun shown = tolvek({"spec", "show", "auth", "--json"}, platform.url(), "k");
   EXPECT_EQ(shown.out,
             "{\"v\":1,\"data\":{\"available\":true,\"domain\":\"auth\",\"content\":\"# Auth \\u00e9\","
