@@ -1,20 +1,15 @@
 #include "agents/aider.hpp"
 
-#include <exception>
-
 #include "core/env.hpp"
 
 namespace tolvek::agents {
 
 namespace fs = std::filesystem;
 
-bool AiderAdapter::detect() const {
-  try {
-    if (core::get_env_nonempty("AIDER_MODEL") || core::get_env_nonempty("AIDER_ANALYTICS_LOG")) return true;
-    return _find_history().has_value();
-  } catch (const std::exception&) {
-    return false;
-  }
+bool AiderAdapter::_detect_impl() const {
+  // A running session is recognised from the environment without touching the disk.
+  if (core::get_env_nonempty("AIDER_MODEL") || core::get_env_nonempty("AIDER_ANALYTICS_LOG")) return true;
+  return _find_history().has_value();
 }
 
 std::optional<fs::path> AiderAdapter::_find_history() const {

@@ -1,13 +1,11 @@
 #include "agents/codex_agent.hpp"
 
-#include <exception>
 #include <fnmatch.h>
 #include <string>
 #include <system_error>
 
 #include "core/env.hpp"
 #include "core/files.hpp"
-#include "core/log.hpp"
 #include "hooks/agent_briefing.hpp"
 
 namespace tolvek::agents {
@@ -28,28 +26,29 @@ bool has_rollout(const fs::path& sessions) {
 
 }  // namespace
 
-bool CodexAgentAdapter::detect() const {
-  try {
-    // Always the home folder's .codex, whatever CODEX_HOME says.
-    const fs::path codex_dir = core::home_dir() / ".codex";
-    std::error_code ec;
-    if (!fs::is_regular_file(codex_dir / "config.toml", ec)) return false;
-    if (core::get_env_nonempty("CODEX_CLI_SESSION")) return true;
-    if (fs::is_directory(fs::current_path() / ".codex", ec)) return true;
-    return has_rollout(codex_dir / "sessions");
-  } catch (const std::exception&) {
-    return false;
-  }
+core::Value CodexAgentAdapter::session_context_capabilities() const {
+  return core::Value{{"tokens", true}, {"trace", true}, {"writes", true}, {"steps", true}, {"makeup", false}};
 }
 
-void CodexAgentAdapter::write_skills(const fs::path& repo_root, const core::Value& skills) const {
+AgentAdapter::FailureTexts CodexAgentAdapter::failure_texts() const {
+  return {"codex_agent", "Failed to resolve Codex CLI session ID", "Codex CLI telemetry extraction failed",
+          "Codex CLI session digest extraction failed", "Skill distribution to Codex CLI failed (best-effort)"};
+}
+
+bool CodexAgentAdapter::_detect_impl() const {
+  // Always the home folder's .codex, whatever CODEX_HOME says.
+  const fs::path codex_dir = core::home_dir() / ".codex";
+  std::error_code ec;
+  if (!fs::is_regular_file(codex_dir / "config.toml", ec)) return false;
+  if (core::get_env_nonempty("CODEX_CLI_SESSION")) return true;
+  if (fs::is_directory(fs::current_path() / ".codex", ec)) return true;
+  return has_rollout(codex_dir / "sessions");
+}
+
+void CodexAgentAdapter::_write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
   namespace briefing = hooks::agent_briefing;
-  try {
-    briefing::ensure_skill_dir(repo_root, fs::path(".agents") / "skills");
-    briefing::_write_skill_files_to_dir(repo_root / ".agents" / "skills", skills, "skill_md", {.prune = false});
-  } catch (const std::exception& e) {
-    core::debug("codex_agent", std::string("Skill distribution to Codex CLI failed (best-effort): ") + e.what());
-  }
+  briefing::ensure_skill_dir(repo_root, fs::path(".agents") / "skills");
+  briefing::_write_skill_files_to_dir(repo_root / ".agents" / "skills", skills, "skill_md", {.prune = false});
 }
 
 }  // namespace tolvek::agents
