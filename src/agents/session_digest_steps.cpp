@@ -128,10 +128,12 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
       steps.push_back(
           step(kind, "Checked tolvek rules/context (" + std::to_string(n_trace("tolvek")) + std::string(TIMES) + ")"));
     } else if (kind == "test" && n_cmd("test") > 0) {
-      const std::optional<bool> last = st.cmd_last_failed.count("test") ? st.cmd_last_failed.at("test") : std::nullopt;
+      const auto last = st.cmd_last_failed.find("test");
+      const bool known = last != st.cmd_last_failed.end() && last->second.has_value();
+      const bool failed = known && last->second.value();
       Value s = step(kind, "Ran tests/checks (" + std::to_string(n_cmd("test")) + std::string(TIMES) +
-                               (last == true ? ", last failed" : "") + ")");
-      if (last) s["failed"] = *last;
+                               (failed ? ", last failed" : "") + ")");
+      if (known) s["failed"] = failed;
       steps.push_back(std::move(s));
     } else if (kind == "commit" && n_cmd("commit") > 0) {
       steps.push_back(step(kind, "Committed (" + std::to_string(n_cmd("commit")) + std::string(TIMES) + ")"));

@@ -79,14 +79,23 @@ class MemberPicker : public nlohmann::json_sax<Value> {
   PickedJson take() { return std::move(result_); }
   bool over_limit() const { return over_limit_; }
 
-  bool null() override { return scalar(nullptr, 8); }
-  bool boolean(bool v) override { return scalar(v, 8); }
-  bool number_integer(number_integer_t v) override { return scalar(v, 8); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(v, 8); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(v, 8); }
+  bool null() override {
+    return scalar([] { return Value(nullptr); }, 8);
+  }
+  bool boolean(bool v) override {
+    return scalar([v] { return Value(v); }, 8);
+  }
+  bool number_integer(number_integer_t v) override {
+    return scalar([v] { return Value(v); }, 8);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return scalar([v] { return Value(v); }, 8);
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    return scalar([v] { return Value(v); }, 8);
+  }
   bool string(string_t& v) override {
-    const std::size_t cost = v.size() + 8;
-    return scalar(std::move(v), cost);
+    return scalar([&v] { return Value(std::move(v)); }, v.size() + 8);
   }
   bool binary(binary_t&) override { return false; }
 
@@ -164,17 +173,20 @@ class MemberPicker : public nlohmann::json_sax<Value> {
     capture_targets_.clear();
   }
 
-  bool scalar(Value v, std::size_t cost) {
+  // Most values of a large document are passed over: they are built only when picked.
+  template <class Make>
+  bool scalar(Make&& make, std::size_t cost) {
     if (capturing()) {
       if (!spend(cost)) return false;
-      place(std::move(v));
+      place(make());
       return true;
     }
+    if (frames_.empty() ? paths_.empty() : frames_.back().candidates.empty()) return true;
     std::vector<std::size_t> through, ending;
     route(through, ending);
     if (!ending.empty()) {
       if (!spend(cost)) return false;
-      capture_root_ = std::move(v);
+      capture_root_ = make();
       capture_targets_ = std::move(ending);
       deliver();
     }
@@ -231,10 +243,10 @@ std::optional<PickedJson> pick_json_members(const std::filesystem::path& path,
   try {
     const UniqueFd fd = open_regular_file(path);
     if (!fd) return std::nullopt;
-    Utf8FileBuf buf(fd.get());
-    std::istream in(&buf);
     MemberPicker picker(member_paths, max_picked_bytes);
     // A leading byte-order mark is skipped by the parser itself.
+    Utf8FileBuf buf(fd.get());
+    std::istream in(&buf);
     const bool ok = Value::sax_parse(in, &picker, Value::input_format_t::json, true);
     if (!ok || buf.failed()) return std::nullopt;
     return picker.take();
