@@ -1,4 +1,5 @@
 #include "agents/context_breakdown.hpp"
+#include "agents/context_breakdown_internal.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -206,6 +207,11 @@ std::optional<fs::path> _schema_cache_path() {
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows() {
+  return _tolvek_tool_schema_rows(mcp_server::list_tools);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows(
+    const std::function<std::vector<mcp_server::ToolSchema>()>& list_tools) {
   const std::string version = TOLVEK_VERSION;
   const auto cache_path = _schema_cache_path();
 
@@ -228,7 +234,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows() 
 
   std::pair<std::int64_t, std::int64_t> size{0, 0};
   try {
-    for (const mcp_server::ToolSchema& tool : mcp_server::list_tools()) {
+    for (const mcp_server::ToolSchema& tool : list_tools()) {
       Value schema = Value::object();
       schema["name"] = tool.name;
       schema["description"] = tool.description ? Value(*tool.description) : Value(nullptr);

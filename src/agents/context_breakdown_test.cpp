@@ -1,4 +1,5 @@
 #include "agents/context_breakdown.hpp"
+#include "agents/context_breakdown_internal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,28 @@ TEST_F(ContextBreakdown, SchemaCache) {
     EXPECT_EQ(testing::read_raw(cache), stale);
   }
   EXPECT_EQ(_schema_cache_path(), home_.path() / ".tolvek/cache/mcp-schema.json");
+}
+
+TEST_F(ContextBreakdown, IntrospectionWritesTheCache) {
+  const fs::path cache = home_.path() / ".tolvek/cache/mcp-schema.json";
+  write_raw(cache, cache_text("0.0.0-other", 9, 9));
+  const auto tools = [] {
+    return std::vector<mcp_server::ToolSchema>{
+        {"get_rules", "Rules for a path \xE2\x80\x94 cached", Value{{"type", "object"}, {"properties", Value::object()}}},
+        {"ping", std::nullopt, Value::object()},
+    };
+  };
+  // Each tool as {"name": ..., "description": ..., "parameters": ...} with ", " and ": ", the dash
+  // written as a six-character escape, an absent description as null.
+  const std::int64_t chars = 122 + 55;
+  EXPECT_EQ(_tolvek_tool_schema_rows(tools), std::make_pair(std::int64_t{2}, chars));
+  EXPECT_EQ(testing::read_raw(cache), cache_text(TOLVEK_VERSION, 2, static_cast<int>(chars)));
+
+  // A server that registers nothing still gives a row, of zero.
+  fs::remove_all(home_.path() / ".tolvek/cache");
+  EXPECT_EQ(_tolvek_tool_schema_rows([] { return std::vector<mcp_server::ToolSchema>{}; }),
+            std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  EXPECT_EQ(testing::read_raw(cache), cache_text(TOLVEK_VERSION, 0, 0));
 }
 
 TEST_F(ContextBreakdown, BaseRowClampsAnOvershoot) {
