@@ -13,7 +13,7 @@ using core::Value;
 
 namespace {
 
-void log_failure(std::string_view module, std::string_view text, const std::exception* e) {
+void log_adapter_failure(std::string_view module, std::string_view text, const std::exception* e) {
   std::string line(text);
   line += ": ";
   line += e ? e->what() : "unknown error";
@@ -86,9 +86,9 @@ std::optional<std::string> AgentAdapter::get_session_id(const fs::path& repo_roo
   try {
     return _session_id_impl(repo_root);
   } catch (const std::exception& e) {
-    log_failure(failure_texts().module, failure_texts().session_id, &e);
+    log_adapter_failure(failure_texts().module, failure_texts().session_id, &e);
   } catch (...) {
-    log_failure(failure_texts().module, failure_texts().session_id, nullptr);
+    log_adapter_failure(failure_texts().module, failure_texts().session_id, nullptr);
   }
   return std::nullopt;
 }
@@ -98,21 +98,21 @@ std::optional<session_digest::SessionDigest> AgentAdapter::get_session_digest(
   try {
     return _build_session_digest(repo_root, session_id);
   } catch (const std::exception& e) {
-    log_failure(failure_texts().module, failure_texts().digest, &e);
+    log_adapter_failure(failure_texts().module, failure_texts().digest, &e);
   } catch (...) {
-    log_failure(failure_texts().module, failure_texts().digest, nullptr);
+    log_adapter_failure(failure_texts().module, failure_texts().digest, nullptr);
   }
   return std::nullopt;
 }
 
-std::optional<AgentTelemetry> AgentAdapter::get_telemetry_for_session(const fs::path& repo_root,
-                                                                      const std::optional<std::string>& session_id) const {
+std::optional<AgentTelemetry> AgentAdapter::get_telemetry_for_session(
+    const fs::path& repo_root, const std::optional<std::string>& session_id) const {
   try {
     return _extract_session_telemetry(repo_root, session_id);
   } catch (const std::exception& e) {
-    log_failure(failure_texts().module, failure_texts().telemetry, &e);
+    log_adapter_failure(failure_texts().module, failure_texts().telemetry, &e);
   } catch (...) {
-    log_failure(failure_texts().module, failure_texts().telemetry, nullptr);
+    log_adapter_failure(failure_texts().module, failure_texts().telemetry, nullptr);
   }
   return std::nullopt;
 }
@@ -121,9 +121,9 @@ void AgentAdapter::write_skills(const fs::path& repo_root, const Value& skills) 
   try {
     _write_skills_impl(repo_root, skills);
   } catch (const std::exception& e) {
-    log_failure(failure_texts().module, failure_texts().skills, &e);
+    log_adapter_failure(failure_texts().module, failure_texts().skills, &e);
   } catch (...) {
-    log_failure(failure_texts().module, failure_texts().skills, nullptr);
+    log_adapter_failure(failure_texts().module, failure_texts().skills, nullptr);
   }
 }
 

@@ -22,14 +22,14 @@ using core::Value;
 
 namespace {
 
-constexpr std::string_view LOG_MODULE = "context_breakdown";
+constexpr std::string_view BREAKDOWN_LOG_MODULE = "context_breakdown";
 
-void log_step_failure(std::string_view text, const std::exception& e) {
-  core::debug(LOG_MODULE, std::string(text) + ": " + e.what());
+void log_breakdown_failure(std::string_view text, const std::exception& e) {
+  core::debug(BREAKDOWN_LOG_MODULE, std::string(text) + ": " + e.what());
 }
 
 // `cwd` absolute with links resolved as far as it exists; unchanged when that fails.
-fs::path resolved_folder(const fs::path& cwd) {
+fs::path breakdown_resolved_folder(const fs::path& cwd) {
   std::error_code ec;
   fs::path out = fs::weakly_canonical(fs::absolute(cwd, ec), ec);
   if (ec || out.empty()) return cwd;
@@ -39,12 +39,12 @@ fs::path resolved_folder(const fs::path& cwd) {
   return fs::path(text);
 }
 
-bool is_regular(const fs::path& p) {
+bool is_regular_context_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
 
-std::int64_t chars_of(std::string_view text) { return static_cast<std::int64_t>(core::cp_length(text)); }
+std::int64_t code_points_of(std::string_view text) { return static_cast<std::int64_t>(core::cp_length(text)); }
 
 const core::Regex& frontmatter_re() {
   static const core::Regex re("\\A---\\n.*?\\n---", {.dotall = true});
@@ -53,7 +53,7 @@ const core::Regex& frontmatter_re() {
 
 // Adds each map entry of `servers` under a name not stored yet. A value that is neither a map
 // nor empty (a list, a text, true, a number) is a broken configuration and fails the MCP step.
-void merge_servers(Value& merged, const Value* servers) {
+void merge_mcp_servers(Value& merged, const Value* servers) {
   if (!servers || !core::truthy(*servers)) return;
   if (!servers->is_object()) throw std::runtime_error("\"mcpServers\" is not a map");
   for (const auto& [name, entry] : servers->items()) {
@@ -61,14 +61,14 @@ void merge_servers(Value& merged, const Value* servers) {
   }
 }
 
-std::optional<std::int64_t> cached_count(const Value& cache, std::string_view key) {
+std::optional<std::int64_t> schema_cache_count(const Value& cache, std::string_view key) {
   const Value* v = core::find(cache, key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   const std::int64_t n = v->get<std::int64_t>();
   return n >= 0 ? std::optional<std::int64_t>(n) : std::nullopt;
 }
 
-Value row(std::string_view label, std::string_view kind, std::int64_t tokens, std::optional<std::int64_t> count,
+Value context_row(std::string_view label, std::string_view kind, std::int64_t tokens, std::optional<std::int64_t> count,
           std::string_view confidence) {
   Value r = Value::object();
   r["label"] = label;
@@ -93,19 +93,19 @@ std::optional<std::string> _read_text(const fs::path& path) {
 
 std::vector<fs::path> _claude_instruction_files(const fs::path& cwd) {
   std::vector<fs::path> seen, found;
-  fs::path folder = resolved_folder(cwd);
+  fs::path folder = breakdown_resolved_folder(cwd);
   for (;;) {
     const fs::path candidate = folder / "CLAUDE.md";
     if (std::find(seen.begin(), seen.end(), candidate) == seen.end()) {
       seen.push_back(candidate);
-      if (is_regular(candidate)) found.push_back(candidate);
+      if (is_regular_context_file(candidate)) found.push_back(candidate);
     }
     const fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) break;
     folder = parent;
   }
   const fs::path user_level = core::home_dir() / ".claude" / "CLAUDE.md";
-  if (std::find(seen.begin(), seen.end(), user_level) == seen.end() && is_regular(user_level)) {
+  if (std::find(seen.begin(), seen.end(), user_level) == seen.end() && is_regular_context_file(user_level)) {
     found.push_back(user_level);
   }
   return found;
@@ -118,10 +118,11 @@ Value _instructions_row(const fs::path& cwd) {
     const auto text = _read_text(path);
     if (!text) continue;
     any = true;
-    total += chars_of(*text);
+    total += code_points_of(*text);
   }
   if (!any || total == 0) return nullptr;
-  return row("Custom instructions, rules & memory", "instructions", estimate_tokens_from_chars(total), std::nullopt,
+  return context_row("Custom instructions, rules & memory", "instructions", estimate_tokens_from_chars(total),
+                     std::nullopt,
              "approx");
 }
 
@@ -130,7 +131,7 @@ std::vector<fs::path> _skill_frontmatter_dirs() {
   try {
     dirs.push_back(config::personal_store::skills_dir());
   } catch (const std::exception& e) {
-    log_step_failure("Could not resolve tolvek personal skills dir", e);
+    log_breakdown_failure("Could not resolve tolvek personal skills dir", e);
   }
   return dirs;
 }
@@ -149,12 +150,12 @@ Value _skills_row() {
       if (!text) continue;
       const auto m = frontmatter_re().match_at_start(*text);
       if (!m) continue;
-      total += chars_of(std::string_view(*text).substr(m->start, m->end - m->start));
+      total += code_points_of(std::string_view(*text).substr(m->start, m->end - m->start));
       ++count;
     }
   }
   if (count == 0) return nullptr;
-  return row("Skill menu", "skills", estimate_tokens_from_chars(total), count, "approx");
+  return context_row("Skill menu", "skills", estimate_tokens_from_chars(total), count, "approx");
 }
 
 std::optional<Value> _read_json(const fs::path& path) {
@@ -169,18 +170,19 @@ Value _mcp_server_entries(const fs::path& cwd) {
   Value merged = Value::object();
   // The project file: what `.mcp.json` in the folder holds, read like any repository file.
   const fs::path project_file = cwd / ".mcp.json";
-  if (is_regular(project_file)) {
-    if (const auto doc = _read_json(project_file); doc && !doc->empty()) merge_servers(merged, core::find(*doc, "mcpServers"));
+  if (is_regular_context_file(project_file)) {
+    const auto doc = _read_json(project_file);
+    if (doc && !doc->empty()) merge_mcp_servers(merged, core::find(*doc, "mcpServers"));
   }
 
   // ~/.claude.json runs to hundreds of megabytes: only the two server sections are taken.
-  const std::string project_key = resolved_folder(cwd).string();
+  const std::string project_key = breakdown_resolved_folder(cwd).string();
   const auto user = core::pick_json_members(core::home_dir() / ".claude.json",
                                             {{"mcpServers"}, {"projects", project_key, "mcpServers"}},
                                             MAX_USER_SERVERS_BYTES);
   if (!user || !user->top_is_object || user->top_member_count == 0) return merged;
-  merge_servers(merged, user->members[0] ? &*user->members[0] : nullptr);
-  merge_servers(merged, user->members[1] ? &*user->members[1] : nullptr);
+  merge_mcp_servers(merged, user->members[0] ? &*user->members[0] : nullptr);
+  merge_mcp_servers(merged, user->members[1] ? &*user->members[1] : nullptr);
   return merged;
 }
 
@@ -221,8 +223,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows(
       const auto cache = bytes && core::is_valid_utf8(*bytes) ? core::try_parse_json(*bytes) : std::nullopt;
       if (cache && cache->is_object()) {
         const Value* cached_version = core::find(*cache, "version");
-        const auto tools = cached_count(*cache, "tool_count");
-        const auto chars = cached_count(*cache, "schema_chars");
+        const auto tools = schema_cache_count(*cache, "tool_count");
+        const auto chars = schema_cache_count(*cache, "schema_chars");
         if (cached_version && cached_version->is_string() && *cached_version == version && tools && chars) {
           return std::make_pair(*tools, *chars);
         }
@@ -240,10 +242,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows(
       schema["description"] = tool.description ? Value(*tool.description) : Value(nullptr);
       schema["parameters"] = tool.parameters;
       ++size.first;
-      size.second += chars_of(core::dump_json(schema, core::JsonStyle::Default));
+      size.second += code_points_of(core::dump_json(schema, core::JsonStyle::Default));
     }
   } catch (const std::exception& e) {
-    log_step_failure("tolvek MCP tool schema introspection failed", e);
+    log_breakdown_failure("tolvek MCP tool schema introspection failed", e);
     return std::nullopt;
   }
 
@@ -272,7 +274,7 @@ Value _mcp_rows(const fs::path& cwd) {
   if (!configured) return rows;
   const auto size = _tolvek_tool_schema_rows();
   if (!size) return rows;
-  rows.push_back(row("Tool schemas", "mcp", estimate_tokens_from_chars(size->second), size->first, "exact"));
+  rows.push_back(context_row("Tool schemas", "mcp", estimate_tokens_from_chars(size->second), size->first, "exact"));
   return rows;
 }
 
@@ -282,12 +284,12 @@ Value _base_row(std::optional<std::int64_t> first_stable_tokens, const Value& me
   for (const Value& r : measured_rows) measured += safe_int(core::find(r, "tokens"));
   std::int64_t base = *first_stable_tokens - measured;
   if (base < 0) {
-    core::debug(LOG_MODULE, "context_breakdown: measured rows (" + std::to_string(measured) +
+    core::debug(BREAKDOWN_LOG_MODULE, "context_breakdown: measured rows (" + std::to_string(measured) +
                                 " tokens) overshoot first_stable_tokens (" + std::to_string(*first_stable_tokens) +
                                 "); clamping base to 0");
     base = 0;
   }
-  return row("System prompt & instructions", "base", base, std::nullopt, "opaque");
+  return context_row("System prompt & instructions", "base", base, std::nullopt, "opaque");
 }
 
 Value context_breakdown(const fs::path& cwd, std::optional<std::int64_t> first_stable_tokens, std::string_view agent) {
@@ -296,22 +298,22 @@ Value context_breakdown(const fs::path& cwd, std::optional<std::int64_t> first_s
   try {
     if (Value r = _instructions_row(cwd); !r.is_null()) rows.push_back(std::move(r));
   } catch (const std::exception& e) {
-    log_step_failure("context_breakdown: instructions row failed", e);
+    log_breakdown_failure("context_breakdown: instructions row failed", e);
   }
   try {
     if (Value r = _skills_row(); !r.is_null()) rows.push_back(std::move(r));
   } catch (const std::exception& e) {
-    log_step_failure("context_breakdown: skills row failed", e);
+    log_breakdown_failure("context_breakdown: skills row failed", e);
   }
   try {
     for (Value& r : _mcp_rows(cwd)) rows.push_back(std::move(r));
   } catch (const std::exception& e) {
-    log_step_failure("context_breakdown: mcp rows failed", e);
+    log_breakdown_failure("context_breakdown: mcp rows failed", e);
   }
   try {
     if (Value r = _base_row(first_stable_tokens, rows); !r.is_null()) rows.push_back(std::move(r));
   } catch (const std::exception& e) {
-    log_step_failure("context_breakdown: base row failed", e);
+    log_breakdown_failure("context_breakdown: base row failed", e);
   }
   Value out = Value::object();
   out["rows"] = std::move(rows);

@@ -11,15 +11,15 @@ using core::Value;
 namespace {
 
 // A map field: a copy when it is present, null when it is not.
-Value map_or_null(const Value& v) { return v.is_null() ? Value(nullptr) : v; }
+Value digest_map_or_null(const Value& v) { return v.is_null() ? Value(nullptr) : v; }
 
 // Every tool name of one list is in the other (no list repeats a name).
-bool same_names(NameList a, NameList b) {
+bool vocab_same_names(NameList a, NameList b) {
   if (a.size() != b.size()) return false;
   return std::all_of(a.begin(), a.end(), [&](std::string_view n) { return names_contain(b, n); });
 }
 
-bool same_keys(NameList a, NameList b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+bool vocab_same_keys(NameList a, NameList b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 }  // namespace
 
@@ -40,10 +40,10 @@ Value SessionDigest::to_dict() const {
   out["writes_in_trace"] = writes_in_trace;
   out["first_stable_tokens"] = first_stable_tokens ? Value(*first_stable_tokens) : Value(nullptr);
   out["steps"] = steps;
-  out["tokens"] = map_or_null(tokens);
-  out["tolvek_usage"] = map_or_null(tolvek_usage);
-  out["context_breakdown"] = map_or_null(context_breakdown);
-  out["context_sources"] = map_or_null(context_sources);
+  out["tokens"] = digest_map_or_null(tokens);
+  out["tolvek_usage"] = digest_map_or_null(tolvek_usage);
+  out["context_breakdown"] = digest_map_or_null(context_breakdown);
+  out["context_sources"] = digest_map_or_null(context_sources);
   return out;
 }
 
@@ -98,12 +98,12 @@ bool names_contain(NameList names, std::string_view name) {
 }
 
 bool operator==(const ToolVocabulary& a, const ToolVocabulary& b) {
-  return a.name == b.name && same_names(a.read_tools, b.read_tools) && same_names(a.write_tools, b.write_tools) &&
-         same_names(a.delete_tools, b.delete_tools) && same_names(a.agent_tools, b.agent_tools) &&
-         same_names(a.web_tools, b.web_tools) && same_names(a.shell_tools, b.shell_tools) &&
-         same_keys(a.read_path_keys, b.read_path_keys) && same_keys(a.read_label_keys, b.read_label_keys) &&
-         same_keys(a.write_path_keys, b.write_path_keys) && same_keys(a.agent_label_keys, b.agent_label_keys) &&
-         same_keys(a.web_label_keys, b.web_label_keys) && same_keys(a.command_keys, b.command_keys) &&
+  return a.name == b.name && vocab_same_names(a.read_tools, b.read_tools) && vocab_same_names(a.write_tools, b.write_tools) &&
+         vocab_same_names(a.delete_tools, b.delete_tools) && vocab_same_names(a.agent_tools, b.agent_tools) &&
+         vocab_same_names(a.web_tools, b.web_tools) && vocab_same_names(a.shell_tools, b.shell_tools) &&
+         vocab_same_keys(a.read_path_keys, b.read_path_keys) && vocab_same_keys(a.read_label_keys, b.read_label_keys) &&
+         vocab_same_keys(a.write_path_keys, b.write_path_keys) && vocab_same_keys(a.agent_label_keys, b.agent_label_keys) &&
+         vocab_same_keys(a.web_label_keys, b.web_label_keys) && vocab_same_keys(a.command_keys, b.command_keys) &&
          a.strip_cd == b.strip_cd;
 }
 

@@ -31,9 +31,9 @@ const DigestPatterns& digest_patterns() {
   return patterns;
 }
 
-constexpr std::string_view OWN_PREFIX = "tolvek ";
+constexpr std::string_view OWN_COMMAND_PREFIX = "tolvek ";
 
-std::optional<std::string_view> as_path(const std::optional<std::string>& text) {
+std::optional<std::string_view> optional_path_view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
@@ -82,7 +82,7 @@ void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg
   }
   if (names_contain(vocab.write_tools, name) || names_contain(vocab.delete_tools, name)) {
     const auto path = _first_str(tool_input, vocab.write_path_keys);
-    agg.add(name, path ? basename(*path) : std::string(name), as_path(path));
+    agg.add(name, path ? basename(*path) : std::string(name), optional_path_view(path));
     return;
   }
   if (names_contain(vocab.agent_tools, name)) {
@@ -102,8 +102,8 @@ void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg
   if (names_contain(vocab.shell_tools, name)) {
     const std::string raw = _first_str(tool_input, vocab.command_keys).value_or("");
     const std::string command = vocab.strip_cd ? strip_leading_cd(raw) : core::strip(raw);
-    if (command.rfind(OWN_PREFIX, 0) == 0) {
-      const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(OWN_PREFIX.size()));
+    if (command.rfind(OWN_COMMAND_PREFIX, 0) == 0) {
+      const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(OWN_COMMAND_PREFIX.size()));
       agg.add("tolvek", words.empty() ? std::string("tolvek") : words[0]);
     } else if (!command.empty()) {
       agg.add(name, bash_first_tokens(command));

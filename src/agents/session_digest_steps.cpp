@@ -11,19 +11,19 @@ using core::Value;
 namespace {
 
 // A count as the adapters store it: an integer (never a boolean), else `fallback`.
-std::int64_t count_of(const Value& map, std::string_view key, std::int64_t fallback = 0) {
+std::int64_t step_count_of(const Value& map, std::string_view key, std::int64_t fallback = 0) {
   const Value* v = core::find(map, key);
   return v && v->is_number_integer() ? v->get<std::int64_t>() : fallback;
 }
 
-std::optional<bool> bool_of(const Value& map, std::string_view key) {
+std::optional<bool> step_bool_of(const Value& map, std::string_view key) {
   const Value* v = core::find(map, key);
   return v && v->is_boolean() ? std::optional<bool>(v->get<bool>()) : std::nullopt;
 }
 
-std::string plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+std::string step_plural(std::int64_t n) { return n == 1 ? "" : "s"; }
 
-constexpr std::string_view TIMES = "\xC3\x97";  // U+00D7
+constexpr std::string_view STEP_TIMES = "\xC3\x97";  // U+00D7
 
 struct StepState {
   std::vector<std::string> order;
@@ -36,7 +36,7 @@ struct StepState {
   }
 };
 
-std::optional<std::string> trace_category(const std::string& tool, const ToolVocabulary& vocab) {
+std::optional<std::string> step_trace_category(const std::string& tool, const ToolVocabulary& vocab) {
   if (names_contain(vocab.read_tools, tool)) return "explore";
   if (names_contain(vocab.write_tools, tool) || names_contain(vocab.delete_tools, tool)) return "edit";
   if (tool == "Agent") return "agent";
@@ -45,7 +45,7 @@ std::optional<std::string> trace_category(const std::string& tool, const ToolVoc
   return std::nullopt;
 }
 
-Value step(std::string_view kind, std::string text) {
+Value make_step(std::string_view kind, std::string text) {
   Value s = Value::object();
   s["kind"] = kind;
   s["text"] = std::move(text);
@@ -75,9 +75,9 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
     for (const Value& row : trace) {
       const Value* tool = core::find(row, "tool");
       if (!tool || !tool->is_string()) continue;
-      const auto category = trace_category(tool->get<std::string>(), vocab);
+      const auto category = step_trace_category(tool->get<std::string>(), vocab);
       if (!category) continue;
-      st.trace_counts[*category] += count_of(row, "count");
+      st.trace_counts[*category] += step_count_of(row, "count");
       st.mark(*category);
     }
   }
@@ -88,7 +88,7 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
       const auto category = classify_milestone_command(command && command->is_string() ? command->get<std::string>() : "");
       if (!category) continue;
       ++st.cmd_counts[*category];
-      if (const auto failed = bool_of(record, "failed")) st.cmd_last_failed[*category] = failed;
+      if (const auto failed = step_bool_of(record, "failed")) st.cmd_last_failed[*category] = failed;
       st.mark(*category);
     }
   }
@@ -97,11 +97,11 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
     std::vector<std::pair<std::string, const Value*>> entries;
     for (const auto& [category, entry] : milestone_summary.items()) entries.emplace_back(category, &entry);
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return count_of(*a.second, "first_sequence") < count_of(*b.second, "first_sequence");
+      return step_count_of(*a.second, "first_sequence") < step_count_of(*b.second, "first_sequence");
     });
     for (const auto& [category, entry] : entries) {
-      st.cmd_counts[category] = count_of(*entry, "count");
-      st.cmd_last_failed[category] = bool_of(*entry, "last_failed");
+      st.cmd_counts[category] = step_count_of(*entry, "count");
+      st.cmd_last_failed[category] = step_bool_of(*entry, "last_failed");
       st.mark(category);
     }
   }
@@ -116,37 +116,37 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
   for (const std::string& kind : st.order) {
     if (kind == "explore" && n_trace("explore") > 0) {
       const auto n = n_trace("explore");
-      steps.push_back(step(kind, "Explored the codebase (" + std::to_string(n) + " read" + plural(n) + ")"));
+      steps.push_back(make_step(kind, "Explored the codebase (" + std::to_string(n) + " read" + step_plural(n) + ")"));
     } else if (kind == "edit" && plain_edits > 0) {
-      steps.push_back(step(kind, "Edited " + std::to_string(plain_edits) + " file" + plural(plain_edits)));
+      steps.push_back(make_step(kind, "Edited " + std::to_string(plain_edits) + " file" + step_plural(plain_edits)));
     } else if (kind == "agent" && n_trace("agent") > 0) {
       const auto n = n_trace("agent");
-      steps.push_back(step(kind, "Delegated to " + std::to_string(n) + " subagent" + plural(n)));
+      steps.push_back(make_step(kind, "Delegated to " + std::to_string(n) + " subagent" + step_plural(n)));
     } else if (kind == "web" && n_trace("web") > 0) {
-      steps.push_back(step(kind, "Searched the web (" + std::to_string(n_trace("web")) + std::string(TIMES) + ")"));
+      steps.push_back(make_step(kind, "Searched the web (" + std::to_string(n_trace("web")) + std::string(STEP_TIMES) + ")"));
     } else if (kind == "tolvek" && n_trace("tolvek") > 0) {
       steps.push_back(
-          step(kind, "Checked tolvek rules/context (" + std::to_string(n_trace("tolvek")) + std::string(TIMES) + ")"));
+          make_step(kind, "Checked tolvek rules/context (" + std::to_string(n_trace("tolvek")) + std::string(STEP_TIMES) + ")"));
     } else if (kind == "test" && n_cmd("test") > 0) {
       const auto last = st.cmd_last_failed.find("test");
       const bool known = last != st.cmd_last_failed.end() && last->second.has_value();
       const bool failed = known && last->second.value();
-      Value s = step(kind, "Ran tests/checks (" + std::to_string(n_cmd("test")) + std::string(TIMES) +
+      Value s = make_step(kind, "Ran tests/checks (" + std::to_string(n_cmd("test")) + std::string(STEP_TIMES) +
                                (failed ? ", last failed" : "") + ")");
       if (known) s["failed"] = failed;
       steps.push_back(std::move(s));
     } else if (kind == "commit" && n_cmd("commit") > 0) {
-      steps.push_back(step(kind, "Committed (" + std::to_string(n_cmd("commit")) + std::string(TIMES) + ")"));
+      steps.push_back(make_step(kind, "Committed (" + std::to_string(n_cmd("commit")) + std::string(STEP_TIMES) + ")"));
     } else if (kind == "push" && n_cmd("push") > 0) {
-      steps.push_back(step(kind, "Pushed"));
+      steps.push_back(make_step(kind, "Pushed"));
     } else if (kind == "install" && n_cmd("install") > 0) {
-      steps.push_back(step(kind, "Installed dependencies"));
+      steps.push_back(make_step(kind, "Installed dependencies"));
     } else if (kind == "lint" && n_cmd("lint") > 0) {
-      steps.push_back(step(kind, "Linted"));
+      steps.push_back(make_step(kind, "Linted"));
     } else if (kind == "wrote-tests") {
-      steps.push_back(step(kind, "Wrote tests (" + std::to_string(test_files) + " file" + plural(test_files) + ")"));
+      steps.push_back(make_step(kind, "Wrote tests (" + std::to_string(test_files) + " file" + step_plural(test_files) + ")"));
     } else if (kind == "migrations") {
-      steps.push_back(step(kind, "Edited migrations"));
+      steps.push_back(make_step(kind, "Edited migrations"));
     }
   }
   return steps;

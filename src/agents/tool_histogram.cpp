@@ -17,15 +17,15 @@ namespace {
 
 // Distinct names kept per collection; a log with more (a damaged or hostile one) counts the rest
 // under "other" rather than growing without bound.
-constexpr std::size_t MAX_NAMES = 200;
+constexpr std::size_t HISTOGRAM_MAX_NAMES = 200;
 
-struct CommandGroup {
+struct OwnCommandGroup {
   std::string_view name;
   std::array<std::string_view, 8> subcommands;
 };
 
 // The tool's own commands, the only command words the histogram keeps.
-constexpr std::array<CommandGroup, 15> OWN_COMMANDS = {{
+constexpr std::array<OwnCommandGroup, 15> OWN_COMMANDS = {{
     {"rules", {"show", "check", "add", "context"}},
     {"setup", {"auth", "project", "doctor", "hooks", "ensure", "remove", "mcp"}},
     {"mcp", {"serve", "install"}},
@@ -53,18 +53,18 @@ const core::Regex& skill_name_re() {
   return re;
 }
 
-void bump(Value& counts, const std::string& key, std::int64_t by = 1) {
-  const std::string& slot = counts.contains(key) || counts.size() < MAX_NAMES ? key : std::string("other");
+void histogram_bump(Value& counts, const std::string& key, std::int64_t by = 1) {
+  const std::string& slot = counts.contains(key) || counts.size() < HISTOGRAM_MAX_NAMES ? key : std::string("other");
   Value& entry = counts[slot];
   entry = (entry.is_number_integer() ? entry.get<std::int64_t>() : 0) + by;
 }
 
 // "rules context" for "tolvek rules context --event X", "rules" when the second word is not one
 // of the group's subcommands, nothing for a word that is not one of the tool's commands.
-std::optional<std::string> own_command(const std::string& command) {
+std::optional<std::string> own_command_words(const std::string& command) {
   const std::vector<std::string> words = core::split_whitespace(command);
   if (words.size() < 2 || words[0] != "tolvek") return std::nullopt;
-  for (const CommandGroup& group : OWN_COMMANDS) {
+  for (const OwnCommandGroup& group : OWN_COMMANDS) {
     if (group.name != words[1]) continue;
     std::string kept(group.name);
     if (words.size() > 2) {
@@ -112,31 +112,31 @@ ToolHistogram::ToolHistogram(std::optional<std::set<std::string>> memory_keys) :
 
 void ToolHistogram::observe(std::string_view name, const Value& command, const Value& skill, const Value& memory_key) {
   const std::string tool(name);
-  bump(breakdown_, tool.size() <= 100 ? tool : std::string("other"));
+  histogram_bump(breakdown_, tool.size() <= 100 ? tool : std::string("other"));
 
   if (const std::string mcp = tolvek_mcp_tool(name); !mcp.empty()) {
     ++own_calls_;
-    bump(mcp_tools_, mcp);
+    histogram_bump(mcp_tools_, mcp);
   }
   if (command.is_string()) {
-    if (const auto own = own_command(core::strip(command.get<std::string>()))) {
+    if (const auto own = own_command_words(core::strip(command.get<std::string>()))) {
       ++own_calls_;
-      bump(cli_commands_, *own);
+      histogram_bump(cli_commands_, *own);
     }
   }
   if (skill.is_string() && skill_name_re().full_match(skill.get_ref<const std::string&>())) {
     const std::string& skill_name = skill.get_ref<const std::string&>();
-    bump(skill_calls_, skill_name);
+    histogram_bump(skill_calls_, skill_name);
     const bool own = skill_name.rfind("tolvek-", 0) == 0 || skill_name.rfind("tolvek:", 0) == 0;
     if (own && std::find(tolvek_skills_.begin(), tolvek_skills_.end(), skill) == tolvek_skills_.end() &&
-        tolvek_skills_.size() < MAX_NAMES) {
+        tolvek_skills_.size() < HISTOGRAM_MAX_NAMES) {
       tolvek_skills_.push_back(skill_name);
     }
   }
   if (is_tolvek_memory_tool(name)) {
     const bool governed = memory_key.is_string() && memory_keys_ &&
                           memory_keys_->count(memory_key.get_ref<const std::string&>()) > 0;
-    bump(memory_reads_, governed ? memory_key.get<std::string>() : std::string("other"));
+    histogram_bump(memory_reads_, governed ? memory_key.get<std::string>() : std::string("other"));
   }
 }
 
@@ -156,7 +156,7 @@ Value ToolHistogram::memory_reads() const { return memory_reads_; }
 
 void ToolHistogram::merge(const ToolHistogram& other) {
   const auto add_all = [](Value& into, const Value& from) {
-    for (const auto& [key, count] : from.items()) bump(into, key, count.get<std::int64_t>());
+    for (const auto& [key, count] : from.items()) histogram_bump(into, key, count.get<std::int64_t>());
   };
   add_all(breakdown_, other.breakdown_);
   add_all(mcp_tools_, other.mcp_tools_);
@@ -166,7 +166,7 @@ void ToolHistogram::merge(const ToolHistogram& other) {
   own_calls_ += other.own_calls_;
   for (const Value& skill : other.tolvek_skills_) {
     if (std::find(tolvek_skills_.begin(), tolvek_skills_.end(), skill) == tolvek_skills_.end() &&
-        tolvek_skills_.size() < MAX_NAMES) {
+        tolvek_skills_.size() < HISTOGRAM_MAX_NAMES) {
       tolvek_skills_.push_back(skill);
     }
   }

@@ -68,7 +68,7 @@ class Utf8FileBuf : public std::streambuf {
   std::string out_;
 };
 
-constexpr std::size_t MAX_DEPTH = 1000;
+constexpr std::size_t PICK_MAX_DEPTH = 1000;
 
 // Follows the key path of every open container and builds a value only under requested members.
 class MemberPicker : public nlohmann::json_sax<Value> {
@@ -194,7 +194,7 @@ class MemberPicker : public nlohmann::json_sax<Value> {
   }
 
   bool open(bool is_object) {
-    if (frames_.size() + refs_.size() >= MAX_DEPTH) return false;
+    if (frames_.size() + refs_.size() >= PICK_MAX_DEPTH) return false;
     if (frames_.empty() && refs_.empty()) result_.top_is_object = is_object;
     if (capturing()) {
       if (!spend(8)) return false;
