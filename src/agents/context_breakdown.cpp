@@ -122,8 +122,7 @@ Value _instructions_row(const fs::path& cwd) {
   }
   if (!any || total == 0) return nullptr;
   return context_row("Custom instructions, rules & memory", "instructions", estimate_tokens_from_chars(total),
-                     std::nullopt,
-             "approx");
+                     std::nullopt, "approx");
 }
 
 std::vector<fs::path> _skill_frontmatter_dirs() {
