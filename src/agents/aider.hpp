@@ -12,13 +12,12 @@ namespace tolvek::agents {
 class AiderAdapter : public AgentAdapter {
  public:
   static constexpr std::string_view NAME = "aider";
-  static constexpr std::string_view PROVIDER = "aider";
 
   std::string_view name() const override { return NAME; }
-  std::string_view provider() const override { return PROVIDER; }
+  std::string_view provider() const override;
 
-  // The nearest ".aider.chat.history.md" (a regular file, links followed) from the real working
-  // folder up to the root. Errors reach the caller.
+  // The nearest chat history (".aider.chat.history.md", a regular file, links followed) from the
+  // real working folder up to the root. Errors reach the caller.
   std::optional<std::filesystem::path> _find_history() const;
 
  protected:

@@ -1,12 +1,19 @@
 #include "agents/claude_agent.hpp"
 
-
-#include "core/env.hpp"
+#include "agents/agent_table.hpp"
 #include "hooks/agent_briefing.hpp"
 
 namespace tolvek::agents {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const AgentRow& kClaudeRow = *find_agent(ClaudeAgentAdapter::NAME);
+
+}  // namespace
+
+std::string_view ClaudeAgentAdapter::provider() const { return kClaudeRow.provider; }
 
 core::Value ClaudeAgentAdapter::session_context_capabilities() const {
   return core::Value{{"tokens", true}, {"trace", true}, {"writes", true}, {"steps", true}, {"makeup", true}};
@@ -17,13 +24,7 @@ AgentAdapter::FailureTexts ClaudeAgentAdapter::failure_texts() const {
           "Claude Code session digest extraction failed", "Skill distribution to Claude Code failed (best-effort)"};
 }
 
-bool ClaudeAgentAdapter::_detect_impl() const {
-  const auto equals = [](const char* name, std::string_view expected) {
-    const auto value = core::get_env(name);
-    return value && *value == expected;
-  };
-  return equals("CLAUDECODE", "1") || equals("CLAUDE_CODE_ENTRYPOINT", "cli") || equals("CLAUDE_CODE", "1");
-}
+bool ClaudeAgentAdapter::_detect_impl() const { return env_signals_agent(kClaudeRow); }
 
 void ClaudeAgentAdapter::_write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
   namespace briefing = hooks::agent_briefing;

@@ -9,10 +9,9 @@ namespace tolvek::agents {
 class ClaudeAgentAdapter : public AgentAdapter {
  public:
   static constexpr std::string_view NAME = "claude-code";
-  static constexpr std::string_view PROVIDER = "anthropic";
 
   std::string_view name() const override { return NAME; }
-  std::string_view provider() const override { return PROVIDER; }
+  std::string_view provider() const override;
   core::Value session_context_capabilities() const override;
 
  protected:

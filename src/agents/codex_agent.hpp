@@ -9,10 +9,9 @@ namespace tolvek::agents {
 class CodexAgentAdapter : public AgentAdapter {
  public:
   static constexpr std::string_view NAME = "codex-cli";
-  static constexpr std::string_view PROVIDER = "openai";
 
   std::string_view name() const override { return NAME; }
-  std::string_view provider() const override { return PROVIDER; }
+  std::string_view provider() const override;
   // Every part but the context breakdown.
   core::Value session_context_capabilities() const override;
 

@@ -88,10 +88,10 @@ int mark(const cli::Args& args) {
   }
   if (kind == "wave-verified") loop::mark_wave_verified(root, *slug, core::get_string(milestone.evidence, "wave"));
 
-  tolvek::display::success("recorded [bold]" + tolvek::display::escape(kind) + "[/bold] for " + tolvek::display::escape(core::quoted_form(std::string_view(*slug))) +
+  display::success("recorded [bold]" + display::escape(kind) + "[/bold] for " + display::escape(core::quoted_form(std::string_view(*slug))) +
                    " (seq " + std::to_string(record["seq"].get<long long>()) + ")");
   const std::string why = ledger::why_uncredited(record);
-  if (!why.empty()) tolvek::display::warning("not credited: " + tolvek::display::escape(why));
+  if (!why.empty()) display::warning("not credited: " + display::escape(why));
   return 0;
 }
 
