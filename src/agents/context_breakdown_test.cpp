@@ -60,6 +60,9 @@ TEST_F(ContextBreakdown, AllRowsFromFilesOnDisk) {
                      R"( "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}}}})");
   write_current_cache(12, 4000);
 
+  EXPECT_EQ(_claude_instruction_files(repo()),
+            (std::vector<fs::path>{repo() / "CLAUDE.md", repo().parent_path() / "CLAUDE.md",
+                                   home_.path() / ".claude/CLAUDE.md"}));
   EXPECT_EQ(core::dump_json(context_breakdown(repo(), 5000, "claude-code")),
             R"({"rows":[{"label":"Custom instructions, rules & memory","kind":"instructions","tokens":112,"confidence":"approx"},)"
             R"({"label":"Skill menu","kind":"skills","tokens":74,"count":3,"confidence":"approx"},)"
