@@ -25,7 +25,7 @@ struct OwnCommandGroup {
 };
 
 // The tool's own commands, the only command words the histogram keeps.
-constexpr std::array<OwnCommandGroup, 15> OWN_COMMANDS = {{
+constexpr std::array<OwnCommandGroup, 14> OWN_COMMANDS = {{
     {"rules", {"show", "check", "add", "context"}},
     {"setup", {"auth", "project", "doctor", "hooks", "ensure", "remove", "mcp"}},
     {"mcp", {"serve", "install"}},
@@ -35,12 +35,11 @@ constexpr std::array<OwnCommandGroup, 15> OWN_COMMANDS = {{
     {"context", {"show", "status", "import-personal"}},
     {"session", {"list", "context", "ids", "status"}},
     {"attention", {"record", "show"}},
-    {"ledger", {"mark", "show", "seal"}},
+    {"ledger", {"mark"}},
     {"log", {}},
     {"attest", {}},
     {"connect", {}},
     {"sync", {}},
-    {"auth", {}},
 }};
 
 const core::Regex& short_name_re() {
