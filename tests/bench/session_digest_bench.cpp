@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agents/session_digest.hpp"
+#include "core/json.hpp"
 #include "core/json_pick.hpp"
 
 namespace {
@@ -69,5 +70,21 @@ void BM_ClassifyToolCalls(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
 }
 BENCHMARK(BM_ClassifyToolCalls);
+
+// What an adapter's walk pays per session log line today: one transcript-like line (an assistant
+// turn with usage and a tool call) parsed to a value, about 2 KB.
+void BM_ParseTranscriptLine(benchmark::State& state) {
+  const std::string line =
+      R"({"parentUuid":"6f1c","isSidechain":false,"userType":"external","cwd":"/home/u/src/app","sessionId":"0b7e",)"
+      R"("version":"2.0.1","type":"assistant","message":{"id":"msg_01","type":"message","role":"assistant",)"
+      R"("model":"claude-sonnet-4-6","content":[{"type":"text","text":")" +
+      std::string(1200, 't') +
+      R"("},{"type":"tool_use","id":"toolu_01","name":"Edit","input":{"file_path":"/home/u/src/app/a.py",)"
+      R"("old_string":"x = 1","new_string":"x = 2"}}],"usage":{"input_tokens":5,"cache_creation_input_tokens":120,)"
+      R"("cache_read_input_tokens":40000,"output_tokens":300}},"timestamp":"2026-01-01T00:00:00Z"})";
+  for (auto _ : state) benchmark::DoNotOptimize(tolvek::core::parse_json(line));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(BM_ParseTranscriptLine);
 
 }  // namespace
