@@ -241,7 +241,7 @@ TEST_F(ContextBreakdown, LargeUserConfigIsStreamed) {
   // A history section far beyond every cap around the one server section that matters.
   std::string doc = R"({"projects": {")" + repo().string() + R"(": {"history": [)";
   const std::string entry = R"({"display": ")" + std::string(1000, 'h') + R"(", "pastedContents": {}},)";
-  while (doc.size() < 3 * MAX_USER_SERVERS_BYTES) doc += entry;
+  while (doc.size() < MAX_USER_SERVERS_BYTES + (1u << 20)) doc += entry;
   doc += R"({}], "mcpServers": {"t": {"command": "tolvek"}}}}})";
   write_user_servers(doc);
   write_current_cache(1, 4);
