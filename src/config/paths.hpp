@@ -27,4 +27,8 @@ fs::path loop_override(const fs::path& root);     // loops/.release
 fs::path ledger_dir(const fs::path& root);        // .tolvek/ledger
 fs::path ledger_jsonl(const fs::path& root, std::string_view slug);     // ledger/<slug>.jsonl
 
+// A new change slug (a folder name under changes_dir) must fully match this: lower-case letters,
+// digits, hyphens and underscores, starting with a letter or digit, at most 64 characters.
+inline constexpr const char* CHANGE_SPEC_SLUG_RE = "[a-z0-9][a-z0-9_-]{0,63}";
+
 }  // namespace tolvek::paths

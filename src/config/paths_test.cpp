@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.hpp"
+#include "core/regex.hpp"
 
 namespace tolvek::paths {
 namespace {
@@ -44,6 +45,16 @@ TEST(PathsLayout, OutsideInputIsChecked) {
   EXPECT_THROW(loop_pointer("/r", long_key), core::UnsafePathError);
   EXPECT_THROW(loop_yaml("/r", long_key), core::UnsafePathError);
   EXPECT_NO_THROW(loop_pointer("/r", std::string(247, 'k')));
+}
+
+TEST(ChangeSpecSlug, FullMatchOnly) {
+  const core::Regex slug(CHANGE_SPEC_SLUG_RE);
+  for (const char* ok : {"add-login", "fix_2", "a", "v2-api-cleanup"}) EXPECT_TRUE(slug.full_match(ok)) << ok;
+  for (const char* bad : {"", "Add-Login", "-lead", "_lead", "a b", "a/b", "..", "x.y", "caf\u00e9"}) {
+    EXPECT_FALSE(slug.full_match(bad)) << bad;
+  }
+  EXPECT_TRUE(slug.full_match(std::string(64, 'a')));
+  EXPECT_FALSE(slug.full_match(std::string(65, 'a')));
 }
 
 }  // namespace
