@@ -5,7 +5,7 @@
 
 #include "core/env.hpp"
 #include "core/log.hpp"
-#include "hooks/agent_briefing.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::agents {
 
@@ -20,10 +20,9 @@ bool ClaudeAgentAdapter::detect() const {
 }
 
 void ClaudeAgentAdapter::write_skills(const fs::path& repo_root, const core::Value& skills) const {
-  namespace briefing = hooks::agent_briefing;
   try {
-    briefing::ensure_skill_dir(repo_root, fs::path(".claude") / "skills");
-    briefing::_write_skill_files_to_dir(repo_root / ".claude" / "skills", skills, "skill_md");
+    utils::skill_folder::ensure_skill_dir(repo_root, fs::path(".claude") / "skills");
+    utils::skill_folder::_write_skill_files_to_dir(repo_root / ".claude" / "skills", skills, "skill_md");
   } catch (const std::exception& e) {
     core::debug("claude_agent", std::string("Skill distribution to Claude Code failed (best-effort): ") + e.what());
   }

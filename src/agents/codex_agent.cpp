@@ -8,7 +8,7 @@
 #include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
-#include "hooks/agent_briefing.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::agents {
 
@@ -43,10 +43,9 @@ bool CodexAgentAdapter::detect() const {
 }
 
 void CodexAgentAdapter::write_skills(const fs::path& repo_root, const core::Value& skills) const {
-  namespace briefing = hooks::agent_briefing;
   try {
-    briefing::ensure_skill_dir(repo_root, fs::path(".agents") / "skills");
-    briefing::_write_skill_files_to_dir(repo_root / ".agents" / "skills", skills, "skill_md", {.prune = false});
+    utils::skill_folder::ensure_skill_dir(repo_root, fs::path(".agents") / "skills");
+    utils::skill_folder::_write_skill_files_to_dir(repo_root / ".agents" / "skills", skills, "skill_md", {.prune = false});
   } catch (const std::exception& e) {
     core::debug("codex_agent", std::string("Skill distribution to Codex CLI failed (best-effort): ") + e.what());
   }

@@ -221,6 +221,20 @@ bool crosses_symlink(const fs::path& base, const fs::path& path) {
   return false;
 }
 
+fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
+  const fs::path full = relative.is_absolute() ? relative : root / relative;
+  if (!crosses_symlink(root, full)) return full;
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  std::error_code ec_full;
+  const fs::path real = fs::weakly_canonical(full, ec_full);
+  if (ec || ec_full || !is_within(real_root, real)) {
+    throw OutsideWorkspaceError("refusing to write " + full.string() + ": a symbolic link leads out of " +
+                                root.string());
+  }
+  return real;
+}
+
 fs::path home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   std::vector<char> buf(16384);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.hpp"
+
 namespace tolvek::core {
 
 namespace fs = std::filesystem;
@@ -52,6 +54,15 @@ bool is_within(const fs::path& base, const fs::path& path);
 // True when any existing component below `base` down to `path` is a symbolic link, or when
 // `path` does not lie within `base` at all. `base` itself is trusted.
 bool crosses_symlink(const fs::path& base, const fs::path& path);
+
+// A write whose target, or a folder on the way to it, is a symbolic link leading out of the
+// folder being written.
+struct OutsideWorkspaceError : RuntimeError {
+  using RuntimeError::RuntimeError;
+};
+// `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
+// OutsideWorkspaceError when a link on the way leads out. `root` itself is trusted.
+fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative);
 
 // $HOME, else the password database entry.
 fs::path home_dir();

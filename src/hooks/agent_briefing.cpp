@@ -7,6 +7,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "hooks/agent_briefing_internal.hpp"
+#include "utils/skill_files.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 
@@ -168,7 +169,7 @@ std::string generate_agent_briefing_from_portal(std::string_view agent, const Va
   guidance = core::replace_all(guidance, "$PROCESS_RECORDING", recording);
 
   if (skills.is_array() && !skills.empty() && agent != "claude-code" && agent != "opencode") {
-    const std::string section = generate_skills_section(skills);
+    const std::string section = utils::skill_files::generate_skills_section(skills);
     if (!section.empty()) guidance.append("\n\n").append(section);
   }
   return guidance;
@@ -184,7 +185,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
   const fs::path target = root / relative;
   // Root-level files need no folder; a missing root stays an error.
   const bool make_parents = agent == "cursor" || agent == "copilot";
-  const fs::path real = make_parents ? internal::prepare_target(root, relative) : resolve_in_workspace(root, relative);
+  const fs::path real = make_parents ? internal::prepare_target(root, relative) : core::resolve_in_workspace(root, relative);
 
   if (agent == "cursor") {
     internal::write_text(real, std::string(CURSOR_PORTAL_FRONTMATTER) + content);

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include "utils/skill_files.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 namespace {
@@ -262,7 +264,7 @@ TEST(AgentBriefingPortal, PlaceholdersAndSkillsSection) {
 
   const std::string fallback = generate_agent_briefing_from_portal("codex", "p", "", root, nullptr, one_skill());
   EXPECT_EQ(fallback, core::strip(core::replace_all(CORE_TEMPLATE, "$PROJECT_ID", "p")) + "\n\n" +
-                          generate_skills_section(one_skill()));
+                          utils::skill_files::generate_skills_section(one_skill()));
   for (const char* agent : {"claude-code", "opencode"}) {
     EXPECT_EQ(generate_agent_briefing_from_portal(agent, "p", "G", root, nullptr, one_skill()), "G") << agent;
   }
@@ -289,8 +291,8 @@ TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
   for (const char* agent : {"claude-code", "codex"}) {
     TempDir dir;
     fs::create_symlink(victim, dir.path() / *agent_file(agent));
-    EXPECT_THROW(write_agent_briefing(dir.path(), agent, "p"), OutsideWorkspaceError) << agent;
-    EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), agent, "p", "G"), OutsideWorkspaceError) << agent;
+    EXPECT_THROW(write_agent_briefing(dir.path(), agent, "p"), core::OutsideWorkspaceError) << agent;
+    EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), agent, "p", "G"), core::OutsideWorkspaceError) << agent;
     EXPECT_EQ(outside.read("victim.md"), "outside\n");
     EXPECT_TRUE(fs::is_symlink(dir.path() / *agent_file(agent)));
   }
@@ -299,8 +301,8 @@ TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
 TEST(AgentBriefingLinks, CursorRulesFolderLinkOutOfTheWorkspaceIsRefused) {
   TempDir outside, dir;
   fs::create_symlink(outside.path(), dir.path() / ".cursor");
-  EXPECT_THROW(write_agent_briefing(dir.path(), "cursor", "p"), OutsideWorkspaceError);
-  EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G"), OutsideWorkspaceError);
+  EXPECT_THROW(write_agent_briefing(dir.path(), "cursor", "p"), core::OutsideWorkspaceError);
+  EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G"), core::OutsideWorkspaceError);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 

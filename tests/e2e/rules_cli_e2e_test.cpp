@@ -93,5 +93,23 @@ TEST_F(RulesCliEndToEnd, CheckOutsideARepositoryFails) {
   EXPECT_NE(run.err.find("Not inside a git repository"), std::string::npos) << run.err;
 }
 
+// The personal store's migration never prints itself; its warnings reach the user through the
+// command line on standard error, and the command goes on with the legacy folder.
+TEST_F(RulesCliEndToEnd, MigrationWarningsReachStandardError) {
+  // A tool folder so deep that the legacy tree still fits in a path but the migration's lock
+  // folder does not, so the migration fails.
+  fs::path deep = home.path();
+  const std::string segment(200, 'd');
+  while (deep.string().size() + segment.size() + 1 < 4070) deep /= segment;
+  deep /= std::string(4080 - deep.string().size() - 1, 'e');
+  write_raw(deep / "context" / "rules.yaml", "principles: {}\n");
+
+  TolvekRun run = run_tolvek({"rules", "show", "--local", "--json"}, repo.path(), std::nullopt,
+                             {{"HOME", home.path().string()}, {"TOLVEK_HOME", deep.string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("tolvek: could not acquire personal-tree migration lock: ", 0), 0u) << run.err;
+  EXPECT_EQ(core::parse_json(run.out)["v"], 1) << run.out;
+}
+
 }  // namespace
 }  // namespace tolvek::testing
