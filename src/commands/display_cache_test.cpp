@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "commands/display.hpp"
+#include "config/paths.hpp"
 #include "support/display_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -30,7 +31,7 @@ class DisplayCache : public ::testing::Test {
   void copy_sample() {
     fs::copy(testing::source_dir() / "samples/repo", repo_.path(), fs::copy_options::recursive);
   }
-  void write_config(const std::string& text) { repo_.write(".tolvek/config.yaml", text); }
+  void write_config(const std::string& text) { repo_.write(".tolvek/.platform/config.yaml", text); }
 
   // The exit status the call ends the command with, or -1 when it returns.
   template <typename F>
@@ -96,9 +97,11 @@ TEST_F(DisplayCache, NoLinkedProjectEndsWithStatusZero) {
   EXPECT_EQ(err_.find("No local cache"), std::string::npos);
 }
 
+// The linked configuration lives in the cache folder itself, so only a folder that is gone
+// altogether counts as no cache.
 TEST_F(DisplayCache, MissingCacheEndsWithStatusOneOnStderr) {
-  write_config("project_id: p1\n");
-  EXPECT_EQ(exit_status([] { _require_synced_cache(); }), 1);
+  const fs::path root = repo_.path();
+  EXPECT_EQ(exit_status([&] { _check_cache(root, paths::platform_dir(root)); }), 1);
   EXPECT_NE(err_.find("No local cache. Run tolvek sync first."), std::string::npos) << err_;
   EXPECT_EQ(out_, "");
 }

@@ -103,7 +103,7 @@ class RulesFixture : public ::testing::Test {
   void write_cache(const std::string& yaml) const { repo_.write(".tolvek/.platform/tolvekrules.yaml", yaml); }
   // Links the repository to a project (with a synced cache folder).
   void link(const std::string& project_id = "7") const {
-    repo_.write(".tolvek/config.yaml", "project_id: " + project_id + "\n");
+    repo_.write(".tolvek/.platform/config.yaml", "project_id: " + project_id + "\n");
     fs::create_directories(repo_.path() / ".tolvek/.platform");
   }
   void sign_in(const std::string& api_url, const std::string& api_key = "secret-key") const {

@@ -180,7 +180,7 @@ TEST_F(RulesFixture, ShowUnreadableRulesCacheFailsWithOneLine) {
 }
 
 TEST_F(RulesFixture, ShowLocalDocsOfUnlinkedRepository) {
-  repo().write(".tolvek/config.yaml", "local_rules_path: docs/rules.md\n");
+  repo().write(".tolvek/.platform/config.yaml", "local_rules_path: docs/rules.md\n");
   repo().write("docs/rules.md", "# House rules\n");
   Ran ran = run_rules({"show", "some-rule"});
   EXPECT_EQ(ran.code, 0) << ran.err;

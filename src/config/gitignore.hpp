@@ -6,8 +6,13 @@
 
 namespace tolvek::config {
 
+// The synced documents and the loop folder (loop state, session pointers, release marker) are
+// per machine; the local configuration beside them names no secret and may be committed, so it
+// is taken back out of the ignored folder's contents (the folder itself must stay unignored for
+// that to work).
 inline constexpr std::string_view TOLVEK_GITIGNORE_ENTRIES[] = {
-    ".tolvek/.platform/",
+    ".tolvek/.platform/*",
+    "!.tolvek/.platform/config.yaml",
     ".tolvek/state/",
     ".tolvek/attestations/",
     ".tolvek/.commit-attestation.yaml",

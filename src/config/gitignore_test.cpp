@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/process.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config {
 namespace {
 
+using tolvek::testing::GitRepo;
 using tolvek::testing::TempDir;
 
 TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
@@ -34,7 +36,34 @@ TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
     EXPECT_FALSE(ensure_gitignore(ws.path(), entries)) << c.name;
     EXPECT_EQ(ws.read(".gitignore"), c.after) << c.name;
   }
-  EXPECT_EQ(std::size(TOLVEK_GITIGNORE_ENTRIES), 4u);
+}
+
+// git itself decides what the entries leave out: the configuration can be committed, the
+// synced documents, loop state, session pointers and attestations cannot.
+TEST(Gitignore, ConfigurationCommittedPerMachineFilesIgnored) {
+  GitRepo repo;
+  ASSERT_TRUE(ensure_gitignore(repo.path(), TOLVEK_GITIGNORE_ENTRIES));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".tolvek/.platform/config.yaml", false},
+      {".tolvek/.platform/tolvekrules.yaml", true},
+      {".tolvek/.platform/instructions.md", true},
+      {".tolvek/.platform/loop/add-login.yaml", true},
+      {".tolvek/.platform/loop/.active-default", true},
+      {".tolvek/.platform/loop/.release", true},
+      {".tolvek/state/attention.jsonl", true},
+      {".tolvek/.commit-attestation.yaml", true},
+      {".tolvek/attestations/a.yaml", true},
+      {".tolvek/changes/add-login/proposal.md", false},
+  };
+  for (const auto& [file, ignored] : cases) repo.write(file, "x\n");
+  for (const auto& [file, ignored] : cases) {
+    const core::RunResult result = core::run_git(repo.path(), {"check-ignore", "-q", file});
+    EXPECT_EQ(result.ok(), ignored) << file;
+  }
+  repo.git({"add", "-A"});
+  const std::string staged = core::run_git(repo.path(), {"diff", "--staged", "--name-only"}).out;
+  EXPECT_NE(staged.find(".tolvek/.platform/config.yaml"), std::string::npos) << staged;
+  EXPECT_EQ(staged.find("loop/"), std::string::npos) << staged;
 }
 
 }  // namespace

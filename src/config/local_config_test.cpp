@@ -26,7 +26,7 @@ TEST(LocalConfig, SaveLoadKeepsOrder) {
   Value loaded = load_local_config(root.path());
   EXPECT_EQ(loaded.dump(), config.dump());
 
-  root.write(".tolvek/config.yaml", "[not, a, map]");
+  root.write(".tolvek/.platform/config.yaml", "[not, a, map]");
   EXPECT_EQ(load_local_config(root.path()), Value::object());
 }
 
@@ -36,21 +36,21 @@ TEST(LocalConfigMigrate, MovesSingleFileConfigurations) {
     root.write(".tolvek.yaml", "{\"project_id\": 3}");
     migrate_tolvek_file_to_dir(root.path());
     EXPECT_FALSE(fs::exists(paths::legacy_dir(root.path())));
-    EXPECT_EQ(root.read(".tolvek/config.yaml"), "{\"project_id\": 3}");
+    EXPECT_EQ(root.read(".tolvek/.platform/config.yaml"), "{\"project_id\": 3}");
   }
   {
     TempDir root;  // the tool folder's own name taken by a file
     root.write(".tolvek", "{\"project_id\": 4}");
     migrate_tolvek_file_to_dir(root.path());
     EXPECT_TRUE(fs::is_directory(paths::repo_dir(root.path())));
-    EXPECT_EQ(root.read(".tolvek/config.yaml"), "{\"project_id\": 4}");
+    EXPECT_EQ(root.read(".tolvek/.platform/config.yaml"), "{\"project_id\": 4}");
   }
   {
     TempDir root;  // an existing configuration is never overwritten
     root.write(".tolvek.yaml", "old");
-    root.write(".tolvek/config.yaml", "current");
+    root.write(".tolvek/.platform/config.yaml", "current");
     migrate_tolvek_file_to_dir(root.path());
-    EXPECT_EQ(root.read(".tolvek/config.yaml"), "current");
+    EXPECT_EQ(root.read(".tolvek/.platform/config.yaml"), "current");
     EXPECT_EQ(root.read(".tolvek.yaml"), "old");
   }
   {

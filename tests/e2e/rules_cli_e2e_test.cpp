@@ -31,7 +31,7 @@ class RulesCliEndToEnd : public ::testing::Test {
 };
 
 TEST_F(RulesCliEndToEnd, ShowListsTheLinkedCacheInJson) {
-  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+  repo.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
   repo.write(".tolvek/.platform/tolvekrules.yaml", kRules);
   TolvekRun run = tolvek({"rules", "show", "--json"}, repo.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -73,7 +73,7 @@ TEST_F(RulesCliEndToEnd, ShowProjectScopeAsksThePlatform) {
                       "application/json");
     });
   });
-  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+  repo.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
 
   TolvekRun run = tolvek({"rules", "show", "--scope", "project", "--json"}, repo.path(), platform.url(),
                          "secret-key");
