@@ -15,16 +15,10 @@ using services::context_realm::ContextTarget;
 
 class ContextResolutionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env.unset("TOLVEK_API_KEY");
-    previous = fs::current_path();
-    fs::current_path(outside.path());
-  }
-  void TearDown() override { fs::current_path(previous); }
   testing::TempHome home;
-  testing::ScopedEnv env;
+  testing::ScopedEnv env{{"TOLVEK_API_KEY", std::nullopt}};
   testing::TempDir outside;
-  fs::path previous;
+  testing::ScopedCwd here{outside.path()};
 };
 
 TEST_F(ContextResolutionTest, MisuseIsAUsageErrorBeforeAnyLookup) {

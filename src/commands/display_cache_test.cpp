@@ -6,6 +6,7 @@
 #include "commands/display.hpp"
 #include "config/paths.hpp"
 #include "support/display_fixtures.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::commands::display {
@@ -18,15 +19,8 @@ using fixtures::yaml;
 // asked), with the console captured.
 class DisplayCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    fs::current_path(repo_.path());
-    out::capture_output(&out_, &err_);
-  }
-  void TearDown() override {
-    out::capture_output(nullptr, nullptr);
-    fs::current_path(old_cwd_);
-  }
+  void SetUp() override { out::capture_output(&out_, &err_); }
+  void TearDown() override { out::capture_output(nullptr, nullptr); }
 
   void copy_sample() {
     fs::copy(testing::source_dir() / "samples/repo", repo_.path(), fs::copy_options::recursive);
@@ -52,8 +46,8 @@ class DisplayCache : public ::testing::Test {
   }
 
   testing::GitRepo repo_;
+  testing::ScopedCwd cwd_{repo_.path()};
   testing::TempHome home_;
-  fs::path old_cwd_;
   std::string out_, err_;
 };
 
@@ -156,7 +150,7 @@ TEST_F(DisplayCache, UpperCaseMdIsPlainText) {
 TEST_F(DisplayCache, RelativeDocsPathResolvesAgainstTheRepositoryRoot) {
   repo_.write("docs/guide.txt", "from the root\n");
   fs::create_directories(repo_.path() / "src/deep");
-  fs::current_path(repo_.path() / "src/deep");
+  testing::ScopedCwd deep(repo_.path() / "src/deep");
   _print_local_docs("docs");
   EXPECT_NE(out_.find("from the root"), std::string::npos) << out_ << err_;
 }

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RulesFixture, ShowJsonOutsideRepositoryWithEmptyStore) {
   testing::TempDir outside;
-  ScopedCurrentDir cwd(outside.path());
+  testing::ScopedCwd cwd(outside.path());
   Ran json = run_rules({"show", "--json"});
   EXPECT_EQ(json.code, 0);
   EXPECT_EQ(json.out, "{\"v\":1,\"data\":{\"rules\":[]}}\n");

@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config::personal_store_migration {
@@ -322,7 +323,8 @@ TEST_F(MigrationTest, LockThatCannotBeCreatedWarnsAndKeepsTheLegacyTree) {
   while (deep.string().size() + segment.size() + 1 < 4070) deep /= segment;
   deep /= std::string(4080 - deep.string().size() - 1, 'e');
   fs::create_directories(deep);
-  ::setenv("TOLVEK_HOME", deep.c_str(), 1);
+  testing::ScopedEnv env;
+  env.set("TOLVEK_HOME", deep.string());
   plant(legacy(), {{"a.md", "a"}});
   EXPECT_EQ(resolve_user_dir(), legacy());
   ASSERT_EQ(warnings().size(), 1u) << err_;
