@@ -1,12 +1,12 @@
 #include "agents/codex_agent.hpp"
 
 #include <exception>
-#include <fnmatch.h>
 #include <string>
 #include <system_error>
 
 #include "core/env.hpp"
 #include "core/files.hpp"
+#include "core/glob.hpp"
 #include "core/log.hpp"
 #include "utils/skill_folder.hpp"
 
@@ -19,9 +19,11 @@ namespace {
 bool has_rollout(const fs::path& sessions) {
   std::error_code ec;
   if (!fs::is_directory(sessions, ec)) return false;
+  const std::optional<core::Glob> rollout = core::Glob::try_compile("rollout-*.jsonl");
+  if (!rollout) return false;
   for (fs::recursive_directory_iterator it(sessions, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (::fnmatch("rollout-*.jsonl", it->path().filename().c_str(), 0) == 0) return true;
+    if (rollout->matches(it->path().filename().string())) return true;
   }
   return false;
 }
