@@ -168,7 +168,9 @@ void atomic_write(const fs::path& path, std::string_view text) {
       (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
-  core::atomic_write(path, text, {.mode = 0600, .keep_existing_mode = false, .owner_only = true});
+  // The store lies in the user's home: a file the user linked elsewhere (a dotfile manager's
+  // link) is replaced at the link's target, and the link stays.
+  core::atomic_write(path, text, {.mode = 0600, .keep_existing_mode = false, .owner_only = true, .through_link = true});
 }
 
 std::optional<std::string> read_store_text(const fs::path& path) {

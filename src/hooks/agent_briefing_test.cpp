@@ -35,6 +35,9 @@ TEST(AgentBriefingTemplates, ShapesOfTheGuidance) {
   EXPECT_EQ(core_lines[0], LEGACY_SECTION_MARKER);
   EXPECT_EQ(count(CORE_TEMPLATE, "$PROJECT_ID"), 1u);
   EXPECT_TRUE(core_lines[5].ends_with("You can use `tolvek setup` if its not there yet."));
+  // The install hint names no installer this project does not publish.
+  EXPECT_TRUE(core_lines[5].starts_with(
+      "Make sure the tolvek CLI is installed (the `tolvek` command is on your PATH). If there's already"));
 
   const auto local_lines = core::split(LOCAL_TEMPLATE, "\n");
   ASSERT_EQ(local_lines.size(), 27u);

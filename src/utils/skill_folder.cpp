@@ -81,7 +81,7 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
     try {
       slug = skill_files::_extract_slug(skill);
     } catch (const skill_files::UnsafeSlugError& e) {
-      core::debug(skill_files::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
+      core::warning(skill_files::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
       continue;
     }
     incoming.insert(slug);  // wanted even when too large to write

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "utils/skill_files.hpp"
 #include "support/test_support.hpp"
 
@@ -129,7 +130,15 @@ TEST(SkillDirWriter, UnsafeSlugSkipsOnlyThatRecord) {
   TempDir repo;
   const fs::path dir = skills_dir(repo);
   Value batch = Value::array({rec("a"), rec("../../escape"), Value{{"metadata", {{"name", "x/y"}}}}, rec("b")});
+  ::testing::internal::CaptureStderr();
   _write_skill_files_to_dir(dir, batch);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  // A warning each, shown without any debug switch.
+  EXPECT_NE(logged.find("tolvek[agent_briefing] warning: Skipping skill with unsafe slug during sync write: skill "
+                        "slug '../../escape'"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(core::split(logged, "\n").size(), 3u) << logged;
   EXPECT_TRUE(fs::exists(dir / "tolvek-a/SKILL.md"));
   EXPECT_TRUE(fs::exists(dir / "tolvek-b/SKILL.md"));
   EXPECT_FALSE(fs::exists(repo.path() / "escape"));

@@ -93,6 +93,23 @@ TEST_F(RulesCliEndToEnd, CheckOutsideARepositoryFails) {
   EXPECT_NE(run.err.find("Not inside a git repository"), std::string::npos) << run.err;
 }
 
+// A dotfile manager links the personal rules file into the home folder: `rules add` writes the
+// file the link names and keeps the link.
+TEST_F(RulesCliEndToEnd, AddWritesThroughTheUsersOwnLink) {
+  const fs::path target = home.path() / "dotfiles" / "tolvek-rules.yaml";
+  write_raw(target, "principles: {}\n");
+  const fs::path link = home.path() / ".tolvek" / "user" / "rules.yaml";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(target, link);
+
+  TolvekRun added = tolvek({"rules", "add", "-t", "principle", "-n", "Small modules", "-d", "One concept each"},
+                           repo.path());
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(read_raw(target).find("small-modules"), std::string::npos) << read_raw(target);
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
 // The personal store's migration never prints itself; its warnings reach the user through the
 // command line on standard error, and the command goes on with the legacy folder.
 TEST_F(RulesCliEndToEnd, MigrationWarningsReachStandardError) {
