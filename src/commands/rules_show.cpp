@@ -3,7 +3,7 @@
 
 #include "cli/cli.hpp"
 #include "commands/context_target.hpp"
-#include "commands/display.hpp"
+#include "commands/views.hpp"
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
@@ -16,7 +16,7 @@
 namespace tolvek::commands::rule_commands {
 
 namespace out = ::tolvek::display;
-namespace view = ::tolvek::commands::display;
+namespace view = ::tolvek::commands::views;
 namespace realm = ::tolvek::services::context_realm;
 
 namespace {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <ctime>
 
-#include "commands/display.hpp"
+#include "commands/views.hpp"
 #include "config/paths.hpp"
-#include "support/display_fixtures.hpp"
 #include "support/scoped_env.hpp"
+#include "support/views_fixtures.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 namespace {
 
 namespace out = ::tolvek::display;
@@ -177,4 +177,4 @@ TEST_F(DisplayCache, SampleDocsFolder) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views
