@@ -7,7 +7,8 @@
 #include <exception>
 #include <system_error>
 
-#include "commands/shared.hpp"
+#include "config/local_config.hpp"
+#include "config/api_context.hpp"
 #include "config/paths.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -107,10 +108,10 @@ void clear_failure(const fs::path& repo_root) {
 
 bool hydrate_from_platform(const fs::path& repo_root) {
   try {
-    const Value config = shared::load_local_config(repo_root);
+    const Value config = config::load_local_config(repo_root);
     const Value* project_id = core::find(config, "project_id");
     if (!project_id || !core::truthy(*project_id)) return false;
-    const shared::ApiContext api = shared::resolve_api_context(repo_root);
+    const config::ApiContext api = config::resolve_api_context(repo_root);
     if (!api.api_key || api.api_key->empty() || api.endpoint.empty()) return false;
     if (in_backoff(repo_root)) return false;
     Value batch;

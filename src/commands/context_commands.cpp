@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "commands/json_envelope.hpp"
-#include "commands/shared.hpp"
+#include "commands/repo.hpp"
+#include "config/api_context.hpp"
+#include "commands/context_target.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/clock.hpp"
@@ -19,7 +21,7 @@
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
 #include "services/context_realm.hpp"
-#include "services/memory_service.hpp"
+#include "config/memory_service.hpp"
 
 namespace tolvek::commands::context_commands {
 
@@ -61,7 +63,7 @@ Value listed(const Value& reply, std::string_view key) {
 // ---- show ----
 
 int run_show(const cli::Args&) {
-  const fs::path repo_root = shared::get_repo_root();
+  const fs::path repo_root = commands::get_repo_root();
   const fs::path file = paths::guidance_file(repo_root);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) {
@@ -83,11 +85,11 @@ int run_show(const cli::Args&) {
 
 int run_status(const cli::Args& args) {
   const Value counts = store::personal_counts();
-  const shared::ContextMode context = shared::resolve_context_mode();
+  const config::ContextMode context = config::resolve_context_mode();
   const Value meta = store::read_meta();
   std::string mode = context.mode;
   if (mode == "local" && core::get_string(meta, "mode") == "connected") {
-    const shared::ApiContext api = shared::resolve_api_context(context.repo_root);
+    const config::ApiContext api = config::resolve_api_context(context.repo_root);
     if (api.api_key && !api.api_key->empty()) mode = "connected";
   }
 
@@ -156,7 +158,7 @@ int run_import(const cli::Args& args) {
     return 0;
   }
 
-  const auto target = services::context_realm::resolve_context_target("team");
+  const auto target = commands::resolve_context_target("team");
   const std::string api_key = target.api_key().value_or("");
   const std::string& api_url = target.api_url();
   const Value team_id = nullptr;
@@ -168,7 +170,7 @@ int run_import(const cli::Args& args) {
     }
     for (const Value& memory :
          listed(protocol::fetch_scoped_memories_with_facets("team", team_id, api_key, api_url), "memories")) {
-      memory_ids.insert(services::memory_service::memory_key(memory));
+      memory_ids.insert(config::memory_service::memory_key(memory));
     }
     for (const Value& skill : listed(protocol::fetch_scoped_skills("team", team_id, api_key, api_url), "skills")) {
       skill_ids.insert(_team_skill_identity(skill));
@@ -191,7 +193,7 @@ int run_import(const cli::Args& args) {
     ++pending.rules;
   }
   for (const Value& row : store::load_personal_memories()) {
-    if (memory_ids.count(services::memory_service::memory_key(row))) continue;
+    if (memory_ids.count(config::memory_service::memory_key(row))) continue;
     uploads.push_back({&Counts::memories, [&, payload = _memory_payload(row)] {
                          protocol::upload_scoped_memory("team", team_id, api_key, api_url, payload);
                        }});
@@ -273,7 +275,7 @@ Value _rule_body(const Value& row) {
 }
 
 Value _memory_payload(const Value& row) {
-  return Value{{"key", services::memory_service::memory_key(row)},
+  return Value{{"key", config::memory_service::memory_key(row)},
                {"content", core::get(row, "content", "")},
                {"metadata", core::get(row, "metadata", Value::object())}};
 }

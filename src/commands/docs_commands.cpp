@@ -8,7 +8,8 @@
 
 #include "commands/cache.hpp"
 #include "commands/json_envelope.hpp"
-#include "commands/shared.hpp"
+#include "core/repo_root.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
@@ -60,7 +61,7 @@ void display_docs_list(const Value& docs_list) {
 int show_canonical_doc_json(const std::string& name) {
   envelope::CanonicalDocData data;
   data.name = name;
-  auto found = shared::find_repo_root();
+  auto found = core::find_repo_root();
   if (!found) {
     data.reason = "no_project";
     envelope::emit(data);
@@ -72,7 +73,7 @@ int show_canonical_doc_json(const std::string& name) {
     std::tie(content, updated_at) = cache::read_cached_canonical_doc(repo_root, name);
   }
   if (!content) {
-    const Value config = shared::load_local_config(repo_root);
+    const Value config = config::load_local_config(repo_root);
     const Value* project_id = core::find(config, "project_id");
     data.reason = project_id && core::truthy(*project_id) ? "not_found" : "no_project";
   } else {
@@ -95,7 +96,7 @@ int run_show(const cli::Args& args) {
 
   const Value personal = config::personal_store::load_personal_docs();
   Value synced = Value::array();
-  if (auto root = shared::find_repo_root()) {
+  if (auto root = core::find_repo_root()) {
     const fs::path cache_dir = paths::platform_dir(*root);
     // A synced docs folder reached through a link is not the synchronisation's.
     if (!core::crosses_symlink(*root, cache_dir / "docs")) {

@@ -10,7 +10,9 @@
 
 #include "commands/cache.hpp"
 #include "commands/json_envelope.hpp"
-#include "commands/shared.hpp"
+#include "commands/repo.hpp"
+#include "config/local_config.hpp"
+#include "config/api_context.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/regex.hpp"
@@ -64,10 +66,10 @@ std::string relative_to(const fs::path& path, const fs::path& root) { return pat
 
 int run_new(const cli::Args& args) {
   const std::string slug = args.text_or("feature_slug", "");
-  if (!core::Regex(shared::CHANGE_SPEC_SLUG_RE, {.jit = false}).full_match(slug)) {
+  if (!core::Regex(paths::CHANGE_SPEC_SLUG_RE, {.jit = false}).full_match(slug)) {
     throw cli::UsageError("FEATURE_SLUG must use lowercase letters, digits, hyphens, or underscores");
   }
-  const fs::path repo_root = shared::get_repo_root();
+  const fs::path repo_root = commands::get_repo_root();
   const fs::path changes = paths::changes_dir(repo_root);
   const fs::path feature_dir = core::safe_join(changes, slug);
   const std::string shown = relative_to(feature_dir, repo_root);
@@ -143,12 +145,12 @@ struct LinkedProject {
 };
 
 std::optional<LinkedProject> linked_project_or_error(const fs::path& repo_root) {
-  const shared::ApiContext api = shared::resolve_api_context(repo_root);
+  const config::ApiContext api = config::resolve_api_context(repo_root);
   if (!api.api_key || api.api_key->empty()) {
     out::error("No API key found — run tolvek setup or set TOLVEK_API_KEY");
     return std::nullopt;
   }
-  const Value config = shared::load_local_config(repo_root);
+  const Value config = config::load_local_config(repo_root);
   const Value* project_id = core::find(config, "project_id");
   if (!project_id || !core::truthy(*project_id)) {
     out::error("No project linked — run tolvek setup project <pid>");
@@ -158,7 +160,7 @@ std::optional<LinkedProject> linked_project_or_error(const fs::path& repo_root) 
 }
 
 bool has_linked_project(const fs::path& repo_root) {
-  const Value config = shared::load_local_config(repo_root);
+  const Value config = config::load_local_config(repo_root);
   const Value* project_id = core::find(config, "project_id");
   return project_id && core::truthy(*project_id);
 }
@@ -197,7 +199,7 @@ int show_spec_json(const fs::path& repo_root, const std::string& domain) {
   } else if (!has_linked_project(repo_root)) {
     data.reason = "no_project";
   } else {
-    const shared::ApiContext api = shared::resolve_api_context(repo_root);
+    const config::ApiContext api = config::resolve_api_context(repo_root);
     data.reason = api.api_key && !api.api_key->empty() ? "not_found" : "not_synced";
   }
   envelope::emit(data);
@@ -257,7 +259,7 @@ int show_domain(const fs::path& repo_root, const std::string& domain) {
 }
 
 int run_show(const cli::Args& args) {
-  const fs::path repo_root = shared::get_repo_root();
+  const fs::path repo_root = commands::get_repo_root();
   const bool as_json = args.flag("as_json");
   const auto domain = args.text("domain");
   if (!domain) return show_index(repo_root, as_json);

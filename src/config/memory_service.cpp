@@ -1,11 +1,11 @@
-#include "services/memory_service.hpp"
+#include "config/memory_service.hpp"
 
 #include <algorithm>
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::services::memory_service {
+namespace tolvek::config::memory_service {
 
 bool is_valid_memory_category(std::string_view category) {
   return std::find(VALID_MEMORY_CATEGORIES.begin(), VALID_MEMORY_CATEGORIES.end(), category) !=
@@ -28,4 +28,4 @@ std::string memory_key(const core::Value& row) {
   return metadata ? core::get_string(*metadata, "key") : std::string();
 }
 
-}  // namespace tolvek::services::memory_service
+}  // namespace tolvek::config::memory_service

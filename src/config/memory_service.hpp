@@ -6,7 +6,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::services::memory_service {
+namespace tolvek::config::memory_service {
 
 // Accepted memory categories, in the order they are listed to the user; "project" is the default.
 inline constexpr std::array<std::string_view, 5> VALID_MEMORY_CATEGORIES = {
@@ -23,4 +23,4 @@ std::string slugify_memory_key(std::string_view name);
 // "key", else "". Equal keys mean the same memory.
 std::string memory_key(const core::Value& row);
 
-}  // namespace tolvek::services::memory_service
+}  // namespace tolvek::config::memory_service

@@ -1,11 +1,11 @@
-#include "services/memory_service.hpp"
+#include "config/memory_service.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 #include "core/regex.hpp"
 
-namespace tolvek::services::memory_service {
+namespace tolvek::config::memory_service {
 namespace {
 
 TEST(MemoryService, KeysFromNamesAreAlwaysValid) {
@@ -44,4 +44,4 @@ TEST(MemoryKey, FromTheRowOfEitherSide) {
 }
 
 }  // namespace
-}  // namespace tolvek::services::memory_service
+}  // namespace tolvek::config::memory_service
