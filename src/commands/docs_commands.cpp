@@ -13,6 +13,7 @@
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
+#include "core/front_matter.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
@@ -134,20 +135,12 @@ int run_show(const cli::Args& args) {
 }  // namespace
 
 std::pair<Value, std::string> _parse_doc_md(std::string_view text) {
-  auto whole = [&] { return std::pair<Value, std::string>{Value::object(), std::string(text)}; };
-  if (!text.starts_with("---")) return whole();
-  const auto parts = core::split(text, "---", 2);
-  if (parts.size() < 3) return whole();
-  Value metadata;
-  try {
-    metadata = core::load_yaml(parts[1]);
-  } catch (const std::exception&) {
-    return whole();
-  }
-  if (!core::truthy(metadata)) metadata = Value::object();
+  core::FrontMatterSplit split = core::split_front_matter(text);
+  if (!split.found || !split.block) return {Value::object(), std::string(text)};
+  Value metadata = core::truthy(*split.block) ? std::move(*split.block) : Value::object();
   // Front matter that is not a map carries no name or description: the file reads as plain text.
-  if (!metadata.is_object()) return whole();
-  return {std::move(metadata), core::strip(parts[2])};
+  if (!metadata.is_object()) return {Value::object(), std::string(text)};
+  return {std::move(metadata), core::strip(split.rest)};
 }
 
 std::optional<Value> _read_docs_from_cache(const fs::path& cache_dir) {
