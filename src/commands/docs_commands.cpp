@@ -16,7 +16,6 @@
 #include "core/front_matter.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "services/context_resolution.hpp"
 
