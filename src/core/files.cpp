@@ -12,6 +12,7 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tolvek::core {
 
@@ -20,22 +21,6 @@ namespace {
 [[noreturn]] void throw_errno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
 }
-
-// Closes the descriptor on scope exit unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 void write_all(int fd, std::string_view data, const std::string& what) {
   while (!data.empty()) {
@@ -58,7 +43,7 @@ fs::path folder_of(const fs::path& path) {
 std::optional<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  Fd guard(fd);
+  UniqueFd guard(fd);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -116,7 +101,7 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
   }
   if (fd < 0) throw_errno(EEXIST, "cannot create a temporary file beside " + target);
 
-  Fd guard(fd);
+  UniqueFd guard(fd);
   try {
     write_all(fd, content, "cannot write " + target);
     if (options.fsync && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
@@ -143,7 +128,7 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
 void append_file(const fs::path& path, std::string_view content, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode & 07777u);
   if (fd < 0) throw_errno(errno, "cannot append to " + path.string());
-  Fd guard(fd);
+  UniqueFd guard(fd);
   write_all(fd, content, "cannot append to " + path.string());
   if (::close(guard.release()) != 0) throw_errno(errno, "cannot append to " + path.string());
 }
