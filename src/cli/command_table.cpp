@@ -2,6 +2,7 @@
 
 #include "commands/ledger_commands.hpp"
 #include "commands/rule_commands.hpp"
+#include "commands/state_cmd.hpp"
 
 namespace tolvek::cli {
 
@@ -17,6 +18,7 @@ Command root_command() {
       nullptr,
       &commands::rule_commands::rules_command,
       &commands::ledger_command,
+      &commands::state_cmd::state_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

@@ -62,6 +62,28 @@ std::optional<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return std::nullopt;  // grew while being read
+  }
+  return out;
+}
+
 std::optional<std::string> read_text(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::nullopt;

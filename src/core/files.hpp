@@ -17,6 +17,10 @@ struct UnsafePathError : std::invalid_argument {
 
 // Whole file as raw bytes; nullopt when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
+// Whole file as raw bytes when it is a regular file (links followed) of at most `max_bytes`;
+// nullopt for anything else (a FIFO, a device, a folder, a larger file) or when it cannot be read.
+// Never blocks on a special file: for files that a cloned repository can place.
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes);
 // Whole file as UTF-8 text (bad bytes replaced, CRLF/CR turned into LF); nullopt when unreadable.
 std::optional<std::string> read_text(const fs::path& path);
 // Whole file as UTF-8 text without replacement: nullopt when unreadable, throws

@@ -1,5 +1,6 @@
 #include "core/gitignore.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -198,6 +199,10 @@ bool GitignoreMatcher::pattern_matches(const Pattern& pattern, std::string_view 
     end = slash;
     end_is_dir = true;
   }
+}
+
+bool GitignoreMatcher::has_negations() const {
+  return std::any_of(patterns_.begin(), patterns_.end(), [](const Pattern& p) { return p.negated; });
 }
 
 bool GitignoreMatcher::matches(std::string_view path, bool is_dir) const {

@@ -30,6 +30,8 @@ class GitignoreMatcher {
   // can a pattern with a trailing "/" match the path itself).
   bool matches(std::string_view path, bool is_dir = false) const;
   bool empty() const { return patterns_.empty(); }
+  // True when some pattern is negated: a file inside an ignored folder may then come back.
+  bool has_negations() const;
 
  private:
   struct Pattern {
