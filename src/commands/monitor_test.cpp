@@ -264,7 +264,7 @@ TEST_F(Render, TheWatcherThreadRecordsWhileTheViewDraws) {
     done = true;
   });
   while (!done) {
-    render(state_data, true);
+    if (state.is_dirty()) render(state_data, true);
     if (std::rand() % 4 == 0) state.reset();
   }
   watcher.join();

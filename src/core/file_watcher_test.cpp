@@ -1,5 +1,8 @@
 #include "core/file_watcher.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -131,14 +134,22 @@ class StuckRecorder : public Recorder {
     released_ = true;
     changed_.notify_all();
   }
+  // Waits until the watcher's thread is held in the handler.
+  bool wait_until_stuck() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return stuck_; });
+  }
 
  protected:
   void add(const FileEvent& e) override {
     std::unique_lock<std::mutex> lock(mutex_);
+    stuck_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
     events_.push_back(e);
   }
   bool released_ = false;
+  bool stuck_ = false;
 };
 
 TEST(FileWatcher, ReportsAnOverflowOfTheEventQueue) {
@@ -150,7 +161,11 @@ TEST(FileWatcher, ReportsAnOverflowOfTheEventQueue) {
   FileWatcher watcher(dir.path(), recorder);
   ASSERT_EQ(watcher.start(), std::nullopt);
   write(dir.path() / "first", "x");
-  for (long i = 0; i < limit + 100; ++i) write(dir.path() / ("f" + std::to_string(i % 64)), "x");
+  ASSERT_TRUE(recorder.wait_until_stuck());
+  // Writes that alternate between two files: the kernel merges only identical neighbours.
+  UniqueFd a(::open((dir.path() / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd b(::open((dir.path() / "b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  for (long i = 0; i < limit + 100; ++i) ASSERT_EQ(::write((i % 2 ? a : b).get(), "x", 1), 1);
   recorder.release();
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (watcher.problems().empty() && std::chrono::steady_clock::now() < deadline) {
