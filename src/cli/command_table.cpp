@@ -1,5 +1,6 @@
 #include "cli/command_table.hpp"
 
+#include "commands/history_commands.hpp"
 #include "commands/ledger_commands.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/state_cmd.hpp"
@@ -18,6 +19,7 @@ Command root_command() {
       nullptr,
       &commands::rule_commands::rules_command,
       &commands::ledger_command,
+      &commands::history_commands::log_command,
       &commands::state_cmd::state_command,
   };
   for (Factory make : kModules) {

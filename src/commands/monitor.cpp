@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/display.hpp"
+#include "commands/views.hpp"
 #include "core/files.hpp"
 #include "core/terminal.hpp"
 #include "core/text.hpp"
@@ -12,7 +12,7 @@ namespace tolvek::commands::monitor {
 
 namespace {
 
-namespace impact_view = ::tolvek::commands::display;
+namespace impact_view = ::tolvek::commands::views;
 
 // A root .gitignore larger than this is no ignore file a person wrote.
 constexpr std::size_t kMaxGitignoreBytes = 1u << 20;

@@ -14,7 +14,8 @@
 #include <cstring>
 #include <thread>
 
-#include "support/display_fixtures.hpp"
+#include "support/views_fixtures.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::commands::monitor {
@@ -180,10 +181,10 @@ TEST_F(HandleEvent, MarksDirtyForEveryAcceptedEventAndNothingForIgnoredOnes) {
 
 TEST_F(HandleEvent, TakesRelativePathsFromTheCurrentFolder) {
   testing::TempDir dir;
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir.path());
-  _handle_event("src/./api/../api/app.py", dir.path(), elements, rules, state);
-  fs::current_path(previous);
+  {
+    const testing::ScopedCwd cwd(dir.path());
+    _handle_event("src/./api/../api/app.py", dir.path(), elements, rules, state);
+  }
   EXPECT_EQ(touched().at("architecture.api"), std::set<std::string>{"src/api/app.py"});
 }
 
@@ -207,7 +208,7 @@ class Render : public ::testing::Test {
 
   MonitorState state;
   std::string stdout_, stderr_;
-  const Value state_data = display::fixtures::yaml(
+  const Value state_data = views::fixtures::yaml(
       "architecture:\n"
       "  api: {name: Public API, facts: [Stateless, Fast]}\n"
       "  db: {facts: {owner: payments, tier: 1}}\n"

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/display.hpp"
+#include "commands/views.hpp"
 #include "commands/workspace_changes.hpp"
 #include "config/paths.hpp"
 #include "core/file_watcher.hpp"
@@ -24,7 +24,7 @@ namespace tolvek::commands::state_cmd {
 namespace {
 
 namespace out = ::tolvek::display;
-namespace impact_view = ::tolvek::commands::display;
+namespace impact_view = ::tolvek::commands::views;
 
 // A cached document larger than this is not read.
 constexpr std::size_t kMaxCachedDocumentBytes = 32u << 20;
