@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "core/git_diff.hpp"
 #include "core/process.hpp"
@@ -53,32 +55,53 @@ GitRead<FileList> _untracked_files(const fs::path& repo_root) {
   return _git_items({"ls-files", "--others", "--exclude-standard", "-z"}, repo_root);
 }
 
+// Path to letter in reading order; a path assigned again keeps its place. (The value type's
+// object looks keys up linearly: too slow for a working tree with many thousand changes.)
+class StatusEntries {
+ public:
+  void assign(std::string path, std::string letter) {
+    const auto [it, fresh] = index_.emplace(path, entries_.size());
+    if (fresh) {
+      entries_.emplace_back(std::move(path), std::move(letter));
+    } else {
+      entries_[it->second].second = std::move(letter);
+    }
+  }
+  Value to_value() const {
+    Value map = Value::object();
+    // The keys are known to be distinct: appended without the object's own (linear) key check.
+    auto& object = map.get_ref<Value::object_t&>();
+    object.reserve(entries_.size());
+    for (const auto& [path, letter] : entries_) object.emplace_back(path, letter);
+    return map;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
 GitRead<Value> _files_with_status(const fs::path& repo_root, const std::vector<std::string>& ref,
                                   bool include_untracked) {
-  GitRead<Value> read;
-  read.value = Value::object();
+  StatusEntries entries;
   std::vector<std::string> args = {"diff", "--name-status", "-z"};
   args.insert(args.end(), ref.begin(), ref.end());
   const core::RunResult run = wc_run_git(repo_root, args);
   if (std::string failure = wc_git_failure(run); !failure.empty()) {
-    if (!wc_names_head(ref) || !wc_head_is_unborn(repo_root)) {
-      read.error = std::move(failure);
-      return read;
-    }
+    if (!wc_names_head(ref) || !wc_head_is_unborn(repo_root)) return {Value::object(), std::move(failure)};
   } else {
     for (const core::diff::NameStatus& entry : core::diff::name_status_entries(run.out)) {
       const std::string& code = entry.code;
       const bool plain = code == "M" || code == "A" || code == "D";
-      const std::string letter = plain ? code : "M";
-      read.value[core::to_valid_utf8(entry.paths.back())] = letter;
+      entries.assign(core::to_valid_utf8(entry.paths.back()), plain ? code : "M");
     }
   }
   if (include_untracked) {
     GitRead<FileList> untracked = _untracked_files(repo_root);
     if (!untracked.ok()) return {Value::object(), untracked.error};
-    for (const std::string& name : untracked.value) read.value[name] = "A";
+    for (std::string& name : untracked.value) entries.assign(std::move(name), "A");
   }
-  return read;
+  return {entries.to_value(), {}};
 }
 
 GitRead<DiffText> _diff_text(const fs::path& repo_root, const std::vector<std::string>& ref) {

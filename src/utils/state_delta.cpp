@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,17 +23,25 @@ Value before_after(const Value& before, const Value& after) {
   return pair;
 }
 
-const Value& value_at(const Value& map, const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? kNull : *it;
+// Both maps' values under each key of the union, ascending by code point (bytewise for UTF-8);
+// null for a key that one side lacks.
+struct Paired {
+  const Value* before = nullptr;
+  const Value* after = nullptr;
+};
+std::map<std::string, Paired> pair_up(const Value& old_map, const Value& new_map) {
+  std::map<std::string, Paired> keys;
+  for (auto it = old_map.begin(); it != old_map.end(); ++it) keys[it.key()].before = &it.value();
+  for (auto it = new_map.begin(); it != new_map.end(); ++it) keys[it.key()].after = &it.value();
+  return keys;
 }
 
-// The union of both maps' keys, ascending by code point (bytewise for UTF-8).
-std::set<std::string> union_keys(const Value& a, const Value& b) {
-  std::set<std::string> keys;
-  for (auto it = a.begin(); it != a.end(); ++it) keys.insert(it.key());
-  for (auto it = b.begin(); it != b.end(); ++it) keys.insert(it.key());
-  return keys;
+const Value& or_null(const Value* v) { return v ? *v : kNull; }
+
+// Appends to a map built here, whose keys come from pair_up and are therefore distinct (the value
+// type's own insertion looks every key up linearly).
+void append(Value& map, const std::string& key, Value value) {
+  map.get_ref<Value::object_t&>().emplace_back(key, std::move(value));
 }
 
 const Value& require_map(const Value& value, const char* what) {
@@ -115,10 +122,10 @@ Value _diff_scalar_dict(const Value& old_dict, const Value& new_dict) {
   require_map(old_dict, "metadata");
   require_map(new_dict, "metadata");
   Value changes = Value::object();
-  for (const std::string& key : union_keys(old_dict, new_dict)) {
-    const Value& before = value_at(old_dict, key);
-    const Value& after = value_at(new_dict, key);
-    if (!core::values_equal(before, after)) changes[key] = before_after(before, after);
+  for (const auto& [key, values] : pair_up(old_dict, new_dict)) {
+    const Value& before = or_null(values.before);
+    const Value& after = or_null(values.after);
+    if (!core::values_equal(before, after)) append(changes, key, before_after(before, after));
   }
   return changes;
 }
@@ -143,16 +150,16 @@ std::optional<Value> _diff_entry(const Value& old_entry, const Value& new_entry)
     return before_after(old_entry, new_entry);
   }
   Value fields = Value::object();
-  for (const std::string& key : union_keys(old_entry, new_entry)) {
-    const Value& before = value_at(old_entry, key);
-    const Value& after = value_at(new_entry, key);
+  for (const auto& [key, values] : pair_up(old_entry, new_entry)) {
+    const Value& before = or_null(values.before);
+    const Value& after = or_null(values.after);
     if (core::values_equal(before, after)) continue;
     if (before.is_array() && after.is_array()) {
-      fields[key] = _diff_list(before, after);
+      append(fields, key, _diff_list(before, after));
     } else if (before.is_object() && after.is_object()) {
-      if (auto nested = _diff_entry(before, after)) fields[key] = std::move(*nested);
+      if (auto nested = _diff_entry(before, after)) append(fields, key, std::move(*nested));
     } else {
-      fields[key] = before_after(before, after);
+      append(fields, key, before_after(before, after));
     }
   }
   if (fields.empty()) return std::nullopt;
@@ -163,21 +170,19 @@ Value _diff_record_section(const Value& old_section, const Value& new_section) {
   require_map(old_section, "a record section");
   require_map(new_section, "a record section");
   Value section = Value::object();
-  for (const std::string& id : union_keys(old_section, new_section)) {
-    const auto old_it = old_section.find(id);
-    const auto new_it = new_section.find(id);
+  for (const auto& [id, records] : pair_up(old_section, new_section)) {
     // "_status" comes first; a field of that name then replaces its value in place.
-    if (old_it == old_section.end()) {
-      const Value& record = require_map(*new_it, "an added record");
+    if (!records.before) {
+      const Value& record = require_map(*records.after, "an added record");
       Value delta = {{"_status", "added"}};
       for (auto field = record.begin(); field != record.end(); ++field) delta[field.key()] = field.value();
-      section[id] = std::move(delta);
-    } else if (new_it == new_section.end()) {
-      section[id] = Value{{"_status", "removed"}};
-    } else if (auto changes = _diff_entry(*old_it, *new_it); changes && !changes->empty()) {
+      append(section, id, std::move(delta));
+    } else if (!records.after) {
+      append(section, id, Value{{"_status", "removed"}});
+    } else if (auto changes = _diff_entry(*records.before, *records.after); changes && !changes->empty()) {
       Value delta = {{"_status", "modified"}};
       for (auto field = changes->begin(); field != changes->end(); ++field) delta[field.key()] = field.value();
-      section[id] = std::move(delta);
+      append(section, id, std::move(delta));
     }
   }
   return section;
