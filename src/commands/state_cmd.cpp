@@ -88,6 +88,18 @@ workspace_changes::GitRead<std::vector<std::string>> state_cmd_worktree_files(co
   return {std::move(files), {}};
 }
 
+bool state_cmd_has_active_rule(const Value& rules_data) {
+  for (const impact_view::RuleSection& section : impact_view::RULE_SECTION_ORDER) {
+    const Value* rules = core::find(rules_data, section.key);
+    if (!rules || !rules->is_object()) continue;
+    for (const Value& rule : *rules) {
+      const Value status = rule.is_object() ? core::get(rule, "status", "active") : Value("active");
+      if (!impact_view::is_inactive_rule_status(core::lower(text_of(status)))) return true;
+    }
+  }
+  return false;
+}
+
 std::string relative_to(const fs::path& path, const fs::path& root) {
   return path.lexically_normal().lexically_relative(root.lexically_normal()).string();
 }
@@ -163,7 +175,7 @@ int _run_live_watcher(bool verbose) {
   known_files.insert(worktree.value.begin(), worktree.value.end());
   const monitor::RuleIndex file_to_rules =
       _build_file_to_rules(rules_data, std::vector<std::string>(known_files.begin(), known_files.end()));
-  const bool has_rules = !impact_view::collect_semantic_rules(rules_data).empty() || !file_to_rules.empty();
+  const bool has_rules = state_cmd_has_active_rule(rules_data);
 
   const std::optional<core::GitignoreMatcher> gitignore = monitor::load_gitignore(root);
   const core::GitignoreMatcher* matcher = gitignore ? &*gitignore : nullptr;
