@@ -22,7 +22,7 @@ namespace tolvek::commands::monitor {
 namespace {
 
 namespace out = ::tolvek::display;
-using Kind = core::FileEvent::Kind;
+using EventKind = core::FileEvent::Kind;
 using Touched = std::map<std::string, std::set<std::string>>;
 
 const fs::path kRoot = "/repo";
@@ -30,7 +30,7 @@ const fs::path kRoot = "/repo";
 // ---- Event forwarding ----
 
 struct ForwardCase {
-  Kind kind;
+  EventKind kind;
   bool is_directory;
   const char* forwarded;  // nullptr: nothing
 };
@@ -42,24 +42,24 @@ TEST_P(HandlerForwarding, PassesOnFilePathsOnly) {
   std::vector<std::string> seen;
   Handler handler([&](const std::string& path) { seen.push_back(path); });
   BaseHandler& base = handler;
-  const core::FileEvent event{c.kind, c.is_directory, "/repo/a.py", c.kind == Kind::Moved ? "/repo/b.py" : ""};
+  const core::FileEvent event{c.kind, c.is_directory, "/repo/a.py", c.kind == EventKind::Moved ? "/repo/b.py" : ""};
   switch (c.kind) {
-    case Kind::Created: base.on_created(event); break;
-    case Kind::Modified: base.on_modified(event); break;
-    case Kind::Moved: base.on_moved(event); break;
-    case Kind::Deleted: base.on_deleted(event); break;
+    case EventKind::Created: base.on_created(event); break;
+    case EventKind::Modified: base.on_modified(event); break;
+    case EventKind::Moved: base.on_moved(event); break;
+    case EventKind::Deleted: base.on_deleted(event); break;
   }
   EXPECT_EQ(seen, c.forwarded ? std::vector<std::string>{c.forwarded} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandlerForwarding,
-                         ::testing::Values(ForwardCase{Kind::Created, false, "/repo/a.py"},
-                                           ForwardCase{Kind::Modified, false, "/repo/a.py"},
-                                           ForwardCase{Kind::Moved, false, "/repo/b.py"},
-                                           ForwardCase{Kind::Deleted, false, nullptr},
-                                           ForwardCase{Kind::Created, true, nullptr},
-                                           ForwardCase{Kind::Modified, true, nullptr},
-                                           ForwardCase{Kind::Moved, true, nullptr}));
+                         ::testing::Values(ForwardCase{EventKind::Created, false, "/repo/a.py"},
+                                           ForwardCase{EventKind::Modified, false, "/repo/a.py"},
+                                           ForwardCase{EventKind::Moved, false, "/repo/b.py"},
+                                           ForwardCase{EventKind::Deleted, false, nullptr},
+                                           ForwardCase{EventKind::Created, true, nullptr},
+                                           ForwardCase{EventKind::Modified, true, nullptr},
+                                           ForwardCase{EventKind::Moved, true, nullptr}));
 
 // ---- Ignore filter ----
 

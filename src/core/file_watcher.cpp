@@ -42,10 +42,10 @@ std::optional<std::string> FileWatcher::start() {
   root_text_ = absolute.string();
   while (root_text_.size() > 1 && root_text_.back() == '/') root_text_.pop_back();
 
-  inotify_fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify_fd_.valid()) return "file watching (inotify) is not available: " + errno_text(errno);
-  stop_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!stop_fd_.valid()) return "cannot create the watcher's stop descriptor: " + errno_text(errno);
+  inotify_fd_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify_fd_) return "file watching (inotify) is not available: " + errno_text(errno);
+  stop_fd_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!stop_fd_) return "cannot create the watcher's stop descriptor: " + errno_text(errno);
 
   root_watch_ = ::inotify_add_watch(inotify_fd_.get(), root_text_.c_str(), kWatchMask);
   if (root_watch_ < 0) {
@@ -67,8 +67,8 @@ void FileWatcher::stop() {
     [[maybe_unused]] const ssize_t written = ::write(stop_fd_.get(), &one, sizeof one);
     thread_.join();
   }
-  inotify_fd_.reset();
-  stop_fd_.reset();
+  inotify_fd_ = UniqueFd();
+  stop_fd_ = UniqueFd();
 }
 
 std::vector<std::string> FileWatcher::problems() const {

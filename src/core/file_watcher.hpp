@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/unique_fd.hpp"
+#include "core/files.hpp"
 
 namespace tolvek::core {
 

@@ -17,7 +17,7 @@ namespace tolvek::core {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = FileEvent::Kind;
+using EventKind = FileEvent::Kind;
 
 // Generous: an event normally arrives within milliseconds.
 constexpr auto kDeadline = std::chrono::seconds(20);
@@ -36,9 +36,9 @@ class Recorder : public FileEventHandler {
       return std::any_of(events_.begin(), events_.end(), wanted);
     });
   }
-  bool wait_for(Kind kind, const fs::path& path) {
+  bool wait_for(EventKind kind, const fs::path& path) {
     return wait_for([&](const FileEvent& e) {
-      return e.kind == kind && !e.is_directory && (kind == Kind::Moved ? e.dest_path : e.src_path) == path.string();
+      return e.kind == kind && !e.is_directory && (kind == EventKind::Moved ? e.dest_path : e.src_path) == path.string();
     });
   }
   std::vector<FileEvent> events() {
@@ -70,16 +70,16 @@ TEST(FileWatcher, ReportsCreatedModifiedMovedAndDeletedFiles) {
 
   const fs::path file = dir.path() / "src" / "a file.py";
   write(file, "x");
-  EXPECT_TRUE(recorder.wait_for(Kind::Created, file));
+  EXPECT_TRUE(recorder.wait_for(EventKind::Created, file));
   std::ofstream(file, std::ios::app) << "more";
-  EXPECT_TRUE(recorder.wait_for(Kind::Modified, file));
+  EXPECT_TRUE(recorder.wait_for(EventKind::Modified, file));
   fs::rename(file, dir.path() / "b.py");
   EXPECT_TRUE(recorder.wait_for([&](const FileEvent& e) {
-    return e.kind == Kind::Moved && e.src_path == file.string() && e.dest_path == (dir.path() / "b.py").string();
+    return e.kind == EventKind::Moved && e.src_path == file.string() && e.dest_path == (dir.path() / "b.py").string();
   }));
   fs::remove(dir.path() / "b.py");
   EXPECT_TRUE(recorder.wait_for([&](const FileEvent& e) {
-    return e.kind == Kind::Deleted && e.src_path == (dir.path() / "b.py").string();
+    return e.kind == EventKind::Deleted && e.src_path == (dir.path() / "b.py").string();
   }));
   watcher.stop();
   EXPECT_TRUE(watcher.problems().empty());
@@ -96,11 +96,11 @@ TEST(FileWatcher, SeesFilesWrittenIntoAFolderBeforeItsWatchExisted) {
   fs::create_directories(dir.path() / "a" / "b" / "c");
   write(dir.path() / "a" / "b" / "c" / "f", "x");
   write(dir.path() / "a" / "top", "x");
-  EXPECT_TRUE(recorder.wait_for(Kind::Created, dir.path() / "a" / "b" / "c" / "f"));
-  EXPECT_TRUE(recorder.wait_for(Kind::Created, dir.path() / "a" / "top"));
+  EXPECT_TRUE(recorder.wait_for(EventKind::Created, dir.path() / "a" / "b" / "c" / "f"));
+  EXPECT_TRUE(recorder.wait_for(EventKind::Created, dir.path() / "a" / "top"));
   // And the new folders are watched from then on.
   write(dir.path() / "a" / "b" / "later", "x");
-  EXPECT_TRUE(recorder.wait_for(Kind::Created, dir.path() / "a" / "b" / "later"));
+  EXPECT_TRUE(recorder.wait_for(EventKind::Created, dir.path() / "a" / "b" / "later"));
 }
 
 TEST(FileWatcher, LeavesSkippedFoldersUnwatchedAndFollowsMovedFolders) {
@@ -119,8 +119,8 @@ TEST(FileWatcher, LeavesSkippedFoldersUnwatchedAndFollowsMovedFolders) {
   write(dir.path() / "new" / "f", "x");
   // Events of one watcher come in order: once this one is in, the others would have been too.
   write(dir.path() / "sentinel", "x");
-  ASSERT_TRUE(recorder.wait_for(Kind::Created, dir.path() / "sentinel"));
-  EXPECT_TRUE(recorder.wait_for(Kind::Created, dir.path() / "new" / "f"));
+  ASSERT_TRUE(recorder.wait_for(EventKind::Created, dir.path() / "sentinel"));
+  EXPECT_TRUE(recorder.wait_for(EventKind::Created, dir.path() / "new" / "f"));
   for (const FileEvent& e : recorder.events()) {
     EXPECT_EQ(e.src_path.find("/node_modules/"), std::string::npos) << e.src_path;
   }
@@ -191,7 +191,7 @@ TEST(FileWatcher, AHandlerThatThrowsIsReportedAndWatchingGoesOn) {
   ASSERT_EQ(watcher.start(), std::nullopt);
   write(dir.path() / "bad", "x");
   write(dir.path() / "good", "x");
-  EXPECT_TRUE(handler.wait_for(Kind::Created, dir.path() / "good"));
+  EXPECT_TRUE(handler.wait_for(EventKind::Created, dir.path() / "good"));
   EXPECT_EQ(watcher.problems(), std::vector<std::string>{"a file change could not be recorded: lookup failed"});
 }
 
