@@ -1,7 +1,8 @@
 #pragma once
-// Reading what `git diff` prints: the unified patch and the NUL-separated name lists. Callers ask
-// git with the pinned options below, so that a user's configuration (colour, an external diff
-// tool, other path prefixes, quoted names) cannot change what is read.
+// Reading what `git diff` prints: the unified patch and the NUL-separated (`-z`) name lists.
+// Callers ask for a patch with PATCH_OPTIONS and for lists with `-z`, so that a user's
+// configuration (colour, an external diff tool, other path prefixes, quoted names) cannot change
+// what is read.
 #include <array>
 #include <string>
 #include <string_view>
