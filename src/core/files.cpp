@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -55,36 +56,82 @@ fs::path folder_of(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Fd guard(fd);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+namespace {
+
+std::string fault_reason_for_errno(int err) {
+  return std::generic_category().message(err);
+}
+
+const char* file_type_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+FileRead read_failure(ReadFault fault, std::string reason) {
+  FileRead r;
+  r.fault = fault;
+  r.reason = std::move(reason);
+  return r;
+}
+
+}  // namespace
+
+FileRead read_regular_file(const fs::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    const ReadFault fault = (err == ENOENT || err == ENOTDIR) ? ReadFault::missing
+                            : (err == ENXIO)                   ? ReadFault::not_regular
+                                                               : ReadFault::no_access;
+    return read_failure(fault, fault_reason_for_errno(err));
   }
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return read_failure(ReadFault::io_error, fault_reason_for_errno(errno));
+  if (!S_ISREG(st.st_mode)) {
+    return read_failure(ReadFault::not_regular, std::string("is ") + file_type_name(st.st_mode) + ", not a regular file");
+  }
+  const auto too_large = [&] {
+    return read_failure(ReadFault::too_large, "is larger than " + std::to_string(limit) + " bytes");
+  };
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
+
+  FileRead r;
+  // Some regular files (under /proc) report size 0 yet have content: the limit is kept while
+  // reading, not only from fstat.
+  if (st.st_size > 0) r.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return read_failure(ReadFault::io_error, fault_reason_for_errno(errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (r.bytes.size() + static_cast<std::size_t>(n) > limit) return too_large();
+    r.bytes.append(buf, static_cast<std::size_t>(n));
   }
-  return out;
+  return r;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = read_file(path);
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+  FileRead r = read_regular_file(path, limit);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.bytes);
+}
+
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit) {
+  auto bytes = read_file(path, limit);
   if (!bytes) return std::nullopt;
   return normalize_newlines(to_valid_utf8(*bytes));
 }
 
-std::optional<std::string> read_text_strict(const fs::path& path) {
-  auto bytes = read_file(path);
+std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit) {
+  auto bytes = read_file(path, limit);
   if (!bytes) return std::nullopt;
   if (!is_valid_utf8(*bytes)) throw std::runtime_error(path.string() + ": not valid UTF-8");
   return normalize_newlines(*bytes);

@@ -1,5 +1,6 @@
 #pragma once
 // File primitives: reads that never throw, the one atomic-write helper, checked path joins.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -15,13 +16,46 @@ struct UnsafePathError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Whole file as raw bytes; nullopt when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path);
-// Whole file as UTF-8 text (bad bytes replaced, CRLF/CR turned into LF); nullopt when unreadable.
-std::optional<std::string> read_text(const fs::path& path);
+// Size limits for reads, by what the file is for. A file a repository can place is read with
+// the smallest limit that fits its purpose, so a hostile one costs little.
+inline constexpr std::size_t CONFIG_READ_LIMIT = std::size_t{1} << 20;     // hand-written settings
+inline constexpr std::size_t RECORD_READ_LIMIT = std::size_t{4} << 20;     // state, pointer, pid files
+inline constexpr std::size_t DOCUMENT_READ_LIMIT = std::size_t{16} << 20;  // cached documents, markdown
+inline constexpr std::size_t LOG_READ_LIMIT = std::size_t{64} << 20;       // append-only logs
+
+// Why a read gave no content.
+enum class ReadFault {
+  missing,      // no such file (or a folder on the way is missing)
+  no_access,    // permission denied, a link loop, a name too long
+  not_regular,  // a folder, FIFO, device, socket: never read, so never blocks
+  too_large,    // over the caller's limit: nothing of it is returned
+  io_error,     // the read itself failed
+};
+
+// The outcome of read_regular_file: the bytes, or the fault and a reason a user can read
+// ("is a FIFO, not a regular file").
+struct FileRead {
+  std::string bytes;
+  std::optional<ReadFault> fault;
+  std::string reason;
+  bool ok() const { return !fault.has_value(); }
+  bool missing() const { return fault == ReadFault::missing; }
+};
+
+// The one way to read a file: opened without blocking (O_NONBLOCK, O_NOCTTY, following links),
+// its type checked on the open descriptor, and read only when it is a regular file of at most
+// `limit` bytes. A FIFO, terminal or device (also behind a link) is refused without waiting,
+// and a file that grows past `limit` while read is refused, never truncated.
+FileRead read_regular_file(const fs::path& path, std::size_t limit);
+
+// Shorthands over read_regular_file for callers that only need "unreadable": nullopt on any fault.
+// Whole file as raw bytes.
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
+// Whole file as UTF-8 text (bad bytes replaced, CRLF/CR turned into LF).
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 // Whole file as UTF-8 text without replacement: nullopt when unreadable, throws
 // std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
-std::optional<std::string> read_text_strict(const fs::path& path);
+std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 
 struct AtomicWriteOptions {
   unsigned mode = 0644;            // final permission bits of the file

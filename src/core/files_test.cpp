@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <system_error>
 
 #include "support/test_support.hpp"
@@ -164,6 +165,81 @@ TEST(FilesRead, RawTextAndStrict) {
   dir.write("bad.txt", std::string("x\xff y"));
   EXPECT_THROW(read_text_strict(dir.path() / "bad.txt"), std::runtime_error);
   EXPECT_EQ(read_text_strict(dir.path() / "missing"), std::nullopt);
+}
+
+// Each case builds one thing at dir/"f" and reads it with a limit of 8 bytes.
+struct RegularReadCase {
+  const char* name;
+  std::function<void(const TempDir&)> make;
+  std::optional<ReadFault> fault;  // nullopt: read fine
+  const char* bytes_or_reason;     // content when read, a piece of the reason otherwise
+};
+
+class FilesReadRegular : public ::testing::TestWithParam<RegularReadCase> {};
+
+TEST_P(FilesReadRegular, ReadsOnlyBoundedRegularFiles) {
+  const auto& c = GetParam();
+  TempDir dir;
+  c.make(dir);
+  const FileRead r = read_regular_file(dir.path() / "f", 8);
+  EXPECT_EQ(r.fault, c.fault) << r.reason;
+  if (c.fault) {
+    EXPECT_NE(r.reason.find(c.bytes_or_reason), std::string::npos) << r.reason;
+    EXPECT_EQ(r.bytes, "");
+  } else {
+    EXPECT_EQ(r.bytes, c.bytes_or_reason);
+  }
+}
+
+void make_fifo_at(const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilesReadRegular,
+    ::testing::Values(
+        RegularReadCase{"regular", [](const TempDir& d) { d.write("f", "12345678"); }, std::nullopt, "12345678"},
+        RegularReadCase{"empty", [](const TempDir& d) { d.write("f", ""); }, std::nullopt, ""},
+        RegularReadCase{"link_to_regular",
+                        [](const TempDir& d) {
+                          d.write("real", "abc");
+                          fs::create_symlink("real", d.path() / "f");
+                        },
+                        std::nullopt, "abc"},
+        RegularReadCase{"missing", [](const TempDir&) {}, ReadFault::missing, "No such file"},
+        RegularReadCase{"over_limit", [](const TempDir& d) { d.write("f", "123456789"); }, ReadFault::too_large,
+                        "larger than 8 bytes"},
+        RegularReadCase{"folder", [](const TempDir& d) { fs::create_directory(d.path() / "f"); },
+                        ReadFault::not_regular, "a folder"},
+        RegularReadCase{"fifo", [](const TempDir& d) { make_fifo_at(d.path() / "f"); }, ReadFault::not_regular,
+                        "a FIFO"},
+        RegularReadCase{"link_to_fifo",
+                        [](const TempDir& d) {
+                          make_fifo_at(d.path() / "pipe");
+                          fs::create_symlink(d.path() / "pipe", d.path() / "f");
+                        },
+                        ReadFault::not_regular, "a FIFO"},
+        RegularReadCase{"link_to_dev_zero", [](const TempDir& d) { fs::create_symlink("/dev/zero", d.path() / "f"); },
+                        ReadFault::not_regular, "a character device"},
+        RegularReadCase{"link_to_dev_null", [](const TempDir& d) { fs::create_symlink("/dev/null", d.path() / "f"); },
+                        ReadFault::not_regular, "a character device"},
+        RegularReadCase{"link_loop", [](const TempDir& d) { fs::create_symlink("f", d.path() / "f"); },
+                        ReadFault::no_access, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FilesReadRegular, ProcFilesThatReportNoSizeStillKeepTheLimit) {
+  // /proc/self/environ is a regular file of st_size 0 whose content is the environment.
+  EXPECT_EQ(read_regular_file("/proc/self/environ", 1).fault, ReadFault::too_large);
+  EXPECT_TRUE(read_regular_file("/proc/self/environ", LOG_READ_LIMIT).ok());
+}
+
+TEST(FilesReadRegular, ShorthandsReturnNothingForSpecialFiles) {
+  TempDir dir;
+  make_fifo_at(dir.path() / "pipe");
+  EXPECT_EQ(read_file(dir.path() / "pipe"), std::nullopt);
+  EXPECT_EQ(read_text(dir.path() / "pipe"), std::nullopt);
+  EXPECT_EQ(read_text_strict("/dev/zero"), std::nullopt);
+  dir.write("big", std::string(100, 'x'));
+  EXPECT_EQ(read_text(dir.path() / "big", 99), std::nullopt);
+  EXPECT_EQ(read_text(dir.path() / "big", 100), std::string(100, 'x'));
 }
 
 TEST(FilesSafeJoin, Components) {
