@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kMaxHookPayload = 16u << 20;
 
 Value load_yaml_map(const fs::path& file) {
-  auto text = core::read_text(file);
+  auto text = core::read_text(file, core::CONFIG_READ_LIMIT);
   if (!text) return Value::object();
   auto value = core::try_load_yaml(*text);
   if (!value || !value->is_object()) return Value::object();

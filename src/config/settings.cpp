@@ -14,7 +14,7 @@ std::filesystem::path get_config_dir() {
 std::filesystem::path global_config_path() { return get_config_dir() / "config.yaml"; }
 
 core::Value load_config() {
-  auto text = core::read_text(global_config_path());
+  auto text = core::read_text(global_config_path(), core::CONFIG_READ_LIMIT);
   if (!text) return core::Value::object();
   auto value = core::try_load_yaml(*text);
   if (!value || !value->is_object()) return core::Value::object();

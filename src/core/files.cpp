@@ -188,11 +188,34 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
 }
 
 void append_file(const fs::path& path, std::string_view content, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode & 07777u);
-  if (fd < 0) throw_errno(errno, "cannot append to " + path.string());
+  const std::string what = "cannot append to " + path.string();
+  // Read access is for the last byte; O_NONBLOCK keeps a FIFO from stalling the open.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  mode & 07777u);
+  if (fd < 0) throw_errno(errno, what);
   Fd guard(fd);
-  write_all(fd, content, "cannot append to " + path.string());
-  if (::close(guard.release()) != 0) throw_errno(errno, "cannot append to " + path.string());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_errno(errno, what);
+  if (!S_ISREG(st.st_mode)) throw_errno(EINVAL, what + ": not a regular file");
+  const off_t before = st.st_size;
+
+  std::string record;
+  if (before > 0 && !content.empty() && content.back() == '\n') {
+    char last = '\n';
+    errno = 0;
+    if (::pread(fd, &last, 1, before - 1) != 1) throw_errno(errno != 0 ? errno : EIO, what);
+    if (last != '\n') record.push_back('\n');
+  }
+  record.append(content);
+  try {
+    write_all(fd, record, what);
+  } catch (...) {
+    // Ignored: the write's own error is the one to report, and a failed cut leaves what the
+    // write left.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, before);
+    throw;
+  }
+  if (::close(guard.release()) != 0) throw_errno(errno, what);
 }
 
 void ensure_dir(const fs::path& dir, unsigned mode) {

@@ -71,7 +71,12 @@ struct AtomicWriteOptions {
 // parent folder must exist. Throws std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
-// Appends bytes with O_APPEND (creating the file with `mode`); throws std::system_error.
+// Appends `content` to a regular file (created with `mode`; never through a link, never to a
+// FIFO or device) and returns only when all of it is written. Content that ends in a newline is
+// a line: when the file's last byte is not a newline (a line torn by an older writer), a newline
+// goes first so the new line is never glued onto it. A write that fails part-way is undone (the
+// file cut back to its length before), so a full disk leaves no half record. The caller holds the
+// file's lock: the undo would otherwise cut a concurrent writer's line. Throws std::system_error.
 void append_file(const fs::path& path, std::string_view content, unsigned mode = 0644);
 
 // Creates the folder and its parents; new folders get `mode`. Throws std::system_error.

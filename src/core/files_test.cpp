@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -140,6 +141,62 @@ TEST(FilesAppend, AppendsAndRefusesLink) {
   fs::create_symlink(log, dir.path() / "link");
   EXPECT_THROW(append_file(dir.path() / "link", "c\n"), std::system_error);
   EXPECT_EQ(dir.read("log.jsonl"), "a\nb\n");
+}
+
+// In a child process (the limit and the ignored signal stay there): appends `content` to `path`
+// under a file-size limit of `limit` bytes; true when the append threw.
+bool append_threw_under_size_limit(const fs::path& path, const std::string& content, rlim_t limit) {
+  const auto workers = tolvek::testing::fork_workers(0, 1, [&](int) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+    try {
+      append_file(path, content);
+    } catch (const std::system_error&) {
+      ::_exit(0);
+    }
+    ::_exit(3);
+  });
+  int status = -1;
+  for (pid_t pid : workers) ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FilesAppend, FailedAppendIsCutBack) {
+  TempDir dir;
+  dir.write("log.jsonl", "{\"seq\":1}\n");
+  EXPECT_TRUE(append_threw_under_size_limit(dir.path() / "log.jsonl", std::string(4096, 'x') + "\n", 64));
+  EXPECT_EQ(dir.read("log.jsonl"), "{\"seq\":1}\n");
+  append_file(dir.path() / "log.jsonl", "{\"seq\":2}\n");
+  EXPECT_EQ(dir.read("log.jsonl"), "{\"seq\":1}\n{\"seq\":2}\n");
+}
+
+TEST(FilesAppend, LineStartsOnANewLineAfterATornOne) {
+  struct Case {
+    const char* before;
+    const char* content;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"", "a\n", "a\n"},
+      {"a\n", "b\n", "a\nb\n"},
+      {"{\"half", "b\n", "{\"half\nb\n"},
+      {"a", "b", "ab"},  // bytes that are not a line are appended as they are
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("log", c.before);
+    append_file(dir.path() / "log", c.content);
+    EXPECT_EQ(dir.read("log"), c.after) << c.before;
+  }
+}
+
+TEST(FilesAppend, RefusesFifoWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_THROW(append_file(dir.path() / "pipe", "a\n"), std::system_error);
 }
 
 TEST(FilesEnsureDir, CreatesParentsWithModeAndRejectsFiles) {

@@ -218,7 +218,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
 bool _has_session_start_injection(std::string_view agent, const fs::path& folder) {
   const std::string_view hook_file = lookup(agent, SESSION_START_HOOK_FILES, "");
   if (hook_file.empty()) return false;
-  const auto text = core::read_text(folder / fs::path(std::string(hook_file)));
+  const auto text = core::read_text(folder / fs::path(std::string(hook_file)), core::CONFIG_READ_LIMIT);
   return text && text->find(SESSION_START_HOOK_SIGN) != std::string::npos;
 }
 
