@@ -58,7 +58,7 @@ fs::path folder_of(const fs::path& path) {
 
 namespace {
 
-std::string fault_reason_for_errno(int err) {
+std::string errno_text(int err) {
   return std::generic_category().message(err);
 }
 
@@ -87,11 +87,12 @@ FileRead read_regular_file(const fs::path& path, std::size_t limit) {
     const ReadFault fault = (err == ENOENT || err == ENOTDIR) ? ReadFault::missing
                             : (err == ENXIO)                   ? ReadFault::not_regular
                                                                : ReadFault::no_access;
-    return read_failure(fault, fault_reason_for_errno(err));
+    if (fault == ReadFault::missing) return read_failure(fault, "does not exist");
+    return read_failure(fault, "cannot be opened: " + errno_text(err));
   }
   Fd guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return read_failure(ReadFault::io_error, fault_reason_for_errno(errno));
+  if (::fstat(fd, &st) != 0) return read_failure(ReadFault::io_error, "cannot be read: " + errno_text(errno));
   if (!S_ISREG(st.st_mode)) {
     return read_failure(ReadFault::not_regular, std::string("is ") + file_type_name(st.st_mode) + ", not a regular file");
   }
@@ -109,7 +110,7 @@ FileRead read_regular_file(const fs::path& path, std::size_t limit) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return read_failure(ReadFault::io_error, fault_reason_for_errno(errno));
+      return read_failure(ReadFault::io_error, "cannot be read: " + errno_text(errno));
     }
     if (n == 0) break;
     if (r.bytes.size() + static_cast<std::size_t>(n) > limit) return too_large();

@@ -32,8 +32,8 @@ enum class ReadFault {
   io_error,     // the read itself failed
 };
 
-// The outcome of read_regular_file: the bytes, or the fault and a reason a user can read
-// ("is a FIFO, not a regular file").
+// The outcome of read_regular_file: the bytes, or the fault and a reason that reads after the
+// file's name ("is a FIFO, not a regular file", "cannot be opened: Permission denied").
 struct FileRead {
   std::string bytes;
   std::optional<ReadFault> fault;

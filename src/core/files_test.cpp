@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                           fs::create_symlink("real", d.path() / "f");
                         },
                         std::nullopt, "abc"},
-        RegularReadCase{"missing", [](const TempDir&) {}, ReadFault::missing, "No such file"},
+        RegularReadCase{"missing", [](const TempDir&) {}, ReadFault::missing, "does not exist"},
         RegularReadCase{"over_limit", [](const TempDir& d) { d.write("f", "123456789"); }, ReadFault::too_large,
                         "larger than 8 bytes"},
         RegularReadCase{"folder", [](const TempDir& d) { fs::create_directory(d.path() / "f"); },
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegularReadCase{"link_to_dev_null", [](const TempDir& d) { fs::create_symlink("/dev/null", d.path() / "f"); },
                         ReadFault::not_regular, "a character device"},
         RegularReadCase{"link_loop", [](const TempDir& d) { fs::create_symlink("f", d.path() / "f"); },
-                        ReadFault::no_access, ""}),
+                        ReadFault::no_access, "cannot be opened"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FilesReadRegular, ProcFilesThatReportNoSizeStillKeepTheLimit) {

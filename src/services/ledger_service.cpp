@@ -123,7 +123,7 @@ Value read(const fs::path& repo_root, std::string_view slug) {
   const fs::path path = paths::ledger_jsonl(repo_root, slug);
   const core::FileRead file = core::read_regular_file(path, core::LOG_READ_LIMIT);
   if (file.missing()) return records;
-  if (!file.ok()) throw RuntimeError("cannot read the ledger " + path.string() + ": " + file.reason);
+  if (!file.ok()) throw RuntimeError("cannot read the ledger " + path.string() + ": it " + file.reason);
   if (!core::is_valid_utf8(file.bytes)) throw RuntimeError(path.string() + ": not valid UTF-8");
   const std::optional<std::string> text = core::normalize_newlines(file.bytes);
   long long line_number = 0;
