@@ -77,5 +77,36 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"GuidanceLinkToFifo", hostile_guidance, Hostile::link_to_fifo}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
+  GitRepo repo;
+  repo.write(".tolvek/.platform/tolvekrules.yaml",
+             "process:\n  review:\n    title: Review\n    description: Ask for review.\n"
+             "    applies_at: [pre_commit, pre_push]\n");
+  struct Case {
+    const char* phase;
+    const char* command;
+    bool allow;
+  };
+  const std::vector<Case> cases = {
+      {"pre_commit", "git commit -m wip", true},
+      {"pre_commit", "git -c core.hooksPath=/tmp/hooks commit -m wip", false},
+      {"pre_commit", "git -C ../other commit -m wip", false},
+      {"pre_push", "git push origin main", true},
+      {"pre_push", "git push --receive-pack=/tmp/x.sh origin main", false},
+      {"pre_push", "git -c core.sshCommand=/tmp/x.sh push origin main", false},
+  };
+  for (const Case& c : cases) {
+    const TolvekRun run =
+        run_tolvek({"rules", "context", "--phase", c.phase, "--event", "PreToolUse"}, repo.path(),
+                   hostile_payload_for(c.command));
+    EXPECT_EQ(run.exit_code, 0) << c.command;
+    const auto reply = core::try_parse_json(run.out);
+    ASSERT_TRUE(reply && reply->is_object()) << c.command << ": " << run.out;
+    const core::Value& inner = (*reply)["hookSpecificOutput"];
+    EXPECT_TRUE(inner.contains("additionalContext")) << c.command;
+    EXPECT_EQ(inner.contains("permissionDecision"), c.allow) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace tolvek::testing
