@@ -54,6 +54,11 @@ fs::path folder_of(const fs::path& path) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
+// Name of atomic_write's temporary files for `path`, without the random end.
+std::string temporary_prefix(const fs::path& path) {
+  return "." + path.filename().string().substr(0, 200) + ".tmp-";
+}
+
 }  // namespace
 
 namespace {
@@ -154,11 +159,10 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
   }
 
   const fs::path dir = folder_of(path);
-  const std::string base = path.filename().string();
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = dir / ("." + base.substr(0, 200) + ".tmp-" + random_hex(8));
+    temp = dir / (temporary_prefix(path) + random_hex(8));
     fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) throw_errno(errno, "cannot create a temporary file beside " + target);
   }
@@ -185,6 +189,22 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
       ::fsync(dfd);
       ::close(dfd);
     }
+  }
+}
+
+void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age) {
+  const fs::path dir = folder_of(path);
+  const std::string prefix = temporary_prefix(path);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto modified = fs::last_write_time(it->path(), entry_ec);
+    if (entry_ec || now - modified < min_age) continue;
+    fs::remove(it->path(), entry_ec);
   }
 }
 
@@ -231,6 +251,12 @@ void ensure_dir(const fs::path& dir, unsigned mode) {
     if (err == EEXIST) err = ENOTDIR;
     throw_errno(err, "cannot create folder " + current.string());
   }
+}
+
+void narrow_folder_to_owner(const fs::path& dir) noexcept {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) return;
+  ::chmod(dir.c_str(), 0700);
 }
 
 bool is_safe_component(std::string_view component) {

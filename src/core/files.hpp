@@ -1,5 +1,6 @@
 #pragma once
 // File primitives: reads that never throw, the one atomic-write helper, checked path joins.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -71,6 +72,11 @@ struct AtomicWriteOptions {
 // parent folder must exist. Throws std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
+// Removes the temporary files atomic_write leaves beside `path` when killed mid-write
+// (".<name>.tmp-*"), once they are older than `min_age`: younger ones may belong to a write still
+// running. Only regular files are removed; links and anything else are left. Never throws.
+void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age);
+
 // Appends `content` to a regular file (created with `mode`; never through a link, never to a
 // FIFO or device) and returns only when all of it is written. Content that ends in a newline is
 // a line: when the file's last byte is not a newline (a line torn by an older writer), a newline
@@ -81,6 +87,10 @@ void append_file(const fs::path& path, std::string_view content, unsigned mode =
 
 // Creates the folder and its parents; new folders get `mode`. Throws std::system_error.
 void ensure_dir(const fs::path& dir, unsigned mode = 0755);
+
+// A folder (not a link to one) open to group or others becomes owner-only (0700). For folders
+// that hold the user's secrets; failures are ignored.
+void narrow_folder_to_owner(const fs::path& dir) noexcept;
 
 // base / component after checking that component is one safe name (see UnsafePathError; names
 // over 255 bytes are refused too).

@@ -199,6 +199,21 @@ TEST(FilesAppend, RefusesFifoWithoutWaiting) {
   EXPECT_THROW(append_file(dir.path() / "pipe", "a\n"), std::system_error);
 }
 
+TEST(FilesNarrowFolder, OnlyFoldersOpenToOthersAndNeverThroughALink) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "open");
+  fs::create_directories(dir.path() / "shared");
+  fs::create_directories(dir.path() / "target");
+  ::chmod((dir.path() / "open").c_str(), 0777);
+  ::chmod((dir.path() / "shared").c_str(), 0750);
+  ::chmod((dir.path() / "target").c_str(), 0755);
+  fs::create_symlink(dir.path() / "target", dir.path() / "link");
+  for (const char* name : {"open", "shared", "link", "missing"}) narrow_folder_to_owner(dir.path() / name);
+  EXPECT_EQ(mode_of(dir.path() / "open"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "shared"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "target"), 0755u);
+}
+
 TEST(FilesEnsureDir, CreatesParentsWithModeAndRejectsFiles) {
   TempDir dir;
   fs::path deep = dir.path() / "a" / "b" / "c";
