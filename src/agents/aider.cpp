@@ -1,26 +1,29 @@
 #include "agents/aider.hpp"
 
-#include <exception>
-
-#include "core/env.hpp"
+#include "agents/agent_table.hpp"
 
 namespace tolvek::agents {
 
 namespace fs = std::filesystem;
 
-bool AiderAdapter::detect() const {
-  try {
-    if (core::get_env_nonempty("AIDER_MODEL") || core::get_env_nonempty("AIDER_ANALYTICS_LOG")) return true;
-    return _find_history().has_value();
-  } catch (const std::exception&) {
-    return false;
-  }
+namespace {
+
+constexpr const AgentRow& kAiderRow = *find_agent(AiderAdapter::NAME);
+
+}  // namespace
+
+std::string_view AiderAdapter::provider() const { return kAiderRow.provider; }
+
+bool AiderAdapter::_detect_impl() const {
+  // A running session is recognised from the environment without touching the disk.
+  if (env_signals_agent(kAiderRow)) return true;
+  return _find_history().has_value();
 }
 
 std::optional<fs::path> AiderAdapter::_find_history() const {
   fs::path folder = fs::canonical(fs::current_path());
   for (;;) {
-    const fs::path candidate = folder / ".aider.chat.history.md";
+    const fs::path candidate = folder / kAiderRow.workspace_artifact;
     if (fs::is_regular_file(candidate)) return candidate;
     if (folder == folder.root_path() || folder.parent_path() == folder) return std::nullopt;
     folder = folder.parent_path();

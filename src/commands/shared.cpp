@@ -317,7 +317,7 @@ void migrate_tolvek_file_to_dir(const fs::path& repo_root) {
 
 bool ensure_gitignore(const fs::path& workspace, std::span<const std::string_view> entries) {
   const fs::path file = workspace / ".gitignore";
-  core::FileRead existing = core::read_regular_file(file, core::DOCUMENT_READ_LIMIT);
+  core::FileRead existing = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
   // A .gitignore that cannot be read is left alone rather than replaced by the entries alone.
   if (!existing.ok() && !existing.missing()) return false;
   std::string content = std::move(existing.bytes);

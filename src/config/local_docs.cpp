@@ -82,7 +82,7 @@ DocsText read_text(const fs::path& file, const DocsRoots& roots) {
     return docs;
   }
   if (docs.problem = why_refused(real, roots); !docs.problem.empty()) return docs;
-  core::FileRead read = core::read_regular_file(real, core::DOCUMENT_READ_LIMIT);
+  core::FileRead read = core::read_regular(real, core::DOCUMENT_READ_LIMIT);
   if (!read.ok()) {
     docs.problem = "it " + read.reason;
     return docs;

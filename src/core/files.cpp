@@ -22,22 +22,6 @@ namespace {
   throw std::system_error(err, std::generic_category(), what);
 }
 
-// Closes the descriptor on scope exit unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
 void write_all(int fd, std::string_view data, const std::string& what) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -63,9 +47,7 @@ std::string temporary_prefix(const fs::path& path) {
 
 namespace {
 
-std::string errno_text(int err) {
-  return std::generic_category().message(err);
-}
+std::string errno_text(int err) { return std::generic_category().message(err); }
 
 const char* file_type_name(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -83,36 +65,67 @@ FileRead read_failure(ReadFault fault, std::string reason) {
   return r;
 }
 
+// The open descriptor of a regular file, or the fault in `failure`. O_NONBLOCK: opening a FIFO
+// for reading would otherwise wait for a writer; O_NOCTTY: a terminal never becomes ours.
+UniqueFd open_regular(const fs::path& path, FileRead& failure, struct stat& st) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      failure = read_failure(ReadFault::missing, "does not exist");
+    } else {
+      failure = read_failure(err == ENXIO ? ReadFault::not_regular : ReadFault::no_access,
+                             "cannot be opened: " + errno_text(err));
+    }
+    return fd;
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    failure = read_failure(ReadFault::io_error, "cannot be read: " + errno_text(errno));
+    return UniqueFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    failure = read_failure(ReadFault::not_regular,
+                           std::string("is ") + file_type_name(st.st_mode) + ", not a regular file");
+    return UniqueFd();
+  }
+  return fd;
+}
+
 }  // namespace
 
-FileRead read_regular_file(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    const ReadFault fault = (err == ENOENT || err == ENOTDIR) ? ReadFault::missing
-                            : (err == ENXIO)                   ? ReadFault::not_regular
-                                                               : ReadFault::no_access;
-    if (fault == ReadFault::missing) return read_failure(fault, "does not exist");
-    return read_failure(fault, "cannot be opened: " + errno_text(err));
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
   }
-  Fd guard(fd);
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd open_regular_file(const fs::path& path) {
+  FileRead ignored;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return read_failure(ReadFault::io_error, "cannot be read: " + errno_text(errno));
-  if (!S_ISREG(st.st_mode)) {
-    return read_failure(ReadFault::not_regular, std::string("is ") + file_type_name(st.st_mode) + ", not a regular file");
-  }
+  return open_regular(path, ignored, st);
+}
+
+FileRead read_regular(const fs::path& path, std::size_t limit) {
+  FileRead r;
+  struct stat st {};
+  const UniqueFd fd = open_regular(path, r, st);
+  if (!fd) return r;
   const auto too_large = [&] {
     return read_failure(ReadFault::too_large, "is larger than " + std::to_string(limit) + " bytes");
   };
   if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
-
-  FileRead r;
-  // Some regular files (under /proc) report size 0 yet have content: the limit is kept while
-  // reading, not only from fstat.
+  // Some regular files (under /proc) report size 0 yet have content, and a file may grow while
+  // it is read: the limit is kept while reading, not only from fstat.
   if (st.st_size > 0) r.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return read_failure(ReadFault::io_error, "cannot be read: " + errno_text(errno));
@@ -125,7 +138,7 @@ FileRead read_regular_file(const fs::path& path, std::size_t limit) {
 }
 
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
-  FileRead r = read_regular_file(path, limit);
+  FileRead r = read_regular(path, limit);
   if (!r.ok()) return std::nullopt;
   return std::move(r.bytes);
 }
@@ -141,6 +154,14 @@ std::optional<std::string> read_text_strict(const fs::path& path, std::size_t li
   if (!bytes) return std::nullopt;
   if (!is_valid_utf8(*bytes)) throw std::runtime_error(path.string() + ": not valid UTF-8");
   return normalize_newlines(*bytes);
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  return read_file(path, max_bytes);
+}
+
+std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes) {
+  return read_text(path, max_bytes);
 }
 
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options) {
@@ -168,7 +189,7 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
   }
   if (fd < 0) throw_errno(EEXIST, "cannot create a temporary file beside " + target);
 
-  Fd guard(fd);
+  UniqueFd guard(fd);
   try {
     write_all(fd, content, "cannot write " + target);
     if (options.fsync && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
@@ -214,7 +235,7 @@ void append_file(const fs::path& path, std::string_view content, unsigned mode) 
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                   mode & 07777u);
   if (fd < 0) throw_errno(errno, what);
-  Fd guard(fd);
+  UniqueFd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw_errno(errno, what);
   if (!S_ISREG(st.st_mode)) throw_errno(EINVAL, what + ": not a regular file");

@@ -33,7 +33,7 @@ enum class ReadFault {
   io_error,     // the read itself failed
 };
 
-// The outcome of read_regular_file: the bytes, or the fault and a reason that reads after the
+// The outcome of read_regular: the bytes, or the fault and a reason that reads after the
 // file's name ("is a FIFO, not a regular file", "cannot be opened: Permission denied").
 struct FileRead {
   std::string bytes;
@@ -47,9 +47,9 @@ struct FileRead {
 // its type checked on the open descriptor, and read only when it is a regular file of at most
 // `limit` bytes. A FIFO, terminal or device (also behind a link) is refused without waiting,
 // and a file that grows past `limit` while read is refused, never truncated.
-FileRead read_regular_file(const fs::path& path, std::size_t limit);
+FileRead read_regular(const fs::path& path, std::size_t limit);
 
-// Shorthands over read_regular_file for callers that only need "unreadable": nullopt on any fault.
+// Shorthands over read_regular for callers that only need "unreadable": nullopt on any fault.
 // Whole file as raw bytes.
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 // Whole file as UTF-8 text (bad bytes replaced, CRLF/CR turned into LF).
@@ -57,6 +57,36 @@ std::optional<std::string> read_text(const fs::path& path, std::size_t limit = D
 // Whole file as UTF-8 text without replacement: nullopt when unreadable, throws
 // std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
 std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
+
+// An open descriptor, closed when the holder goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for reading only when it is a regular file (links followed), without ever
+// blocking on a FIFO or a device; an invalid holder otherwise. For streaming readers of files
+// someone else can place; the same open as read_regular.
+[[nodiscard]] UniqueFd open_regular_file(const fs::path& path);
+// read_file and read_text with the limit spelled out at the call.
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes);
+std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes);
 
 struct AtomicWriteOptions {
   unsigned mode = 0644;            // final permission bits of the file

@@ -253,7 +253,7 @@ TEST_P(FilesReadRegular, ReadsOnlyBoundedRegularFiles) {
   const auto& c = GetParam();
   TempDir dir;
   c.make(dir);
-  const FileRead r = read_regular_file(dir.path() / "f", 8);
+  const FileRead r = read_regular(dir.path() / "f", 8);
   EXPECT_EQ(r.fault, c.fault) << r.reason;
   if (c.fault) {
     EXPECT_NE(r.reason.find(c.bytes_or_reason), std::string::npos) << r.reason;
@@ -299,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FilesReadRegular, ProcFilesThatReportNoSizeStillKeepTheLimit) {
   // /proc/self/environ is a regular file of st_size 0 whose content is the environment.
-  EXPECT_EQ(read_regular_file("/proc/self/environ", 1).fault, ReadFault::too_large);
-  EXPECT_TRUE(read_regular_file("/proc/self/environ", LOG_READ_LIMIT).ok());
+  EXPECT_EQ(read_regular("/proc/self/environ", 1).fault, ReadFault::too_large);
+  EXPECT_TRUE(read_regular("/proc/self/environ", LOG_READ_LIMIT).ok());
 }
 
 TEST(FilesReadRegular, ShorthandsReturnNothingForSpecialFiles) {
@@ -365,6 +365,31 @@ TEST(FilesCrossesSymlink, FindsLinksBelowBase) {
 TEST(FilesHomeDir, FollowsHome) {
   tolvek::testing::TempHome home;
   EXPECT_EQ(home_dir(), home.path());
+}
+
+}  // namespace
+}  // namespace tolvek::core
+
+namespace tolvek::core {
+namespace {
+
+TEST(FilesReadRegular, ReadsOnlyRegularFilesWithinTheLimit) {
+  TempDir dir;
+  dir.write("ten", "0123456789");
+  dir.write("crlf", "a\r\nb\rc\xff");
+  fs::create_directories(dir.path() / "folder");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "ten", dir.path() / "link");
+
+  EXPECT_EQ(read_regular_file(dir.path() / "ten", 10), "0123456789");
+  EXPECT_EQ(read_regular_file(dir.path() / "link", 10), "0123456789");
+  EXPECT_EQ(read_regular_file(dir.path() / "ten", 9), std::nullopt);
+  EXPECT_EQ(read_regular_file(dir.path() / "missing", 10), std::nullopt);
+  EXPECT_EQ(read_regular_file(dir.path() / "folder", 10), std::nullopt);
+  // A FIFO without a writer would block a plain open for ever.
+  EXPECT_EQ(read_regular_file(dir.path() / "fifo", 10), std::nullopt);
+  EXPECT_EQ(read_regular_file("/dev/zero", 10), std::nullopt);
+  EXPECT_EQ(read_regular_text(dir.path() / "crlf", 100), "a\nb\nc\xef\xbf\xbd");
 }
 
 }  // namespace

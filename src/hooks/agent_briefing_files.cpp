@@ -34,7 +34,7 @@ namespace internal {
 std::optional<std::string> read_existing_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
-  core::FileRead file = core::read_regular_file(path, core::DOCUMENT_READ_LIMIT);
+  core::FileRead file = core::read_regular(path, core::DOCUMENT_READ_LIMIT);
   if (!file.ok()) throw RuntimeError("cannot read " + path.string() + ": it " + file.reason);
   if (!core::is_valid_utf8(file.bytes)) throw ValueError("cannot read " + path.string() + ": not valid UTF-8");
   return std::move(file.bytes);

@@ -51,7 +51,7 @@ Value append(const fs::path& repo_root, const Signal& signal) {
 Value read(const fs::path& repo_root) {
   Value records = Value::array();
   const fs::path path = paths::attention_jsonl(repo_root);
-  const core::FileRead file = core::read_regular_file(path, core::LOG_READ_LIMIT);
+  const core::FileRead file = core::read_regular(path, core::LOG_READ_LIMIT);
   if (file.missing()) return records;
   if (!file.ok()) throw RuntimeError("cannot read the attention log " + path.string() + ": it " + file.reason);
   if (!core::is_valid_utf8(file.bytes)) throw RuntimeError(path.string() + ": not valid UTF-8");

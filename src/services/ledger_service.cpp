@@ -121,7 +121,7 @@ Value read(const fs::path& repo_root, std::string_view slug) {
   Value records = Value::array();
   if (!is_valid_slug(slug)) return records;
   const fs::path path = paths::ledger_jsonl(repo_root, slug);
-  const core::FileRead file = core::read_regular_file(path, core::LOG_READ_LIMIT);
+  const core::FileRead file = core::read_regular(path, core::LOG_READ_LIMIT);
   if (file.missing()) return records;
   if (!file.ok()) throw RuntimeError("cannot read the ledger " + path.string() + ": it " + file.reason);
   if (!core::is_valid_utf8(file.bytes)) throw RuntimeError(path.string() + ": not valid UTF-8");
