@@ -2,10 +2,11 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "commands/context_target.hpp"
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
-#include "commands/shared.hpp"
+#include "config/api_context.hpp"
 #include "config/personal_store.hpp"
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
@@ -96,7 +97,7 @@ int add_personal(const NewRule& rule, const realm::ContextTarget& target, bool a
   const RuleItem item = _public_rule(raw, "personal", nullptr);
 
   if (target.fell_back_to_local()) {
-    const std::string withheld = shared::resolve_api_context(target.repo_root()).withheld;
+    const std::string withheld = config::resolve_api_context(target.repo_root()).withheld;
     say(as_json, withheld.empty() ? std::string(kFallbackNotice) : std::string(kWithheldNotice) + withheld + ".",
         out::warning);
   }
@@ -159,11 +160,11 @@ int add(const cli::Args& args) {
   rule.force = args.flag("force");
   const bool as_json = args.flag("as_json");
 
-  realm::Resolution options;
+  ContextTargetOptions options;
   options.local = args.flag("local");
   options.team_id = args.integer("team_id");
   options.system_id = args.integer("system_id");
-  const realm::ContextTarget target = realm::resolve_context_target(args.text_or("scope", "auto"), options);
+  const realm::ContextTarget target = commands::resolve_context_target(args.text_or("scope", "auto"), options);
 
   if (rule.rule_type == "constraint") say(as_json, kConstraintAdvisory, out::warning);
   if (target.scope() == "personal") return add_personal(rule, target, as_json);

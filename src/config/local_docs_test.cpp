@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/files.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config::local_docs {
