@@ -8,8 +8,9 @@
 //     from the user's typing; a repository's own docs are relative): allowed, except under a
 //     hidden entry of the home (.ssh, .aws, .gnupg, .config, .tolvek, .netrc …), where keys and
 //     tokens live;
-//   - anything else is refused, and so is anything under /proc, /sys or /dev. Each file, also one reached through a link in a docs folder, passes the same check and
-// is printed only when it is a regular text file (valid UTF-8, no NUL) within the document limit.
+//   - anything else is refused, and so is anything under /proc, /sys or /dev.
+// Each file, also one reached through a link in a docs folder, passes the same check and is
+// printed only when it is a regular text file (valid UTF-8, no NUL) within the document limit.
 #include <filesystem>
 #include <optional>
 #include <string>

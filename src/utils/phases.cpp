@@ -76,9 +76,8 @@ std::optional<std::vector<std::string>> gate_words(std::string_view command) {
         const char q = command[i];
         if (q == '"') break;
         if (q == '$' || q == '`' || q == '\n' || q == '\r') return std::nullopt;
-        if (q == '\\' && i + 1 < command.size() && std::string_view("\"\\").find(command[i + 1]) != std::string_view::npos) {
-          ++i;
-        }
+        // Inside double quotes a backslash escapes only these (and "$" and "`", refused above).
+        if (q == '\\' && i + 1 < command.size() && (command[i + 1] == '"' || command[i + 1] == '\\')) ++i;
         word.push_back(command[i]);
       }
     } else if (c == '\\') {
