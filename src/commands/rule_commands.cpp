@@ -270,8 +270,9 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
   if (selected.empty() && !session_start) return std::nullopt;
 
   const std::string text = _render_phase_context(selected, {.session_start = session_start});
-  // The allow decision skips the agent's permission prompt, so only a single plain git command of
-  // the gate's kind earns it; anything that could chain another program gets the context alone.
+  // The allow decision skips the agent's permission prompt, so only a command that runs nothing
+  // but git's own commit or push (see is_plain_gate_command) earns it; every other gets the
+  // context alone.
   const bool allow = gate && phases::is_plain_gate_command(*command, phase);
   return hook_reply::render_hook_context(call.agent, call.event, text, {.gate = allow});
 }
