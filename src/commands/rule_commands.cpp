@@ -1,14 +1,23 @@
 #include "commands/rule_commands.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "commands/display.hpp"
 #include "commands/hook_reply.hpp"
+#include "commands/rules_index.hpp"
 #include "commands/shared.hpp"
 #include "config/paths.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/hook_budget.hpp"
 #include "core/json.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -20,6 +29,7 @@ namespace tolvek::commands::rule_commands {
 
 namespace fs = std::filesystem;
 namespace phases = utils::phases;
+namespace ri = rules_index;
 
 namespace {
 
@@ -73,6 +83,198 @@ Value selected_for_phase(const Value& rules, const std::string& folded) {
   return selected;
 }
 
+// ---- The rules in the encoded form the hook reads ----
+
+// Every entry keeps its place, so a match's position names the entry of the map.
+void add_enforcement_rules(ri::IndexBuilder& builder, const Value& enforcement_rules) {
+  if (!enforcement_rules.is_object()) throw ValueError("enforcement rules are not a map");
+  for (auto it = enforcement_rules.begin(); it != enforcement_rules.end(); ++it) {
+    const Value& rule = it.value();
+    const Value* enforcement = truthy_field(rule, "enforcement");
+    const Value* pattern = truthy_field(rule, "command_pattern");
+    const bool text = pattern && pattern->is_string();
+    builder.add_enforcement(it.key(), enforcement ? core::text_form(*enforcement) : std::string("ask"),
+                            text_or_empty(rule, "description"),
+                            text ? std::string_view(pattern->get_ref<const std::string&>()) : std::string_view(),
+                            !pattern ? ri::PatternState::none
+                                     : (text ? ri::PatternState::unchecked : ri::PatternState::not_text));
+  }
+}
+
+// The hook's view of the cached document (absent: no file, or not a map).
+std::string encode_hook_rules(const std::optional<Value>& document, ri::Document state, const ri::DocumentKey& key) {
+  ri::IndexBuilder builder(state);
+  if (state == ri::Document::invalid) return builder.finish(key);
+  add_enforcement_rules(builder, _effective_enforcement_rules(document ? *document : Value(nullptr)));
+  if (!document) return builder.finish(key);
+  std::vector<std::string> applies_at, folded;
+  for (const Value& record : _flatten_cached_rules(*document)) {
+    applies_at.clear();
+    folded.clear();
+    if (const Value* applies = core::find(record, "applies_at"); applies && applies->is_array()) {
+      for (const Value& phase : *applies) {
+        if (!phase.is_string()) continue;
+        applies_at.push_back(phase.get<std::string>());
+        folded.push_back(phases::fold_phase(applies_at.back()));
+      }
+    }
+    builder.add_rule(text_or_empty(record, "name"), core::get_string(record, "rule_type"),
+                     text_or_empty(record, "description"), applies_at, folded);
+  }
+  return builder.finish(key);
+}
+
+// Position of the first rule whose pattern is found in the command.
+std::optional<std::size_t> first_enforcement_match(std::string_view command,
+                                                   const std::vector<ri::EnforcementRule>& rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const ri::EnforcementRule& rule = rules[i];
+    switch (rule.state) {
+      case ri::PatternState::none:
+      case ri::PatternState::invalid:
+        continue;
+      case ri::PatternState::not_text:
+        throw ValueError("command_pattern of rule " + std::string(rule.slug) + " is not text");
+      case ri::PatternState::valid:
+        // What a match needs was recorded when the rules were encoded, so most patterns are never
+        // compiled for a command they cannot find.
+        if (!core::may_find(rule.needs, command)) continue;
+        break;
+      case ri::PatternState::unchecked:
+        break;
+    }
+    // Compiled only when reached, and without machine code: each pattern runs once per process.
+    auto regex = core::Regex::try_compile(rule.pattern, {.jit = false});
+    if (regex && regex->search(command)) return i;
+  }
+  return std::nullopt;
+}
+
+// The enforcement rules of a map, through the same encoding the hook reads.
+template <class Use>
+auto with_enforcement_rules(const Value& enforcement_rules, Use use) {
+  ri::IndexBuilder builder(ri::Document::map);
+  add_enforcement_rules(builder, enforcement_rules);
+  const std::string bytes = builder.finish({});
+  const auto view = ri::IndexView::open(bytes, {});
+  auto rules = view ? view->enforcement() : std::nullopt;
+  if (!rules) throw RuntimeError("the enforcement rules do not encode");
+  return use(*rules);
+}
+
+// False when the local configuration switches command enforcement off.
+bool enforcement_enabled(const Value& local_config) {
+  if (!local_config.is_object()) throw ValueError("local configuration is not a map");
+  if (const Value* harness = core::find(local_config, "harness")) {
+    if (!harness->is_object()) throw ValueError("harness in the local configuration is not a map");
+    const Value* enabled = core::find(*harness, "enforcement");
+    if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return false;
+  }
+  return true;
+}
+
+std::optional<Value> enforcement_decision(std::string_view command, const std::vector<ri::EnforcementRule>& rules,
+                                          std::string_view agent) {
+  const auto matched = first_enforcement_match(command, rules);
+  if (!matched) return std::nullopt;
+  const ri::EnforcementRule& rule = rules[*matched];
+  const std::string level = core::lower(rule.enforcement);
+  if (level != "ask" && level != "block") return std::nullopt;
+  const std::string reason = "tolvek rule [" + std::string(rule.slug) + "]: " + std::string(rule.description);
+  return _render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
+}
+
+// ---- The cached rules as the hook reads them ----
+
+// Above this the cached rules document is not read at all: a hook must answer in milliseconds.
+constexpr std::uintmax_t kRulesDocumentLimit = std::uintmax_t{8} << 20;
+// A document changed this recently may change again within the same timestamp tick without its
+// size changing, so its encoded form is not kept until it has rested (git's "racily clean").
+constexpr auto kRestBeforeIndexing = std::chrono::seconds(2);
+
+bool recently_changed(const struct stat& st) {
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - changed < kRestBeforeIndexing;
+}
+
+// Best effort: kept only for a document that stayed the same while it was read, never through a
+// link.
+void keep_rules_index(const fs::path& repo_root, const ri::DocumentKey& read, const std::string& bytes) noexcept {
+  try {
+    struct stat now {};
+    if (::stat(paths::rules_yaml(repo_root).c_str(), &now) != 0 || ri::key_of(now) != read || recently_changed(now))
+      return;
+    const fs::path index = paths::rules_index(repo_root);
+    if (core::crosses_symlink(repo_root, index)) return;
+    core::HookBudgetHold hold;
+    core::atomic_write(index, bytes, {.mode = 0644, .keep_existing_mode = false, .fsync = false});
+  } catch (...) {
+  }
+}
+
+// One part of the cached rules for a hook answer, decoded from `bytes`, which this fills: from the
+// kept encoded form when it matches the document, else encoded afresh from the document (and
+// kept). Throws when the document cannot be read, as the plain read does.
+template <class Part>
+std::pair<ri::Document, Part> read_hook_rules(const fs::path& repo_root, std::string& bytes,
+                                              std::optional<Part> (ri::IndexView::*part)() const) {
+  const fs::path document = paths::rules_yaml(repo_root);
+  struct stat st {};
+  const bool found = ::stat(document.c_str(), &st) == 0;
+  ri::DocumentKey key;
+  const bool indexable = found && S_ISREG(st.st_mode);
+  if (!found && (errno == ENOENT || errno == ENOTDIR)) {
+    bytes = encode_hook_rules(std::nullopt, ri::Document::not_a_map, key);
+  } else {
+    if (indexable && static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
+      throw RuntimeError("the cached rules are too large to read on a hook");
+    if (indexable) {
+      key = ri::key_of(st);
+      if (auto kept = core::read_file(paths::rules_index(repo_root))) {
+        if (auto view = ri::IndexView::open(*kept, key)) {
+          bytes = std::move(*kept);
+          // Re-opened on the moved bytes: the views must point into the string the caller owns.
+          view = ri::IndexView::open(bytes, key);
+          if (auto decoded = ((*view).*part)()) return {view->document(), std::move(*decoded)};
+        }
+      }
+    }
+    try {
+      const std::optional<Value> read = _read_cached_rules_document(repo_root);
+      bytes = encode_hook_rules(read, read ? ri::Document::map : ri::Document::not_a_map, key);
+    } catch (const core::YamlError&) {
+      bytes = encode_hook_rules(std::nullopt, ri::Document::invalid, key);
+    }
+    if (indexable) keep_rules_index(repo_root, key, bytes);
+  }
+  const auto view = ri::IndexView::open(bytes, key);
+  auto decoded = view ? ((*view).*part)() : std::nullopt;
+  if (!decoded) throw RuntimeError("the cached rules do not encode");
+  return {view->document(), std::move(*decoded)};
+}
+
+// Whether the phase context takes this rule: exactly the test of the phase selection below, so
+// that the records built stop once the context is full.
+bool chosen_at_phase(const ri::FlatRule& rule, std::string_view folded, bool session_start, bool gate) {
+  if ((session_start || gate) && rule.rule_type != "process") return false;
+  const auto& entries = session_start ? rule.applies_at : rule.phases;
+  const std::string_view wanted = session_start ? std::string_view("session_start") : folded;
+  return std::find(entries.begin(), entries.end(), wanted) != entries.end();
+}
+
+Value record_of(const ri::FlatRule& rule) {
+  Value applies = Value::array();
+  for (std::string_view phase : rule.applies_at) applies.push_back(std::string(phase));
+  Value record = Value::object();
+  record["name"] = std::string(rule.name);
+  record["rule_type"] = std::string(rule.rule_type);
+  record["description"] = std::string(rule.description);
+  record["applies_at"] = std::move(applies);
+  return record;
+}
+
 Value only_process_rules(const Value& rules) {
   Value kept = Value::array();
   for (const Value& rule : rules) {
@@ -83,7 +285,8 @@ Value only_process_rules(const Value& rules) {
 
 int run_context(const cli::Args& args) {
   // Fail-open: an agent's hook must never be blocked or broken by this command, so every
-  // failure ends in silence and status 0.
+  // failure ends in silence and status 0, and so does running out of time or memory.
+  core::HookBudget budget;
   try {
     HookCall call;
     call.phase = args.text("phase");
@@ -93,7 +296,9 @@ int run_context(const cli::Args& args) {
     if (!root) return 0;
     auto reply = _hook_reply_for(call, *root, [] { return shared::read_hook_payload(); });
     if (!reply) return 0;
-    tolvek::display::console().print_plain(core::dump_json(*reply, core::JsonStyle::Default));
+    const std::string text = core::dump_json(*reply, core::JsonStyle::Default);
+    budget.disarm();
+    tolvek::display::console().print_plain(text);
   } catch (...) {
   }
   return 0;
@@ -253,16 +458,29 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
   const bool gate = has_phase && phases::is_gate_phase(phase);
   if (gate && !(command && phases::command_matches_gate(*command, phase))) return std::nullopt;
 
-  const std::optional<Value> document = _read_cached_rules_document(repo_root);
+  std::string bytes;
   if (!has_phase) {
-    return _enforcement_payload(*command, document ? *document : Value(nullptr),
-                                shared::load_local_config(repo_root), core::lower(core::strip(call.agent)));
+    const auto [document, rules] = read_hook_rules(repo_root, bytes, &ri::IndexView::enforcement);
+    if (document == ri::Document::invalid) throw ValueError("the cached rules do not parse");
+    if (!enforcement_enabled(shared::load_local_config(repo_root))) return std::nullopt;
+    return enforcement_decision(*command, rules, core::lower(core::strip(call.agent)));
   }
-  if (!document) return std::nullopt;
+  const auto [document, rules] = read_hook_rules(repo_root, bytes, &ri::IndexView::rules);
+  if (document == ri::Document::invalid) throw ValueError("the cached rules do not parse");
+  if (document != ri::Document::map) return std::nullopt;
 
   const std::string folded = phases::fold_phase(phase);
   const bool session_start = folded == "session_start";
-  Value selected = selected_for_phase(_flatten_cached_rules(*document), folded);
+  // Records only for the rules the selection keeps, and only as many as the context can show.
+  Value candidates = Value::array();
+  std::size_t length = 0;
+  for (const ri::FlatRule& rule : rules) {
+    if (!chosen_at_phase(rule, folded, session_start, gate)) continue;
+    candidates.push_back(record_of(rule));
+    length += 6 + core::cp_length(rule.rule_type) + core::cp_length(rule.name) + core::cp_length(rule.description);
+    if (length > _PHASE_CONTEXT_MAX_CHARS) break;
+  }
+  Value selected = selected_for_phase(candidates, folded);
   if (gate) selected = only_process_rules(selected);
   if (selected.empty() && !session_start) return std::nullopt;
 
@@ -286,28 +504,34 @@ Value _effective_enforcement_rules(const Value& cache) {
   }
   const Value* process = cache.is_object() ? core::find(cache, "process") : nullptr;
   if (!process || !process->is_object()) return rules;
+  // Slugs are looked up in a set, not in the map: the map finds a key by scanning.
+  std::unordered_set<std::string> present;
+  for (const auto& rule : _DEFAULT_ENFORCEMENT_RULES) present.emplace(rule.slug);
+  auto& entries = rules.get_ref<Value::object_t&>();
+  entries.reserve(entries.size() + process->size());
   for (auto it = process->begin(); it != process->end(); ++it) {
     const Value& entry = it.value();
     if (!entry.is_object()) continue;
     const std::string& slug = it.key();
     if (is_inactive(entry)) {
-      rules.erase(slug);  // retires a built-in rule of the same slug
+      if (present.erase(slug)) rules.erase(slug);  // retires a built-in rule of the same slug
       continue;
     }
     const Value* enforcement = truthy_field(entry, "enforcement");
     const Value* pattern = truthy_field(entry, "command_pattern");
     const Value* description = truthy_field(entry, "description");
-    if (rules.contains(slug)) {
+    if (present.count(slug)) {
       Value& rule = rules[slug];
       if (enforcement) rule["enforcement"] = *enforcement;
       if (pattern) rule["command_pattern"] = *pattern;
       if (description) rule["description"] = *description;
     } else if (enforcement && pattern) {
-      rules[slug] = {
-          {"description", description ? *description : Value("")},
-          {"enforcement", *enforcement},
-          {"command_pattern", *pattern},
-      };
+      present.insert(slug);
+      entries.emplace_back(slug, Value{
+                                     {"description", description ? *description : Value("")},
+                                     {"enforcement", *enforcement},
+                                     {"command_pattern", *pattern},
+                                 });
     }
   }
   return rules;
@@ -315,17 +539,11 @@ Value _effective_enforcement_rules(const Value& cache) {
 
 std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
                                                                        const Value& enforcement_rules) {
-  if (!enforcement_rules.is_object()) throw ValueError("enforcement rules are not a map");
-  for (auto it = enforcement_rules.begin(); it != enforcement_rules.end(); ++it) {
-    const Value* pattern = truthy_field(it.value(), "command_pattern");
-    if (!pattern) continue;
-    if (!pattern->is_string()) throw ValueError("command_pattern of rule " + it.key() + " is not text");
-    // Compiled only when reached, and without machine code: each pattern runs once per process.
-    auto regex = core::Regex::try_compile(pattern->get_ref<const std::string&>(), {.jit = false});
-    if (!regex) continue;
-    if (regex->search(command)) return std::make_pair(it.key(), it.value());
-  }
-  return std::nullopt;
+  const auto matched = with_enforcement_rules(
+      enforcement_rules, [&](const std::vector<ri::EnforcementRule>& rules) { return first_enforcement_match(command, rules); });
+  if (!matched) return std::nullopt;
+  auto it = std::next(enforcement_rules.begin(), static_cast<std::ptrdiff_t>(*matched));
+  return std::make_pair(it.key(), it.value());
 }
 
 Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
@@ -346,20 +564,10 @@ Value _render_enforcement_decision(std::string_view decision, std::string_view r
 
 std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
                                           std::string_view agent) {
-  if (!local_config.is_object()) throw ValueError("local configuration is not a map");
-  if (const Value* harness = core::find(local_config, "harness")) {
-    if (!harness->is_object()) throw ValueError("harness in the local configuration is not a map");
-    const Value* enabled = core::find(*harness, "enforcement");
-    if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return std::nullopt;
-  }
-  auto matched = _matched_enforcement_rule(command, _effective_enforcement_rules(cache));
-  if (!matched) return std::nullopt;
-  const auto& [slug, rule] = *matched;
-  const Value* enforcement = truthy_field(rule, "enforcement");
-  const std::string level = core::lower(enforcement ? core::text_form(*enforcement) : std::string("ask"));
-  if (level != "ask" && level != "block") return std::nullopt;
-  const std::string reason = "tolvek rule [" + slug + "]: " + text_or_empty(rule, "description");
-  return _render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
+  if (!enforcement_enabled(local_config)) return std::nullopt;
+  return with_enforcement_rules(_effective_enforcement_rules(cache), [&](const std::vector<ri::EnforcementRule>& rules) {
+    return enforcement_decision(command, rules, agent);
+  });
 }
 
 }  // namespace tolvek::commands::rule_commands
