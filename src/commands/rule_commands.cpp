@@ -102,11 +102,11 @@ void add_enforcement_rules(ri::IndexBuilder& builder, const Value& enforcement_r
 }
 
 // The hook's view of the cached document (absent: no file, or not a map).
-std::string encode_hook_rules(const std::optional<Value>& document, ri::Document state, const ri::DocumentKey& key) {
+ri::IndexBuilder encode_hook_rules(const std::optional<Value>& document, ri::Document state) {
   ri::IndexBuilder builder(state);
-  if (state == ri::Document::invalid) return builder.finish(key);
+  if (state == ri::Document::invalid) return builder;
   add_enforcement_rules(builder, _effective_enforcement_rules(document ? *document : Value(nullptr)));
-  if (!document) return builder.finish(key);
+  if (!document) return builder;
   std::vector<std::string> applies_at, folded;
   for (const Value& record : _flatten_cached_rules(*document)) {
     applies_at.clear();
@@ -121,7 +121,7 @@ std::string encode_hook_rules(const std::optional<Value>& document, ri::Document
     builder.add_rule(text_or_empty(record, "name"), core::get_string(record, "rule_type"),
                      text_or_empty(record, "description"), applies_at, folded);
   }
-  return builder.finish(key);
+  return builder;
 }
 
 // Position of the first rule whose pattern is found in the command.
@@ -155,9 +155,9 @@ template <class Use>
 auto with_enforcement_rules(const Value& enforcement_rules, Use use) {
   ri::IndexBuilder builder(ri::Document::map);
   add_enforcement_rules(builder, enforcement_rules);
-  const std::string bytes = builder.finish({});
-  const auto view = ri::IndexView::open(bytes, {});
-  auto rules = view ? view->enforcement() : std::nullopt;
+  const std::string bytes = builder.finish({}, ri::Part::enforcement);
+  const auto part = ri::open_part(bytes, {}, ri::Part::enforcement);
+  auto rules = part ? ri::enforcement_rules(*part) : std::nullopt;
   if (!rules) throw RuntimeError("the enforcement rules do not encode");
   return use(*rules);
 }
@@ -199,60 +199,67 @@ bool recently_changed(const struct stat& st) {
   return std::chrono::system_clock::now() - changed < kRestBeforeIndexing;
 }
 
+fs::path kept_part_path(const fs::path& repo_root, ri::Part part) {
+  return part == ri::Part::enforcement ? paths::rules_enforcement_index(repo_root) : paths::rules_context_index(repo_root);
+}
+
 // Best effort: kept only for a document that stayed the same while it was read, never through a
 // link.
-void keep_rules_index(const fs::path& repo_root, const ri::DocumentKey& read, const std::string& bytes) noexcept {
+void keep_rules_index(const fs::path& repo_root, const ri::DocumentKey& read, const ri::IndexBuilder& builder) noexcept {
   try {
     struct stat now {};
     if (::stat(paths::rules_yaml(repo_root).c_str(), &now) != 0 || ri::key_of(now) != read || recently_changed(now))
       return;
-    const fs::path index = paths::rules_index(repo_root);
-    if (core::crosses_symlink(repo_root, index)) return;
-    core::HookBudgetHold hold;
-    core::atomic_write(index, bytes, {.mode = 0644, .keep_existing_mode = false, .fsync = false});
+    for (ri::Part part : {ri::Part::enforcement, ri::Part::context}) {
+      const fs::path kept = kept_part_path(repo_root, part);
+      if (core::crosses_symlink(repo_root, kept)) return;
+      const std::string bytes = builder.finish(read, part);
+      core::HookBudgetHold hold;
+      core::atomic_write(kept, bytes, {.mode = 0644, .keep_existing_mode = false, .fsync = false});
+    }
   } catch (...) {
   }
 }
 
-// One part of the cached rules for a hook answer, decoded from `bytes`, which this fills: from the
-// kept encoded form when it matches the document, else encoded afresh from the document (and
-// kept). Throws when the document cannot be read, as the plain read does.
-template <class Part>
-std::pair<ri::Document, Part> read_hook_rules(const fs::path& repo_root, std::string& bytes,
-                                              std::optional<Part> (ri::IndexView::*part)() const) {
+// One part of the cached rules for a hook answer, opened on `bytes`, which this fills: the kept
+// encoded form when it matches the document, else encoded afresh from the document (and kept).
+// Throws when the document cannot be read, as the plain read does, or does not parse.
+ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::string& bytes) {
   const fs::path document = paths::rules_yaml(repo_root);
   struct stat st {};
   const bool found = ::stat(document.c_str(), &st) == 0;
-  ri::DocumentKey key;
+  const bool missing = !found && (errno == ENOENT || errno == ENOTDIR);
   const bool indexable = found && S_ISREG(st.st_mode);
-  if (!found && (errno == ENOENT || errno == ENOTDIR)) {
-    bytes = encode_hook_rules(std::nullopt, ri::Document::not_a_map, key);
-  } else {
-    if (indexable && static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
+  ri::DocumentKey key;
+  std::optional<ri::IndexPart> opened;
+  if (indexable) {
+    if (static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
       throw RuntimeError("the cached rules are too large to read on a hook");
-    if (indexable) {
-      key = ri::key_of(st);
-      if (auto kept = core::read_file(paths::rules_index(repo_root))) {
-        if (auto view = ri::IndexView::open(*kept, key)) {
-          bytes = std::move(*kept);
-          // Re-opened on the moved bytes: the views must point into the string the caller owns.
-          view = ri::IndexView::open(bytes, key);
-          if (auto decoded = ((*view).*part)()) return {view->document(), std::move(*decoded)};
-        }
-      }
+    key = ri::key_of(st);
+    if (auto kept = core::read_file(kept_part_path(repo_root, part))) {
+      bytes = std::move(*kept);
+      opened = ri::open_part(bytes, key, part);
     }
-    try {
-      const std::optional<Value> read = _read_cached_rules_document(repo_root);
-      bytes = encode_hook_rules(read, read ? ri::Document::map : ri::Document::not_a_map, key);
-    } catch (const core::YamlError&) {
-      bytes = encode_hook_rules(std::nullopt, ri::Document::invalid, key);
-    }
-    if (indexable) keep_rules_index(repo_root, key, bytes);
   }
-  const auto view = ri::IndexView::open(bytes, key);
-  auto decoded = view ? ((*view).*part)() : std::nullopt;
-  if (!decoded) throw RuntimeError("the cached rules do not encode");
-  return {view->document(), std::move(*decoded)};
+  if (!opened) {
+    std::optional<ri::IndexBuilder> builder;
+    if (missing) {
+      builder = encode_hook_rules(std::nullopt, ri::Document::not_a_map);
+    } else {
+      try {
+        const std::optional<Value> read = _read_cached_rules_document(repo_root);
+        builder = encode_hook_rules(read, read ? ri::Document::map : ri::Document::not_a_map);
+      } catch (const core::YamlError&) {
+        builder = encode_hook_rules(std::nullopt, ri::Document::invalid);
+      }
+      if (indexable) keep_rules_index(repo_root, key, *builder);
+    }
+    bytes = builder->finish(key, part);
+    opened = ri::open_part(bytes, key, part);
+  }
+  if (!opened) throw RuntimeError("the cached rules do not encode");
+  if (opened->document == ri::Document::invalid) throw ValueError("the cached rules do not parse");
+  return *opened;
 }
 
 // Whether the phase context takes this rule: exactly the test of the phase selection below, so
@@ -460,26 +467,27 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
 
   std::string bytes;
   if (!has_phase) {
-    const auto [document, rules] = read_hook_rules(repo_root, bytes, &ri::IndexView::enforcement);
-    if (document == ri::Document::invalid) throw ValueError("the cached rules do not parse");
+    const auto rules = ri::enforcement_rules(read_hook_rules(repo_root, ri::Part::enforcement, bytes));
+    if (!rules) throw RuntimeError("the cached enforcement rules do not decode");
     if (!enforcement_enabled(shared::load_local_config(repo_root))) return std::nullopt;
-    return enforcement_decision(*command, rules, core::lower(core::strip(call.agent)));
+    return enforcement_decision(*command, *rules, core::lower(core::strip(call.agent)));
   }
-  const auto [document, rules] = read_hook_rules(repo_root, bytes, &ri::IndexView::rules);
-  if (document == ri::Document::invalid) throw ValueError("the cached rules do not parse");
-  if (document != ri::Document::map) return std::nullopt;
+  const ri::IndexPart context = read_hook_rules(repo_root, ri::Part::context, bytes);
+  if (context.document != ri::Document::map) return std::nullopt;
 
   const std::string folded = phases::fold_phase(phase);
   const bool session_start = folded == "session_start";
   // Records only for the rules the selection keeps, and only as many as the context can show.
   Value candidates = Value::array();
   std::size_t length = 0;
-  for (const ri::FlatRule& rule : rules) {
+  ri::FlatRuleCursor cursor(context);
+  ri::FlatRule rule;
+  while (length <= _PHASE_CONTEXT_MAX_CHARS && cursor.next(rule)) {
     if (!chosen_at_phase(rule, folded, session_start, gate)) continue;
     candidates.push_back(record_of(rule));
     length += 6 + core::cp_length(rule.rule_type) + core::cp_length(rule.name) + core::cp_length(rule.description);
-    if (length > _PHASE_CONTEXT_MAX_CHARS) break;
   }
+  if (cursor.damaged()) throw RuntimeError("the cached context rules do not decode");
   Value selected = selected_for_phase(candidates, folded);
   if (gate) selected = only_process_rules(selected);
   if (selected.empty() && !session_start) return std::nullopt;

@@ -9,23 +9,27 @@ namespace {
 
 constexpr std::string_view kMagic = "TVKRULES";
 // Raised whenever the layout or the meaning of a field changes.
-constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kFormat = 3;
 constexpr std::string_view kToolVersion = TOLVEK_VERSION;
 
-// A checksum against torn or damaged files, not a seal: eight bytes a step keeps it to
-// microseconds for the largest index.
+// A checksum against torn or damaged files, not a seal. Four independent lanes of eight bytes keep
+// it to a fraction of the cost of reading the file.
 std::uint64_t index_checksum(std::string_view data) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ data.size();
+  constexpr std::uint64_t kMul = 0xBF58476D1CE4E5B9ull;
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ data.size(), 0x632BE59BD9B4E019ull, 0x85EBCA77C2B2AE63ull,
+                           0xC2B2AE3D27D4EB4Full};
   std::size_t i = 0;
-  for (; i + 8 <= data.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data.data() + i, 8);
-    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
+  for (; i + 32 <= data.size(); i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, data.data() + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ word) * kMul;
+      lane[k] ^= lane[k] >> 31;
+    }
   }
-  std::uint64_t tail = 0;
-  if (i < data.size()) std::memcpy(&tail, data.data() + i, data.size() - i);
-  h = (h ^ tail) * 0x94D049BB133111EBull;
+  std::uint64_t h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
+  for (; i < data.size(); ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 0x100000001B3ull;
+  h = (h ^ (h >> 33)) * 0x94D049BB133111EBull;
   return h ^ (h >> 29);
 }
 
@@ -44,6 +48,7 @@ class IndexReader {
   explicit IndexReader(std::string_view data) : data_(data) {}
   bool ok() const { return ok_; }
   bool at_end() const { return ok_ && data_.empty(); }
+  std::string_view rest() const { return data_; }
   std::string_view view(std::size_t n) {
     if (!ok_ || n > data_.size()) {
       ok_ = false;
@@ -66,11 +71,6 @@ class IndexReader {
     const auto n = number<std::uint32_t>();
     if (n > data_.size() / min_bytes) ok_ = false;
     return ok_ ? n : 0;
-  }
-  std::vector<std::string_view> texts() {
-    std::vector<std::string_view> out(count(4));
-    for (auto& t : out) t = text();
-    return out;
   }
 
  private:
@@ -143,52 +143,45 @@ void IndexBuilder::add_rule(std::string_view name, std::string_view rule_type, s
   ++rule_count_;
 }
 
-std::string IndexBuilder::finish(const DocumentKey& key) const {
-  std::string enforcement, rules;
-  put_u32(enforcement, enforcement_count_);
-  enforcement += enforcement_;
-  put_u32(rules, rule_count_);
-  rules += rules_;
+std::string IndexBuilder::finish(const DocumentKey& key, Part part) const {
+  std::string payload;
+  const bool enforcement = part == Part::enforcement;
+  put_u32(payload, enforcement ? enforcement_count_ : rule_count_);
+  payload += enforcement ? enforcement_ : rules_;
 
   std::string out;
-  out.reserve(128 + enforcement.size() + rules.size());
+  out.reserve(128 + payload.size());
   out.append(kMagic);
   put_u32(out, kFormat);
   put_text(out, kToolVersion);
+  put_u8(out, static_cast<std::uint8_t>(part));
   put_key(out, key);
   put_u8(out, static_cast<std::uint8_t>(document_));
-  for (const std::string* part : {&enforcement, &rules}) {
-    put_u64(out, part->size());
-    put_u64(out, index_checksum(*part));
-  }
-  out += enforcement;
-  out += rules;
+  put_u64(out, payload.size());
+  put_u64(out, index_checksum(payload));
+  out += payload;
   return out;
 }
 
-std::optional<IndexView> IndexView::open(std::string_view bytes, const DocumentKey& key) {
+std::optional<IndexPart> open_part(std::string_view bytes, const DocumentKey& key, Part part) {
   IndexReader r(bytes);
   if (r.view(kMagic.size()) != kMagic || r.number<std::uint32_t>() != kFormat || r.text() != kToolVersion)
     return std::nullopt;
-  if (get_key(r) != key) return std::nullopt;
-  IndexView view;
+  if (r.number<std::uint8_t>() != static_cast<std::uint8_t>(part) || get_key(r) != key) return std::nullopt;
+  IndexPart opened;
   const auto document = r.number<std::uint8_t>();
   if (document > static_cast<std::uint8_t>(Document::invalid)) return std::nullopt;
-  view.document_ = static_cast<Document>(document);
-  const auto enforcement_size = r.number<std::uint64_t>();
-  view.enforcement_sum_ = r.number<std::uint64_t>();
-  const auto rules_size = r.number<std::uint64_t>();
-  view.rules_sum_ = r.number<std::uint64_t>();
-  if (!r.ok() || enforcement_size > bytes.size() || rules_size > bytes.size()) return std::nullopt;
-  view.enforcement_ = r.view(static_cast<std::size_t>(enforcement_size));
-  view.rules_ = r.view(static_cast<std::size_t>(rules_size));
-  if (!r.at_end()) return std::nullopt;
-  return view;
+  opened.document = static_cast<Document>(document);
+  const auto size = r.number<std::uint64_t>();
+  const auto checksum = r.number<std::uint64_t>();
+  if (!r.ok() || size > bytes.size()) return std::nullopt;
+  opened.payload = r.view(static_cast<std::size_t>(size));
+  if (!r.at_end() || index_checksum(opened.payload) != checksum) return std::nullopt;
+  return opened;
 }
 
-std::optional<std::vector<EnforcementRule>> IndexView::enforcement() const {
-  if (index_checksum(enforcement_) != enforcement_sum_) return std::nullopt;
-  IndexReader r(enforcement_);
+std::optional<std::vector<EnforcementRule>> enforcement_rules(const IndexPart& part) {
+  IndexReader r(part.payload);
   std::vector<EnforcementRule> rules(r.count(4 * 5 + 1 + 16));
   for (EnforcementRule& rule : rules) {
     rule.slug = r.text();
@@ -210,20 +203,34 @@ std::optional<std::vector<EnforcementRule>> IndexView::enforcement() const {
   return rules;
 }
 
-std::optional<std::vector<FlatRule>> IndexView::rules() const {
-  if (index_checksum(rules_) != rules_sum_) return std::nullopt;
-  IndexReader r(rules_);
-  std::vector<FlatRule> rules(r.count(4 * 5));
-  for (FlatRule& rule : rules) {
-    rule.name = r.text();
-    rule.rule_type = r.text();
-    rule.description = r.text();
-    rule.applies_at = r.texts();
-    rule.phases = r.texts();
-    if (rule.phases.size() != rule.applies_at.size()) return std::nullopt;
+FlatRuleCursor::FlatRuleCursor(const IndexPart& part) {
+  IndexReader r(part.payload);
+  left_ = r.count(4 * 5);
+  damaged_ = !r.ok();
+  rest_ = part.payload.substr(part.payload.size() >= 4 ? 4 : part.payload.size());
+}
+
+bool FlatRuleCursor::next(FlatRule& rule) {
+  if (damaged_ || left_ == 0) {
+    damaged_ = damaged_ || !rest_.empty();
+    return false;
   }
-  if (!r.at_end()) return std::nullopt;
-  return rules;
+  IndexReader r(rest_);
+  rule.name = r.text();
+  rule.rule_type = r.text();
+  rule.description = r.text();
+  for (auto* list : {&rule.applies_at, &rule.phases}) {
+    list->clear();
+    const std::uint32_t n = r.count(4);
+    for (std::uint32_t i = 0; i < n && r.ok(); ++i) list->push_back(r.text());
+  }
+  if (!r.ok() || rule.phases.size() != rule.applies_at.size()) {
+    damaged_ = true;
+    return false;
+  }
+  rest_ = r.rest();
+  --left_;
+  return true;
 }
 
 }  // namespace tolvek::commands::rules_index

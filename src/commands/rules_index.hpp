@@ -4,8 +4,8 @@
 //
 // The kept copy is a cache of a cache: written atomically, safe to lose, and trusted only when it
 // was written by this version of the tool for the document exactly as it is now (device, inode,
-// size, modification and change times) and the checksum of each part it reads holds. Anything
-// else sends the caller back to the document. A hook reads only the part it needs.
+// size, modification and change times) and its checksum holds. Anything else sends the caller
+// back to the document.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -60,6 +60,9 @@ struct DocumentKey {
 };
 DocumentKey key_of(const struct stat& st);
 
+// The two parts are kept as two files, so a hook reads only the one it needs.
+enum class Part : std::uint8_t { enforcement, context };
+
 class IndexBuilder {
  public:
   explicit IndexBuilder(Document document) : document_(document) {}
@@ -69,7 +72,7 @@ class IndexBuilder {
                        std::string_view pattern, PatternState state);
   void add_rule(std::string_view name, std::string_view rule_type, std::string_view description,
                 const std::vector<std::string>& applies_at, const std::vector<std::string>& phases);
-  std::string finish(const DocumentKey& key) const;
+  std::string finish(const DocumentKey& key, Part part) const;
 
  private:
   Document document_;
@@ -77,20 +80,29 @@ class IndexBuilder {
   std::string enforcement_, rules_;
 };
 
-// A view of an encoded form; the bytes must outlive it and what it returns.
-class IndexView {
+// One encoded part, checked: the views point into the bytes, which must outlive them. nullopt
+// unless `bytes` is a whole part of this version for `key`.
+struct IndexPart {
+  Document document = Document::not_a_map;
+  std::string_view payload;
+};
+std::optional<IndexPart> open_part(std::string_view bytes, const DocumentKey& key, Part part);
+// nullopt when the part does not decode (only a crafted part passes the checksum and fails here).
+std::optional<std::vector<EnforcementRule>> enforcement_rules(const IndexPart& part);
+
+// The flattened rules one at a time, without building them all.
+class FlatRuleCursor {
  public:
-  // nullopt unless `bytes` is an encoded form of this version for `key`.
-  static std::optional<IndexView> open(std::string_view bytes, const DocumentKey& key);
-  Document document() const { return document_; }
-  // nullopt when the part is damaged.
-  std::optional<std::vector<EnforcementRule>> enforcement() const;
-  std::optional<std::vector<FlatRule>> rules() const;
+  explicit FlatRuleCursor(const IndexPart& part);
+  // Fills `rule` (its lists reused) with the next rule; false at the end or when the part does not
+  // decode (then `damaged`).
+  bool next(FlatRule& rule);
+  bool damaged() const { return damaged_; }
 
  private:
-  Document document_ = Document::not_a_map;
-  std::string_view enforcement_, rules_;
-  std::uint64_t enforcement_sum_ = 0, rules_sum_ = 0;
+  std::string_view rest_;
+  std::uint32_t left_ = 0;
+  bool damaged_ = false;
 };
 
 }  // namespace tolvek::commands::rules_index

@@ -23,6 +23,14 @@ void append_u_escape(std::string& out, unsigned value) {
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Plain printable ASCII goes over in one piece.
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\') ++plain;
+    if (plain > i) {
+      out.append(s.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const std::size_t start = i;
     char32_t cp = next_code_point(s, i);
     if (cp == kInvalidByte) cp = 0xFFFD;

@@ -9,8 +9,11 @@ namespace {
 
 // `git [global options] <verb>`, where global options are flags or "-C dir" / "-c key=value".
 const core::Regex& git_verb_pattern(std::string_view verb) {
-  static const core::Regex commit(R"((?:^|[\s;&|(`])git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+commit\b)");
-  static const core::Regex push(R"((?:^|[\s;&|(`])git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+push\b)");
+  // A hook process matches each once: machine code would cost more than it saves.
+  static const core::Regex commit(R"((?:^|[\s;&|(`])git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+commit\b)",
+                                  {.jit = false});
+  static const core::Regex push(R"((?:^|[\s;&|(`])git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+push\b)",
+                                {.jit = false});
   return verb == "commit" ? commit : push;
 }
 
@@ -46,10 +49,12 @@ bool is_plain_gate_command(std::string_view command, std::string_view phase) {
   std::string trimmed = core::strip(command);
   // Anything that can start or feed a second program disqualifies the command, quoted or not:
   // a wrongly granted allow is worse than an extra prompt.
-  static const core::Regex chaining(R"([;&|`<>\n\r]|\$\()");
+  static const core::Regex chaining(R"([;&|`<>\n\r]|\$\()", {.jit = false});
   if (chaining.search(trimmed)) return false;
-  static const core::Regex commit(R"(git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+commit(?:\s.*)?)", {.dotall = true});
-  static const core::Regex push(R"(git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+push(?:\s.*)?)", {.dotall = true});
+  static const core::Regex commit(R"(git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+commit(?:\s.*)?)",
+                                  {.dotall = true, .jit = false});
+  static const core::Regex push(R"(git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+push(?:\s.*)?)",
+                                {.dotall = true, .jit = false});
   return (verb == "commit" ? commit : push).full_match(trimmed);
 }
 
