@@ -17,7 +17,7 @@ class AiderAdapter : public AgentAdapter {
   bool detect() const override;
 
  private:
-  // The nearest ".aider.chat.history.md" from the real working folder up to the root.
+  // The nearest chat history (".aider.chat.history.md") from the real working folder up to the root.
   std::optional<std::filesystem::path> _find_history() const;
 };
 

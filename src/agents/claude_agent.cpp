@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "core/env.hpp"
+#include "agents/agent_table.hpp"
 #include "core/log.hpp"
 #include "hooks/agent_briefing.hpp"
 
@@ -11,13 +11,13 @@ namespace tolvek::agents {
 
 namespace fs = std::filesystem;
 
-bool ClaudeAgentAdapter::detect() const {
-  const auto equals = [](const char* name, std::string_view expected) {
-    const auto value = core::get_env(name);
-    return value && *value == expected;
-  };
-  return equals("CLAUDECODE", "1") || equals("CLAUDE_CODE_ENTRYPOINT", "cli") || equals("CLAUDE_CODE", "1");
-}
+namespace {
+
+constexpr const AgentRow& kClaudeRow = *find_agent(ClaudeAgentAdapter::NAME);
+
+}  // namespace
+
+bool ClaudeAgentAdapter::detect() const { return env_signals_agent(kClaudeRow); }
 
 void ClaudeAgentAdapter::write_skills(const fs::path& repo_root, const core::Value& skills) const {
   namespace briefing = hooks::agent_briefing;

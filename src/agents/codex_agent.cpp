@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/env.hpp"
+#include "agents/agent_table.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "hooks/agent_briefing.hpp"
@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const AgentRow& kCodexRow = *find_agent(CodexAgentAdapter::NAME);
+
 bool has_rollout(const fs::path& sessions) {
   std::error_code ec;
   if (!fs::is_directory(sessions, ec)) return false;
+  const std::string pattern(kCodexRow.session_logs.pattern);
   for (fs::recursive_directory_iterator it(sessions, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (::fnmatch("rollout-*.jsonl", it->path().filename().c_str(), 0) == 0) return true;
+    if (::fnmatch(pattern.c_str(), it->path().filename().c_str(), 0) == 0) return true;
   }
   return false;
 }
@@ -31,12 +34,12 @@ bool has_rollout(const fs::path& sessions) {
 bool CodexAgentAdapter::detect() const {
   try {
     // Always the home folder's .codex, whatever CODEX_HOME says.
-    const fs::path codex_dir = core::home_dir() / ".codex";
+    const fs::path codex_dir = core::home_dir() / kCodexRow.session_logs.folder;
     std::error_code ec;
     if (!fs::is_regular_file(codex_dir / "config.toml", ec)) return false;
-    if (core::get_env_nonempty("CODEX_CLI_SESSION")) return true;
-    if (fs::is_directory(fs::current_path() / ".codex", ec)) return true;
-    return has_rollout(codex_dir / "sessions");
+    if (env_signals_agent(kCodexRow)) return true;
+    if (fs::is_directory(fs::current_path() / kCodexRow.session_logs.folder, ec)) return true;
+    return has_rollout(codex_dir / kCodexRow.session_logs.dir);
   } catch (const std::exception&) {
     return false;
   }

@@ -1,8 +1,8 @@
 #include "agents/registry.hpp"
 
-#include <array>
 #include <utility>
 
+#include "agents/agent_table.hpp"
 #include "agents/aider.hpp"
 #include "agents/claude_agent.hpp"
 #include "agents/codex_agent.hpp"
@@ -10,42 +10,16 @@
 
 namespace tolvek::agents::registry {
 
-namespace {
-
-// Alias (already lower-cased, "_" and blanks as "-") -> canonical agent id.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 21> ALIASES = {{
-    {"claude-code", "claude-code"},
-    {"claude", "claude-code"},
-    {"claudecode", "claude-code"},
-    {"claude-cli", "claude-code"},
-    {"codex-cli", "codex-cli"},
-    {"codex", "codex-cli"},
-    {"codexcli", "codex-cli"},
-    {"cursor", "cursor"},
-    {"cursor-agent", "cursor"},
-    {"windsurf", "windsurf"},
-    {"aider", "aider"},
-    {"aider-chat", "aider"},
-    {"gemini-cli", "gemini-cli"},
-    {"gemini", "gemini-cli"},
-    {"geminicli", "gemini-cli"},
-    {"opencode", "opencode"},
-    {"open-code", "opencode"},
-    {"copilot", "copilot"},
-    {"github-copilot", "copilot"},
-    {"gh-copilot", "copilot"},
-    {"copilot-cli", "copilot"},
-}};
-
-}  // namespace
-
 std::string normalize_agent_name(std::string_view raw) {
   std::string name = core::lower(core::strip(raw));
   for (char& c : name) {
     if (c == '_' || c == ' ') c = '-';
   }
-  for (const auto& [alias, canonical] : ALIASES) {
-    if (alias == name) return std::string(canonical);
+  for (const AgentRow& row : agent_table()) {
+    if (row.name == name) return name;
+    for (std::string_view alias : row.aliases) {
+      if (!alias.empty() && alias == name) return std::string(row.name);
+    }
   }
   return name;
 }

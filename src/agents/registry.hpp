@@ -1,5 +1,5 @@
 #pragma once
-// Agent names with their aliases, and the adapters of the agents that have one.
+// Agent names (the aliases are the agent table's) and the adapters of the agents that have one.
 #include <memory>
 #include <string>
 #include <string_view>

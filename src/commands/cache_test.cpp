@@ -7,8 +7,6 @@
 namespace tolvek::commands::cache {
 namespace {
 
-using namespace std::chrono;
-
 TEST(CacheStaleness, JudgedFromLastSync) {
   auto with_sync = [](const core::Value& stamp) {
     core::Value config = core::Value::object();
@@ -27,9 +25,9 @@ TEST(CacheStaleness, JudgedFromLastSync) {
       {"no timestamp", core::Value::object(), false},
       {"null timestamp", with_sync(nullptr), false},
       {"unreadable timestamp", with_sync("last week"), false},
-      {"fresh", with_sync(core::iso_utc(core::now() - hours(1))), false},
-      {"fresh with Z", with_sync(core::utc_stamp(core::now() - hours(23))), false},
-      {"old", with_sync(core::iso_utc(core::now() - hours(25))), true},
+      {"fresh", with_sync(core::iso_utc(core::now() - std::chrono::hours(1))), false},
+      {"fresh with Z", with_sync(core::utc_stamp(core::now() - std::chrono::hours(23))), false},
+      {"old", with_sync(core::iso_utc(core::now() - std::chrono::hours(25))), true},
       {"old date only", with_sync("2020-01-01"), true},
   };
   for (const auto& c : cases) EXPECT_EQ(_is_cache_stale(c.config), c.stale) << c.name;

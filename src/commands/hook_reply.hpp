@@ -13,10 +13,10 @@ struct HookContextOptions {
   bool gate = false;
 };
 
-// The payload for `agent` (trimmed, lower-cased; "cursor", "claude-code", "codex-cli",
-// "gemini-cli"), or nullopt when the agent has no known shape. `event` and `text` are placed
-// unchanged. Callers print a payload as core::dump_json(payload, core::JsonStyle::Default) and a
-// newline, and print nothing for nullopt.
+// The payload for `agent` (a canonical agent id once trimmed and lower-cased) in the shape its
+// agent-table row's hook_reply names, or nullopt when the agent has no known shape. `event` and
+// `text` are placed unchanged. Callers print a payload as
+// core::dump_json(payload, core::JsonStyle::Default) and a newline, and print nothing for nullopt.
 std::optional<core::Value> render_hook_context(std::string_view agent, std::string_view event, std::string_view text,
                                                HookContextOptions options = {});
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/display_fixtures.hpp"
+#include "support/views_fixtures.hpp"
 
 namespace tolvek::commands::monitor_data {
 namespace {
@@ -10,8 +10,8 @@ namespace {
 using Rows = std::vector<std::pair<std::string, int>>;
 
 TEST(MonitorData, ResolvesBothArchitectureLayouts) {
-  const auto v2 = display::fixtures::sample_document("tolvekstate.yaml");
-  const auto v1 = display::fixtures::fixture_document("tolvekstate-v1.yaml");
+  const auto v2 = views::fixtures::sample_document("tolvekstate.yaml");
+  const auto v1 = views::fixtures::fixture_document("tolvekstate-v1.yaml");
   EXPECT_EQ(resolve_dot_path(v2, "architecture.ledger-core")["parent"], "api-server");
   EXPECT_EQ(resolve_dot_path(v1, "architecture.billing")["parent"], "gateway");
   EXPECT_EQ(resolve_dot_path(v2, "data_model.entities.Account")["domain"], "ledger");
@@ -22,18 +22,18 @@ TEST(MonitorData, ResolvesBothArchitectureLayouts) {
 }
 
 TEST(MonitorData, ChildrenFollowTheirParent) {
-  const auto state = display::fixtures::yaml(
+  const auto state = views::fixtures::yaml(
       "architecture:\n  a: {parent: c}\n  b: {}\n  c: {parent: b}\n  d: {parent: elsewhere}\n");
   EXPECT_EQ(build_element_tree({"architecture.a", "architecture.b", "architecture.c", "architecture.d"}, state),
             (Rows{{"architecture.b", 0}, {"architecture.c", 1}, {"architecture.a", 2}, {"architecture.d", 0}}));
   // A parent cycle still lists every element once.
-  const auto cycle = display::fixtures::yaml("architecture:\n  a: {parent: b}\n  b: {parent: a}\n");
+  const auto cycle = views::fixtures::yaml("architecture:\n  a: {parent: b}\n  b: {parent: a}\n");
   EXPECT_EQ(build_element_tree({"architecture.a", "architecture.b"}, cycle),
             (Rows{{"architecture.a", 0}, {"architecture.b", 1}}));
 }
 
 TEST(MonitorData, DisplayNames) {
-  const auto state = display::fixtures::yaml(
+  const auto state = views::fixtures::yaml(
       "architecture:\n  api: {name: Public API}\n  db: {title: Database}\n  x: {name: ''}\n"
       "data_model:\n  entities:\n    User: {}\n");
   EXPECT_EQ(get_element_display_name("architecture.api", state), "Public API");

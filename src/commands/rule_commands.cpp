@@ -10,10 +10,11 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "commands/display.hpp"
+#include "agents/agent_table.hpp"
 #include "commands/hook_reply.hpp"
 #include "commands/rules_index.hpp"
 #include "commands/shared.hpp"
+#include "commands/views.hpp"
 #include "config/paths.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -36,7 +37,7 @@ namespace {
 bool is_inactive(const Value& entry) {
   const Value* status = core::find(entry, "status");
   std::string lowered = core::lower(status ? core::text_form(*status) : std::string("active"));
-  for (std::string_view inactive : display::_INACTIVE_RULE_STATUSES) {
+  for (std::string_view inactive : views::INACTIVE_RULE_STATUSES) {
     if (lowered == inactive) return true;
   }
   return false;
@@ -405,7 +406,7 @@ Value _flatten_cached_rules(const Value& data) {
   if (!data.is_object()) return records;
   const Value empty_entry = Value::object();
   std::set<std::pair<std::string_view, std::string>> seen;
-  for (const auto& section : display::RULE_SECTION_ORDER) {
+  for (const auto& section : views::RULE_SECTION_ORDER) {
     const Value* entries = core::find(data, section.key);
     if (!entries || !entries->is_object()) continue;
     for (auto it = entries->begin(); it != entries->end(); ++it) {
@@ -431,10 +432,10 @@ std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOpti
   if (!rules_for_phase.is_array()) throw ValueError("phase rules are not a list");
   std::string text;
   if (options.session_start) {
-    text = _SESSION_START_CONTEXT_INTRO;
-    if (!rules_for_phase.empty()) text += _SESSION_START_RULES_HEADING;
+    text = SESSION_START_CONTEXT_INTRO;
+    if (!rules_for_phase.empty()) text += SESSION_START_RULES_HEADING;
   } else {
-    text = _PHASE_CONTEXT_HEADER;
+    text = PHASE_CONTEXT_HEADER;
   }
   std::size_t total = core::cp_length(text);
   for (const Value& rule : rules_for_phase) {
@@ -443,8 +444,8 @@ std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOpti
     std::string block = "\n\n[" + (type ? core::upper(core::text_form(*type)) : std::string("RULE")) + "] " +
                         text_or_empty(rule, "name") + "\n" + text_or_empty(rule, "description");
     const std::size_t length = core::cp_length(block);
-    if (total + length > _PHASE_CONTEXT_MAX_CHARS) {
-      text += _PHASE_CONTEXT_OMITTED;
+    if (total + length > PHASE_CONTEXT_MAX_CHARS) {
+      text += PHASE_CONTEXT_OMITTED;
       break;
     }
     text += block;
@@ -503,7 +504,7 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
 
 Value _effective_enforcement_rules(const Value& cache) {
   Value rules = Value::object();
-  for (const auto& rule : _DEFAULT_ENFORCEMENT_RULES) {
+  for (const auto& rule : DEFAULT_ENFORCEMENT_RULES) {
     rules[std::string(rule.slug)] = {
         {"description", std::string(rule.description)},
         {"enforcement", std::string(rule.enforcement)},
@@ -557,7 +558,8 @@ std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::stri
 Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
   Value inner = Value::object();
   inner["hookEventName"] = "PreToolUse";
-  if (agent == "codex-cli" && decision == "ask") {
+  const agents::AgentRow* row = agents::find_agent(agent);
+  if (row && !row->hook_allow_and_ask && decision == "ask") {
     // Codex CLI's pre-tool-use hook cannot ask its user, so the ask travels as advice.
     inner["additionalContext"] =
         "Tolvek advisory (Codex PreToolUse cannot request confirmation): " + std::string(reason);

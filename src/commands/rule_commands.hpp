@@ -29,9 +29,9 @@ std::optional<core::Value> load_cached_rules(const std::filesystem::path& repo_r
 
 // ---- Hook-moment rule context ----
 
-inline constexpr std::size_t _PHASE_CONTEXT_MAX_CHARS = 9000;  // code points, header included
+inline constexpr std::size_t PHASE_CONTEXT_MAX_CHARS = 9000;  // code points, header included
 
-inline constexpr std::string_view _SESSION_START_CONTEXT_INTRO =
+inline constexpr std::string_view SESSION_START_CONTEXT_INTRO =
     "tolvek is the shared context layer for your engineering agents. It carries\n"
     "architecture, institutional memory, rules, skills, and change history across\n"
     "tools and sessions\u2014so every agent starts informed, stays aligned, and leaves\n"
@@ -40,9 +40,9 @@ inline constexpr std::string_view _SESSION_START_CONTEXT_INTRO =
     "Use `tolvek state show`, `tolvek rules show`, `tolvek memory show`,\n"
     "`tolvek skills show`, and `tolvek log` for the broader picture.";
 
-inline constexpr std::string_view _PHASE_CONTEXT_HEADER = "tolvek \u2014 rules that apply at this point:";
-inline constexpr std::string_view _SESSION_START_RULES_HEADING = "\n\nRules that apply now:";
-inline constexpr std::string_view _PHASE_CONTEXT_OMITTED = "\n\n\u2026 more rules omitted \u2014 run `tolvek rules show`.";
+inline constexpr std::string_view PHASE_CONTEXT_HEADER = "tolvek \u2014 rules that apply at this point:";
+inline constexpr std::string_view SESSION_START_RULES_HEADING = "\n\nRules that apply now:";
+inline constexpr std::string_view PHASE_CONTEXT_OMITTED = "\n\n\u2026 more rules omitted \u2014 run `tolvek rules show`.";
 
 // The cached document's rules, in section order, as maps {"name", "rule_type", "description",
 // "applies_at"}: inactive rules left out, a (rule type, slug) pair taken once.
@@ -80,7 +80,7 @@ struct EnforcementRuleDefault {
 };
 
 // The built-in rules, in evaluation order.
-inline constexpr std::array<EnforcementRuleDefault, 2> _DEFAULT_ENFORCEMENT_RULES{{
+inline constexpr std::array<EnforcementRuleDefault, 2> DEFAULT_ENFORCEMENT_RULES{{
     {"no-verify", "ask", R"(\bgit\b[^;|&]*\s--no-verify\b)",
      "`--no-verify` skips the attestation/rules gate \u2014 confirm this is intentional before bypassing it."},
     {"skip-tests", "ask", R"((?:^|[;&|]\s*|\s)(?:SKIP_TESTS=\S|SKIP=\S+.*\bgit\s+(?:commit|push)\b))",

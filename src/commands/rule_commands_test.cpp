@@ -37,11 +37,11 @@ const std::string kIntroJson =
 const std::string kHeaderJson = R"(tolvek \u2014 rules that apply at this point:)";
 
 TEST(RulesContextTexts, LengthsCountCodePoints) {
-  EXPECT_EQ(core::cp_length(_SESSION_START_CONTEXT_INTRO), 386u);
-  EXPECT_EQ(core::cp_length(_PHASE_CONTEXT_HEADER), 40u);
-  EXPECT_EQ(core::cp_length(_SESSION_START_RULES_HEADING), 23u);
-  EXPECT_EQ(core::cp_length(_PHASE_CONTEXT_OMITTED), 49u);
-  EXPECT_EQ(core::dump_json(Value(std::string(_PHASE_CONTEXT_OMITTED))),
+  EXPECT_EQ(core::cp_length(SESSION_START_CONTEXT_INTRO), 386u);
+  EXPECT_EQ(core::cp_length(PHASE_CONTEXT_HEADER), 40u);
+  EXPECT_EQ(core::cp_length(SESSION_START_RULES_HEADING), 23u);
+  EXPECT_EQ(core::cp_length(PHASE_CONTEXT_OMITTED), 49u);
+  EXPECT_EQ(core::dump_json(Value(std::string(PHASE_CONTEXT_OMITTED))),
             R"("\n\n\u2026 more rules omitted \u2014 run `tolvek rules show`.")");
 }
 
@@ -103,30 +103,30 @@ TEST(RulesRender, BlocksAndFallbacks) {
   Value rules = Value::array({rule("process", "Commit style", "Use feat: prefixes."),
                               Value{{"name", ""}, {"rule_type", ""}}, Value{{"rule_type", "ß"}, {"name", 3}}});
   EXPECT_EQ(_render_phase_context(rules),
-            std::string(_PHASE_CONTEXT_HEADER) + "\n\n[PROCESS] Commit style\nUse feat: prefixes.\n\n[RULE] \n\n\n[SS] 3\n");
-  EXPECT_EQ(_render_phase_context(Value::array(), {.session_start = true}), _SESSION_START_CONTEXT_INTRO);
+            std::string(PHASE_CONTEXT_HEADER) + "\n\n[PROCESS] Commit style\nUse feat: prefixes.\n\n[RULE] \n\n\n[SS] 3\n");
+  EXPECT_EQ(_render_phase_context(Value::array(), {.session_start = true}), SESSION_START_CONTEXT_INTRO);
   EXPECT_EQ(_render_phase_context(Value::array({rule("process", "A", "B")}), {.session_start = true}),
-            std::string(_SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:\n\n[PROCESS] A\nB");
+            std::string(SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:\n\n[PROCESS] A\nB");
   EXPECT_THROW(_render_phase_context(Value::array({"text"})), ValueError);
 }
 
 TEST(RulesRender, BudgetBoundary) {
-  const std::string header(_PHASE_CONTEXT_HEADER);
+  const std::string header(PHASE_CONTEXT_HEADER);
   // Header (40) + block "\n\n[PROCESS] n\n" (14) + description: exactly 9000 code points, with
   // two-byte characters so that bytes and code points differ.
-  const std::size_t fits = _PHASE_CONTEXT_MAX_CHARS - 40 - 14;
+  const std::size_t fits = PHASE_CONTEXT_MAX_CHARS - 40 - 14;
   std::string whole = _render_phase_context(Value::array({rule("process", "n", repeat("é", fits))}));
   EXPECT_EQ(core::cp_length(whole), 9000u);
   EXPECT_EQ(whole, header + "\n\n[PROCESS] n\n" + repeat("é", fits));
 
   std::string over = _render_phase_context(Value::array({rule("process", "n", repeat("é", fits + 1))}));
-  EXPECT_EQ(over, header + std::string(_PHASE_CONTEXT_OMITTED));
+  EXPECT_EQ(over, header + std::string(PHASE_CONTEXT_OMITTED));
 
   // The first block that does not fit ends the list, even when a later one would fit.
   Value three = Value::array({rule("process", "a", repeat("x", 8000)), rule("process", "b", repeat("x", 1000)),
                               rule("process", "c", "")});
   EXPECT_EQ(_render_phase_context(three),
-            header + "\n\n[PROCESS] a\n" + repeat("x", 8000) + std::string(_PHASE_CONTEXT_OMITTED));
+            header + "\n\n[PROCESS] a\n" + repeat("x", 8000) + std::string(PHASE_CONTEXT_OMITTED));
 
   // The session-start header counts too: 386 + 23 + block.
   const std::size_t session_fits = 9000 - 386 - 23 - 14;
@@ -135,8 +135,8 @@ TEST(RulesRender, BudgetBoundary) {
   EXPECT_EQ(core::cp_length(session), 9000u);
   std::string session_over = _render_phase_context(
       Value::array({rule("process", "n", repeat("x", session_fits + 1))}), {.session_start = true});
-  EXPECT_EQ(session_over, std::string(_SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:" +
-                              std::string(_PHASE_CONTEXT_OMITTED));
+  EXPECT_EQ(session_over, std::string(SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:" +
+                              std::string(PHASE_CONTEXT_OMITTED));
 }
 
 // ---- Command enforcement ----
@@ -274,7 +274,7 @@ TEST(RulesEnforcementShape, MergeKeepsBuiltInsUnchanged) {
             R"j("(?:^|[;&|]\\s*|\\s)(?:SKIP_TESTS=\\S|SKIP=\\S+.*\\bgit\\s+(?:commit|push)\\b)"},)j"
             R"("extra":{"description":"","enforcement":"ask","command_pattern":"x"}})");
   EXPECT_EQ(_effective_enforcement_rules(nullptr).size(), 2u);
-  EXPECT_EQ(_DEFAULT_ENFORCEMENT_RULES[0].description,
+  EXPECT_EQ(DEFAULT_ENFORCEMENT_RULES[0].description,
             "`--no-verify` skips the attestation/rules gate \u2014 confirm this is intentional before bypassing it.");
 }
 

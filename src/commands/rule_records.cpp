@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "cli/cli.hpp"
-#include "commands/display.hpp"
+#include "commands/views.hpp"
 #include "commands/shared.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
@@ -15,7 +15,7 @@
 namespace tolvek::commands::rule_commands {
 
 namespace out = ::tolvek::display;
-namespace view = ::tolvek::commands::display;
+namespace view = ::tolvek::commands::views;
 namespace fs = std::filesystem;
 
 namespace {
@@ -154,7 +154,7 @@ std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view
                                              const Value& default_scope_id) {
   std::vector<RuleItem> items;
   if (!data.is_object()) return items;
-  for (const RuleSectionType& section : _RULE_SECTIONS) {
+  for (const RuleSectionType& section : RULE_SECTIONS) {
     const Value* entries = core::find(data, section.key);
     if (!entries || !entries->is_object()) continue;
     for (auto it = entries->begin(); it != entries->end(); ++it) {

@@ -22,7 +22,7 @@ struct RuleSectionType {
   std::string_view key;
   std::string_view rule_type;
 };
-inline constexpr RuleSectionType _RULE_SECTIONS[] = {
+inline constexpr RuleSectionType RULE_SECTIONS[] = {
     {"principles", "principle"}, {"process", "process"},        {"adrs", "adr"},
     {"checks", "check"},         {"invariants", "check"},       {"constraints", "constraint"},
     {"guardrails", "constraint"},

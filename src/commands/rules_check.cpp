@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "commands/display.hpp"
+#include "commands/views.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
 #include "commands/shared.hpp"
@@ -17,10 +17,10 @@
 namespace tolvek::commands::rule_commands {
 
 namespace out = ::tolvek::display;
-namespace view = ::tolvek::commands::display;
+namespace view = ::tolvek::commands::views;
 namespace fs = std::filesystem;
 
-inline constexpr std::size_t _REMINDER_LIMIT = 8;
+inline constexpr std::size_t REMINDER_LIMIT = 8;
 
 namespace {
 
@@ -156,14 +156,14 @@ void _print_attestation_reminder(const std::vector<view::SemanticRule>& semantic
   if (semantic_rules.empty()) return;
   out::console().print();
   out::warning("These rules need judgment in your attestation (not covered by constraint checks):");
-  for (std::size_t i = 0; i < semantic_rules.size() && i < _REMINDER_LIMIT; ++i) {
+  for (std::size_t i = 0; i < semantic_rules.size() && i < REMINDER_LIMIT; ++i) {
     const view::SemanticRule& rule = semantic_rules[i];
     std::string line = "    [dim]\u00b7[/dim] " + out::escape(rule.slug) + " [dim](" + out::escape(rule.rule_type) + ")[/dim]";
     if (!rule.label.empty()) line += " [dim]" + glint() + " " + out::escape(core::cp_prefix(rule.label, 60)) + "[/dim]";
     out::console().print(line);
   }
-  if (semantic_rules.size() > _REMINDER_LIMIT) {
-    out::console().print("    [dim]\u2026 and " + count(semantic_rules.size() - _REMINDER_LIMIT) +
+  if (semantic_rules.size() > REMINDER_LIMIT) {
+    out::console().print("    [dim]\u2026 and " + count(semantic_rules.size() - REMINDER_LIMIT) +
                          " more (tolvek rules show)[/dim]");
   }
 }

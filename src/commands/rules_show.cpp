@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "commands/display.hpp"
+#include "commands/views.hpp"
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
@@ -15,7 +15,7 @@
 namespace tolvek::commands::rule_commands {
 
 namespace out = ::tolvek::display;
-namespace view = ::tolvek::commands::display;
+namespace view = ::tolvek::commands::views;
 namespace realm = ::tolvek::services::context_realm;
 
 namespace {

@@ -8,11 +8,9 @@ namespace tolvek::core {
 
 namespace {
 
-using namespace std::chrono;
-
 // Whole seconds (floored) and the microseconds left over.
 std::pair<std::time_t, long> split(TimePoint t) {
-  auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   long long secs = us / 1000000;
   long long rest = us % 1000000;
   if (rest < 0) {
@@ -50,7 +48,7 @@ bool digits(std::string_view text, std::size_t& pos, std::size_t width, int& val
 
 }  // namespace
 
-TimePoint now() { return system_clock::now(); }
+TimePoint now() { return std::chrono::system_clock::now(); }
 
 std::string format_utc(TimePoint t, const char* format) {
   std::tm tm = utc_tm(split(t).first);
@@ -132,6 +130,7 @@ std::optional<TimePoint> parse_iso(std::string_view text) {
     }
   }
   // A time without an offset is taken as UTC: every stamp this tool writes is UTC.
+  using namespace std::chrono;
   auto date = sys_days(year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                       std::chrono::day(static_cast<unsigned>(day))));
   auto point = time_point_cast<system_clock::duration>(date) + hours(hour) + minutes(minute) + seconds(second) +
@@ -139,6 +138,6 @@ std::optional<TimePoint> parse_iso(std::string_view text) {
   return TimePoint(point);
 }
 
-double unix_seconds(TimePoint t) { return duration<double>(t.time_since_epoch()).count(); }
+double unix_seconds(TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 }  // namespace tolvek::core

@@ -5,10 +5,9 @@
 namespace tolvek::core {
 namespace {
 
-using namespace std::chrono;
-
 TimePoint at(long long seconds, long long micros = 0) {
-  return TimePoint(duration_cast<system_clock::duration>(std::chrono::seconds(seconds) + microseconds(micros)));
+  const auto since_epoch = std::chrono::seconds(seconds) + std::chrono::microseconds(micros);
+  return TimePoint(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 TEST(ClockFormat, StampsAndIso) {

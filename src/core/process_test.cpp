@@ -9,8 +9,6 @@
 namespace tolvek::core {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(ProcessRun, ExitCodesAndOutput) {
   struct Case {
     std::vector<std::string> argv;
@@ -64,7 +62,7 @@ TEST(ProcessRun, ChildClosingStdinEarlyDoesNotKillTheRunner) {
 
 TEST(ProcessRun, TimeoutKillsTheProcessGroup) {
   RunOptions o;
-  o.timeout = 200ms;
+  o.timeout = std::chrono::milliseconds(200);
   // The grandchild holds the pipes open too; killing only the child would leave us waiting.
   auto r = run_process({"sh", "-c", "sleep 30 & sleep 30"}, o);
   EXPECT_TRUE(r.started);

@@ -14,11 +14,10 @@ namespace {
 
 bool ends_with_newline(std::string_view text) { return !text.empty() && text.back() == '\n'; }
 
-std::string_view lookup(std::string_view key, const auto& table, std::string_view fallback) {
-  for (const auto& [k, v] : table) {
-    if (k == key) return v;
-  }
-  return fallback;
+// Cursor's rules file: written whole, behind its front matter, never merged into.
+bool writes_rules_file(std::string_view agent) {
+  const agents::AgentRow* row = agents::find_briefing_agent(agent);
+  return row && row->instruction_form == agents::InstructionForm::RulesFile;
 }
 
 // The block with whatever surrounds it in the tags, and the line break after the end tag.
@@ -96,10 +95,15 @@ std::optional<std::string_view> agent_file(std::string_view agent) {
 
 std::optional<std::string> resolve_file_map_agent(std::string_view raw) {
   if (agent_file(raw)) return std::string(raw);
-  const std::string canonical = agents::registry::normalize_agent_name(raw);
-  std::string key(lookup(canonical, REGISTRY_TO_FILE_MAP_AGENT, canonical));
-  if (agent_file(key)) return key;
+  const agents::AgentRow* row = agents::find_agent(agents::registry::normalize_agent_name(raw));
+  if (row && !row->briefing_key.empty()) return std::string(row->briefing_key);
   return std::nullopt;
+}
+
+std::string_view process_recording_text(std::string_view agent) {
+  const agents::AgentRow* row = agents::find_briefing_agent(agent);
+  const bool automatic = row && row->process_recording == agents::ProcessRecording::Automatic;
+  return automatic ? PROCESS_RECORDING_AUTOMATIC : PROCESS_RECORDING_MANUAL;
 }
 
 std::string _sanitize_project_id(std::string_view project_id) {
@@ -121,7 +125,7 @@ std::string _wrap_in_tags(std::string_view content) {
 std::string generate_agent_briefing(std::string_view agent, std::string_view project_id,
                                     const std::optional<fs::path>&) {
   const std::string text = core::replace_all(CORE_TEMPLATE, "$PROJECT_ID", _sanitize_project_id(project_id));
-  if (agent == "cursor") return std::string(CURSOR_FRONTMATTER) + _wrap_in_tags(text);
+  if (writes_rules_file(agent)) return std::string(CURSOR_FRONTMATTER) + _wrap_in_tags(text);
   return _wrap_in_tags(text);
 }
 
@@ -136,7 +140,7 @@ fs::path write_agent_briefing(const fs::path& root, std::string_view agent, std:
   const std::string content = generate_agent_briefing(agent, project_id);
   const fs::path real = internal::prepare_target(root, fs::path(std::string(*file)));
 
-  const auto existing = agent == "cursor" ? std::nullopt : internal::read_existing_text(real);
+  const auto existing = writes_rules_file(agent) ? std::nullopt : internal::read_existing_text(real);
   if (!existing) {
     internal::write_text(real, content);
     return target;
@@ -158,7 +162,7 @@ std::string generate_agent_briefing_from_portal(std::string_view agent, const Va
                                                 std::string_view portal_context, const fs::path&, const Value&,
                                                 const Value& skills) {
   const std::string id = core::text_form(project_id);
-  const std::string_view recording = lookup(agent, PROCESS_RECORDING_BLOCKS, PROCESS_RECORDING_MANUAL);
+  const std::string_view recording = process_recording_text(agent);
   std::string guidance;
   if (!portal_context.empty()) {
     guidance = core::replace_all(core::strip(portal_context), "$PROJECT_ID", id);
@@ -167,7 +171,8 @@ std::string generate_agent_briefing_from_portal(std::string_view agent, const Va
   }
   guidance = core::replace_all(guidance, "$PROCESS_RECORDING", recording);
 
-  if (skills.is_array() && !skills.empty() && agent != "claude-code" && agent != "opencode") {
+  const agents::AgentRow* row = agents::find_briefing_agent(agent);
+  if (skills.is_array() && !skills.empty() && (!row || row->lists_skills_in_instructions)) {
     const std::string section = generate_skills_section(skills);
     if (!section.empty()) guidance.append("\n\n").append(section);
   }
@@ -183,10 +188,10 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
   const fs::path relative{std::string(*file)};
   const fs::path target = root / relative;
   // Root-level files need no folder; a missing root stays an error.
-  const bool make_parents = agent == "cursor" || agent == "copilot";
+  const bool make_parents = relative.has_parent_path();
   const fs::path real = make_parents ? internal::prepare_target(root, relative) : resolve_in_workspace(root, relative);
 
-  if (agent == "cursor") {
+  if (writes_rules_file(agent)) {
     internal::write_text(real, std::string(CURSOR_PORTAL_FRONTMATTER) + content);
     return target;
   }
@@ -216,9 +221,9 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
 }
 
 bool _has_session_start_injection(std::string_view agent, const fs::path& folder) {
-  const std::string_view hook_file = lookup(agent, SESSION_START_HOOK_FILES, "");
-  if (hook_file.empty()) return false;
-  const auto text = core::read_text(folder / fs::path(std::string(hook_file)));
+  const agents::AgentRow* row = agents::find_briefing_agent(agent);
+  if (!row || !row->session_start_hook_checked || row->hook_settings_file.empty()) return false;
+  const auto text = core::read_text(folder / fs::path(std::string(row->hook_settings_file)));
   return text && text->find(SESSION_START_HOOK_SIGN) != std::string::npos;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/agent_table.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 
@@ -35,24 +36,29 @@ struct AgentFileEntry {
   std::string_view file;  // relative to the folder being written
 };
 
-// Agent key -> instruction file, in the fixed order detection and messages follow.
-inline constexpr std::array<AgentFileEntry, 7> AGENT_FILE_MAP = {{
-    {"claude-code", "CLAUDE.md"},
-    {"gemini-cli", "GEMINI.md"},
-    {"cursor", ".cursor/rules/tolvek.mdc"},
-    {"codex", "AGENTS.md"},
-    {"opencode", "AGENTS.md"},
-    {"windsurf", "AGENTS.md"},
-    {"copilot", ".github/copilot-instructions.md"},
-}};
+namespace detail {
+constexpr std::size_t count_agent_files() {
+  std::size_t n = 0;
+  for (const agents::AgentRow& row : agents::agent_table()) n += row.briefing_key.empty() ? 0 : 1;
+  return n;
+}
+constexpr std::array<AgentFileEntry, count_agent_files()> build_agent_file_map() {
+  std::array<AgentFileEntry, count_agent_files()> map{};
+  std::size_t i = 0;
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    if (!row.briefing_key.empty()) map[i++] = {row.briefing_key, row.instruction_file};
+  }
+  return map;
+}
+}  // namespace detail
+
+// Agent key -> instruction file, in the fixed order detection and messages follow: the agent
+// table's rows that have an instruction file. The key is the row's briefing key ("codex" for
+// Codex CLI, whose canonical id is "codex-cli").
+inline constexpr auto AGENT_FILE_MAP = detail::build_agent_file_map();
 
 // The instruction file of an AGENT_FILE_MAP key; nullopt for any other text.
 std::optional<std::string_view> agent_file(std::string_view agent);
-
-// Canonical registry ids whose instruction-file key differs.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 1> REGISTRY_TO_FILE_MAP_AGENT = {{
-    {"codex-cli", "codex"},
-}};
 
 inline constexpr std::string_view LEGACY_SECTION_MARKER = "## tolvek System-level Version Control";
 
@@ -79,19 +85,12 @@ inline constexpr std::string_view PROCESS_RECORDING_MANUAL =
     "mark <kind> --evidence k=v` at each milestone (spec approval, review rounds, test runs, DoD check) "
     "when it happens, not batched at the end. The timestamps are the process evidence your human "
     "reviews.";
-// Agents without an entry get PROCESS_RECORDING_MANUAL.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> PROCESS_RECORDING_BLOCKS = {{
-    {"claude-code", PROCESS_RECORDING_AUTOMATIC},
-    {"codex", PROCESS_RECORDING_MANUAL},
-    {"cursor", PROCESS_RECORDING_MANUAL},
-}};
+// The process-recording text of an AGENT_FILE_MAP key (from its row's process_recording);
+// PROCESS_RECORDING_MANUAL for any other text.
+std::string_view process_recording_text(std::string_view agent);
 
-// Where an installed session-start hook shows, per agent, relative to the folder.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> SESSION_START_HOOK_FILES = {{
-    {"claude-code", ".claude/settings.json"},
-    {"cursor", ".cursor/hooks.json"},
-    {"gemini-cli", ".gemini/settings.json"},
-}};
+// An installed session-start hook shows in the agent's hook settings file (the row's
+// hook_settings_file, where session_start_hook_checked) as this text.
 inline constexpr std::string_view SESSION_START_HOOK_SIGN = "--phase session_start";
 
 inline constexpr std::string_view RULES_SHOW_BULLET =
@@ -133,8 +132,8 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
                                                          const Value& memories = nullptr,
                                                          const Value& skills = nullptr);
 
-// True only when the agent's session-start hook is installed in `folder` (its hook file holds
-// SESSION_START_HOOK_SIGN). A hook file that cannot be read counts as not installed.
+// True only when the agent's session-start hook is installed in `folder` (its hook settings file
+// holds SESSION_START_HOOK_SIGN). A hook file that cannot be read counts as not installed.
 bool _has_session_start_injection(std::string_view agent, const fs::path& folder);
 
 // "## Project Memories (from tolvek)" and one entry per memory record; empty for no memories.
@@ -234,22 +233,10 @@ std::vector<std::string> seed_agents(const fs::path& target_dir, const std::vect
 std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const std::vector<std::string>& agents,
                                               const Value& skills = nullptr, const Value& memories = nullptr);
 
-// Home-folder artefacts that show an agent is installed, relative to the home folder.
-struct HomeArtifacts {
-  std::string_view agent;
-  std::array<std::string_view, 2> paths;  // empty entries unused
-};
-inline constexpr std::array<HomeArtifacts, 5> HOME_ARTIFACTS = {{
-    {"claude-code", {".claude.json", ".claude/projects"}},
-    {"codex", {".codex/config.toml", ""}},
-    {"cursor", {".cursor/chats", ""}},
-    {"gemini-cli", {".gemini/tmp", ""}},
-    {"opencode", {".local/share/opencode", ""}},
-}};
-
 // AGENT_FILE_MAP keys whose instruction file exists below `repo_root`, in map order.
 std::vector<std::string> detect_agents(const fs::path& repo_root);
-// The running agent plus the agents with home artefacts, each once, sorted.
+// The running agent plus the agents with home artefacts (the rows' home_artifacts), as
+// AGENT_FILE_MAP keys, each once, sorted.
 std::vector<std::string> detect_agents_global(const std::optional<fs::path>& home = std::nullopt);
 
 namespace detail {

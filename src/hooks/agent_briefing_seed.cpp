@@ -98,11 +98,12 @@ std::vector<std::string> detect_agents_global(const std::optional<fs::path>& hom
     if (auto key = resolve_file_map_agent(adapter->name())) found.insert(*key);
   }
   const fs::path home_dir = home ? *home : core::home_dir();
-  for (const auto& artifacts : HOME_ARTIFACTS) {
-    for (std::string_view path : artifacts.paths) {
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    if (row.briefing_key.empty()) continue;
+    for (std::string_view path : row.home_artifacts) {
       std::error_code ec;
       if (!path.empty() && fs::exists(home_dir / fs::path(std::string(path)), ec)) {
-        found.insert(std::string(artifacts.agent));
+        found.insert(std::string(row.briefing_key));
         break;
       }
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "agents/agent_table.hpp"
 #include "agents/registry.hpp"
 #include "config/paths.hpp"
 #include "core/crypto.hpp"
@@ -63,8 +64,11 @@ std::optional<std::pair<std::string, std::string>> session_identity(const Sessio
   std::optional<std::string> raw_session = core::get_env_nonempty("TOLVEK_LOOP_SESSION_ID");
   if (!raw_session) raw_session = present(ref.session_id);
   if (!raw_session) raw_session = core::get_env_nonempty("TOLVEK_SESSION_ID");
-  if (raw_agent && !raw_session && agents::registry::normalize_agent_name(*raw_agent) == "codex-cli") {
-    raw_session = core::get_env_nonempty("CODEX_THREAD_ID");
+  if (raw_agent && !raw_session) {
+    const agents::AgentRow* row = agents::find_agent(agents::registry::normalize_agent_name(*raw_agent));
+    if (row && !row->session_id_env.empty()) {
+      raw_session = core::get_env_nonempty(std::string(row->session_id_env).c_str());
+    }
   }
   if (!raw_agent || !raw_session) return std::nullopt;
   return std::make_pair(agents::registry::normalize_agent_name(*raw_agent), *raw_session);

@@ -1,8 +1,8 @@
-#include "commands/display_text.hpp"
+#include "commands/views_text.hpp"
 
 #include "display/output.hpp"
 
-namespace tolvek::commands::display::text {
+namespace tolvek::commands::views {
 
 std::string esc(const Value& v) { return ::tolvek::display::escape(core::text_form(v)); }
 std::string esc(std::string_view s) { return ::tolvek::display::escape(s); }
@@ -47,4 +47,4 @@ std::string join_items(const Value& list) {
 
 std::string pad(int indent) { return std::string(indent > 0 ? static_cast<std::size_t>(indent) : 0, ' '); }
 
-}  // namespace tolvek::commands::display::text
+}  // namespace tolvek::commands::views

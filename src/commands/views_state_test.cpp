@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "commands/display.hpp"
-#include "support/display_fixtures.hpp"
+#include "commands/views.hpp"
+#include "support/views_fixtures.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 namespace {
 
 using fixtures::yaml;
@@ -224,9 +224,9 @@ TEST(DisplayState, MarkupInDocumentValuesIsEscaped) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 namespace {
 
 TEST(DisplayState, WrongShapeBecomesAnErrorLineAndExitOne) {
@@ -247,4 +247,4 @@ TEST(DisplayState, WrongShapeBecomesAnErrorLineAndExitOne) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

@@ -3,13 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "commands/display.hpp"
-#include "commands/display_text.hpp"
+#include "commands/views.hpp"
+#include "commands/views_text.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::display {
-
-using namespace text;
+namespace tolvek::commands::views {
 
 std::string _format_declarative_map(const Value& data) {
   const Value& doc = require_map(data, kMapDocument, "document", true);
@@ -30,4 +28,4 @@ std::string _format_declarative_map(const Value& data) {
   return core::join(lines, "\n");
 }
 
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

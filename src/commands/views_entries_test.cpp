@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "commands/display.hpp"
-#include "support/display_fixtures.hpp"
+#include "commands/views.hpp"
+#include "support/views_fixtures.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 namespace {
 
 using fixtures::yaml;
@@ -96,4 +96,4 @@ TEST(DisplayEntries, GenericDict) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

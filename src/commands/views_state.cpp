@@ -2,13 +2,11 @@
 // sections with their entry renderers.
 #include <string>
 
-#include "commands/display.hpp"
-#include "commands/display_text.hpp"
+#include "commands/views.hpp"
+#include "commands/views_text.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::display {
-
-using namespace text;
+namespace tolvek::commands::views {
 
 namespace {
 
@@ -79,7 +77,7 @@ std::string _format_declarative_state(const Value& data, const Value& map_data, 
 
   _render_architecture(lines, doc, layout_version, map_data, compact);
 
-  for (const StateSection& row : _SECTIONS) {
+  for (const StateSection& row : SECTIONS) {
     const std::string key(row.key);
     const Value* section = core::find(doc, row.key);
     const Value* entries = section;
@@ -263,4 +261,4 @@ void _render_surface_entry(Lines& lines, std::string_view slug, const Value& ent
   lines.push_back("  " + type_prefix + esc(slug) + ": " + esc(get_or(e, "summary", "")) + detail + auth);
 }
 
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

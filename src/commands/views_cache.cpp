@@ -6,18 +6,17 @@
 
 #include "cli/cli.hpp"
 #include "commands/cache.hpp"
-#include "commands/display.hpp"
-#include "commands/display_text.hpp"
+#include "commands/views.hpp"
+#include "commands/views_text.hpp"
 #include "commands/shared.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 
-using text::esc;
 namespace out = ::tolvek::display;
 
-static_assert(_REMOTE_HINT.find(PLATFORM_CONSOLE_URL) != std::string_view::npos,
+static_assert(REMOTE_HINT.find(PLATFORM_CONSOLE_URL) != std::string_view::npos,
               "the remote hint links to the platform console");
 
 namespace {
@@ -158,7 +157,7 @@ void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>
     }
   }
 
-  if (out::is_decorated()) out::console().print(_REMOTE_HINT);
+  if (out::is_decorated()) out::console().print(REMOTE_HINT);
 }
 
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

@@ -4,13 +4,11 @@
 #include <set>
 #include <string>
 
-#include "commands/display.hpp"
-#include "commands/display_text.hpp"
+#include "commands/views.hpp"
+#include "commands/views_text.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::display {
-
-using namespace text;
+namespace tolvek::commands::views {
 
 namespace {
 
@@ -21,8 +19,8 @@ const Value& rule_map(const Value& rule, std::string_view section, std::string_v
 }  // namespace
 
 bool is_inactive_rule_status(std::string_view lowered_status) {
-  return std::find(_INACTIVE_RULE_STATUSES.begin(), _INACTIVE_RULE_STATUSES.end(), lowered_status) !=
-         _INACTIVE_RULE_STATUSES.end();
+  return std::find(INACTIVE_RULE_STATUSES.begin(), INACTIVE_RULE_STATUSES.end(), lowered_status) !=
+         INACTIVE_RULE_STATUSES.end();
 }
 
 std::vector<SemanticRule> collect_semantic_rules(const Value& data) {
@@ -54,7 +52,7 @@ std::string _format_declarative_rules(const Value& data) {
   const Value& doc = require_map(data, kRulesDocument, "document", true);
   Lines lines;
   bool shown = false;
-  for (const SectionRenderer& row : _SECTION_RENDERER) {
+  for (const SectionRenderer& row : SECTION_RENDERER) {
     const Value section = get_or(doc, row.key, Value::object());
     if (is_empty(section)) continue;
     const Value& rules = require_map(section, kRulesDocument, row.key, false);
@@ -125,4 +123,4 @@ std::string _render_rule_detail(std::string_view rule_type, std::string_view slu
   return core::rstrip(core::join(lines, "\n"));
 }
 
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands/display.hpp"
-#include "support/display_fixtures.hpp"
+#include "commands/views.hpp"
+#include "support/views_fixtures.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 namespace {
 
 namespace out = ::tolvek::display;
@@ -129,4 +129,4 @@ TEST_F(DisplayImpact, RuleWithoutItsFieldsIsReported) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands/display.hpp"
-#include "support/display_fixtures.hpp"
+#include "commands/views.hpp"
+#include "support/views_fixtures.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 namespace {
 
 using fixtures::yaml;
@@ -34,4 +34,4 @@ TEST(DisplayMap, WrongShapeAndMarkupSafety) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

@@ -3,14 +3,13 @@
 #include <string>
 #include <utility>
 
-#include "commands/display.hpp"
-#include "commands/display_text.hpp"
+#include "commands/views.hpp"
+#include "commands/views_text.hpp"
 #include "commands/monitor_data.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 
-using namespace text;
 namespace out = ::tolvek::display;
 
 namespace {
@@ -119,8 +118,8 @@ void render_impact(out::Console& console, const std::map<std::string, FileSet>& 
       for (const std::string& file : all_files) {
         const auto found = options.file_statuses->find(file);
         const std::string status = found == options.file_statuses->end() ? "M" : found->second;
-        const std::string glyph(lookup(_STATUS_GLYPH, status, "~"));
-        const std::string colour(lookup(_STATUS_COLOR, status, "yellow"));
+        const std::string glyph(lookup(STATUS_GLYPH, status, "~"));
+        const std::string colour(lookup(STATUS_COLOR, status, "yellow"));
         const std::string tag = unmapped.contains(file) ? "  [dim]\u00b7 not in map[/dim]" : "";
         console.print("    [" + colour + "]" + glyph + "[/" + colour + "] [dim]" + esc(file) + "[/dim]" + tag);
       }
@@ -157,4 +156,4 @@ void render_impact(out::Console& console, const std::map<std::string, FileSet>& 
   }
 }
 
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

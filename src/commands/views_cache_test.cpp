@@ -3,11 +3,11 @@
 #include <chrono>
 #include <ctime>
 
-#include "commands/display.hpp"
-#include "support/display_fixtures.hpp"
+#include "commands/views.hpp"
+#include "support/views_fixtures.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 namespace {
 
 namespace out = ::tolvek::display;
@@ -180,4 +180,4 @@ TEST_F(DisplayCache, SampleDocsFolder) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

@@ -2,12 +2,10 @@
 // relationship, fact, attribute and generic map blocks.
 #include <string>
 
-#include "commands/display.hpp"
-#include "commands/display_text.hpp"
+#include "commands/views.hpp"
+#include "commands/views_text.hpp"
 
-namespace tolvek::commands::display {
-
-using namespace text;
+namespace tolvek::commands::views {
 
 std::string _format_file_entry(const Value& entry) {
   if (!entry.is_object()) return esc(entry);
@@ -107,4 +105,4 @@ void _render_dict(Lines& lines, const Value& data, int indent) {
   }
 }
 
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

@@ -4,9 +4,9 @@
 // map, and of a change's architecture impact.
 //
 // The formatters return console markup and print nothing. Every value that comes from a document,
-// a docs file or git goes through display::escape before it enters markup, so data never opens a
-// tag. A document of the wrong shape raises DocumentShapeError, which the command host reports as
-// an error line with exit status 1.
+// a docs file or git goes through the console's escape (::tolvek::display::escape) before it
+// enters markup, so data never opens a tag. A document of the wrong shape raises
+// DocumentShapeError, which the command host reports as an error line with exit status 1.
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -22,7 +22,7 @@
 #include "core/value.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::display {
+namespace tolvek::commands::views {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -39,7 +39,7 @@ struct DocumentShapeError : cli::CommandError {
 // Address of the platform's web console that the tips link to.
 inline constexpr std::string_view PLATFORM_CONSOLE_URL = "https://app.tolvek.dev";
 
-inline constexpr std::string_view _REMOTE_HINT =
+inline constexpr std::string_view REMOTE_HINT =
     "\n[dim]Tip: Connect to [link=https://app.tolvek.dev]tolvek cloud[/link] to explore your "
     "architecture change history and track rule adherence over time. Run [bold]tolvek "
     "setup[/bold] to get started.[/dim]";
@@ -110,7 +110,7 @@ struct StateSection {
   EntryRenderer renderer;
 };
 
-inline constexpr std::array<StateSection, 6> _SECTIONS{{
+inline constexpr std::array<StateSection, 6> SECTIONS{{
     {"data_model", "Data Model", "entity", "entities", "entities", &_render_data_model_entry},
     {"data_flows", "Data Flows", "flow", "flows", "", &_render_data_flow_entry},
     {"tech_stack", "Tech Stack", "entry", "entries", "", &_render_tech_stack_entry},
@@ -155,7 +155,7 @@ inline constexpr auto SEMANTIC_RULE_SECTIONS = [] {
 }();
 
 // A rule whose lower-cased status is one of these is retired.
-inline constexpr std::array<std::string_view, 3> _INACTIVE_RULE_STATUSES{"superseded", "deprecated", "rejected"};
+inline constexpr std::array<std::string_view, 3> INACTIVE_RULE_STATUSES{"superseded", "deprecated", "rejected"};
 // Membership test on the status text as given (the caller lower-cases it).
 bool is_inactive_rule_status(std::string_view lowered_status);
 
@@ -183,7 +183,7 @@ struct SectionRenderer {
   RuleRenderer renderer;
 };
 
-inline constexpr std::array<SectionRenderer, 7> _SECTION_RENDERER{{
+inline constexpr std::array<SectionRenderer, 7> SECTION_RENDERER{{
     {"principles", "Principles", &_render_principle},
     {"process", "Process", &_render_principle},
     {"adrs", "ADRs", &_render_adr},
@@ -200,8 +200,8 @@ std::string _format_declarative_map(const Value& data);
 // ---- Architecture impact ----
 
 using StatusStyle = std::pair<std::string_view, std::string_view>;
-inline constexpr std::array<StatusStyle, 3> _STATUS_GLYPH{{{"A", "+"}, {"M", "~"}, {"D", "-"}}};
-inline constexpr std::array<StatusStyle, 3> _STATUS_COLOR{{{"A", "green"}, {"M", "yellow"}, {"D", "red"}}};
+inline constexpr std::array<StatusStyle, 3> STATUS_GLYPH{{{"A", "+"}, {"M", "~"}, {"D", "-"}}};
+inline constexpr std::array<StatusStyle, 3> STATUS_COLOR{{{"A", "green"}, {"M", "yellow"}, {"D", "red"}}};
 
 using FileSet = std::set<std::string>;
 
@@ -220,4 +220,4 @@ void render_impact(::tolvek::display::Console& console, const std::map<std::stri
                    const Value& rules, const FileSet& unmapped, const Value& state_data, bool has_rules,
                    const ImpactOptions& options = {});
 
-}  // namespace tolvek::commands::display
+}  // namespace tolvek::commands::views

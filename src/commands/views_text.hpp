@@ -1,14 +1,14 @@
 #pragma once
-// Small helpers the display formatters share: safe placement of document values in markup,
+// Small helpers the view formatters share: safe placement of document values in markup,
 // emptiness and shape checks.
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/display.hpp"
+#include "commands/views.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::commands::display::text {
+namespace tolvek::commands::views {
 
 using core::Value;
 
@@ -47,4 +47,4 @@ inline constexpr std::string_view kStateDocument = "Malformed architecture state
 inline constexpr std::string_view kRulesDocument = "Malformed rules document";
 inline constexpr std::string_view kMapDocument = "Malformed map document";
 
-}  // namespace tolvek::commands::display::text
+}  // namespace tolvek::commands::views

@@ -1,0 +1,281 @@
+#pragma once
+// One row per coding agent, holding every fact the tool knows about that agent: its names, its
+// instruction file, how it is recognised, how its hooks answer, and where its skills, MCP
+// configuration, hook settings and session logs live. Every other per-agent table (the alias
+// list, AGENT_FILE_MAP, AGENT_ENV_VARS, …) is a view derived from these rows, so a new fact about
+// the agents is a new column here, never a new table elsewhere.
+//
+// The rows are constant data evaluated at compile time: nothing runs at start-up to build them,
+// and views may be derived at compile time too. An empty text means "none" throughout. Paths are
+// relative, with '/' between the parts; each field says what it is relative to.
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace tolvek::agents {
+
+// What a path of a row is relative to.
+enum class PathBase : unsigned char {
+  Workspace,  // the repository root or workspace folder being wired
+  Home,       // the user's home folder
+};
+
+// The kind of instruction file the tool writes for the agent.
+enum class InstructionForm : unsigned char {
+  None,          // no instruction file
+  ManagedBlock,  // a tagged block inside a file the user (and other agents) may share
+  RulesFile,     // a rules file the tool owns whole, led by Cursor's rules front matter
+};
+
+// Whether the agent records plan approvals by itself (through a hook) or leaves every milestone
+// to the agent's own `ledger mark` calls; chooses the process-recording text of the guidance.
+enum class ProcessRecording : unsigned char { Manual, Automatic };
+
+// The JSON a hook command prints for the agent.
+enum class HookReply : unsigned char {
+  None,                // no known shape: hook commands print nothing for this agent
+  HookSpecificOutput,  // {"hookSpecificOutput": {"hookEventName", "additionalContext", …}}
+  AdditionalContext,   // {"additional_context": text}
+};
+
+// The format of the agent's MCP configuration file.
+enum class McpFormat : unsigned char {
+  None,
+  Json,  // a JSON document; the entry is merged into the container member
+  Toml,  // a TOML document; the entry's table is appended when missing, never rewritten
+};
+
+// The members of the tool's "tolvek" server entry, where `command` and `args` are the launch pair.
+enum class McpEntry : unsigned char {
+  None,
+  ProjectEntry,    // the project's own entry in .mcp.json ("command", "args"), with its own writer
+  CommandArgs,     // "command", "args"
+  StdioTyped,      // "type": "stdio", "command", "args"
+  LocalCommand,    // "type": "local", "command": [command, args…], "enabled": true
+  CommandArgsEnv,  // "command", "args", "env": {}
+  TomlTable,       // the table [<container>.tolvek] with the keys command and args
+};
+
+// An environment variable that shows the agent runs this process. An empty `value` accepts any
+// non-empty value; otherwise the value must equal it exactly.
+struct EnvSign {
+  std::string_view name{};
+  std::string_view value{};
+};
+
+// Where the agent's MCP configuration lives and how the tool's entry is written into it.
+struct McpConfig {
+  std::string_view file{};  // relative to `base`; empty: the agent has no MCP configuration
+  PathBase base = PathBase::Workspace;
+  McpFormat format = McpFormat::None;
+  std::string_view container{};  // the member (JSON) or table prefix (TOML) holding "tolvek"
+  McpEntry entry = McpEntry::None;
+};
+
+// Where the agent writes its session logs (the tool only reads them). The logs lie at any depth
+// below <agent folder>/<dir>, where the agent folder is the value of `folder_env` when that is
+// set, else <home>/<folder>.
+struct SessionLogs {
+  std::string_view folder_env{};  // variable that moves the agent's own folder ("CODEX_HOME")
+  std::string_view folder{};      // the agent's own folder, relative to the home folder
+  std::string_view dir{};         // the logs' folder inside it
+  std::string_view pattern{};     // file-name pattern (fnmatch) of one session's log
+};
+
+struct AgentRow {
+  // ---- Names
+  std::string_view name{};          // canonical agent id, what normalize_agent_name gives
+  std::string_view display_name{};  // as the agent calls itself
+  // Other spellings of the name, already in normalised form (lower case, "-" for "_" and blanks).
+  std::array<std::string_view, 4> aliases{};
+
+  // ---- Instruction file (the agent's key in AGENT_FILE_MAP and the file written under it)
+  std::string_view briefing_key{};      // AGENT_FILE_MAP key; differs from `name` for Codex CLI
+  std::string_view instruction_file{};  // relative to the workspace
+  InstructionForm instruction_form = InstructionForm::None;
+  ProcessRecording process_recording = ProcessRecording::Manual;
+  // The managed block lists the skills ("### Available Skills"); false where the agent finds the
+  // skills in its own skills folder.
+  bool lists_skills_in_instructions = true;
+
+  // ---- Recognising the agent
+  // Variables any of which, set non-empty, means this process runs inside a coding agent
+  // (AGENT_ENV_VARS). Looser than `detect_env`.
+  std::array<std::string_view, 3> presence_env{};
+  // The adapter's signs that the agent runs this process, tried in order.
+  std::array<EnvSign, 3> detect_env{};
+  // Paths relative to the home folder whose existence shows the agent is installed.
+  std::array<std::string_view, 2> home_artifacts{};
+  // A file whose presence in the working folder or any folder above shows the agent was used here.
+  std::string_view workspace_artifact{};
+  // Variable that holds the running agent's session id, read when no other source gives one.
+  std::string_view session_id_env{};
+
+  // ---- Hooks
+  // The agent's hook settings, relative to the workspace: where the tool's hook rows are
+  // installed and where an installed session-start hook shows.
+  std::string_view hook_settings_file{};
+  // The local guidance looks in `hook_settings_file` for the session-start hook and then leaves
+  // out its reminder to fetch the rules.
+  bool session_start_hook_checked = false;
+  HookReply hook_reply = HookReply::None;
+  // The agent's hooks honour the "allow" and "ask" permission decisions; Codex CLI's honour only
+  // "deny", so an ask reaches it as advice.
+  bool hook_allow_and_ask = true;
+
+  // ---- Skills
+  std::string_view skills_dir{};  // relative to the workspace; one "tolvek-<slug>/SKILL.md" per skill
+  bool skills_swept = false;    // stale "tolvek-" entries are removed (false: a folder others share)
+  // Extension of the flat "tolvek-*" skill files an older layout left in <agent folder>/rules.
+  std::string_view skills_legacy_ext{};
+
+  // ---- MCP configuration
+  McpConfig mcp{};
+
+  // ---- Session logs
+  SessionLogs session_logs{};
+};
+
+// In AGENT_FILE_MAP's order first (detection results and messages follow it), then the agents the
+// tool writes no instruction file for.
+inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
+    {
+        .name = "claude-code",
+        .display_name = "Claude Code",
+        .aliases = {"claude", "claudecode", "claude-cli"},
+        .briefing_key = "claude-code",
+        .instruction_file = "CLAUDE.md",
+        .instruction_form = InstructionForm::ManagedBlock,
+        .process_recording = ProcessRecording::Automatic,
+        .lists_skills_in_instructions = false,
+        .presence_env = {"CLAUDE_CODE", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT"},
+        .detect_env = {{{"CLAUDECODE", "1"}, {"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"CLAUDE_CODE", "1"}}},
+        .home_artifacts = {".claude.json", ".claude/projects"},
+        .hook_settings_file = ".claude/settings.json",
+        .session_start_hook_checked = true,
+        .hook_reply = HookReply::HookSpecificOutput,
+        .skills_dir = ".claude/skills",
+        .skills_swept = true,
+        .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry},
+        .session_logs = {"", ".claude", "projects", "*.jsonl"},
+    },
+    {
+        .name = "gemini-cli",
+        .display_name = "Gemini CLI",
+        .aliases = {"gemini", "geminicli"},
+        .briefing_key = "gemini-cli",
+        .instruction_file = "GEMINI.md",
+        .instruction_form = InstructionForm::ManagedBlock,
+        .presence_env = {"GEMINI_CLI"},
+        .home_artifacts = {".gemini/tmp"},
+        .hook_settings_file = ".gemini/settings.json",
+        .session_start_hook_checked = true,
+        .hook_reply = HookReply::HookSpecificOutput,
+        .mcp = {".gemini/settings.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::CommandArgs},
+    },
+    {
+        .name = "cursor",
+        .display_name = "Cursor",
+        .aliases = {"cursor-agent"},
+        .briefing_key = "cursor",
+        .instruction_file = ".cursor/rules/tolvek.mdc",
+        .instruction_form = InstructionForm::RulesFile,
+        .presence_env = {"CURSOR_SESSION_ID", "CURSOR_TRACE_ID"},
+        .home_artifacts = {".cursor/chats"},
+        .hook_settings_file = ".cursor/hooks.json",
+        .session_start_hook_checked = true,
+        .hook_reply = HookReply::AdditionalContext,
+        .skills_dir = ".cursor/skills",
+        .skills_swept = true,
+        .skills_legacy_ext = "mdc",
+        .mcp = {".cursor/mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::StdioTyped},
+    },
+    {
+        .name = "codex-cli",
+        .display_name = "Codex CLI",
+        .aliases = {"codex", "codexcli"},
+        .briefing_key = "codex",
+        .instruction_file = "AGENTS.md",
+        .instruction_form = InstructionForm::ManagedBlock,
+        .presence_env = {"CODEX_ENV"},
+        .detect_env = {{{"CODEX_CLI_SESSION", ""}}},
+        .home_artifacts = {".codex/config.toml"},
+        .session_id_env = "CODEX_THREAD_ID",
+        .hook_settings_file = ".codex/hooks.json",
+        .hook_reply = HookReply::HookSpecificOutput,
+        .hook_allow_and_ask = false,
+        .skills_dir = ".agents/skills",
+        .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable},
+        .session_logs = {"CODEX_HOME", ".codex", "sessions", "rollout-*.jsonl"},
+    },
+    {
+        .name = "opencode",
+        .display_name = "opencode",
+        .aliases = {"open-code"},
+        .briefing_key = "opencode",
+        .instruction_file = "AGENTS.md",
+        .instruction_form = InstructionForm::ManagedBlock,
+        .lists_skills_in_instructions = false,
+        .home_artifacts = {".local/share/opencode"},
+        .mcp = {"opencode.json", PathBase::Workspace, McpFormat::Json, "mcp", McpEntry::LocalCommand},
+    },
+    {
+        .name = "windsurf",
+        .display_name = "Windsurf",
+        .briefing_key = "windsurf",
+        .instruction_file = "AGENTS.md",
+        .instruction_form = InstructionForm::ManagedBlock,
+        .skills_dir = ".windsurf/skills",
+        .skills_swept = true,
+        .skills_legacy_ext = "md",
+        .mcp = {".codeium/windsurf/mcp_config.json", PathBase::Home, McpFormat::Json, "mcpServers",
+                McpEntry::CommandArgs},
+    },
+    {
+        .name = "copilot",
+        .display_name = "GitHub Copilot",
+        .aliases = {"github-copilot", "gh-copilot", "copilot-cli"},
+        .briefing_key = "copilot",
+        .instruction_file = ".github/copilot-instructions.md",
+        .instruction_form = InstructionForm::ManagedBlock,
+    },
+    {
+        .name = "aider",
+        .display_name = "Aider",
+        .aliases = {"aider-chat"},
+        .presence_env = {"AIDER_MODEL"},
+        .detect_env = {{{"AIDER_MODEL", ""}, {"AIDER_ANALYTICS_LOG", ""}}},
+        .workspace_artifact = ".aider.chat.history.md",
+    },
+    {
+        .name = "zed",
+        .display_name = "Zed",
+        .mcp = {".config/zed/settings.json", PathBase::Home, McpFormat::Json, "context_servers",
+                McpEntry::CommandArgsEnv},
+    },
+}};
+
+constexpr std::span<const AgentRow> agent_table() { return AGENT_ROWS; }
+
+// The row whose canonical name is exactly `name` (no alias, no case folding), or nullptr.
+constexpr const AgentRow* find_agent(std::string_view name) {
+  for (const AgentRow& row : AGENT_ROWS) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+// The row whose AGENT_FILE_MAP key is exactly `key`, or nullptr.
+constexpr const AgentRow* find_briefing_agent(std::string_view key) {
+  if (key.empty()) return nullptr;
+  for (const AgentRow& row : AGENT_ROWS) {
+    if (row.briefing_key == key) return &row;
+  }
+  return nullptr;
+}
+
+// True when one of the row's `detect_env` signs holds in this process's environment.
+bool env_signals_agent(const AgentRow& row);
+
+}  // namespace tolvek::agents

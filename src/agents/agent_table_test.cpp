@@ -1,0 +1,72 @@
+#include "agents/agent_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agents/registry.hpp"
+#include "hooks/agent_briefing.hpp"
+#include "hooks/agent_presence.hpp"
+
+namespace tolvek::agents {
+namespace {
+
+// The table is edited by hand: a name claimed twice would silently send one agent's facts to
+// another.
+TEST(AgentTable, EveryNameAliasAndKeyDenotesOneAgent) {
+  std::set<std::string> spellings;
+  std::set<std::string> briefing_keys;
+  for (const AgentRow& row : agent_table()) {
+    EXPECT_TRUE(spellings.insert(std::string(row.name)).second) << row.name;
+    EXPECT_EQ(registry::normalize_agent_name(row.name), row.name);
+    for (std::string_view alias : row.aliases) {
+      if (alias.empty()) continue;
+      EXPECT_TRUE(spellings.insert(std::string(alias)).second) << alias;
+      EXPECT_EQ(registry::normalize_agent_name(alias), row.name) << alias;
+    }
+    if (!row.briefing_key.empty()) {
+      EXPECT_TRUE(briefing_keys.insert(std::string(row.briefing_key)).second) << row.briefing_key;
+      EXPECT_EQ(registry::normalize_agent_name(row.briefing_key), row.name) << row.briefing_key;
+      EXPECT_FALSE(row.instruction_file.empty()) << row.name;
+      EXPECT_NE(row.instruction_form, InstructionForm::None) << row.name;
+    }
+    EXPECT_EQ(find_agent(row.name), &row);
+  }
+  EXPECT_EQ(find_agent("codex"), nullptr);
+  EXPECT_EQ(find_briefing_agent("codex"), find_agent("codex-cli"));
+  EXPECT_EQ(find_briefing_agent(""), nullptr);
+}
+
+TEST(AgentTable, AdaptersCarryTheirRowsName) {
+  for (const AgentRow& row : agent_table()) {
+    if (const auto adapter = registry::get_adapter_by_name(row.name)) {
+      EXPECT_EQ(adapter->name(), row.name);
+    }
+  }
+}
+
+// The views other modules and messages rely on, in their fixed order.
+TEST(AgentTableViews, InstructionFilesAndEnvironmentVariables) {
+  std::vector<std::pair<std::string, std::string>> file_map;
+  for (const auto& entry : hooks::agent_briefing::AGENT_FILE_MAP) file_map.emplace_back(entry.agent, entry.file);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"claude-code", "CLAUDE.md"}, {"gemini-cli", "GEMINI.md"}, {"cursor", ".cursor/rules/tolvek.mdc"},
+      {"codex", "AGENTS.md"},       {"opencode", "AGENTS.md"},   {"windsurf", "AGENTS.md"},
+      {"copilot", ".github/copilot-instructions.md"},
+  };
+  EXPECT_EQ(file_map, expected);
+
+  const std::set<std::string_view> env_vars(hooks::agent_presence::AGENT_ENV_VARS.begin(),
+                                            hooks::agent_presence::AGENT_ENV_VARS.end());
+  const std::set<std::string_view> expected_vars = {
+      "CLAUDE_CODE",     "CLAUDECODE",  "CLAUDE_CODE_ENTRYPOINT", "CURSOR_SESSION_ID",
+      "CURSOR_TRACE_ID", "AIDER_MODEL", "CODEX_ENV",              "GEMINI_CLI"};
+  EXPECT_EQ(env_vars, expected_vars);
+  EXPECT_EQ(hooks::agent_presence::AGENT_ENV_VARS.size(), expected_vars.size());
+}
+
+}  // namespace
+}  // namespace tolvek::agents
