@@ -483,7 +483,7 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
   std::size_t length = 0;
   ri::FlatRuleCursor cursor(context);
   ri::FlatRule rule;
-  while (length <= _PHASE_CONTEXT_MAX_CHARS && cursor.next(rule)) {
+  while (length <= PHASE_CONTEXT_MAX_CHARS && cursor.next(rule)) {
     if (!chosen_at_phase(rule, folded, session_start, gate)) continue;
     candidates.push_back(record_of(rule));
     length += 6 + core::cp_length(rule.rule_type) + core::cp_length(rule.name) + core::cp_length(rule.description);
@@ -515,7 +515,7 @@ Value _effective_enforcement_rules(const Value& cache) {
   if (!process || !process->is_object()) return rules;
   // Slugs are looked up in a set, not in the map: the map finds a key by scanning.
   std::unordered_set<std::string> present;
-  for (const auto& rule : _DEFAULT_ENFORCEMENT_RULES) present.emplace(rule.slug);
+  for (const auto& rule : DEFAULT_ENFORCEMENT_RULES) present.emplace(rule.slug);
   auto& entries = rules.get_ref<Value::object_t&>();
   entries.reserve(entries.size() + process->size());
   for (auto it = process->begin(); it != process->end(); ++it) {
