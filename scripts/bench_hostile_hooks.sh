@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
-bound_ms=${TOLVEK_HOOK_BOUND_MS:-3000}  # the hook's time budget (2 s) and room to start and end
+bound_ms=${TOLVEK_HOOK_BOUND_MS:-6000}  # the hook's time budget (5 s) and room to start and end
 tolvek="$root/build/tolvek"
 [ -x "$tolvek" ] || "$root/scripts/build.sh"
 

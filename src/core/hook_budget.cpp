@@ -11,8 +11,10 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kMemoryCeilingWorks = false;  // the sanitizers reserve terabytes of address space
+constexpr int kSlowdown = 10;                // and run unoptimised code several times slower
 #else
 constexpr bool kMemoryCeilingWorks = true;
+constexpr int kSlowdown = 1;
 #endif
 
 void end_silently(int) { ::_exit(0); }
@@ -31,7 +33,7 @@ HookBudget::HookBudget(HookBudgetLimits limits) {
   action.sa_handler = end_silently;
   sigemptyset(&action.sa_mask);
   if (::sigaction(SIGALRM, &action, nullptr) == 0) {
-    set_timer(limits.time);
+    set_timer(limits.time * kSlowdown);
     armed_ = true;
   }
   rlimit memory{};

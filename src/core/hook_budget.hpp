@@ -10,7 +10,9 @@
 namespace tolvek::core {
 
 struct HookBudgetLimits {
-  std::chrono::milliseconds time{2000};
+  // Far above any honest answer (milliseconds; a first read of a large document, tenths of a
+  // second), so that only a hostile cache or payload meets it, even on a loaded machine.
+  std::chrono::milliseconds time{5000};
   std::size_t memory_bytes = std::size_t{1} << 30;  // address space; not applied under sanitizers
 };
 

@@ -1,6 +1,7 @@
 #include "core/hook_budget.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,12 @@ TEST(HookBudget, HoldDefersTheEndUntilTheWriteIsDone) {
   const int status = exit_status_under_budget({.time = std::chrono::milliseconds(20)}, [&](HookBudget&) {
     {
       HookBudgetHold hold;
-      ::usleep(100'000);  // the time runs out in here
+      // The time runs out in here: the end waits, pending.
+      sigset_t pending;
+      do {
+        ::usleep(1000);
+        sigpending(&pending);
+      } while (!sigismember(&pending, SIGALRM));
       if (::write(pipe_fds[1], "w", 1) != 1) return 3;
     }
     return 5;  // never reached: the end comes as the hold is let go
