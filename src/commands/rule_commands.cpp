@@ -13,17 +13,19 @@
 #include "agents/agent_table.hpp"
 #include "commands/hook_reply.hpp"
 #include "commands/rules_index.hpp"
-#include "commands/shared.hpp"
 #include "commands/views.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/hook_budget.hpp"
 #include "core/json.hpp"
 #include "core/regex.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
+#include "hooks/hook_payload.hpp"
 #include "utils/phases.hpp"
 
 namespace tolvek::commands::rule_commands {
@@ -189,6 +191,8 @@ std::optional<Value> enforcement_decision(std::string_view command, const std::v
 
 // Above this the cached rules document is not read at all: a hook must answer in milliseconds.
 constexpr std::uintmax_t kRulesDocumentLimit = std::uintmax_t{8} << 20;
+// An encoded part holds less than the document it comes from.
+constexpr std::size_t kKeptPartLimit = std::size_t{16} << 20;
 // A document changed this recently may change again within the same timestamp tick without its
 // size changing, so its encoded form is not kept until it has rested (git's "racily clean").
 constexpr auto kRestBeforeIndexing = std::chrono::seconds(2);
@@ -237,7 +241,7 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
     if (static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
       throw RuntimeError("the cached rules are too large to read on a hook");
     key = ri::key_of(st);
-    if (auto kept = core::read_file(kept_part_path(repo_root, part))) {
+    if (auto kept = core::read_regular_file(kept_part_path(repo_root, part), kKeptPartLimit)) {
       bytes = std::move(*kept);
       opened = ri::open_part(bytes, key, part);
     }
@@ -300,9 +304,9 @@ int run_context(const cli::Args& args) {
     call.phase = args.text("phase");
     call.event = args.text_or("event", "SessionStart");
     call.agent = args.text_or("agent", "claude-code");
-    auto root = shared::find_repo_root_fast();
+    auto root = core::find_repo_root_fast();
     if (!root) return 0;
-    auto reply = _hook_reply_for(call, *root, [] { return shared::read_hook_payload(); });
+    auto reply = _hook_reply_for(call, *root, [] { return hooks::read_hook_payload(); });
     if (!reply) return 0;
     const std::string text = core::dump_json(*reply, core::JsonStyle::Default);
     budget.disarm();
@@ -470,7 +474,7 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
   if (!has_phase) {
     const auto rules = ri::enforcement_rules(read_hook_rules(repo_root, ri::Part::enforcement, bytes));
     if (!rules) throw RuntimeError("the cached enforcement rules do not decode");
-    if (!enforcement_enabled(shared::load_local_config(repo_root))) return std::nullopt;
+    if (!enforcement_enabled(config::load_local_config(repo_root))) return std::nullopt;
     return enforcement_decision(*command, *rules, core::lower(core::strip(call.agent)));
   }
   const ri::IndexPart context = read_hook_rules(repo_root, ri::Part::context, bytes);
