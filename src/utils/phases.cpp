@@ -13,8 +13,11 @@ namespace {
 
 // `git [global options] <verb>`, where global options are flags or "-C dir" / "-c key=value".
 const core::Regex& git_verb_pattern(std::string_view verb) {
-  static const core::Regex commit(R"((?:^|[\s;&|(`])git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+commit\b)");
-  static const core::Regex push(R"((?:^|[\s;&|(`])git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+push\b)");
+  // A hook process matches each once: machine code would cost more than it saves.
+  static const core::Regex commit(R"((?:^|[\s;&|(`])git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+commit\b)",
+                                  {.jit = false});
+  static const core::Regex push(R"((?:^|[\s;&|(`])git(?:\s+(?:-[Cc]\s+\S+|--?[\w-]+(?:=\S+)?))*\s+push\b)",
+                                {.jit = false});
   return verb == "commit" ? commit : push;
 }
 
