@@ -1,4 +1,5 @@
 #include "core/file_watcher.hpp"
+#include "core/files.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |
                                      IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-std::string errno_text(int err) { return std::system_category().message(err); }
 
 bool under_folder(const std::string& path, const std::string& folder) {
   return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
