@@ -1,5 +1,6 @@
 #include "cli/command_table.hpp"
 
+#include "commands/history_commands.hpp"
 #include "commands/ledger_commands.hpp"
 #include "commands/rule_commands.hpp"
 
@@ -17,6 +18,7 @@ Command root_command() {
       nullptr,
       &commands::rule_commands::rules_command,
       &commands::ledger_command,
+      &commands::history_commands::log_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -20,22 +21,6 @@ namespace {
 [[noreturn]] void throw_errno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
 }
-
-// Closes the descriptor on scope exit unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 void write_all(int fd, std::string_view data, const std::string& what) {
   while (!data.empty()) {
@@ -58,7 +43,7 @@ fs::path folder_of(const fs::path& path) {
 std::optional<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  Fd guard(fd);
+  UniqueFd guard(fd);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -90,6 +75,55 @@ std::optional<std::string> read_text_strict(const fs::path& path) {
   return normalize_newlines(*bytes);
 }
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd open_regular_file(const fs::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  return fd;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  const UniqueFd fd = open_regular_file(path);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::nullopt;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return normalize_newlines(to_valid_utf8(*bytes));
+}
+
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options) {
   const std::string target = path.string();
   unsigned mode = options.owner_only ? 0600u : (options.mode & 07777u);
@@ -116,7 +150,7 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
   }
   if (fd < 0) throw_errno(EEXIST, "cannot create a temporary file beside " + target);
 
-  Fd guard(fd);
+  UniqueFd guard(fd);
   try {
     write_all(fd, content, "cannot write " + target);
     if (options.fsync && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
@@ -143,7 +177,7 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
 void append_file(const fs::path& path, std::string_view content, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode & 07777u);
   if (fd < 0) throw_errno(errno, "cannot append to " + path.string());
-  Fd guard(fd);
+  UniqueFd guard(fd);
   write_all(fd, content, "cannot append to " + path.string());
   if (::close(guard.release()) != 0) throw_errno(errno, "cannot append to " + path.string());
 }

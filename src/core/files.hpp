@@ -23,6 +23,37 @@ std::optional<std::string> read_text(const fs::path& path);
 // std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
 std::optional<std::string> read_text_strict(const fs::path& path);
 
+// An open descriptor, closed when the holder goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for reading only when it is a regular file (links followed), without ever
+// blocking on a FIFO or a device; an invalid holder otherwise. For files someone else can place.
+[[nodiscard]] UniqueFd open_regular_file(const fs::path& path);
+// The whole of a regular file of at most `max_bytes` bytes; nullopt for anything else (missing,
+// not a regular file, larger, unreadable).
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes);
+// The same as UTF-8 text, bad bytes replaced and CRLF/CR turned into LF.
+std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes);
+
 struct AtomicWriteOptions {
   unsigned mode = 0644;            // final permission bits of the file
   bool keep_existing_mode = true;  // an existing target keeps its own bits (ignored when owner_only)

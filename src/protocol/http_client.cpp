@@ -23,9 +23,7 @@ struct Curl {
   CURLcode (*easy_perform)(CURL*);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   void (*easy_cleanup)(CURL*);
-  char* (*easy_escape)(CURL*, const char*, int);
   const char* (*easy_strerror)(CURLcode);
-  void (*free)(void*);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
 };
@@ -44,8 +42,8 @@ const Curl& curl_api() {
     bool ok = bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
               bind(library, "curl_easy_setopt", c.easy_setopt) && bind(library, "curl_easy_perform", c.easy_perform) &&
               bind(library, "curl_easy_getinfo", c.easy_getinfo) && bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
-              bind(library, "curl_easy_escape", c.easy_escape) && bind(library, "curl_easy_strerror", c.easy_strerror) &&
-              bind(library, "curl_free", c.free) && bind(library, "curl_slist_append", c.slist_append) &&
+              bind(library, "curl_easy_strerror", c.easy_strerror) &&
+              bind(library, "curl_slist_append", c.slist_append) &&
               bind(library, "curl_slist_free_all", c.slist_free_all);
     if (!ok) return std::nullopt;
     c.global_init(CURL_GLOBAL_DEFAULT);
@@ -55,22 +53,32 @@ const Curl& curl_api() {
   return *api;
 }
 
+struct ReplySink {
+  std::string body;
+  std::size_t limit = 0;
+  bool over_limit = false;
+};
+
+// Returning less than was offered makes libcurl abandon the transfer.
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<ReplySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink->limit - sink->body.size()) {
+    sink->over_limit = true;
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 std::string trim_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
-}
-
-std::string url_encode(const Curl& api, CURL* curl, const std::string& text) {
-  char* escaped = api.easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
-  if (!escaped) return {};
-  std::string result(escaped);
-  api.free(escaped);
-  return result;
 }
 
 // The host part of an http(s) URL, brackets kept for IPv6 literals.
@@ -98,6 +106,25 @@ std::string reply_detail(const std::string& body) {
 
 }  // namespace
 
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 bool is_loopback_endpoint(const std::string& api_url) {
   std::string host = core::lower(host_of(api_url));
   if (host == "localhost" || host == "[::1]") return true;
@@ -124,7 +151,7 @@ Value request_json(const HttpRequest& request) {
   std::string url = base + request.path;
   char sep = '?';
   for (const auto& [key, value] : request.query) {
-    url += sep + url_encode(api, handle, key) + "=" + url_encode(api, handle, value);
+    url += sep + percent_encode(key) + "=" + percent_encode(value);
     sep = '&';
   }
 
@@ -141,12 +168,14 @@ Value request_json(const HttpRequest& request) {
   }
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, api.slist_free_all);
 
-  std::string reply;
+  ReplySink sink;
+  sink.limit = request.max_reply_bytes;
   api.easy_setopt(handle, CURLOPT_URL, url.c_str());
   api.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   api.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   api.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
-  api.easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+  api.easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
   api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
   api.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -159,16 +188,22 @@ Value request_json(const HttpRequest& request) {
   }
 
   CURLcode code = api.easy_perform(handle);
+  if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+    throw PlatformError("the platform's reply is larger than " + size_text(request.max_reply_bytes) +
+                        ", the most this tool reads; narrow the request");
+  }
   if (code != CURLE_OK) {
     throw PlatformError("cannot reach the platform at " + base + ": " + api.easy_strerror(code));
   }
   long status = 0;
   api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  const std::string& reply = sink.body;
   if (status < 200 || status >= 300) {
     std::string detail = reply_detail(reply);
     PlatformError error("the platform refused the request (HTTP " + std::to_string(status) + ")" +
                         (detail.empty() ? "" : ": " + detail));
     error.status = static_cast<int>(status);
+    if (auto parsed = core::try_parse_json(reply)) error.reply = std::move(*parsed);
     throw error;
   }
   if (core::strip(reply).empty()) return nullptr;
@@ -218,6 +253,86 @@ Value write_scoped_rule(const std::string& scope, const Value& scope_id, const s
   Value reply = request_json(request);
   if (!reply.is_object()) throw PlatformError("the platform's reply to the rule write is not an object");
   return reply;
+}
+
+namespace {
+
+void add_change_filter(HttpRequest& request, const ChangesFilter& filter) {
+  auto& query = request.query;
+  auto text = [&](const char* key, const std::optional<std::string>& value) {
+    if (value && !value->empty()) query.emplace_back(key, *value);
+  };
+  text("since", filter.since);
+  for (const std::string& type : filter.primitive_type) query.emplace_back("primitive_type", type);
+  text("element", filter.element);
+  for (const std::string& source : filter.source) query.emplace_back("source", source);
+  text("commit", filter.commit);
+  if (filter.limit) query.emplace_back("limit", std::to_string(*filter.limit));
+}
+
+const char* flag_text(bool on) { return on ? "true" : "false"; }
+
+Value change_history(HttpRequest& request) {
+  Value reply = request_json(request);
+  if (!reply.is_object()) throw PlatformError("the platform's change history is not a JSON object");
+  return reply;
+}
+
+// The ambiguity listing of a refused system request, when the reply carries one.
+const Value* ambiguity_of(const Value& reply) {
+  for (const Value* level : {&reply, core::find(reply, "detail")}) {
+    const Value* candidates = level ? core::find(*level, "candidate_systems") : nullptr;
+    if (candidates && candidates->is_array()) return level;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Value get_changes(long long project_id, const std::string& api_key, const std::string& api_url,
+                  const ProjectChangesQuery& query) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = "/api/agent/projects/" + percent_encode(std::to_string(project_id)) + "/changes";
+  request.api_key = api_key;
+  add_change_filter(request, query);
+  request.query.emplace_back("include_findings", flag_text(query.include_findings));
+  request.query.emplace_back("include_attestations", flag_text(query.include_attestations));
+  for (const std::string& category : query.category) request.query.emplace_back("category", category);
+  if (query.severity && !query.severity->empty()) request.query.emplace_back("severity", *query.severity);
+  return change_history(request);
+}
+
+Value get_system_changes(std::optional<long long> system_id, const std::string& api_key, const std::string& api_url,
+                         const SystemChangesQuery& query) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = "/api/agent/systems/" + percent_encode(system_id ? std::to_string(*system_id) : "auto") + "/changes";
+  request.api_key = api_key;
+  add_change_filter(request, query);
+  request.query.emplace_back("include_surface", flag_text(query.include_surface));
+  if (query.project_id) request.query.emplace_back("project_id", std::to_string(*query.project_id));
+  try {
+    return change_history(request);
+  } catch (const PlatformError& refused) {
+    const Value* ambiguity = ambiguity_of(refused.reply);
+    if (!ambiguity) throw;
+    std::string message = "this project belongs to more than one system";
+    for (const char* key : {"message", "detail", "error"}) {
+      const Value* text = core::find(*ambiguity, key);
+      if (text && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+        message = text->get<std::string>();
+        break;
+      }
+    }
+    SystemAmbiguityError error(message);
+    error.status = refused.status;
+    error.reply = refused.reply;
+    for (const Value& candidate : *core::find(*ambiguity, "candidate_systems")) {
+      if (candidate.is_object()) error.candidate_systems.push_back(candidate);
+    }
+    throw error;
+  }
 }
 
 }  // namespace tolvek::protocol

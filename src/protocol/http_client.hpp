@@ -5,14 +5,23 @@
 //        -> {"rules": [flat rule rows]}
 //   POST <api_url>/api/agent/rules   body {"scope": S, "scope_id": I, <rule payload keys>}
 //        -> the created rule as a flat row, optionally with "operation"
+//   GET  <api_url>/api/agent/projects/<project id>/changes?<change query>
+//        -> the project's change-history document (an object)
+//   GET  <api_url>/api/agent/systems/<system id or "auto">/changes?<change query>
+//        -> the same document in its system form ("resolved_system", "projects")
 //
 // Each request carries "Authorization: Bearer <api key>" when a key is given, asks for JSON and
 // gives up after a bounded time. A key is never sent over plain http except to a loopback host.
-// Every failure (unreachable host, refused request, a reply that is not JSON) raises
-// PlatformError, whose text is fit to show the user; the key never appears in it.
+// Path segments and query values are percent-encoded (everything but A-Z a-z 0-9 - . _ ~).
+// A reply larger than the request's size limit (16 MiB unless the call says otherwise) is
+// abandoned, never read in part. Every failure (unreachable host, refused request, a reply that is
+// not JSON or too large) raises PlatformError, whose text is fit to show the user; the key never
+// appears in it.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,8 +34,11 @@ using core::Value;
 
 struct PlatformError : RuntimeError {
   using RuntimeError::RuntimeError;
-  int status = 0;  // HTTP status when the platform answered, else 0
+  int status = 0;         // HTTP status when the platform answered, else 0
+  Value reply = nullptr;  // a refused request's JSON reply, when the platform sent one
 };
+
+inline constexpr std::size_t DEFAULT_MAX_REPLY_BYTES = std::size_t{16} << 20;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -36,10 +48,14 @@ struct HttpRequest {
   std::string api_key;  // empty: no Authorization header
   std::optional<Value> body;  // sent as compact JSON
   std::chrono::milliseconds timeout{20000};
+  std::size_t max_reply_bytes = DEFAULT_MAX_REPLY_BYTES;
 };
 
 // Sends the request and returns the decoded JSON reply (null for an empty 2xx body).
 Value request_json(const HttpRequest& request);
+
+// RFC 3986 percent-encoding of one path segment or query value.
+std::string percent_encode(std::string_view text);
 
 // True for http(s)://localhost, 127.0.0.0/8 and [::1] endpoints.
 bool is_loopback_endpoint(const std::string& api_url);
@@ -50,5 +66,53 @@ Value fetch_scoped_rules(const std::string& scope, const Value& scope_id, const 
 
 Value write_scoped_rule(const std::string& scope, const Value& scope_id, const std::string& api_key,
                         const std::string& api_url, const Value& payload);
+
+// ---- Change history ----
+//
+// Query of both change requests. Lists go as one parameter per value; absent or empty values and
+// empty lists are not sent; flags go as "true" or "false":
+//   since=<ISO 8601 start>  primitive_type=<type>...  element=<primitive id>
+//   source=<live|attestation>...  commit=<sha>  limit=<n>
+// The project request adds include_findings, include_attestations, category=<category>... and
+// severity=<severity>; the system request adds include_surface and project_id (the project whose
+// system membership "auto" resolves from).
+struct ChangesFilter {
+  std::optional<std::string> since;
+  std::vector<std::string> primitive_type;
+  std::optional<std::string> element;
+  std::vector<std::string> source;
+  std::optional<std::string> commit;
+  std::optional<long long> limit;
+};
+
+struct ProjectChangesQuery : ChangesFilter {
+  bool include_findings = false;
+  bool include_attestations = false;
+  std::vector<std::string> category;
+  std::optional<std::string> severity;
+};
+
+struct SystemChangesQuery : ChangesFilter {
+  bool include_surface = false;
+  std::optional<long long> project_id;
+};
+
+// The change-history document of a project, as the platform sent it. Throws PlatformError on any
+// failure, also when the reply is not a JSON object.
+Value get_changes(long long project_id, const std::string& api_key, const std::string& api_url,
+                  const ProjectChangesQuery& query);
+
+// "auto" could not pick one system: the project belongs to several. The platform refuses the
+// request with a JSON reply that lists them under "candidate_systems" (at its top level or inside
+// its "detail" object); the message is that object's "message" or "detail" text.
+struct SystemAmbiguityError : PlatformError {
+  using PlatformError::PlatformError;
+  std::vector<Value> candidate_systems;  // objects with "id", "name" and "description"
+};
+
+// The change-history document of a system, or of the system "auto" resolves to when `system_id`
+// is absent. Throws SystemAmbiguityError as above, and PlatformError on any other failure.
+Value get_system_changes(std::optional<long long> system_id, const std::string& api_key, const std::string& api_url,
+                         const SystemChangesQuery& query);
 
 }  // namespace tolvek::protocol

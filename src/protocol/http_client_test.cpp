@@ -91,5 +91,194 @@ TEST(HttpClient, UnreachableHostIsAPlatformError) {
   EXPECT_THROW(fetch_scoped_rules("team", nullptr, "", "http://127.0.0.1:9"), PlatformError);
 }
 
+TEST(HttpClient, PercentEncodesEverythingButUnreservedCharacters) {
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("a b/c?d&e=f#g%h+i"), "a%20b%2Fc%3Fd%26e%3Df%23g%25h%2Bi");
+  EXPECT_EQ(percent_encode("\u00fc"), "%C3%BC");
+  EXPECT_EQ(percent_encode(""), "");
+}
+
+// A loopback platform answering the change-history requests; it records what it was asked.
+class FakeHistoryPlatform {
+ public:
+  std::string url() const { return server_.url(); }
+  void stop() { server_.stop(); }
+  std::string path, authorization, raw_query;
+  httplib::Params params;
+  int status = 200;
+  std::string reply = R"({"changes": [], "runs": [], "extra": {"kept": true}})";
+
+ private:
+  testing::LoopbackServer server_{[this](httplib::Server& server) {
+    server.Get(R"(/api/agent/(projects|systems)/([^/]+)/changes)", [this](const httplib::Request& req, httplib::Response& res) {
+      path = req.path;
+      authorization = req.get_header_value("Authorization");
+      params = req.params;
+      raw_query = req.target.substr(req.target.find('?') + 1);
+      res.status = status;
+      res.set_content(reply, "application/json");
+    });
+  }};
+};
+
+std::vector<std::string> values_of(const httplib::Params& params, const std::string& key) {
+  std::vector<std::string> values;
+  auto [first, last] = params.equal_range(key);
+  for (auto it = first; it != last; ++it) values.push_back(it->second);
+  return values;
+}
+
+TEST(HttpClient, GetChangesSendsTheWholeQuery) {
+  FakeHistoryPlatform platform;
+  ProjectChangesQuery query;
+  query.since = "2026-03-01T09:00:00+00:00";
+  query.primitive_type = {"element", "data_flow"};
+  query.element = "rule.a&b=c d";
+  query.source = {"live", "attestation"};
+  query.commit = "abc123";
+  query.limit = 0;
+  query.include_findings = true;
+  query.category = {"rules", "security"};
+  query.severity = "warning";
+  Value doc = get_changes(42, "k", platform.url() + "/", query);
+  platform.stop();
+  EXPECT_EQ(doc["extra"]["kept"], true);
+  EXPECT_EQ(platform.path, "/api/agent/projects/42/changes");
+  EXPECT_EQ(platform.authorization, "Bearer k");
+  EXPECT_EQ(values_of(platform.params, "since"), std::vector<std::string>{"2026-03-01T09:00:00+00:00"});
+  EXPECT_EQ(values_of(platform.params, "primitive_type"), (std::vector<std::string>{"element", "data_flow"}));
+  EXPECT_EQ(values_of(platform.params, "element"), std::vector<std::string>{"rule.a&b=c d"});
+  EXPECT_EQ(values_of(platform.params, "source"), (std::vector<std::string>{"live", "attestation"}));
+  EXPECT_EQ(values_of(platform.params, "commit"), std::vector<std::string>{"abc123"});
+  EXPECT_EQ(values_of(platform.params, "limit"), std::vector<std::string>{"0"});
+  EXPECT_EQ(values_of(platform.params, "include_findings"), std::vector<std::string>{"true"});
+  EXPECT_EQ(values_of(platform.params, "include_attestations"), std::vector<std::string>{"false"});
+  EXPECT_EQ(values_of(platform.params, "category"), (std::vector<std::string>{"rules", "security"}));
+  EXPECT_EQ(values_of(platform.params, "severity"), std::vector<std::string>{"warning"});
+  EXPECT_NE(platform.raw_query.find("since=2026-03-01T09%3A00%3A00%2B00%3A00"), std::string::npos) << platform.raw_query;
+  EXPECT_NE(platform.raw_query.find("element=rule.a%26b%3Dc%20d"), std::string::npos) << platform.raw_query;
+}
+
+TEST(HttpClient, GetChangesLeavesOutWhatIsNotAsked) {
+  FakeHistoryPlatform platform;
+  ProjectChangesQuery query;
+  query.since = "";
+  query.element = "";
+  query.commit = "";
+  query.severity = "";
+  get_changes(7, "k", platform.url(), query);
+  platform.stop();
+  for (const char* key : {"since", "primitive_type", "element", "source", "commit", "limit", "category", "severity"}) {
+    EXPECT_FALSE(platform.params.count(key)) << key;
+  }
+  EXPECT_EQ(values_of(platform.params, "include_findings"), std::vector<std::string>{"false"});
+}
+
+TEST(HttpClient, GetSystemChangesByIdOrAuto) {
+  FakeHistoryPlatform platform;
+  SystemChangesQuery query;
+  query.include_surface = true;
+  query.primitive_type = {"surface_entry"};
+  get_system_changes(12, "k", platform.url(), query);
+  EXPECT_EQ(platform.path, "/api/agent/systems/12/changes");
+  EXPECT_EQ(values_of(platform.params, "include_surface"), std::vector<std::string>{"true"});
+  EXPECT_FALSE(platform.params.count("project_id"));
+
+  query.project_id = 42;
+  get_system_changes(std::nullopt, "k", platform.url(), query);
+  platform.stop();
+  EXPECT_EQ(platform.path, "/api/agent/systems/auto/changes");
+  EXPECT_EQ(values_of(platform.params, "project_id"), std::vector<std::string>{"42"});
+  EXPECT_FALSE(platform.params.count("include_findings"));
+}
+
+TEST(HttpClient, AmbiguousSystemCarriesTheCandidates) {
+  const struct {
+    const char* reply;
+    const char* message;
+  } cases[] = {
+      {R"({"detail": "Project 42 belongs to 2 systems.", "candidate_systems": [
+          {"id": 1, "name": "Payments", "description": "Money"}, "junk", {"id": 2}]})",
+       "Project 42 belongs to 2 systems."},
+      {R"({"detail": {"message": "Several systems.", "candidate_systems": [{"id": 1}, {"id": 2}, {"id": 3}]}})",
+       "Several systems."},
+  };
+  for (const auto& c : cases) {
+    FakeHistoryPlatform platform;
+    platform.status = 409;
+    platform.reply = c.reply;
+    try {
+      get_system_changes(std::nullopt, "k", platform.url(), SystemChangesQuery{});
+      ADD_FAILURE() << "an ambiguous system must raise";
+    } catch (const SystemAmbiguityError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(e.status, 409);
+      ASSERT_GE(e.candidate_systems.size(), 2u);
+      EXPECT_EQ(e.candidate_systems[1]["id"], 2);
+    }
+  }
+}
+
+TEST(HttpClient, ChangeHistoryFailuresArePlatformErrors) {
+  const struct {
+    int status;
+    const char* reply;
+    const char* says;
+  } cases[] = {
+      {404, R"({"detail": "Project not found"})", "Project not found"},
+      {409, R"({"detail": "conflict without candidates"})", "HTTP 409"},
+      {200, R"([1, 2])", "not a JSON object"},
+      {200, "<html>oops</html>", "not JSON"},
+  };
+  for (const auto& c : cases) {
+    FakeHistoryPlatform platform;
+    platform.status = c.status;
+    platform.reply = c.reply;
+    for (bool system : {false, true}) {
+      try {
+        if (system) get_system_changes(3, "k", platform.url(), SystemChangesQuery{});
+        else get_changes(3, "k", platform.url(), ProjectChangesQuery{});
+        ADD_FAILURE() << c.reply;
+      } catch (const SystemAmbiguityError&) {
+        ADD_FAILURE() << "not an ambiguity: " << c.reply;
+      } catch (const PlatformError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// A reply over the limit is refused whole, whether or not the platform announces its length.
+TEST(HttpClient, ReplyOverTheSizeLimitIsAClearError) {
+  const std::string big = "{\"changes\": [" + std::string(1000, ' ') + "]}";
+  testing::LoopbackServer platform([&](httplib::Server& server) {
+    server.Get("/sized", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/json"); });
+    server.Get("/streamed", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < 10; ++i) sink.write(big.data(), big.size());
+        sink.done();
+        return true;
+      });
+    });
+  });
+  for (const char* path : {"/sized", "/streamed"}) {
+    HttpRequest request;
+    request.api_url = platform.url();
+    request.path = path;
+    request.max_reply_bytes = 512;
+    try {
+      request_json(request);
+      ADD_FAILURE() << path;
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(std::string(e.what()), "the platform's reply is larger than 512 bytes, the most this tool reads; narrow the request");
+    }
+  }
+  HttpRequest within;
+  within.api_url = platform.url();
+  within.path = "/sized";
+  within.max_reply_bytes = big.size();
+  EXPECT_TRUE(request_json(within).is_object());
+}
+
 }  // namespace
 }  // namespace tolvek::protocol
