@@ -1,7 +1,7 @@
 #include "agents/claude_agent.hpp"
 
 #include "agents/agent_table.hpp"
-#include "hooks/agent_briefing.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::agents {
 
@@ -27,9 +27,8 @@ AgentAdapter::FailureTexts ClaudeAgentAdapter::failure_texts() const {
 bool ClaudeAgentAdapter::_detect_impl() const { return env_signals_agent(kClaudeRow); }
 
 void ClaudeAgentAdapter::_write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
-  namespace briefing = hooks::agent_briefing;
-  briefing::ensure_skill_dir(repo_root, fs::path(".claude") / "skills");
-  briefing::_write_skill_files_to_dir(repo_root / ".claude" / "skills", skills, "skill_md");
+  utils::skill_folder::ensure_skill_dir(repo_root, fs::path(".claude") / "skills");
+  utils::skill_folder::_write_skill_files_to_dir(repo_root / ".claude" / "skills", skills, "skill_md");
 }
 
 }  // namespace tolvek::agents
