@@ -2,6 +2,7 @@
 
 #include "commands/history_commands.hpp"
 #include "commands/ledger_commands.hpp"
+#include "commands/mcp_commands.hpp"
 #include "commands/rule_commands.hpp"
 
 namespace tolvek::cli {
@@ -18,6 +19,7 @@ Command root_command() {
       nullptr,
       &commands::rule_commands::rules_command,
       &commands::ledger_command,
+      &commands::mcp_commands::mcp_command,
       &commands::history_commands::log_command,
   };
   for (Factory make : kModules) {
