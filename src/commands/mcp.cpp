@@ -279,7 +279,9 @@ bool install_mcp_json(const fs::path& config_path, std::string_view key, const V
   Value config = Value::object();
   if (const auto text = read_config_text(config_path, target)) config = parse_config_object(config_path, *text);
   Value& servers = server_map(config, key, config_path);
-  if (const Value* current = core::find(servers, SERVER_NAME); current && *current == entry) return false;
+  if (const Value* current = core::find(servers, SERVER_NAME); current && core::values_equal(*current, entry)) {
+    return false;
+  }
   servers[std::string(SERVER_NAME)] = entry;
   write_config(config_path, target, json_document(config));
   return true;
@@ -348,9 +350,10 @@ std::string_view activation_note(std::string_view agent) {
 }
 
 void remove_mcp_json_entry(const fs::path& config_path, std::string_view key, const std::optional<fs::path>& workspace) {
-  const fs::path target = resolve_target(config_path, workspace);
+  fs::path target;
   std::optional<std::string> text;
   try {
+    target = resolve_target(config_path, workspace);
     text = read_config_text(config_path, target);
   } catch (const McpConfigError&) {
     return;
@@ -383,20 +386,27 @@ void remove_tolvek_entry(const fs::path& repo_root) {
 }
 
 void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::path>& workspace) {
-  const fs::path target = resolve_target(config_path, workspace);
+  fs::path target;
   std::optional<std::string> text;
   try {
+    target = resolve_target(config_path, workspace);
     text = read_config_text(config_path, target);
   } catch (const McpConfigError&) {
     return;
   }
   if (!text || text->find(kCodexHeader) == std::string::npos) return;
 
+  // The blank line install writes before the header goes with the block; the piece after the
+  // text's last line break always stays, so the line before a final block keeps its break.
+  std::vector<std::string> lines = core::split(*text, "\n");
+  const bool ends_with_break = lines.size() > 1 && lines.back().empty();
+  if (ends_with_break) lines.pop_back();
   std::vector<std::string> kept;
   bool in_block = false;
-  for (const std::string& line : core::split(*text, "\n")) {
+  for (const std::string& line : lines) {
     const std::string trimmed = core::strip(line);
     if (trimmed == kCodexHeader) {
+      if (!in_block && !kept.empty() && core::strip(kept.back()).empty()) kept.pop_back();
       in_block = true;
     } else if (in_block && !trimmed.empty() && trimmed[0] == '[') {
       if (trimmed.rfind("mcp_servers.tolvek.", 1) == 1) continue;
@@ -406,6 +416,7 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
       kept.push_back(line);
     }
   }
+  if (ends_with_break) kept.emplace_back();
   const std::string result = core::join(kept, "\n");
   if (result == *text) return;
   try {
