@@ -129,7 +129,8 @@ Value get_rules(const Value& arguments) {
   const Value project_id = core::get(commands::shared::load_local_config(root), "project_id");
   std::vector<commands::json_envelope::RuleItem> rules;
   try {
-    rules = commands::rule_commands::_flatten_rule_sections(*document, "project", project_id);
+    rules = commands::rule_commands::_flatten_rule_sections(
+        commands::rule_commands::_project_rule_sections(*document, project_id), "project", project_id);
   } catch (const std::exception& e) {
     throw ToolError(std::string("The cached rules are malformed: ") + e.what());
   }
