@@ -82,13 +82,14 @@ struct SessionLogs {
   std::string_view folder_env{};  // variable that moves the agent's own folder ("CODEX_HOME")
   std::string_view folder{};      // the agent's own folder, relative to the home folder
   std::string_view dir{};         // the logs' folder inside it
-  std::string_view pattern{};     // file-name pattern (fnmatch) of one session's log
+  std::string_view pattern{};     // file-name glob (core::Glob) of one session's log
 };
 
 struct AgentRow {
   // ---- Names
   std::string_view name{};          // canonical agent id, what normalize_agent_name gives
   std::string_view display_name{};  // as the agent calls itself
+  std::string_view provider{};      // the model provider's name, for agents with an adapter
   // Other spellings of the name, already in normalised form (lower case, "-" for "_" and blanks).
   std::array<std::string_view, 4> aliases{};
 
@@ -145,6 +146,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
     {
         .name = "claude-code",
         .display_name = "Claude Code",
+        .provider = "anthropic",
         .aliases = {"claude", "claudecode", "claude-cli"},
         .briefing_key = "claude-code",
         .instruction_file = "CLAUDE.md",
@@ -197,6 +199,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
     {
         .name = "codex-cli",
         .display_name = "Codex CLI",
+        .provider = "openai",
         .aliases = {"codex", "codexcli"},
         .briefing_key = "codex",
         .instruction_file = "AGENTS.md",
@@ -247,6 +250,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
     {
         .name = "aider",
         .display_name = "Aider",
+        .provider = "aider",
         .aliases = {"aider-chat"},
         .presence_env = {"AIDER_MODEL"},
         .detect_env = {{{"AIDER_MODEL", ""}, {"AIDER_ANALYTICS_LOG", ""}}},

@@ -1,7 +1,5 @@
 #include "agents/aider.hpp"
 
-#include <exception>
-
 #include "agents/agent_table.hpp"
 
 namespace tolvek::agents {
@@ -14,13 +12,12 @@ constexpr const AgentRow& kAiderRow = *find_agent(AiderAdapter::NAME);
 
 }  // namespace
 
-bool AiderAdapter::detect() const {
-  try {
-    if (env_signals_agent(kAiderRow)) return true;
-    return _find_history().has_value();
-  } catch (const std::exception&) {
-    return false;
-  }
+std::string_view AiderAdapter::provider() const { return kAiderRow.provider; }
+
+bool AiderAdapter::_detect_impl() const {
+  // A running session is recognised from the environment without touching the disk.
+  if (env_signals_agent(kAiderRow)) return true;
+  return _find_history().has_value();
 }
 
 std::optional<fs::path> AiderAdapter::_find_history() const {

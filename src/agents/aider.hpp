@@ -1,5 +1,6 @@
 #pragma once
-// The adapter for Aider. Aider keeps no session the tool can read; its own work is detection.
+// The adapter for Aider. Aider keeps no session the tool can read: no session id, no digest; its
+// own work is detection. Every other operation is the base's.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -13,12 +14,15 @@ class AiderAdapter : public AgentAdapter {
   static constexpr std::string_view NAME = "aider";
 
   std::string_view name() const override { return NAME; }
-  // Aider's environment variables, else its chat history in the working folder or above.
-  bool detect() const override;
+  std::string_view provider() const override;
 
- private:
-  // The nearest chat history (".aider.chat.history.md") from the real working folder up to the root.
+  // The nearest chat history (".aider.chat.history.md", a regular file, links followed) from the
+  // real working folder up to the root. Errors reach the caller.
   std::optional<std::filesystem::path> _find_history() const;
+
+ protected:
+  // Aider's environment variables, else its chat history in the working folder or above.
+  bool _detect_impl() const override;
 };
 
 }  // namespace tolvek::agents

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "commands/mcp.hpp"
-#include "commands/shared.hpp"
+#include "commands/repo.hpp"
 #include "display/output.hpp"
 #include "mcp_server/server.hpp"
 
@@ -18,7 +18,7 @@ int serve(const cli::Args&) {
 }
 
 int install(const cli::Args&) {
-  const std::filesystem::path root = shared::get_repo_root();
+  const std::filesystem::path root = get_repo_root();
   bool written = false;
   try {
     written = mcp::install_tolvek_entry(root);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -20,22 +21,6 @@ namespace {
 [[noreturn]] void throw_errno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
 }
-
-// Closes the descriptor on scope exit unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 void write_all(int fd, std::string_view data, const std::string& what) {
   while (!data.empty()) {
@@ -58,7 +43,7 @@ fs::path folder_of(const fs::path& path) {
 std::optional<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  Fd guard(fd);
+  UniqueFd guard(fd);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -90,7 +75,89 @@ std::optional<std::string> read_text_strict(const fs::path& path) {
   return normalize_newlines(*bytes);
 }
 
-void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options) {
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd open_regular_file(const fs::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  return fd;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  const UniqueFd fd = open_regular_file(path);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::nullopt;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return normalize_newlines(to_valid_utf8(*bytes));
+}
+
+
+namespace {
+
+detail::ModeSetter g_mode_setter = nullptr;
+
+int set_file_mode(int fd, unsigned mode) {
+  if (g_mode_setter) return g_mode_setter(fd, mode);
+  return ::fchmod(fd, static_cast<mode_t>(mode));
+}
+
+// The path a chain of symbolic links ends at (a relative link is read from its own folder); the
+// path itself when it is no link. A chain longer than the system's limit is refused.
+fs::path final_link_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(current, ec);
+    if (ec) throw std::system_error(ec, "cannot read symbolic link " + current.string());
+    current = next.is_absolute() ? next : folder_of(current) / next;
+  }
+  throw std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                          "cannot write " + path.string());
+}
+
+}  // namespace
+
+namespace detail {
+void set_mode_setter(ModeSetter setter) { g_mode_setter = setter; }
+}  // namespace detail
+
+void atomic_write(const fs::path& named, std::string_view content, const AtomicWriteOptions& options) {
+  const fs::path path = options.through_link ? final_link_target(named) : named;
   const std::string target = path.string();
   unsigned mode = options.owner_only ? 0600u : (options.mode & 07777u);
 
@@ -116,12 +183,12 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
   }
   if (fd < 0) throw_errno(EEXIST, "cannot create a temporary file beside " + target);
 
-  Fd guard(fd);
+  UniqueFd guard(fd);
   try {
     write_all(fd, content, "cannot write " + target);
     if (options.fsync && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
     // The creation mode went through the umask; set the exact bits.
-    if (::fchmod(fd, mode) != 0) throw_errno(errno, "cannot set the mode of " + target);
+    if (set_file_mode(fd, mode) != 0 && !options.owner_only) throw_errno(errno, "cannot set the mode of " + target);
     if (::close(guard.release()) != 0) throw_errno(errno, "cannot write " + target);
     if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno(errno, "cannot replace " + target);
   } catch (...) {
@@ -143,7 +210,7 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
 void append_file(const fs::path& path, std::string_view content, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode & 07777u);
   if (fd < 0) throw_errno(errno, "cannot append to " + path.string());
-  Fd guard(fd);
+  UniqueFd guard(fd);
   write_all(fd, content, "cannot append to " + path.string());
   if (::close(guard.release()) != 0) throw_errno(errno, "cannot append to " + path.string());
 }
@@ -219,6 +286,20 @@ bool crosses_symlink(const fs::path& base, const fs::path& path) {
     if (S_ISLNK(st.st_mode)) return true;
   }
   return false;
+}
+
+fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
+  const fs::path full = relative.is_absolute() ? relative : root / relative;
+  if (!crosses_symlink(root, full)) return full;
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  std::error_code ec_full;
+  const fs::path real = fs::weakly_canonical(full, ec_full);
+  if (ec || ec_full || !is_within(real_root, real)) {
+    throw OutsideWorkspaceError("refusing to write " + full.string() + ": a symbolic link leads out of " +
+                                root.string());
+  }
+  return real;
 }
 
 fs::path home_dir() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.hpp"
+
 namespace tolvek::core {
 
 namespace fs = std::filesystem;
@@ -23,18 +25,55 @@ std::optional<std::string> read_text(const fs::path& path);
 // std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
 std::optional<std::string> read_text_strict(const fs::path& path);
 
+// An open descriptor, closed when the holder goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for reading only when it is a regular file (links followed), without ever
+// blocking on a FIFO or a device; an invalid holder otherwise. For files someone else can place.
+[[nodiscard]] UniqueFd open_regular_file(const fs::path& path);
+// The whole of a regular file of at most `max_bytes` bytes; nullopt for anything else (missing,
+// not a regular file, larger, unreadable).
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes);
+// The same as UTF-8 text, bad bytes replaced and CRLF/CR turned into LF.
+std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes);
+
 struct AtomicWriteOptions {
   unsigned mode = 0644;            // final permission bits of the file
   bool keep_existing_mode = true;  // an existing target keeps its own bits (ignored when owner_only)
   bool owner_only = false;         // force 0600 whatever exists
   bool fsync = true;
+  // A target that is a symbolic link is followed to the file it finally names, which is then
+  // replaced atomically while the link stays. Only for the user's own files in their home (a
+  // dotfile manager's links); everywhere else a link as target is refused.
+  bool through_link = false;
 };
 
 // Writes through an exclusively created temporary file in the same folder (created with the
 // final mode, never following a link), flushed, then renamed over the target; the temporary is
 // removed on failure and the old file stays. A target that is a symbolic link is refused (the
-// write would otherwise land where the link points, or replace the link); so is a folder. The
-// parent folder must exist. Throws std::system_error.
+// write would otherwise land where the link points, or replace the link) unless `through_link`
+// is set; a folder is refused. The parent folder must exist. An owner-only write whose exact
+// mode cannot be set goes on: the file was created with no more than 0600. Throws
+// std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
 // Appends bytes with O_APPEND (creating the file with `mode`); throws std::system_error.
@@ -52,6 +91,21 @@ bool is_within(const fs::path& base, const fs::path& path);
 // True when any existing component below `base` down to `path` is a symbolic link, or when
 // `path` does not lie within `base` at all. `base` itself is trusted.
 bool crosses_symlink(const fs::path& base, const fs::path& path);
+
+// A write whose target, or a folder on the way to it, is a symbolic link leading out of the
+// folder being written.
+struct OutsideWorkspaceError : RuntimeError {
+  using RuntimeError::RuntimeError;
+};
+// `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
+// OutsideWorkspaceError when a link on the way leads out. `root` itself is trusted.
+fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative);
+
+namespace detail {
+// Tests stand in for fchmod(2) to see a failing mode change; nullptr restores it.
+using ModeSetter = int (*)(int fd, unsigned mode);
+void set_mode_setter(ModeSetter setter);
+}  // namespace detail
 
 // $HOME, else the password database entry.
 fs::path home_dir();

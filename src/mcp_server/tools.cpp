@@ -5,7 +5,9 @@
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
-#include "commands/shared.hpp"
+#include "config/api_context.hpp"
+#include "config/local_config.hpp"
+#include "core/repo_root.hpp"
 #include "config/personal_store.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
@@ -58,14 +60,14 @@ bool flag_argument(const Value& arguments, const char* name) {
 }
 
 fs::path repository() {
-  std::optional<fs::path> root = commands::shared::find_repo_root();
+  std::optional<fs::path> root = core::find_repo_root();
   if (!root) throw ToolError("Not inside a git repository: start the server in the project's working tree.");
   return *root;
 }
 
 // The linked project's id as the local configuration holds it (a whole number or its digits).
 std::optional<long long> linked_project_id(const fs::path& repo_root) {
-  const Value id = core::get(commands::shared::load_local_config(repo_root), "project_id");
+  const Value id = core::get(config::load_local_config(repo_root), "project_id");
   if (id.is_number_integer()) return id.get<long long>();
   if (id.is_string()) {
     const std::string text = core::strip(id.get_ref<const std::string&>());
@@ -104,7 +106,7 @@ Value get_changes(const Value& arguments) {
   const fs::path root = repository();
   const std::optional<long long> project = linked_project_id(root);
   if (!project) throw ToolError("No project linked. Run `tolvek setup` in the repository.");
-  const commands::shared::ApiContext api = commands::shared::resolve_api_context(root);
+  const config::ApiContext api = config::resolve_api_context(root);
   if (!api.api_key || api.api_key->empty()) throw ToolError("This tool requires authentication. Run `tolvek auth login`.");
   try {
     return protocol::get_changes(*project, *api.api_key, core::rstrip_chars(api.endpoint, "/"), query);
@@ -126,7 +128,7 @@ Value get_rules(const Value& arguments) {
   }
   if (!document) throw ToolError("No cached rules in this repository. Run `tolvek sync` to fetch them.");
 
-  const Value project_id = core::get(commands::shared::load_local_config(root), "project_id");
+  const Value project_id = core::get(config::load_local_config(root), "project_id");
   std::vector<commands::json_envelope::RuleItem> rules;
   try {
     rules = commands::rule_commands::_flatten_rule_sections(
@@ -149,10 +151,11 @@ Value get_rules(const Value& arguments) {
 // ---- Memories: where the context target decision sends them.
 
 services::context_realm::ContextTarget memory_target() {
+  namespace realm = ::tolvek::services::context_realm;
   try {
-    return services::context_realm::resolve_context_target("auto");
-  } catch (const std::exception& e) {
-    throw ToolError(e.what());
+    return realm::decide_context_target("auto", realm::gather_decision_inputs("auto", std::nullopt, std::nullopt));
+  } catch (const ValueError& refusal) {
+    throw ToolError(refusal.what());
   }
 }
 

@@ -2,7 +2,7 @@
 // real binary over stdio, lists its tools and calls each of them, one call failing on purpose.
 #include <gtest/gtest.h>
 
-#include "commands/shared.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -38,7 +38,7 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   });
   TempDir home;
   GitRepo linked;
-  commands::shared::save_local_config(linked.path(), Value{{"project_id", 42}});
+  config::save_local_config(linked.path(), Value{{"project_id", 42}});
   write_raw(paths::rules_yaml(linked.path()), kMcpCachedRules);
   GitRepo local;
 

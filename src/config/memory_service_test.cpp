@@ -1,10 +1,10 @@
-#include "services/memory_service.hpp"
+#include "config/memory_service.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/regex.hpp"
 
-namespace tolvek::services::memory_service {
+namespace tolvek::config::memory_service {
 namespace {
 
 TEST(MemoryService, KeysFromNamesAreAlwaysValid) {
@@ -30,4 +30,4 @@ TEST(MemoryService, DefaultCategoryIsAccepted) {
 }
 
 }  // namespace
-}  // namespace tolvek::services::memory_service
+}  // namespace tolvek::config::memory_service

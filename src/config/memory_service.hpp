@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvek::services::memory_service {
+namespace tolvek::config::memory_service {
 
 // Accepted memory categories, in the order they are listed to the user; "project" is the default.
 inline constexpr std::array<std::string_view, 5> VALID_MEMORY_CATEGORIES = {
@@ -16,4 +16,4 @@ bool is_valid_memory_category(std::string_view category);
 // characters, "memory" when nothing usable is left. Always a valid memory key.
 std::string slugify_memory_key(std::string_view name);
 
-}  // namespace tolvek::services::memory_service
+}  // namespace tolvek::config::memory_service

@@ -1,11 +1,11 @@
-#include "services/memory_service.hpp"
+#include "config/memory_service.hpp"
 
 #include <algorithm>
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::services::memory_service {
+namespace tolvek::config::memory_service {
 
 bool is_valid_memory_category(std::string_view category) {
   return std::find(VALID_MEMORY_CATEGORIES.begin(), VALID_MEMORY_CATEGORIES.end(), category) !=
@@ -19,4 +19,4 @@ std::string slugify_memory_key(std::string_view name) {
   return key.empty() ? "memory" : key;
 }
 
-}  // namespace tolvek::services::memory_service
+}  // namespace tolvek::config::memory_service

@@ -1,0 +1,153 @@
+// The classifiers of tool calls, writes, shell commands and written files.
+#include <filesystem>
+#include <system_error>
+
+#include "agents/session_digest.hpp"
+#include "agents/tool_histogram.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+
+namespace tolvek::agents::session_digest {
+
+using core::Value;
+
+namespace {
+
+// Compiled on first use, never while the program starts.
+struct DigestPatterns {
+  core::Regex cd_prefix{"^cd\\s+(?:'[^']*'|\"[^\"]*\"|\\S+)\\s*&&\\s*"};
+  core::Regex test{"\\b(vitest|jest|pytest)\\b|\\bnpm\\s+(run\\s+)?test\\b|\\btsc\\b[^|;&]*--noemit\\b", {.ignore_case = true}};
+  core::Regex commit{"^git\\s+commit\\b", {.ignore_case = true}};
+  core::Regex push{"^git\\s+push\\b", {.ignore_case = true}};
+  core::Regex install{"^(npm|pnpm|yarn)\\s+install\\b|^pip\\s+install\\b|^uv\\s+(pip\\s+install|add)\\b",
+                      {.ignore_case = true}};
+  core::Regex lint{"\\b(eslint|ruff|prettier)\\b", {.ignore_case = true}};
+  core::Regex test_file{"(\\.test\\.[jt]sx?$|\\.spec\\.[jt]sx?$|(^|/)__tests__/)"};
+  core::Regex migration_file{"(^|/)migrations/"};
+};
+
+const DigestPatterns& digest_patterns() {
+  static const DigestPatterns patterns;
+  return patterns;
+}
+
+constexpr std::string_view OWN_COMMAND_PREFIX = "tolvek ";
+
+std::optional<std::string_view> optional_path_view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+std::string strip_leading_cd(std::optional<std::string_view> cmd) {
+  if (!cmd) return {};
+  std::string trimmed = core::strip(*cmd);
+  if (const auto m = digest_patterns().cd_prefix.match_at_start(trimmed)) return trimmed.substr(m->end);
+  return trimmed;
+}
+
+std::optional<std::string> _first_str(const Value& tool_input, NameList keys) {
+  if (!tool_input.is_object()) return std::nullopt;
+  for (std::string_view key : keys) {
+    const Value* v = core::find(tool_input, key);
+    if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::string basename(std::string_view label) {
+  const std::size_t slash = label.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? label : label.substr(slash + 1);
+  return std::string(last.empty() ? label : last);
+}
+
+std::string bash_first_tokens(std::string_view cmd) {
+  const std::vector<std::string> parts = core::split_whitespace(cmd);
+  if (parts.empty()) return {};
+  if ((parts[0] == "npm" || parts[0] == "pnpm" || parts[0] == "yarn") && parts.size() >= 3 && parts[1] == "run") {
+    return parts[0] + " run " + parts[2];
+  }
+  return parts[0];
+}
+
+void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg, const ToolVocabulary& vocab) {
+  if (names_contain(vocab.read_tools, name)) {
+    if (const auto path = _first_str(tool_input, vocab.read_path_keys)) {
+      agg.add(name, basename(*path), *path);
+    } else {
+      const auto label = _first_str(tool_input, vocab.read_label_keys);
+      agg.add(name, label ? *label : std::string(name));
+    }
+    return;
+  }
+  if (names_contain(vocab.write_tools, name) || names_contain(vocab.delete_tools, name)) {
+    const auto path = _first_str(tool_input, vocab.write_path_keys);
+    agg.add(name, path ? basename(*path) : std::string(name), optional_path_view(path));
+    return;
+  }
+  if (names_contain(vocab.agent_tools, name)) {
+    const auto label = _first_str(tool_input, vocab.agent_label_keys);
+    agg.add("Agent", label ? *label : std::string(name));
+    return;
+  }
+  if (names_contain(vocab.web_tools, name)) {
+    const auto label = _first_str(tool_input, vocab.web_label_keys);
+    agg.add(name, label ? *label : std::string(name));
+    return;
+  }
+  if (const std::string own = tool_histogram::tolvek_mcp_tool(name); !own.empty()) {
+    agg.add("tolvek", own);
+    return;
+  }
+  if (names_contain(vocab.shell_tools, name)) {
+    const std::string raw = _first_str(tool_input, vocab.command_keys).value_or("");
+    const std::string command = vocab.strip_cd ? strip_leading_cd(raw) : core::strip(raw);
+    if (command.rfind(OWN_COMMAND_PREFIX, 0) == 0) {
+      const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(OWN_COMMAND_PREFIX.size()));
+      agg.add("tolvek", words.empty() ? std::string("tolvek") : words[0]);
+    } else if (!command.empty()) {
+      agg.add(name, bash_first_tokens(command));
+    } else {
+      agg.add(name, name);
+    }
+    return;
+  }
+  agg.add("Other", name);
+}
+
+void classify_generic_tool(std::string_view name, TraceAgg& agg) {
+  if (const std::string own = tool_histogram::tolvek_mcp_tool(name); !own.empty()) {
+    agg.add("tolvek", own);
+  } else {
+    agg.add(name, name);
+  }
+}
+
+std::string classify_write(std::string_view name, std::string_view fp, const ToolVocabulary& vocab) {
+  if (names_contain(vocab.delete_tools, name)) return "deleted";
+  if (name != "Write") return "modified";
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(std::string(fp)), ec)) return "deleted";
+  return "added";
+}
+
+std::optional<std::string> classify_milestone_command(std::string_view cmd) {
+  const std::string text = core::strip(cmd);
+  if (text.empty()) return std::nullopt;
+  const DigestPatterns& p = digest_patterns();
+  if (p.test.search(text)) return "test";
+  if (p.commit.match(text)) return "commit";
+  if (p.push.match(text)) return "push";
+  if (p.install.match(text)) return "install";
+  if (p.lint.search(text)) return "lint";
+  return std::nullopt;
+}
+
+std::optional<std::string> classify_written_file_kind(std::string_view path) {
+  const DigestPatterns& p = digest_patterns();
+  if (p.test_file.search(path)) return "test";
+  if (p.migration_file.search(path)) return "migration";
+  return std::nullopt;
+}
+
+}  // namespace tolvek::agents::session_digest
