@@ -1,9 +1,12 @@
 #include "cli/command_table.hpp"
 
+#include "commands/context_commands.hpp"
+#include "commands/docs_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/ledger_commands.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/rule_commands.hpp"
+#include "commands/spec_commands.hpp"
 
 namespace tolvek::cli {
 
@@ -18,6 +21,9 @@ Command root_command() {
   static constexpr Factory kModules[] = {
       nullptr,
       &commands::rule_commands::rules_command,
+      &commands::spec_commands::spec_command,
+      &commands::docs_commands::docs_command,
+      &commands::context_commands::context_command,
       &commands::ledger_command,
       &commands::mcp_commands::mcp_command,
       &commands::history_commands::log_command,

@@ -29,6 +29,10 @@ fs::path resolve(const fs::path& root, std::string_view file_name) {
 }
 fs::path guidance_file(const fs::path& root) { return platform_dir(root) / "instructions.md"; }
 fs::path changes_dir(const fs::path& root) { return repo_dir(root) / "changes"; }
+fs::path synced_docs_dir(const fs::path& root) { return platform_dir(root) / "docs"; }
+fs::path spec_cache(const fs::path& root) { return platform_dir(root) / "specs.json"; }
+fs::path canonical_docs_dir(const fs::path& root) { return repo_dir(root) / "docs"; }
+fs::path specs_fetch_failure(const fs::path& root) { return platform_dir(root) / ".specs-fetch-failed"; }
 fs::path commit_attestation(const fs::path& root) { return repo_dir(root) / ".commit-attestation.yaml"; }
 fs::path attestations_dir(const fs::path& root) { return repo_dir(root) / "attestations"; }
 fs::path state_dir(const fs::path& root) { return repo_dir(root) / "state"; }

@@ -16,6 +16,10 @@ fs::path rules_yaml(const fs::path& root);        // .platform/tolvekrules.yaml
 fs::path resolve(const fs::path& root, std::string_view file_name);  // a cached document
 fs::path guidance_file(const fs::path& root);     // .platform/instructions.md
 fs::path changes_dir(const fs::path& root);       // .tolvek/changes
+fs::path synced_docs_dir(const fs::path& root);   // .platform/docs (synced docs)
+fs::path spec_cache(const fs::path& root);        // .platform/specs.json (domain specs)
+fs::path canonical_docs_dir(const fs::path& root);  // .tolvek/docs (canonical documents)
+fs::path specs_fetch_failure(const fs::path& root);  // .platform/.specs-fetch-failed
 fs::path commit_attestation(const fs::path& root);  // .tolvek/.commit-attestation.yaml
 fs::path attestations_dir(const fs::path& root);  // .tolvek/attestations
 fs::path state_dir(const fs::path& root);         // .tolvek/state
