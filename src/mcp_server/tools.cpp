@@ -7,6 +7,7 @@
 #include "commands/rule_records.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
+#include "config/memory_service.hpp"
 #include "core/repo_root.hpp"
 #include "config/personal_store.hpp"
 #include "core/clock.hpp"
@@ -159,11 +160,6 @@ services::context_realm::ContextTarget memory_target() {
   }
 }
 
-[[noreturn]] void hosted_memories_unavailable(const services::context_realm::ContextTarget& target) {
-  throw ToolError("Memories of the " + target.scope() +
-                  " scope are kept on the tolvek platform, which this build cannot reach for memories yet.");
-}
-
 std::string memory_key(const Value& arguments) {
   const std::string key = required_text(arguments, "key");
   try {
@@ -173,16 +169,30 @@ std::string memory_key(const Value& arguments) {
   }
 }
 
+Value memory_reply(const std::string& key, const Value& row, const std::string& scope) {
+  return Value{{"key", key},
+               {"content", core::get(row, "content", "")},
+               {"metadata", core::get(row, "metadata", Value::object())},
+               {"scope", scope}};
+}
+
 Value get_memory(const Value& arguments) {
   const std::string key = memory_key(arguments);
   const services::context_realm::ContextTarget target = memory_target();
-  if (target.hosted()) hosted_memories_unavailable(target);
-  for (const Value& row : store::load_personal_memories()) {
-    if (core::get_string(row, "contextType") != "memory:" + key) continue;
-    return Value{{"key", key},
-                 {"content", core::get(row, "content", "")},
-                 {"metadata", core::get(row, "metadata", Value::object())},
-                 {"scope", "personal"}};
+  Value rows = Value::array();
+  if (target.hosted()) {
+    try {
+      const Value reply = protocol::fetch_scoped_memories_with_facets(target.scope(), target.scope_id(),
+                                                                      target.api_key().value_or(""), target.api_url());
+      if (const Value* listed = core::find(reply, "memories"); listed && listed->is_array()) rows = *listed;
+    } catch (const RuntimeError& failed) {
+      throw ToolError(failed.what());
+    }
+  } else {
+    rows = store::load_personal_memories();
+  }
+  for (const Value& row : rows) {
+    if (row.is_object() && config::memory_service::memory_key(row) == key) return memory_reply(key, row, target.scope());
   }
   throw ToolError("No memory with the key '" + key + "'.");
 }
@@ -195,8 +205,22 @@ Value save_memory(const Value& arguments) {
   memory.category = text_argument(arguments, "category").value_or("project");
   memory.description = text_argument(arguments, "description");
   memory.source_tool = "mcp";
+  if (!config::memory_service::is_valid_memory_category(memory.category)) {
+    throw ToolError("\"category\" must be one of: project, process, preference, decision, convention");
+  }
   const services::context_realm::ContextTarget target = memory_target();
-  if (target.hosted()) hosted_memories_unavailable(target);
+  if (target.hosted()) {
+    Value metadata = {{"category", memory.category}, {"source_tool", memory.source_tool}};
+    if (memory.description) metadata["description"] = *memory.description;
+    const Value payload = {{"key", *memory.key}, {"content", memory.content}, {"metadata", metadata}};
+    try {
+      protocol::upload_scoped_memory(target.scope(), target.scope_id(), target.api_key().value_or(""),
+                                     target.api_url(), payload);
+    } catch (const RuntimeError& failed) {
+      throw ToolError(failed.what());
+    }
+    return Value{{"key", *memory.key}, {"scope", target.scope()}, {"saved", true}};
+  }
   try {
     return Value{{"key", store::save_personal_memory(memory)}, {"scope", "personal"}, {"saved", true}};
   } catch (const store::PersonalStoreError& e) {

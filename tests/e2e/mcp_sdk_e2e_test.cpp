@@ -2,6 +2,8 @@
 // real binary over stdio, lists its tools and calls each of them, one call failing on purpose.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/json.hpp"
@@ -31,9 +33,21 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
     ASSERT_TRUE(setup.ok()) << "installing the MCP SDK failed: " << setup.err;
   }
 
-  LoopbackServer platform([](httplib::Server& server) {
+  std::mutex mutex;
+  std::vector<std::string> uploads;
+  LoopbackServer platform([&](httplib::Server& server) {
     server.Get("/api/agent/projects/42/changes", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kMcpChangesReply, "application/json");
+    });
+    server.Get("/api/agent/memories", [](const httplib::Request& req, httplib::Response& res) {
+      const bool project = req.get_param_value("scope") == "project" && req.get_param_value("scope_id") == "42";
+      res.set_content(project ? R"({"memories": [{"key": "deploy", "content": "Use the pipeline."}]})" : R"({"memories": []})",
+                      "application/json");
+    });
+    server.Post("/api/agent/memories", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      uploads.push_back(req.body);
+      res.set_content("{}", "application/json");
     });
   });
   TempDir home;
@@ -51,7 +65,9 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
             {"env", {{"TOLVEK_API_KEY", "secret-key"}}},
             {"calls", Value::array({Value::array({"get_changes", {{"since", "3d"}, {"limit", 5}}}),
                                     Value::array({"get_rules", {{"phase", "pre-commit"}}}),
-                                    Value::array({"get_changes", {{"limit", "five"}}})})}},
+                                    Value::array({"get_changes", {{"limit", "five"}}}),
+                                    Value::array({"get_memory", {{"key", "deploy"}}}),
+                                    Value::array({"save_memory", {{"key", "ci"}, {"content", "Green first."}}})})}},
       Value{{"cwd", local.path().string()},
             {"env", {{"TOLVEK_API_KEY", nullptr}}},
             {"calls", Value::array({Value::array({"save_memory", {{"key", "build-cmd"}, {"content", "Run ninja."}}}),
@@ -100,6 +116,17 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   EXPECT_NE(std::find(shown.begin(), shown.end(), rules["rules"][0]), shown.end()) << shown;
   EXPECT_EQ(first["calls"][2]["isError"], true);
   EXPECT_EQ(first["calls"][2]["text"], "\"limit\" must be a positive integer");
+
+  // In a linked repository the memories are the project's, on the platform.
+  const Value hosted = core::parse_json(first["calls"][3]["text"].get<std::string>());
+  EXPECT_EQ(hosted, (Value{{"key", "deploy"}, {"content", "Use the pipeline."}, {"metadata", Value::object()}, {"scope", "project"}}));
+  EXPECT_EQ(first["calls"][4]["isError"], false) << first["calls"][4];
+  platform.stop();
+  ASSERT_EQ(uploads.size(), 1u);
+  const Value uploaded = core::parse_json(uploads[0]);
+  EXPECT_EQ(uploaded["scope"], "project");
+  EXPECT_EQ(uploaded["key"], "ci");
+  EXPECT_EQ(uploaded["content"], "Green first.");
 
   const Value& second = seen[1];
   EXPECT_EQ(second["calls"][0]["isError"], false) << second["calls"][0];
