@@ -7,6 +7,7 @@
 #include "commands/mcp_commands.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/spec_commands.hpp"
+#include "commands/state_cmd.hpp"
 
 namespace tolvek::cli {
 
@@ -27,6 +28,7 @@ Command root_command() {
       &commands::ledger_command,
       &commands::mcp_commands::mcp_command,
       &commands::history_commands::log_command,
+      &commands::state_cmd::state_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());
