@@ -71,6 +71,8 @@ struct McpConfig {
   McpFormat format = McpFormat::None;
   std::string_view container{};  // the member (JSON) or table prefix (TOML) holding "tolvek"
   McpEntry entry = McpEntry::None;
+  // What the user must still do before the agent starts a registered server; empty: nothing.
+  std::string_view activation{};
 };
 
 // Where the agent writes its session logs (the tool only reads them). The logs lie at any depth
@@ -159,7 +161,8 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_reply = HookReply::HookSpecificOutput,
         .skills_dir = ".claude/skills",
         .skills_swept = true,
-        .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry},
+        .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry,
+                 "Claude Code starts a server from .mcp.json only after you approve it in Claude Code."},
         .session_logs = {"", ".claude", "projects", "*.jsonl"},
     },
     {
@@ -209,7 +212,8 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_reply = HookReply::HookSpecificOutput,
         .hook_allow_and_ask = false,
         .skills_dir = ".agents/skills",
-        .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable},
+        .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable,
+                 "Codex CLI reads .codex/config.toml only in a project you have marked as trusted."},
         .session_logs = {"CODEX_HOME", ".codex", "sessions", "rollout-*.jsonl"},
     },
     {
