@@ -219,6 +219,7 @@ bool JsonScanner::skip_container() {
   stack_.clear();
   bool at_value = true;
   for (;;) {
+    if (!at_value && stack_.empty()) return true;
     skip_ws();
     if (pos_ >= text_.size()) return fail();
     const char c = text_[pos_];
@@ -241,7 +242,6 @@ bool JsonScanner::skip_container() {
       at_value = false;
       continue;
     }
-    if (stack_.empty()) return true;
     if (c == ',') {
       ++pos_;
       if (stack_.back() == '{' && !member_key()) return false;

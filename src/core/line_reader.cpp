@@ -51,7 +51,7 @@ LineReader::Status LineReader::next(std::string_view& line) {
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
       const std::size_t begin = start_;
       start_ = scan_ = at + 1;
-      if (skipping) return Status::TooLong;
+      if (skipping || at - begin > max_line_) return Status::TooLong;
       line = std::string_view(buf_.data() + begin, at - begin);
       return Status::Line;
     }
@@ -66,7 +66,7 @@ LineReader::Status LineReader::next(std::string_view& line) {
       if (start_ == end_) return skipping ? Status::TooLong : Status::End;
       const std::size_t begin = start_;
       start_ = scan_ = end_;
-      if (skipping) return Status::TooLong;
+      if (skipping || end_ - begin > max_line_) return Status::TooLong;
       line = std::string_view(buf_.data() + begin, end_ - begin);
       return Status::Line;
     }
