@@ -80,7 +80,7 @@ struct SessionLogs {
   std::string_view folder_env{};  // variable that moves the agent's own folder ("CODEX_HOME")
   std::string_view folder{};      // the agent's own folder, relative to the home folder
   std::string_view dir{};         // the logs' folder inside it
-  std::string_view pattern{};     // file-name pattern (fnmatch) of one session's log
+  std::string_view pattern{};     // file-name glob (core::Glob) of one session's log
 };
 
 // One hook row an adapter declares for the hook installer. An empty `scope` means the row has no

@@ -4,7 +4,7 @@
 
 #include "agents/agent_table.hpp"
 #include "core/text.hpp"
-#include "hooks/agent_briefing.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::agents {
 
@@ -93,9 +93,8 @@ Value ClaudeAgentAdapter::map_attention_event(const Value& payload) const {
 bool ClaudeAgentAdapter::_detect_impl() const { return env_signals_agent(kClaudeRow); }
 
 void ClaudeAgentAdapter::_write_skills_impl(const fs::path& repo_root, const Value& skills) const {
-  namespace briefing = hooks::agent_briefing;
-  briefing::ensure_skill_dir(repo_root, fs::path(kClaudeRow.skills_dir));
-  briefing::_write_skill_files_to_dir(repo_root / kClaudeRow.skills_dir, skills, "skill_md");
+  utils::skill_folder::ensure_skill_dir(repo_root, fs::path(kClaudeRow.skills_dir));
+  utils::skill_folder::_write_skill_files_to_dir(repo_root / kClaudeRow.skills_dir, skills, "skill_md");
 }
 
 }  // namespace tolvek::agents

@@ -1,13 +1,12 @@
 #include "agents/codex_agent.hpp"
 
-#include <fnmatch.h>
-
 #include <string>
 #include <system_error>
 
 #include "agents/agent_table.hpp"
 #include "core/files.hpp"
-#include "hooks/agent_briefing.hpp"
+#include "core/glob.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::agents {
 
@@ -20,10 +19,11 @@ constexpr const AgentRow& kCodexRow = *find_agent(CodexAgentAdapter::NAME);
 bool has_rollout(const fs::path& sessions) {
   std::error_code ec;
   if (!fs::is_directory(sessions, ec)) return false;
-  const std::string pattern(kCodexRow.session_logs.pattern);
+  const std::optional<core::Glob> rollout = core::Glob::try_compile(kCodexRow.session_logs.pattern);
+  if (!rollout) return false;
   for (fs::recursive_directory_iterator it(sessions, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (::fnmatch(pattern.c_str(), it->path().filename().c_str(), 0) == 0) return true;
+    if (rollout->matches(it->path().filename().string())) return true;
   }
   return false;
 }
@@ -52,9 +52,8 @@ bool CodexAgentAdapter::_detect_impl() const {
 }
 
 void CodexAgentAdapter::_write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
-  namespace briefing = hooks::agent_briefing;
-  briefing::ensure_skill_dir(repo_root, fs::path(".agents") / "skills");
-  briefing::_write_skill_files_to_dir(repo_root / ".agents" / "skills", skills, "skill_md", {.prune = false});
+  utils::skill_folder::ensure_skill_dir(repo_root, fs::path(".agents") / "skills");
+  utils::skill_folder::_write_skill_files_to_dir(repo_root / ".agents" / "skills", skills, "skill_md", {.prune = false});
 }
 
 }  // namespace tolvek::agents

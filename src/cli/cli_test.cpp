@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "display/output.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::cli {
@@ -209,17 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{{"setup", "--yes"}, "setup", {{"yes", true}}, {"yes"}}));
 
 TEST(CliEnv, DefaultComesFromTheEnvironmentUnlessGiven) {
-  ::setenv("TOLVEK_TEST_AGENT", "codex-cli", 1);
+  testing::ScopedEnv env;
+  env.set("TOLVEK_TEST_AGENT", "codex-cli");
   Outcome from_env = run_tree({"rules", "context"});
   EXPECT_EQ(seen().args.text("agent"), "codex-cli");
   EXPECT_TRUE(seen().args.has("agent"));
   Outcome given = run_tree({"rules", "context", "--agent", "aider"});
   EXPECT_EQ(seen().args.text("agent"), "aider");
-  ::setenv("TOLVEK_TEST_AGENT", "", 1);
+  env.set("TOLVEK_TEST_AGENT", "");
   run_tree({"rules", "context"});
   EXPECT_EQ(seen().args.text("agent"), "claude-code");
   EXPECT_FALSE(seen().args.has("agent"));
-  ::unsetenv("TOLVEK_TEST_AGENT");
   EXPECT_EQ(from_env.status, 0);
   EXPECT_EQ(given.status, 0);
 }

@@ -4,10 +4,12 @@
 #include <limits>
 
 #include "commands/history_commands_internal.hpp"
-#include "commands/shared.hpp"
+#include "config/api_context.hpp"
+#include "config/local_config.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
@@ -76,7 +78,7 @@ struct LinkedProject {
 LinkedProject resolve_project_id(std::optional<long long> project_id_flag, const std::optional<fs::path>& repo_root) {
   if (project_id_flag) return {*project_id_flag, std::nullopt};
   if (repo_root) {
-    const Value config = shared::load_local_config(*repo_root);
+    const Value config = config::load_local_config(*repo_root);
     if (const Value* configured = truthy_entry(config, "project_id")) {
       if (auto id = whole_id(*configured)) {
         LinkedProject linked{*id, std::nullopt};
@@ -226,8 +228,8 @@ int run_log(const cli::Args& args) {
     throw cli::UsageError(std::string("Invalid value for '--since': ") + bad.what());
   }
 
-  const std::optional<fs::path> repo_root = shared::find_repo_root();
-  const shared::ApiContext api = shared::resolve_api_context(repo_root);
+  const std::optional<fs::path> repo_root = core::find_repo_root();
+  const config::ApiContext api = config::resolve_api_context(repo_root);
   if (!api.api_key || api.api_key->empty()) {
     throw cli::CommandError("This command requires authentication. Run `tolvek auth login`.");
   }

@@ -846,7 +846,7 @@ std::string envelope_text(const Value& data_form) {
 }
 
 void print_envelope(const std::string& line) {
-  display::console().print_plain(line);
+  ::tolvek::display::console().print_plain(line);
 }
 
 }  // namespace tolvek::commands::json_envelope

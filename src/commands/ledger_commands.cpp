@@ -1,9 +1,11 @@
 #include "commands/ledger_commands.hpp"
 
-#include "commands/shared.hpp"
+#include "commands/repo.hpp"
 #include "core/env.hpp"
 #include "core/errors.hpp"
+#include "core/repo_root.hpp"
 #include "display/output.hpp"
+#include "hooks/hook_payload.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
@@ -38,9 +40,9 @@ std::optional<std::string> payload_session_id(const Value& payload) {
 // or failed, so the agent's turn is never disturbed.
 int mark_from_hook(const cli::Args& args, const std::string& kind, Value evidence) {
   try {
-    const auto root = shared::find_repo_root();
+    const auto root = core::find_repo_root();
     if (!root) return 0;
-    const Value payload = shared::read_hook_payload();
+    const Value payload = hooks::read_hook_payload();
     const std::optional<std::string> session_id = payload_session_id(payload);
     const std::optional<std::string> agent = args.text("agent");
     const auto slug = loop::resolve_session_slug(*root, {args.text("slug"), session_id, agent});
@@ -66,7 +68,7 @@ int mark(const cli::Args& args) {
   Value evidence = parse_evidence(args.list("evidence"));
   if (args.flag("from_hook")) return mark_from_hook(args, kind, std::move(evidence));
 
-  const auto root = shared::get_repo_root();
+  const auto root = commands::get_repo_root();
   std::optional<std::string> agent = args.text("agent");
   if (!agent) agent = core::get_env_nonempty("TOLVEK_AGENT");
   const auto identity = loop::session_identity({agent, std::nullopt});
@@ -88,10 +90,10 @@ int mark(const cli::Args& args) {
   }
   if (kind == "wave-verified") loop::mark_wave_verified(root, *slug, core::get_string(milestone.evidence, "wave"));
 
-  display::success("recorded [bold]" + display::escape(kind) + "[/bold] for " + display::escape(core::quoted_form(std::string_view(*slug))) +
+  ::tolvek::display::success("recorded [bold]" + ::tolvek::display::escape(kind) + "[/bold] for " + ::tolvek::display::escape(core::quoted_form(std::string_view(*slug))) +
                    " (seq " + std::to_string(record["seq"].get<long long>()) + ")");
   const std::string why = ledger::why_uncredited(record);
-  if (!why.empty()) display::warning("not credited: " + display::escape(why));
+  if (!why.empty()) ::tolvek::display::warning("not credited: " + ::tolvek::display::escape(why));
   return 0;
 }
 

@@ -5,16 +5,18 @@
 
 #include "agents/agent_table.hpp"
 #include "commands/hook_reply.hpp"
-#include "commands/shared.hpp"
 #include "commands/views.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/regex.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
+#include "hooks/hook_payload.hpp"
 #include "utils/phases.hpp"
 
 namespace tolvek::commands::rule_commands {
@@ -90,9 +92,9 @@ int run_context(const cli::Args& args) {
     call.phase = args.text("phase");
     call.event = args.text_or("event", "SessionStart");
     call.agent = args.text_or("agent", "claude-code");
-    auto root = shared::find_repo_root_fast();
+    auto root = core::find_repo_root_fast();
     if (!root) return 0;
-    auto reply = _hook_reply_for(call, *root, [] { return shared::read_hook_payload(); });
+    auto reply = _hook_reply_for(call, *root, [] { return hooks::read_hook_payload(); });
     if (!reply) return 0;
     tolvek::display::console().print_plain(core::dump_json(*reply, core::JsonStyle::Default));
   } catch (...) {
@@ -257,7 +259,7 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
   const std::optional<Value> document = _read_cached_rules_document(repo_root);
   if (!has_phase) {
     return _enforcement_payload(*command, document ? *document : Value(nullptr),
-                                shared::load_local_config(repo_root), core::lower(core::strip(call.agent)));
+                                config::load_local_config(repo_root), core::lower(core::strip(call.agent)));
   }
   if (!document) return std::nullopt;
 

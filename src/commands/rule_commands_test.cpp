@@ -323,7 +323,7 @@ TEST_P(RulesHookCall, Answers) {
   const HookCase& c = GetParam();
   TempDir root;
   if (c.rules) root.write(".tolvek/.platform/tolvekrules.yaml", c.rules);
-  if (c.config) root.write(".tolvek/config.yaml", c.config);
+  if (c.config) root.write(".tolvek/.platform/config.yaml", c.config);
   bool read = false;
   auto reader = [&] {
     read = true;

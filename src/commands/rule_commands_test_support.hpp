@@ -21,6 +21,7 @@
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::commands::rule_commands::test {
@@ -64,38 +65,6 @@ inline void expect_parts(const Ran& ran, const std::vector<std::string>& parts) 
   }
 }
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ScopedCurrentDir {
- public:
-  explicit ScopedCurrentDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCurrentDir() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 // A temporary HOME without platform credentials, and a git repository as the current folder.
 class RulesFixture : public ::testing::Test {
  protected:
@@ -103,7 +72,7 @@ class RulesFixture : public ::testing::Test {
   void write_cache(const std::string& yaml) const { repo_.write(".tolvek/.platform/tolvekrules.yaml", yaml); }
   // Links the repository to a project (with a synced cache folder).
   void link(const std::string& project_id = "7") const {
-    repo_.write(".tolvek/config.yaml", "project_id: " + project_id + "\n");
+    repo_.write(".tolvek/.platform/config.yaml", "project_id: " + project_id + "\n");
     fs::create_directories(repo_.path() / ".tolvek/.platform");
   }
   void sign_in(const std::string& api_url, const std::string& api_key = "secret-key") const {
@@ -117,11 +86,10 @@ class RulesFixture : public ::testing::Test {
   const testing::GitRepo& repo() const { return repo_; }
 
  private:
-  ScopedVariable key_{"TOLVEK_API_KEY", std::nullopt};
-  ScopedVariable url_{"TOLVEK_API_URL", std::nullopt};
+  testing::ScopedEnv env_{{"TOLVEK_API_KEY", std::nullopt}, {"TOLVEK_API_URL", std::nullopt}};
   testing::TempHome home_;
   testing::GitRepo repo_;
-  ScopedCurrentDir cwd_{repo_.path()};
+  testing::ScopedCwd cwd_{repo_.path()};
 };
 
 // A loopback platform for the rules requests; `reply` decides each answer.

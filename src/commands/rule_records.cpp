@@ -5,9 +5,9 @@
 
 #include "cli/cli.hpp"
 #include "commands/views.hpp"
-#include "commands/shared.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
+#include "core/repo_root.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "services/context_resolution.hpp"
@@ -218,7 +218,7 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
   Value project = Value::object();
   AutoRules result;
 
-  if (shared::find_repo_root()) {
+  if (core::find_repo_root()) {
     view::ProjectCache cache = view::_load_project_cache();
     result.config = cache.config.is_object() ? cache.config : Value::object();
     const Value project_id = core::get(result.config, "project_id");

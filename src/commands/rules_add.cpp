@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "commands/context_target.hpp"
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
@@ -152,11 +153,11 @@ int add(const cli::Args& args) {
   rule.force = args.flag("force");
   const bool as_json = args.flag("as_json");
 
-  realm::Resolution options;
+  ContextTargetOptions options;
   options.local = args.flag("local");
   options.team_id = args.integer("team_id");
   options.system_id = args.integer("system_id");
-  const realm::ContextTarget target = realm::resolve_context_target(args.text_or("scope", "auto"), options);
+  const realm::ContextTarget target = commands::resolve_context_target(args.text_or("scope", "auto"), options);
 
   if (rule.rule_type == "constraint") say(as_json, kConstraintAdvisory, out::warning);
   if (target.scope() == "personal") return add_personal(rule, target, as_json);

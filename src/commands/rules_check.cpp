@@ -2,10 +2,10 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "commands/repo.hpp"
 #include "commands/views.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
-#include "commands/shared.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/process.hpp"
@@ -169,7 +169,7 @@ void _print_attestation_reminder(const std::vector<view::SemanticRule>& semantic
 }
 
 int check(const cli::Args&) {
-  const fs::path root = shared::get_repo_root();
+  const fs::path root = commands::get_repo_root();
   Value cached = _read_rules_cache(paths::platform_dir(root) / "tolvekrules.yaml");
   if (!cached.is_object()) cached = Value::object();
   const Value merged =

@@ -153,7 +153,7 @@ TEST_F(RulesFixture, CheckReminderListsEightThenCounts) {
 
 TEST_F(RulesFixture, CheckOutsideRepositoryFails) {
   testing::TempDir outside;
-  ScopedCurrentDir cwd(outside.path());
+  testing::ScopedCwd cwd(outside.path());
   Ran ran = run_rules({"check"});
   EXPECT_EQ(ran.code, 1);
   EXPECT_NE(ran.err.find("Not inside a git repository"), std::string::npos) << ran.err;

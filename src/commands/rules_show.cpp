@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "commands/context_target.hpp"
 #include "commands/views.hpp"
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
@@ -153,11 +154,11 @@ int show(const cli::Args& args) {
       std::erase_if(records, [](const RuleItem& item) { return item.owning_scope == "personal"; });
     }
   } else {
-    realm::Resolution options;
+    ContextTargetOptions options;
     options.local = local;
     options.team_id = args.integer("team_id");
     options.system_id = args.integer("system_id");
-    const realm::ContextTarget target = realm::resolve_context_target(scope, options);
+    const realm::ContextTarget target = commands::resolve_context_target(scope, options);
     const Value rows = target.scope() == "personal" ? config::personal_store::personal_rules_as_list()
                                                     : hosted_rows(target, category, status);
     for (const Value& row : rows) {

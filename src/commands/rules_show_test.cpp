@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RulesFixture, ShowJsonOutsideRepositoryWithEmptyStore) {
   testing::TempDir outside;
-  ScopedCurrentDir cwd(outside.path());
+  testing::ScopedCwd cwd(outside.path());
   Ran json = run_rules({"show", "--json"});
   EXPECT_EQ(json.code, 0);
   EXPECT_EQ(json.out, "{\"v\":1,\"data\":{\"rules\":[]}}\n");
@@ -180,7 +180,7 @@ TEST_F(RulesFixture, ShowUnreadableRulesCacheFailsWithOneLine) {
 }
 
 TEST_F(RulesFixture, ShowLocalDocsOfUnlinkedRepository) {
-  repo().write(".tolvek/config.yaml", "local_rules_path: docs/rules.md\n");
+  repo().write(".tolvek/.platform/config.yaml", "local_rules_path: docs/rules.md\n");
   repo().write("docs/rules.md", "# House rules\n");
   Ran ran = run_rules({"show", "some-rule"});
   EXPECT_EQ(ran.code, 0) << ran.err;

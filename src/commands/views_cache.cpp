@@ -6,11 +6,13 @@
 
 #include "cli/cli.hpp"
 #include "commands/cache.hpp"
+#include "commands/repo.hpp"
 #include "commands/views.hpp"
 #include "commands/views_text.hpp"
-#include "commands/shared.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
+#include "core/repo_root.hpp"
 
 namespace tolvek::commands::views {
 
@@ -59,13 +61,13 @@ bool print_docs_file(const fs::path& file) {
 }  // namespace
 
 std::pair<fs::path, fs::path> _cache_dir() {
-  fs::path root = shared::get_repo_root();
+  fs::path root = commands::get_repo_root();
   fs::path cache = paths::platform_dir(root);
   return {std::move(root), std::move(cache)};
 }
 
 Value _local_config(const fs::path& repo_root) {
-  Value config = shared::load_local_config(repo_root);
+  Value config = config::load_local_config(repo_root);
   if (config.is_object() && !config.empty()) return config;
   return Value::object();
 }
@@ -93,7 +95,7 @@ bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir) {
     out::error("No local cache. Run [bold]tolvek sync[/bold] first.");
     throw cli::Exit{1};
   }
-  if (cache::_is_cache_stale(shared::load_local_config(repo_root))) {
+  if (cache::_is_cache_stale(config::load_local_config(repo_root))) {
     out::warning("Cache may be stale. Run [bold]tolvek sync[/bold] to refresh.");
   }
   return true;
@@ -121,7 +123,7 @@ void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>
   // A configured relative path belongs to the repository, not to wherever the command runs.
   fs::path path(docs_path);
   if (path.is_relative()) {
-    if (auto root = repo_root ? repo_root : shared::find_repo_root()) path = *root / path;
+    if (auto root = repo_root ? repo_root : core::find_repo_root()) path = *root / path;
   }
   const std::string shown = esc(docs_path);
 

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "commands/views.hpp"
+#include "config/paths.hpp"
+#include "support/scoped_env.hpp"
 #include "support/views_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -17,20 +19,13 @@ using fixtures::yaml;
 // asked), with the console captured.
 class DisplayCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    fs::current_path(repo_.path());
-    out::capture_output(&out_, &err_);
-  }
-  void TearDown() override {
-    out::capture_output(nullptr, nullptr);
-    fs::current_path(old_cwd_);
-  }
+  void SetUp() override { out::capture_output(&out_, &err_); }
+  void TearDown() override { out::capture_output(nullptr, nullptr); }
 
   void copy_sample() {
     fs::copy(testing::source_dir() / "samples/repo", repo_.path(), fs::copy_options::recursive);
   }
-  void write_config(const std::string& text) { repo_.write(".tolvek/config.yaml", text); }
+  void write_config(const std::string& text) { repo_.write(".tolvek/.platform/config.yaml", text); }
 
   // The exit status the call ends the command with, or -1 when it returns.
   template <typename F>
@@ -51,8 +46,8 @@ class DisplayCache : public ::testing::Test {
   }
 
   testing::GitRepo repo_;
+  testing::ScopedCwd cwd_{repo_.path()};
   testing::TempHome home_;
-  fs::path old_cwd_;
   std::string out_, err_;
 };
 
@@ -96,9 +91,11 @@ TEST_F(DisplayCache, NoLinkedProjectEndsWithStatusZero) {
   EXPECT_EQ(err_.find("No local cache"), std::string::npos);
 }
 
+// The linked configuration lives in the cache folder itself, so only a folder that is gone
+// altogether counts as no cache.
 TEST_F(DisplayCache, MissingCacheEndsWithStatusOneOnStderr) {
-  write_config("project_id: p1\n");
-  EXPECT_EQ(exit_status([] { _require_synced_cache(); }), 1);
+  const fs::path root = repo_.path();
+  EXPECT_EQ(exit_status([&] { _check_cache(root, paths::platform_dir(root)); }), 1);
   EXPECT_NE(err_.find("No local cache. Run tolvek sync first."), std::string::npos) << err_;
   EXPECT_EQ(out_, "");
 }
@@ -153,7 +150,7 @@ TEST_F(DisplayCache, UpperCaseMdIsPlainText) {
 TEST_F(DisplayCache, RelativeDocsPathResolvesAgainstTheRepositoryRoot) {
   repo_.write("docs/guide.txt", "from the root\n");
   fs::create_directories(repo_.path() / "src/deep");
-  fs::current_path(repo_.path() / "src/deep");
+  testing::ScopedCwd deep(repo_.path() / "src/deep");
   _print_local_docs("docs");
   EXPECT_NE(out_.find("from the root"), std::string::npos) << out_ << err_;
 }

@@ -11,20 +11,28 @@ namespace fs = std::filesystem;
 fs::path repo_dir(const fs::path& root);          // <root>/.tolvek
 fs::path legacy_dir(const fs::path& root);        // <root>/.tolvek.yaml (older single file)
 fs::path platform_dir(const fs::path& root);      // <root>/.tolvek/.platform (synced cache)
-fs::path local_config(const fs::path& root);      // <root>/.tolvek/config.yaml
+fs::path local_config(const fs::path& root);      // .platform/config.yaml
 fs::path rules_yaml(const fs::path& root);        // .platform/tolvekrules.yaml
 fs::path resolve(const fs::path& root, std::string_view file_name);  // a cached document
 fs::path guidance_file(const fs::path& root);     // .platform/instructions.md
 fs::path changes_dir(const fs::path& root);       // .tolvek/changes
+fs::path synced_docs_dir(const fs::path& root);   // .platform/docs (synced docs)
+fs::path spec_cache(const fs::path& root);        // .platform/specs.json (domain specs)
+fs::path canonical_docs_dir(const fs::path& root);  // .tolvek/docs (canonical documents)
+fs::path specs_fetch_failure(const fs::path& root);  // .platform/.specs-fetch-failed
 fs::path commit_attestation(const fs::path& root);  // .tolvek/.commit-attestation.yaml
 fs::path attestations_dir(const fs::path& root);  // .tolvek/attestations
 fs::path state_dir(const fs::path& root);         // .tolvek/state
 fs::path attention_jsonl(const fs::path& root);   // .tolvek/state/attention.jsonl
-fs::path loop_dir(const fs::path& root);          // .tolvek/state/loops
-fs::path loop_yaml(const fs::path& root, std::string_view slug);        // loops/<slug>.yaml
-fs::path loop_pointer(const fs::path& root, std::string_view pointer_key);  // loops/.active-<key>
-fs::path loop_override(const fs::path& root);     // loops/.release
+fs::path loop_dir(const fs::path& root);          // .platform/loop
+fs::path loop_yaml(const fs::path& root, std::string_view slug);        // loop/<slug>.yaml
+fs::path loop_pointer(const fs::path& root, std::string_view pointer_key);  // loop/.active-<key>
+fs::path loop_override(const fs::path& root);     // loop/.release
 fs::path ledger_dir(const fs::path& root);        // .tolvek/ledger
 fs::path ledger_jsonl(const fs::path& root, std::string_view slug);     // ledger/<slug>.jsonl
+
+// A new change slug (a folder name under changes_dir) must fully match this: lower-case letters,
+// digits, hyphens and underscores, starting with a letter or digit, at most 64 characters.
+inline constexpr const char* CHANGE_SPEC_SLUG_RE = "[a-z0-9][a-z0-9_-]{0,63}";
 
 }  // namespace tolvek::paths

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.hpp"
+#include "core/regex.hpp"
 
 namespace tolvek::paths {
 namespace {
@@ -12,7 +13,7 @@ TEST(PathsLayout, Locations) {
   EXPECT_EQ(repo_dir(r), "/repo/.tolvek");
   EXPECT_EQ(legacy_dir(r), "/repo/.tolvek.yaml");
   EXPECT_EQ(platform_dir(r), "/repo/.tolvek/.platform");
-  EXPECT_EQ(local_config(r), "/repo/.tolvek/config.yaml");
+  EXPECT_EQ(local_config(r), "/repo/.tolvek/.platform/config.yaml");
   EXPECT_EQ(rules_yaml(r), "/repo/.tolvek/.platform/tolvekrules.yaml");
   EXPECT_EQ(resolve(r, "tolvekstate.yaml"), "/repo/.tolvek/.platform/tolvekstate.yaml");
   EXPECT_EQ(guidance_file(r), "/repo/.tolvek/.platform/instructions.md");
@@ -20,9 +21,9 @@ TEST(PathsLayout, Locations) {
   EXPECT_EQ(commit_attestation(r), "/repo/.tolvek/.commit-attestation.yaml");
   EXPECT_EQ(attestations_dir(r), "/repo/.tolvek/attestations");
   EXPECT_EQ(attention_jsonl(r), "/repo/.tolvek/state/attention.jsonl");
-  EXPECT_EQ(loop_yaml(r, "add-login"), "/repo/.tolvek/state/loops/add-login.yaml");
-  EXPECT_EQ(loop_pointer(r, "default"), "/repo/.tolvek/state/loops/.active-default");
-  EXPECT_EQ(loop_override(r), "/repo/.tolvek/state/loops/.release");
+  EXPECT_EQ(loop_yaml(r, "add-login"), "/repo/.tolvek/.platform/loop/add-login.yaml");
+  EXPECT_EQ(loop_pointer(r, "default"), "/repo/.tolvek/.platform/loop/.active-default");
+  EXPECT_EQ(loop_override(r), "/repo/.tolvek/.platform/loop/.release");
   EXPECT_EQ(ledger_jsonl(r, "add-login"), "/repo/.tolvek/ledger/add-login.jsonl");
 }
 
@@ -44,6 +45,16 @@ TEST(PathsLayout, OutsideInputIsChecked) {
   EXPECT_THROW(loop_pointer("/r", long_key), core::UnsafePathError);
   EXPECT_THROW(loop_yaml("/r", long_key), core::UnsafePathError);
   EXPECT_NO_THROW(loop_pointer("/r", std::string(247, 'k')));
+}
+
+TEST(ChangeSpecSlug, FullMatchOnly) {
+  const core::Regex slug(CHANGE_SPEC_SLUG_RE);
+  for (const char* ok : {"add-login", "fix_2", "a", "v2-api-cleanup"}) EXPECT_TRUE(slug.full_match(ok)) << ok;
+  for (const char* bad : {"", "Add-Login", "-lead", "_lead", "a b", "a/b", "..", "x.y", "caf\u00e9"}) {
+    EXPECT_FALSE(slug.full_match(bad)) << bad;
+  }
+  EXPECT_TRUE(slug.full_match(std::string(64, 'a')));
+  EXPECT_FALSE(slug.full_match(std::string(65, 'a')));
 }
 
 }  // namespace

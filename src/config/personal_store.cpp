@@ -6,6 +6,7 @@
 #include "config/personal_store_migration.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/front_matter.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
@@ -167,7 +168,9 @@ void atomic_write(const fs::path& path, std::string_view text) {
       (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
-  core::atomic_write(path, text, {.mode = 0600, .keep_existing_mode = false, .owner_only = true});
+  // The store lies in the user's home: a file the user linked elsewhere (a dotfile manager's
+  // link) is replaced at the link's target, and the link stays.
+  core::atomic_write(path, text, {.mode = 0600, .keep_existing_mode = false, .owner_only = true, .through_link = true});
 }
 
 std::optional<std::string> read_store_text(const fs::path& path) {
@@ -177,23 +180,16 @@ std::optional<std::string> read_store_text(const fs::path& path) {
 }
 
 std::pair<Value, std::string> parse_frontmatter(std::string_view content) {
-  if (content.substr(0, 3) != "---") return {Value::object(), core::strip(content)};
-  const auto parts = core::split(content, "---", 2);
-  if (parts.size() < 3) return {Value::object(), core::strip(content)};
-  Value metadata;
-  try {
-    metadata = core::load_yaml(parts[1]);
-  } catch (const core::YamlError&) {
-    metadata = Value::object();
-  }
+  core::FrontMatterSplit split = core::split_front_matter(content);
+  if (!split.found) return {Value::object(), core::strip(content)};
+  Value metadata = split.block.value_or(Value::object());
   if (!core::truthy(metadata)) metadata = Value::object();
-  if (metadata.is_object()) return {std::move(metadata), core::strip(parts[2])};
+  if (metadata.is_object()) return {std::move(metadata), core::strip(split.rest)};
   return {Value::object(), core::strip(content)};
 }
 
 std::string emit_frontmatter(const Value& metadata, std::string_view content) {
-  const std::string dumped = core::strip(core::dump_yaml(metadata));
-  return "---\n" + dumped + "\n---\n\n" + core::strip(content) + "\n";
+  return core::emit_front_matter(metadata, content);
 }
 
 std::string now_iso() { return core::iso_utc_now(); }

@@ -5,13 +5,13 @@
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "services/memory_service.hpp"
+#include "config/memory_service.hpp"
 
 namespace tolvek::config::personal_store {
 
 namespace {
 
-namespace memory_service = services::memory_service;
+namespace memory_service = config::memory_service;
 
 // Names of the ".md" entries of a folder, in code-point order.
 std::vector<std::string> markdown_names(const fs::path& folder) {

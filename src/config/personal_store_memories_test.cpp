@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "config/personal_store.hpp"
-#include "services/memory_service.hpp"
+#include "config/memory_service.hpp"
 #include "config/personal_store_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -69,7 +69,7 @@ TEST_F(PersonalMemoriesTest, SaveWritesFrontMatterInOrderOwnerOnly) {
   args.description = "how to build";
   args.tags = std::vector<std::string>{"ci", "make"};
   const std::string key = save_personal_memory(args);
-  EXPECT_EQ(key, services::memory_service::slugify_memory_key("Build Steps"));
+  EXPECT_EQ(key, config::memory_service::slugify_memory_key("Build Steps"));
   const Value rows = load_personal_memories();
   ASSERT_EQ(rows.size(), 1u);
   std::vector<std::string> keys;

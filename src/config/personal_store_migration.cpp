@@ -11,7 +11,6 @@
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/regex.hpp"
-#include "display/output.hpp"
 #include "utils/dir_lock.hpp"
 
 namespace tolvek::config::personal_store_migration {
@@ -22,6 +21,7 @@ using detail::Manifest;
 using detail::MoveableEntry;
 
 detail::StepHook g_step_hook = nullptr;
+WarningSink g_warning_sink = nullptr;
 
 constexpr std::string_view BACKUP_DIRNAME = ".backup";
 constexpr std::string_view TRASH_DIRNAME = ".trash";
@@ -33,7 +33,9 @@ void step(std::string_view name) {
   if (g_step_hook) g_step_hook(name);
 }
 
-void warn(const std::string& text) { display::err_console().print_plain(text); }
+void warn(const std::string& text) {
+  if (g_warning_sink) g_warning_sink(text);
+}
 
 std::string timestamp() { return core::format_utc(core::now(), "%Y%m%d-%H%M%S"); }
 std::string date_str() { return core::format_utc(core::now(), "%Y%m%d"); }
@@ -288,6 +290,8 @@ fs::path resolve_user_dir() {
   }
   return config::get_config_dir() / LEGACY_DIRNAME;
 }
+
+void set_warning_sink(WarningSink sink) { g_warning_sink = sink; }
 
 namespace detail {
 

@@ -5,8 +5,8 @@
 // The move is crash-safe: a full backup first, files moved by rename only, a SHA-256 manifest
 // comparison before one rename swaps the staged tree into place, a restore from the backup on a
 // mismatch, a salvage of an interrupted run's staging folder, and a lock folder against a second
-// process. Failures never reach the caller: they become one warning line on stderr beginning
-// "tolvek: " and the legacy location is returned.
+// process. Failures never reach the caller: they become one warning line beginning "tolvek: ",
+// handed to the warning sink that the command layer installs, and the legacy location is returned.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -26,6 +26,11 @@ inline constexpr std::string_view LOCK_DIRNAME = "user.migrating.lock";
 // the migration is held by another process, did not complete, or the resolution failed. Throws
 // only when the tool folder cannot be found while that fallback is computed.
 fs::path resolve_user_dir();
+
+// Receives each warning line as it arises; the command layer shows it on standard error. Without
+// a sink the warnings are dropped. Nothing here prints.
+using WarningSink = void (*)(std::string_view line);
+void set_warning_sink(WarningSink sink);
 
 namespace detail {
 

@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config::personal_store_migration {
@@ -69,12 +70,23 @@ const Tree kLegacy = {
 
 bool is_residue_rel(const std::string& rel) { return rel == "12.json" || rel == "34_tree.txt"; }
 
+std::string* g_migration_warnings = nullptr;
+void collect_migration_warning(std::string_view line) { g_migration_warnings->append(line).append("\n"); }
+
 class MigrationTest : public ::testing::Test {
  protected:
-  void SetUp() override { display::capture_output(&out_, &err_); }
+  void SetUp() override {
+    display::capture_output(&out_, &console_err_);
+    g_migration_warnings = &err_;
+    set_warning_sink(&collect_migration_warning);
+  }
   void TearDown() override {
+    set_warning_sink(nullptr);
     display::capture_output(nullptr, nullptr);
     detail::set_step_hook(nullptr);
+    // The library only hands its warnings to the sink; it never prints them itself.
+    EXPECT_TRUE(out_.empty()) << out_;
+    EXPECT_TRUE(console_err_.empty()) << console_err_;
   }
 
   fs::path tool() const { return get_config_dir(); }
@@ -124,7 +136,7 @@ class MigrationTest : public ::testing::Test {
   }
 
   TempHome home_;
-  std::string out_, err_;
+  std::string out_, err_, console_err_;
 };
 
 TEST_F(MigrationTest, NothingThereGivesTheUserPathUncreated) {
@@ -311,7 +323,8 @@ TEST_F(MigrationTest, LockThatCannotBeCreatedWarnsAndKeepsTheLegacyTree) {
   while (deep.string().size() + segment.size() + 1 < 4070) deep /= segment;
   deep /= std::string(4080 - deep.string().size() - 1, 'e');
   fs::create_directories(deep);
-  ::setenv("TOLVEK_HOME", deep.c_str(), 1);
+  testing::ScopedEnv env;
+  env.set("TOLVEK_HOME", deep.string());
   plant(legacy(), {{"a.md", "a"}});
   EXPECT_EQ(resolve_user_dir(), legacy());
   ASSERT_EQ(warnings().size(), 1u) << err_;

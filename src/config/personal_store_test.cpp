@@ -175,14 +175,17 @@ TEST_F(PersonalStoreTest, AtomicWriteNarrowsAnExistingFileAndFolder) {
   EXPECT_EQ(mode_of(target.parent_path()), 0700u);
 }
 
-TEST_F(PersonalStoreTest, AtomicWriteNeverWritesThroughALink) {
-  const fs::path outside = home.path() / "outside.txt";
-  write_raw(outside, "untouched");
+// The store is the user's own: a file they linked elsewhere (a dotfile manager's link) is
+// replaced at the link's target, owner-only, and the link stays.
+TEST_F(PersonalStoreTest, AtomicWriteGoesThroughTheUsersOwnLink) {
+  const fs::path dotfile = home.path() / "dotfiles" / "rules.yaml";
+  write_raw(dotfile, "old");
   const fs::path target = user_dir() / "rules.yaml";
   fs::create_directories(target.parent_path());
-  fs::create_symlink(outside, target);
-  EXPECT_ANY_THROW(detail::atomic_write(target, "mine"));
-  EXPECT_EQ(read_raw(outside), "untouched");
+  fs::create_symlink(dotfile, target);
+  detail::atomic_write(target, "mine");
+  EXPECT_EQ(read_raw(dotfile), "mine");
+  EXPECT_EQ(mode_of(dotfile), 0600u);
   EXPECT_TRUE(fs::is_symlink(target));
 }
 

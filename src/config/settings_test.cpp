@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config {
@@ -17,9 +18,10 @@ unsigned mode_of(const std::filesystem::path& p) {
 TEST(SettingsTest, ConfigDirFollowsToolHomeThenHome) {
   tolvek::testing::TempHome home;
   EXPECT_EQ(get_config_dir(), home.path() / ".tolvek");
-  unsetenv("TOLVEK_HOME");
+  testing::ScopedEnv env;
+  env.unset("TOLVEK_HOME");
   EXPECT_EQ(get_config_dir(), home.path() / ".tolvek");
-  setenv("TOLVEK_HOME", "/elsewhere/tool", 1);
+  env.set("TOLVEK_HOME", "/elsewhere/tool");
   EXPECT_EQ(get_config_dir(), "/elsewhere/tool");
   EXPECT_EQ(global_config_path(), "/elsewhere/tool/config.yaml");
 }

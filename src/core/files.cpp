@@ -124,7 +124,40 @@ std::optional<std::string> read_regular_text(const fs::path& path, std::size_t m
   return normalize_newlines(to_valid_utf8(*bytes));
 }
 
-void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options) {
+
+namespace {
+
+detail::ModeSetter g_mode_setter = nullptr;
+
+int set_file_mode(int fd, unsigned mode) {
+  if (g_mode_setter) return g_mode_setter(fd, mode);
+  return ::fchmod(fd, static_cast<mode_t>(mode));
+}
+
+// The path a chain of symbolic links ends at (a relative link is read from its own folder); the
+// path itself when it is no link. A chain longer than the system's limit is refused.
+fs::path final_link_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(current, ec);
+    if (ec) throw std::system_error(ec, "cannot read symbolic link " + current.string());
+    current = next.is_absolute() ? next : folder_of(current) / next;
+  }
+  throw std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                          "cannot write " + path.string());
+}
+
+}  // namespace
+
+namespace detail {
+void set_mode_setter(ModeSetter setter) { g_mode_setter = setter; }
+}  // namespace detail
+
+void atomic_write(const fs::path& named, std::string_view content, const AtomicWriteOptions& options) {
+  const fs::path path = options.through_link ? final_link_target(named) : named;
   const std::string target = path.string();
   unsigned mode = options.owner_only ? 0600u : (options.mode & 07777u);
 
@@ -155,7 +188,7 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
     write_all(fd, content, "cannot write " + target);
     if (options.fsync && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
     // The creation mode went through the umask; set the exact bits.
-    if (::fchmod(fd, mode) != 0) throw_errno(errno, "cannot set the mode of " + target);
+    if (set_file_mode(fd, mode) != 0 && !options.owner_only) throw_errno(errno, "cannot set the mode of " + target);
     if (::close(guard.release()) != 0) throw_errno(errno, "cannot write " + target);
     if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno(errno, "cannot replace " + target);
   } catch (...) {
@@ -253,6 +286,20 @@ bool crosses_symlink(const fs::path& base, const fs::path& path) {
     if (S_ISLNK(st.st_mode)) return true;
   }
   return false;
+}
+
+fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
+  const fs::path full = relative.is_absolute() ? relative : root / relative;
+  if (!crosses_symlink(root, full)) return full;
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  std::error_code ec_full;
+  const fs::path real = fs::weakly_canonical(full, ec_full);
+  if (ec || ec_full || !is_within(real_root, real)) {
+    throw OutsideWorkspaceError("refusing to write " + full.string() + ": a symbolic link leads out of " +
+                                root.string());
+  }
+  return real;
 }
 
 fs::path home_dir() {

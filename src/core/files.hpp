@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.hpp"
+
 namespace tolvek::core {
 
 namespace fs = std::filesystem;
@@ -59,13 +61,19 @@ struct AtomicWriteOptions {
   bool keep_existing_mode = true;  // an existing target keeps its own bits (ignored when owner_only)
   bool owner_only = false;         // force 0600 whatever exists
   bool fsync = true;
+  // A target that is a symbolic link is followed to the file it finally names, which is then
+  // replaced atomically while the link stays. Only for the user's own files in their home (a
+  // dotfile manager's links); everywhere else a link as target is refused.
+  bool through_link = false;
 };
 
 // Writes through an exclusively created temporary file in the same folder (created with the
 // final mode, never following a link), flushed, then renamed over the target; the temporary is
 // removed on failure and the old file stays. A target that is a symbolic link is refused (the
-// write would otherwise land where the link points, or replace the link); so is a folder. The
-// parent folder must exist. Throws std::system_error.
+// write would otherwise land where the link points, or replace the link) unless `through_link`
+// is set; a folder is refused. The parent folder must exist. An owner-only write whose exact
+// mode cannot be set goes on: the file was created with no more than 0600. Throws
+// std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
 // Appends bytes with O_APPEND (creating the file with `mode`); throws std::system_error.
@@ -83,6 +91,21 @@ bool is_within(const fs::path& base, const fs::path& path);
 // True when any existing component below `base` down to `path` is a symbolic link, or when
 // `path` does not lie within `base` at all. `base` itself is trusted.
 bool crosses_symlink(const fs::path& base, const fs::path& path);
+
+// A write whose target, or a folder on the way to it, is a symbolic link leading out of the
+// folder being written.
+struct OutsideWorkspaceError : RuntimeError {
+  using RuntimeError::RuntimeError;
+};
+// `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
+// OutsideWorkspaceError when a link on the way leads out. `root` itself is trusted.
+fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative);
+
+namespace detail {
+// Tests stand in for fchmod(2) to see a failing mode change; nullptr restores it.
+using ModeSetter = int (*)(int fd, unsigned mode);
+void set_mode_setter(ModeSetter setter);
+}  // namespace detail
 
 // $HOME, else the password database entry.
 fs::path home_dir();

@@ -85,6 +85,52 @@ TEST(FilesAtomicWrite, RefusesSymbolicLinkTarget) {
   EXPECT_EQ(entries_in(dir.path()), 2u);
 }
 
+// The user's own links in their home: the write lands atomically at the end of the chain (a
+// relative link read from its own folder) and every link stays a link.
+TEST(FilesAtomicWrite, ThroughLinkWritesAtTheTargetAndKeepsTheLink) {
+  TempDir dir;
+  dir.write("dotfiles/tolvek/rules.yaml", "old");
+  fs::create_directories(dir.path() / "home");
+  fs::create_symlink("../dotfiles/tolvek/rules.yaml", dir.path() / "home" / "middle.yaml");
+  const fs::path link = dir.path() / "home" / "rules.yaml";
+  fs::create_symlink(dir.path() / "home" / "middle.yaml", link);
+
+  atomic_write(link, "new", {.owner_only = true, .through_link = true});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "home" / "middle.yaml"));
+  EXPECT_EQ(dir.read("dotfiles/tolvek/rules.yaml"), "new");
+  EXPECT_EQ(mode_of(dir.path() / "dotfiles/tolvek/rules.yaml"), 0600u);
+  EXPECT_EQ(entries_in(dir.path() / "dotfiles/tolvek"), 1u);
+  EXPECT_EQ(entries_in(dir.path() / "home"), 2u);
+
+  // A dangling link gets its file; a loop of links is refused.
+  fs::create_symlink(dir.path() / "dotfiles" / "fresh.yaml", dir.path() / "home" / "fresh.yaml");
+  atomic_write(dir.path() / "home" / "fresh.yaml", "made", {.through_link = true});
+  EXPECT_EQ(dir.read("dotfiles/fresh.yaml"), "made");
+  fs::create_symlink("b", dir.path() / "home" / "a");
+  fs::create_symlink("a", dir.path() / "home" / "b");
+  EXPECT_THROW(atomic_write(dir.path() / "home" / "a", "x", {.through_link = true}), std::system_error);
+}
+
+int refuse_mode_change(int, unsigned) {
+  errno = EPERM;
+  return -1;
+}
+
+// On a file system that refuses mode changes, an owner-only write goes on (the file was created
+// with no more than 0600); any other write that cannot set its mode fails and leaves no trace.
+TEST(FilesAtomicWrite, ModeThatCannotBeSet) {
+  TempDir dir;
+  detail::set_mode_setter(&refuse_mode_change);
+  atomic_write(dir.path() / "private", "secret", {.owner_only = true});
+  EXPECT_THROW(atomic_write(dir.path() / "shared", "text", {.mode = 0644}), std::system_error);
+  detail::set_mode_setter(nullptr);
+  EXPECT_EQ(dir.read("private"), "secret");
+  EXPECT_EQ(mode_of(dir.path() / "private") & 077u, 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "shared"));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
 TEST(FilesAtomicWrite, FailuresLeaveTheOldStateAndNoTemporary) {
   TempDir dir;
   // Target is a folder.

@@ -14,14 +14,23 @@ bool debug_enabled() {
   return enabled;
 }
 
-void debug(std::string_view module, std::string_view message) {
-  if (!debug_enabled()) return;
+namespace {
+
+void write_log_line(std::string_view module, std::string_view level, std::string_view message) {
   try {
     std::string line = "tolvek[";
-    line.append(module).append("] ").append(message).push_back('\n');
+    line.append(module).append("] ").append(level).append(message).push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
   } catch (...) {
   }
 }
+
+}  // namespace
+
+void debug(std::string_view module, std::string_view message) {
+  if (debug_enabled()) write_log_line(module, "", message);
+}
+
+void warning(std::string_view module, std::string_view message) { write_log_line(module, "warning: ", message); }
 
 }  // namespace tolvek::core

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/utf8_step.hpp"
 
 namespace tolvek::core {
@@ -1041,6 +1042,71 @@ std::optional<Value> try_load_yaml(std::string_view text) noexcept {
 std::string dump_yaml(const Value& v, const YamlDumpOptions& options) {
   Emitter emitter(options);
   return emitter.run(v);
+}
+
+namespace {
+
+// A character that YAML treats as a line break or that is not printable.
+bool yaml_header_needs_escape(char32_t cp) {
+  return cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff;
+}
+
+}  // namespace
+
+std::string yaml_double_quoted(std::string_view value) {
+  std::string out = "\"";
+  int dashes = 0;
+  for (char32_t cp : decode_utf8(value)) {
+    if (cp == '-') {
+      // A third "-" in a row would end the front matter for readers that split at "---".
+      if (++dashes == 3) {
+        out.append("\\x2d");
+        dashes = 0;
+      } else {
+        out.push_back('-');
+      }
+      continue;
+    }
+    dashes = 0;
+    switch (cp) {
+      case '"': out.append("\\\""); continue;
+      case '\\': out.append("\\\\"); continue;
+      case '\n': out.append("\\n"); continue;
+      case '\r': out.append("\\r"); continue;
+      case '\t': out.append("\\t"); continue;
+      case 0: out.append("\\0"); continue;
+      default: break;
+    }
+    if (yaml_header_needs_escape(cp)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+      out.append(buf);
+      continue;
+    }
+    append_utf8(out, cp);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string yaml_scalar(std::string_view value) {
+  bool plain = !value.empty() && value.find("---") == std::string_view::npos && strip(value) == value;
+  if (plain) {
+    for (char32_t cp : decode_utf8(value)) {
+      if (yaml_header_needs_escape(cp)) {
+        plain = false;
+        break;
+      }
+    }
+  }
+  if (plain) {
+    // Plain only when a reader gets back exactly this text: no comment, indicator, tag or
+    // value of another type.
+    const auto loaded = try_load_yaml("k: " + std::string(value));
+    plain = loaded && loaded->is_object() && loaded->size() == 1 && loaded->contains("k") &&
+            (*loaded)["k"].is_string() && (*loaded)["k"].get<std::string>() == value;
+  }
+  return plain ? std::string(value) : yaml_double_quoted(value);
 }
 
 }  // namespace tolvek::core

@@ -46,4 +46,11 @@ struct YamlDumpOptions {
 // that are not UTF-8 are written as U+FFFD.
 std::string dump_yaml(const Value& v, const YamlDumpOptions& options = {});
 
+// `value` as one double-quoted scalar for a hand-built header line: every character that could
+// end the scalar, start a new line or (as a run of three "-") end a front-matter block is escaped.
+std::string yaml_double_quoted(std::string_view value);
+// `value` as it stands when it reads back as the same text on one line (a plain scalar), otherwise
+// yaml_double_quoted.
+std::string yaml_scalar(std::string_view value);
+
 }  // namespace tolvek::core

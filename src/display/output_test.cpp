@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "display/markup.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tolvek::display {
 namespace {
@@ -25,28 +26,6 @@ class Captured : public ::testing::Test {
     set_input(nullptr);
   }
   std::string out, err;
-};
-
-// Sets or unsets an environment variable, restoring it afterwards.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 // Standard output pointed at a pseudo-terminal, so the console sees a real terminal.
@@ -136,8 +115,9 @@ TEST(ConsoleTerminal, DecorationFollowsNoColorAndTerm) {
       {nullptr, "dumb", false},
   };
   for (const auto& c : cases) {
-    EnvVar no_color("NO_COLOR", c.no_color);
-    EnvVar term("TERM", c.term);
+    testing::ScopedEnv env;
+    env.set("NO_COLOR", c.no_color);
+    env.set("TERM", c.term);
     PtyStdout pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
     const bool terminal = console().is_terminal();

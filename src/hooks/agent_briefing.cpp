@@ -7,6 +7,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "hooks/agent_briefing_internal.hpp"
+#include "utils/skill_files.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 
@@ -173,7 +174,7 @@ std::string generate_agent_briefing_from_portal(std::string_view agent, const Va
 
   const agents::AgentRow* row = agents::find_briefing_agent(agent);
   if (skills.is_array() && !skills.empty() && (!row || row->lists_skills_in_instructions)) {
-    const std::string section = generate_skills_section(skills);
+    const std::string section = utils::skill_files::generate_skills_section(skills);
     if (!section.empty()) guidance.append("\n\n").append(section);
   }
   return guidance;
@@ -189,7 +190,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
   const fs::path target = root / relative;
   // Root-level files need no folder; a missing root stays an error.
   const bool make_parents = relative.has_parent_path();
-  const fs::path real = make_parents ? internal::prepare_target(root, relative) : resolve_in_workspace(root, relative);
+  const fs::path real = make_parents ? internal::prepare_target(root, relative) : core::resolve_in_workspace(root, relative);
 
   if (writes_rules_file(agent)) {
     internal::write_text(real, std::string(CURSOR_PORTAL_FRONTMATTER) + content);

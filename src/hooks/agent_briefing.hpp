@@ -1,10 +1,10 @@
 #pragma once
 // The tool's guidance for coding agents: the managed block in each agent's instruction file,
-// skill files in the agents' formats, the platform skills the npx `skills` tool installed,
-// local seeding of a workspace and detection of the agents in use.
+// local seeding of a workspace with the skills (utils/skill_files, utils/npx_skills,
+// utils/skill_folder) and detection of the agents in use.
 //
 // Everything here returns values or throws; nothing prints. A write never leaves the folder it
-// was given by way of a symbolic link (OutsideWorkspaceError), and a user's instruction file is
+// was given by way of a symbolic link (core::OutsideWorkspaceError), and a user's instruction file is
 // replaced atomically with its mode and its line endings kept.
 #include <array>
 #include <cstddef>
@@ -101,12 +101,6 @@ inline constexpr std::string_view RULES_SHOW_BULLET =
 extern const std::string_view CORE_TEMPLATE;
 extern const std::string_view LOCAL_TEMPLATE;
 
-// A write whose target, or a folder on the way to it, is a symbolic link leading out of the
-// folder being written.
-struct OutsideWorkspaceError : RuntimeError {
-  using RuntimeError::RuntimeError;
-};
-
 // An AGENT_FILE_MAP key for a user-supplied agent name or alias, or nullopt.
 std::optional<std::string> resolve_file_map_agent(std::string_view raw);
 
@@ -141,85 +135,6 @@ std::string generate_memories_section(const Value& memories);
 
 std::string _sanitize_project_id(std::string_view project_id);
 std::string _wrap_in_tags(std::string_view content);
-
-// ---------------------------------------------------------------------------------------------
-// Skill files
-
-inline constexpr std::string_view SAFE_SLUG_RE = "^[a-z0-9][a-z0-9-]{0,63}$";
-
-// A slug that would be unsafe as a path component. A batch catches it and skips that record.
-struct UnsafeSlugError : ValueError {
-  using ValueError::ValueError;
-};
-
-// Returns the slug unchanged, or throws UnsafeSlugError (`source` names the kind of record).
-std::string _validate_slug(const Value& slug, std::string_view source = "skill");
-// The record's slug ("skill:<slug>", else "slug", else the metadata name), validated.
-std::string _extract_slug(const Value& skill);
-
-struct Frontmatter {
-  Value meta = Value::object();  // always a map
-  std::string body;
-};
-// The leading "---" front matter as a map and the body; bad front matter gives an empty map and
-// the content unchanged. Never throws.
-Frontmatter _parse_frontmatter(std::string_view content);
-
-// First 12 hex digits of the SHA-256 of `content`.
-std::string _skill_content_hash(std::string_view content);
-
-// The complete text of one skill file in `fmt` ("skill_md", "cursor_mdc", "windsurf", or any
-// other value for a plain header). Values placed into the header are YAML-quoted where needed,
-// so they can neither break the header nor add keys.
-std::string _build_skill_file(const Value& skill, std::string_view fmt = "skill_md");
-
-// "### Available Skills" with one bullet per record; empty for no records. A record with an
-// unsafe slug is left out.
-std::string generate_skills_section(const Value& skills);
-
-// ---------------------------------------------------------------------------------------------
-// Platform skills installed by the npx `skills` tool (read only)
-
-inline constexpr std::string_view NPX_LOCK_FILE = "skills-lock.json";
-inline constexpr std::size_t NPX_SKILL_MAX_CHARS = 100000;
-
-// The lock's "skills" keys; empty for a missing or malformed lock. Never throws.
-std::set<std::string> _npx_lock_keys(const fs::path& repo_root);
-// (slug, folder) of each real "tolvek-<slug>" folder under .agents/skills the lock lists, in
-// path order.
-std::vector<std::pair<std::string, fs::path>> _npx_skill_dirs(const fs::path& repo_root);
-std::set<std::string> installed_platform_slugs(const fs::path& repo_root);
-// One skill record (source "platform") per readable platform skill.
-Value read_platform_skills_from_npx(const fs::path& repo_root);
-
-// ---------------------------------------------------------------------------------------------
-// Skill folder writer
-
-struct SkillDirOptions {
-  bool use_subdirs = true;  // "tolvek-<slug>/SKILL.<ext>"; false: "tolvek-<slug>.<ext>"
-  std::string file_ext = "md";
-  std::size_t max_size = 100000;  // characters; a longer file is not written
-  bool prune = true;  // sweep stale managed entries when the platform skills are installed
-};
-
-// Writes each record into `target_dir` (which must exist; its shape is <root>/<agent>/skills),
-// leaving files whose text would not change untouched, then sweeps stale "tolvek-" entries.
-// A record with an unsafe slug is skipped with a log line; file-system errors throw.
-void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt = "skill_md",
-                               const SkillDirOptions& options = {});
-
-// Skills into .cursor/skills and .windsurf/skills, only where .cursor / .windsurf exist.
-void write_cursor_skills(const fs::path& repo_root, const Value& skills);
-void write_windsurf_skills(const fs::path& repo_root, const Value& skills);
-
-// Deletes the flat "tolvek-*.<file_ext>" files of an older layout from `legacy_dir`.
-void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_view file_ext);
-
-// `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
-// OutsideWorkspaceError when a link on the way leads out.
-fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative);
-// The same, with the folder created (and its parents); for the adapters' skill folders.
-fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative);
 
 // ---------------------------------------------------------------------------------------------
 // Local seeding and agent detection

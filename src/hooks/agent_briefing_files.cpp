@@ -9,26 +9,6 @@
 
 namespace tolvek::hooks::agent_briefing {
 
-fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
-  const fs::path full = relative.is_absolute() ? relative : root / relative;
-  if (!core::crosses_symlink(root, full)) return full;
-  std::error_code ec;
-  const fs::path real_root = fs::weakly_canonical(root, ec);
-  std::error_code ec_full;
-  const fs::path real = fs::weakly_canonical(full, ec_full);
-  if (ec || ec_full || !core::is_within(real_root, real)) {
-    throw OutsideWorkspaceError("refusing to write " + full.string() + ": a symbolic link leads out of " +
-                                root.string());
-  }
-  return real;
-}
-
-fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative) {
-  const fs::path real = resolve_in_workspace(root, relative);
-  core::ensure_dir(real);
-  return real;
-}
-
 namespace internal {
 
 std::optional<std::string> read_existing_text(const fs::path& path) {
@@ -54,7 +34,7 @@ std::string with_line_endings(std::string_view text, std::string_view eol) {
 void write_text(const fs::path& path, std::string_view text) { core::atomic_write(path, text); }
 
 fs::path prepare_target(const fs::path& root, const fs::path& relative) {
-  const fs::path real = resolve_in_workspace(root, relative);
+  const fs::path real = core::resolve_in_workspace(root, relative);
   core::ensure_dir(real.parent_path());
   return real;
 }

@@ -4,12 +4,15 @@
 #include <system_error>
 
 #include "agents/registry.hpp"
+#include "config/personal_store.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "hooks/agent_briefing.hpp"
 #include "hooks/agent_briefing_internal.hpp"
-#include "config/personal_store.hpp"
+#include "utils/npx_skills.hpp"
+#include "utils/skill_files.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 
@@ -18,8 +21,8 @@ namespace {
 // The record's slug; nullopt (with a log line) when it is unsafe.
 std::optional<std::string> _slug(const Value& skill) {
   try {
-    return _extract_slug(skill);
-  } catch (const UnsafeSlugError& e) {
+    return utils::skill_files::_extract_slug(skill);
+  } catch (const utils::skill_files::UnsafeSlugError& e) {
     core::debug(internal::LOG_MODULE, std::string("Dropping skill with unsafe slug: ") + e.what());
     return std::nullopt;
   }
@@ -49,7 +52,7 @@ Value merge_seed_skills(const Value& personal, const Value& platform) {
 
 std::vector<std::string> seed_agents(const fs::path& target_dir, const std::vector<std::string>& agents) {
   const Value skills =
-      detail::merge_seed_skills(config::personal_store::load_personal_skills(), read_platform_skills_from_npx(target_dir));
+      detail::merge_seed_skills(config::personal_store::load_personal_skills(), utils::npx_skills::read_platform_skills_from_npx(target_dir));
   return seed_local_workspace(target_dir, agents, skills, config::personal_store::load_personal_memories());
 }
 
@@ -65,8 +68,8 @@ std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const 
       write_agent_briefing_from_portal(target_dir, agent, Value(""), guidance, nullptr,
                                        has_skills ? skills : Value(nullptr));
       if (has_skills) {
-        write_cursor_skills(target_dir, skills);
-        write_windsurf_skills(target_dir, skills);
+        utils::skill_folder::write_cursor_skills(target_dir, skills);
+        utils::skill_folder::write_windsurf_skills(target_dir, skills);
       }
       if (const auto adapter = agents::registry::get_adapter_by_name(agent); adapter && has_skills) {
         try {

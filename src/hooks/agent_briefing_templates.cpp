@@ -10,7 +10,7 @@ extern const std::string_view CORE_TEMPLATE = R"TXT(## tolvek System-level Versi
 This project uses tolvek as the source of truth for expectations of the system: architecture, capabilities, rules, surface area, etc. Project ID: $PROJECT_ID
 
 ### Setup
-Make sure the tolvek CLI is installed (`uv tool install tolvek`). If there's already a .tolvek dir and a config.yaml, setup may have already been successfully run. You'll know for sure by checking that tolvek is represented in precommit hooks. You can use `tolvek setup` if its not there yet.
+Make sure the tolvek CLI is installed (the `tolvek` command is on your PATH). If there's already a .tolvek dir and a config.yaml, setup may have already been successfully run. You'll know for sure by checking that tolvek is represented in precommit hooks. You can use `tolvek setup` if its not there yet.
 
 ### System-level Context — Use the CLI First
 The tolvek CLI is what you rely on for the macro layer of development context that you need for guidance and verification. It's your memory and data layer for architecture, surface area and interoperability, capabilities, rules, guiding principles, impact graph, and historical changes to these attributes. You should use tolvek during the plan phase to identify your place in the broader system, current architecture, guiding principles, rules, and more. When the user tasks you with debugging or a root-cause-analysis, tolvek log will show you the history of these system-relevant changes, including surface area of sibling repositories. The MCP pulls data from the tolvek cloud whereas the CLI will try first to use the local cache. Use `tolvek --help` for a full list of commands.

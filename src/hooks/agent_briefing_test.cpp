@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include "utils/skill_files.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 namespace {
@@ -33,6 +35,9 @@ TEST(AgentBriefingTemplates, ShapesOfTheGuidance) {
   EXPECT_EQ(core_lines[0], LEGACY_SECTION_MARKER);
   EXPECT_EQ(count(CORE_TEMPLATE, "$PROJECT_ID"), 1u);
   EXPECT_TRUE(core_lines[5].ends_with("You can use `tolvek setup` if its not there yet."));
+  // The install hint names no installer this project does not publish.
+  EXPECT_TRUE(core_lines[5].starts_with(
+      "Make sure the tolvek CLI is installed (the `tolvek` command is on your PATH). If there's already"));
 
   const auto local_lines = core::split(LOCAL_TEMPLATE, "\n");
   ASSERT_EQ(local_lines.size(), 27u);
@@ -262,7 +267,7 @@ TEST(AgentBriefingPortal, PlaceholdersAndSkillsSection) {
 
   const std::string fallback = generate_agent_briefing_from_portal("codex", "p", "", root, nullptr, one_skill());
   EXPECT_EQ(fallback, core::strip(core::replace_all(CORE_TEMPLATE, "$PROJECT_ID", "p")) + "\n\n" +
-                          generate_skills_section(one_skill()));
+                          utils::skill_files::generate_skills_section(one_skill()));
   for (const char* agent : {"claude-code", "opencode"}) {
     EXPECT_EQ(generate_agent_briefing_from_portal(agent, "p", "G", root, nullptr, one_skill()), "G") << agent;
   }
@@ -289,8 +294,8 @@ TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
   for (const char* agent : {"claude-code", "codex"}) {
     TempDir dir;
     fs::create_symlink(victim, dir.path() / *agent_file(agent));
-    EXPECT_THROW(write_agent_briefing(dir.path(), agent, "p"), OutsideWorkspaceError) << agent;
-    EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), agent, "p", "G"), OutsideWorkspaceError) << agent;
+    EXPECT_THROW(write_agent_briefing(dir.path(), agent, "p"), core::OutsideWorkspaceError) << agent;
+    EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), agent, "p", "G"), core::OutsideWorkspaceError) << agent;
     EXPECT_EQ(outside.read("victim.md"), "outside\n");
     EXPECT_TRUE(fs::is_symlink(dir.path() / *agent_file(agent)));
   }
@@ -299,8 +304,8 @@ TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
 TEST(AgentBriefingLinks, CursorRulesFolderLinkOutOfTheWorkspaceIsRefused) {
   TempDir outside, dir;
   fs::create_symlink(outside.path(), dir.path() / ".cursor");
-  EXPECT_THROW(write_agent_briefing(dir.path(), "cursor", "p"), OutsideWorkspaceError);
-  EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G"), OutsideWorkspaceError);
+  EXPECT_THROW(write_agent_briefing(dir.path(), "cursor", "p"), core::OutsideWorkspaceError);
+  EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G"), core::OutsideWorkspaceError);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 

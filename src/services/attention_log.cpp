@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "utils/locked.hpp"
+#include "utils/filelock.hpp"
 
 namespace tolvek::services::attention_log {
 
@@ -43,7 +43,7 @@ Value append(const fs::path& repo_root, const Signal& signal) {
   const fs::path path = paths::attention_jsonl(repo_root);
   core::ensure_dir(path.parent_path());
   const std::string line = core::dump_json(record, core::JsonStyle::Compact, true) + "\n";
-  auto guard = utils::locked(path);
+  auto guard = utils::FileLock::for_file(path);
   core::append_file(path, line);
   return record;
 }

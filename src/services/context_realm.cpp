@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <exception>
 
-#include "cli/cli.hpp"
-#include "commands/shared.hpp"
+#include "config/api_context.hpp"
+#include "config/local_config.hpp"
 #include "core/errors.hpp"
 
 namespace tolvek::services::context_realm {
 
 namespace {
 
-bool is_realm(std::string_view scope) {
+bool is_context_realm(std::string_view scope) {
   return std::find(CONTEXT_REALMS.begin(), CONTEXT_REALMS.end(), scope) != CONTEXT_REALMS.end();
 }
 
-bool has_key(const std::optional<std::string>& key) { return key && !key->empty(); }
+bool realm_has_key(const std::optional<std::string>& key) { return key && !key->empty(); }
 
-Value optional_id(const std::optional<long long>& id) {
+Value realm_optional_id(const std::optional<long long>& id) {
   if (id) return *id;
   return nullptr;
 }
@@ -44,7 +44,7 @@ std::string ContextTarget::describe() const {
 }
 
 ContextTarget decide_context_target(std::string_view scope, const Decision& inputs) {
-  if (!is_realm(scope)) throw ValueError("unknown context scope: " + std::string(scope));
+  if (!is_context_realm(scope)) throw ValueError("unknown context scope: " + std::string(scope));
   std::string effective(scope);
   if (scope == "auto") effective = inputs.connected_project_id.is_null() ? "personal" : "project";
 
@@ -53,7 +53,7 @@ ContextTarget decide_context_target(std::string_view scope, const Decision& inpu
     if (inputs.connected_project_id.is_null()) throw ValueError("scope 'project' requires a connected project");
     scope_id = inputs.connected_project_id;
   } else if (effective == "team") {
-    scope_id = optional_id(inputs.team_id);
+    scope_id = realm_optional_id(inputs.team_id);
   } else if (effective == "system") {
     if (!inputs.system_id) throw ValueError("scope 'system' requires a system id");
     scope_id = *inputs.system_id;
@@ -61,7 +61,7 @@ ContextTarget decide_context_target(std::string_view scope, const Decision& inpu
 
   std::optional<std::string> key;
   if (effective != "personal") {
-    if (!has_key(inputs.api_key)) {
+    if (!realm_has_key(inputs.api_key)) {
       throw ValueError("scope '" + effective + "' requires a signed-in, user-scoped credential");
     }
     key = inputs.api_key;
@@ -70,35 +70,23 @@ ContextTarget decide_context_target(std::string_view scope, const Decision& inpu
                        inputs.linked_project_id);
 }
 
-ContextTarget resolve_context_target(std::string_view scope, const Resolution& options) {
-  if (!is_realm(scope)) throw cli::UsageError("unknown context scope: " + std::string(scope));
-  if (options.local && scope != "auto" && scope != "personal") {
-    throw cli::UsageError("--local cannot be combined with a hosted --scope");
-  }
-  const std::string requested = options.local ? std::string("personal") : std::string(scope);
-
-  commands::shared::ContextMode mode = commands::shared::resolve_context_mode(requested == "personal");
+Decision gather_decision_inputs(std::string_view requested, std::optional<long long> team_id,
+                                std::optional<long long> system_id) {
+  config::ContextMode mode = config::resolve_context_mode(requested == "personal");
   Decision inputs;
   inputs.repo_root = mode.repo_root;
   inputs.connected_project_id = mode.project_id;
   inputs.api_key = mode.api_key;
   inputs.api_url = mode.endpoint;
-  if (requested != "personal" && !has_key(inputs.api_key)) {
-    commands::shared::ApiContext api = commands::shared::resolve_api_context(inputs.repo_root);
+  if (requested != "personal" && !realm_has_key(inputs.api_key)) {
+    config::ApiContext api = config::resolve_api_context(inputs.repo_root);
     inputs.api_key = api.api_key;
     inputs.api_url = api.endpoint;
   }
-  if (inputs.repo_root) {
-    inputs.linked_project_id = core::get(commands::shared::load_local_config(*inputs.repo_root), "project_id");
-  }
-  inputs.team_id = options.team_id;
-  inputs.system_id = options.system_id;
-
-  try {
-    return decide_context_target(requested, inputs);
-  } catch (const ValueError& refusal) {
-    std::throw_with_nested(cli::UsageError(refusal.what()));
-  }
+  if (inputs.repo_root) inputs.linked_project_id = core::get(config::load_local_config(*inputs.repo_root), "project_id");
+  inputs.team_id = team_id;
+  inputs.system_id = system_id;
+  return inputs;
 }
 
 }  // namespace tolvek::services::context_realm

@@ -1,8 +1,9 @@
 #pragma once
 // Where one read or write of a rule, memory or skill goes: the personal store on this machine or
 // a hosted scope of the platform. `decide_context_target` is pure and shared with the MCP
-// server, so both surfaces agree on what "auto" means; `resolve_context_target` discovers the
-// repository, link and credential for the command line and turns refusals into usage errors.
+// server, so both surfaces agree on what "auto" means; `gather_decision_inputs` reads the
+// repository, link and credential it decides on. The command line's half, which turns refusals
+// into usage errors, is commands::resolve_context_target.
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -67,13 +68,9 @@ struct Decision {
 // Throws ValueError with a message fit for any surface (it names no command-line option).
 ContextTarget decide_context_target(std::string_view scope, const Decision& inputs);
 
-struct Resolution {
-  bool local = false;
-  std::optional<long long> team_id{};
-  std::optional<long long> system_id{};
-};
-
-// Throws cli::UsageError (the decision's ValueError nested inside it as the cause).
-ContextTarget resolve_context_target(std::string_view scope, const Resolution& options = {});
+// The repository, its link and the credential for a requested scope; "personal" asks for no
+// credential. Reads the configuration; never throws for a missing or malformed file.
+Decision gather_decision_inputs(std::string_view requested, std::optional<long long> team_id = std::nullopt,
+                                std::optional<long long> system_id = std::nullopt);
 
 }  // namespace tolvek::services::context_realm

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli.hpp"
 #include "core/errors.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -92,62 +91,6 @@ TEST(ContextRealmTest, TargetsAreValuesThatNeverShowTheirKey) {
   EXPECT_EQ(text.find("tvk_secret_123"), std::string::npos);
   EXPECT_NE(text.find("api_key=<redacted>"), std::string::npos);
   EXPECT_NE(text.find("scope='team'"), std::string::npos);
-}
-
-class ContextResolutionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env.unset("TOLVEK_API_KEY");
-    previous = fs::current_path();
-    fs::current_path(outside.path());
-  }
-  void TearDown() override { fs::current_path(previous); }
-  testing::TempHome home;
-  testing::ScopedEnv env;
-  testing::TempDir outside;
-  fs::path previous;
-};
-
-TEST_F(ContextResolutionTest, MisuseIsAUsageErrorBeforeAnyLookup) {
-  const std::vector<std::pair<std::string, bool>> cases = {{"global", false}, {"team", true}, {"project", true},
-                                                           {"system", true}};
-  for (const auto& [scope, local] : cases) {
-    Resolution options;
-    options.local = local;
-    EXPECT_THROW(resolve_context_target(scope, options), cli::UsageError) << scope;
-  }
-  try {
-    Resolution options;
-    options.local = true;
-    resolve_context_target("team", options);
-  } catch (const cli::UsageError& e) {
-    EXPECT_EQ(std::string(e.what()), "--local cannot be combined with a hosted --scope");
-  }
-}
-
-TEST_F(ContextResolutionTest, LocalAutoIsAPersonalChoice) {
-  Resolution options;
-  options.local = true;
-  const ContextTarget target = resolve_context_target("auto", options);
-  EXPECT_EQ(target.requested_scope(), "personal");
-  EXPECT_EQ(target.scope(), "personal");
-  EXPECT_FALSE(target.fell_back_to_local());
-  EXPECT_FALSE(target.repo_root());
-}
-
-TEST_F(ContextResolutionTest, RefusalsBecomeUsageErrorsCarryingTheCause) {
-  try {
-    resolve_context_target("team");
-    ADD_FAILURE() << "no refusal";
-  } catch (const cli::UsageError& e) {
-    EXPECT_EQ(std::string(e.what()), "scope 'team' requires a signed-in, user-scoped credential");
-    try {
-      std::rethrow_if_nested(e);
-      ADD_FAILURE() << "no cause attached";
-    } catch (const ValueError& cause) {
-      EXPECT_EQ(std::string(cause.what()), e.what());
-    }
-  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/glob.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
@@ -89,50 +90,6 @@ std::vector<AddedLine> added_lines(std::string_view diff) {
       } else if (line[0] == ' ') {
         ++next_line;
       }
-    }
-  }
-  return out;
-}
-
-std::string regex_for_glob(std::string_view glob) {
-  std::string out;
-  for (std::size_t i = 0; i < glob.size(); ++i) {
-    char c = glob[i];
-    if (c == '*') {
-      if (i + 1 < glob.size() && glob[i + 1] == '*') {
-        ++i;
-        if (i + 1 < glob.size() && glob[i + 1] == '/') {
-          ++i;
-          out += "(?:.*/)?";
-        } else {
-          out += ".*";
-        }
-      } else {
-        out += "[^/]*";
-      }
-    } else if (c == '?') {
-      out += "[^/]";
-    } else if (c == '[') {
-      std::size_t close = glob.find(']', i + 2);
-      if (close == std::string_view::npos) {
-        out += "\\[";
-        continue;
-      }
-      std::string_view body = glob.substr(i + 1, close - i - 1);
-      out += '[';
-      if (!body.empty() && body[0] == '!') {
-        out += '^';
-        body.remove_prefix(1);
-      }
-      for (char b : body) {
-        if (b == '\\' || b == '[') out += '\\';
-        out += b;
-      }
-      out += ']';
-      i = close;
-    } else {
-      if (std::string_view("\\.^$+(){}|").find(c) != std::string_view::npos) out += '\\';
-      out += c;
     }
   }
   return out;
@@ -285,8 +242,8 @@ bool glob_matches(std::string_view glob, std::string_view path) {
   } else if (pattern.find('/') == std::string::npos) {
     pattern = "**/" + pattern;
   }
-  auto regex = core::Regex::try_compile(regex_for_glob(pattern));
-  return regex && regex->full_match(subject);
+  auto matcher = core::Glob::try_compile(pattern);
+  return matcher && matcher->matches(subject);
 }
 
 Value evaluate_guardrails(const Value& entries, std::string_view diff, const std::vector<std::string>& staged_files,

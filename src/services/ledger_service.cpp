@@ -11,7 +11,6 @@
 #include "core/text.hpp"
 #include "services/loop_tracker.hpp"
 #include "utils/filelock.hpp"
-#include "utils/locked.hpp"
 
 namespace tolvek::services::ledger_service {
 
@@ -226,7 +225,7 @@ Value append(const fs::path& repo_root, std::string_view slug, std::string_view 
 
   const fs::path path = paths::ledger_jsonl(repo_root, slug);
   core::ensure_dir(path.parent_path());
-  std::optional<utils::FileLock> lock = utils::FileLock::acquire(utils::lock_path_for(path), kAppendLockTimeout);
+  std::optional<utils::FileLock> lock = utils::FileLock::acquire(utils::FileLock::lock_path_for(path), kAppendLockTimeout);
   if (!lock) throw RuntimeError("the ledger of " + core::quoted_form(slug) + " is locked by another process");
 
   // The chain continues from the last stored line, whatever state it is in.

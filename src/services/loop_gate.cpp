@@ -7,7 +7,7 @@
 #include "core/yaml.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
-#include "utils/locked.hpp"
+#include "utils/filelock.hpp"
 
 namespace tolvek::services::loop_tracker {
 

@@ -8,7 +8,7 @@
 #include "core/yaml.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
-#include "utils/locked.hpp"
+#include "utils/filelock.hpp"
 
 namespace tolvek::services::loop_tracker {
 
@@ -48,7 +48,7 @@ const core::Regex& wave_line() {
 }  // namespace
 
 std::optional<utils::FileLock> lock_state(const fs::path& repo_root, std::string_view slug) {
-  return utils::locked(paths::loop_yaml(repo_root, slug));
+  return utils::FileLock::for_file(paths::loop_yaml(repo_root, slug));
 }
 
 std::optional<Value> load(const fs::path& repo_root, std::string_view slug) {

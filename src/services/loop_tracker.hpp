@@ -90,7 +90,7 @@ Value advance(const fs::path& repo_root, std::string_view slug, const AdvanceOpt
 
 // The change's state lock, held across a read-modify-write; after the lock's time-out the caller
 // goes ahead unserialised rather than stalling a hook.
-std::optional<utils::FileLock> lock_state(const fs::path& repo_root, std::string_view slug);
+[[nodiscard]] std::optional<utils::FileLock> lock_state(const fs::path& repo_root, std::string_view slug);
 
 // Locked read-modify-write of an existing state: `mutate` gets the loaded state and returns
 // whether to save it. nullopt (nothing called) when the change has no state.

@@ -15,7 +15,7 @@ class DirLock {
   // nullopt when a live process (or an owner that cannot be told) holds the folder. Throws
   // std::filesystem::filesystem_error when the folder cannot be created for another reason
   // (its parent is not created).
-  static std::optional<DirLock> acquire(const std::filesystem::path& dir);
+  [[nodiscard]] static std::optional<DirLock> acquire(const std::filesystem::path& dir);
 
   DirLock(DirLock&& other) noexcept;
   DirLock& operator=(DirLock&& other) noexcept;

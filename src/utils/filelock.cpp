@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +34,20 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path
   }
   ::close(fd);
   return std::nullopt;
+}
+
+std::filesystem::path FileLock::lock_path_for(const std::filesystem::path& target) {
+  std::filesystem::path lock = target;
+  lock += ".lock";
+  return lock;
+}
+
+std::optional<FileLock> FileLock::for_file(const std::filesystem::path& target, std::chrono::milliseconds timeout) {
+  try {
+    return acquire(lock_path_for(target), timeout);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

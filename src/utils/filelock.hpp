@@ -1,5 +1,8 @@
 #pragma once
-// Advisory lock on a lock file (flock). Released by the destructor.
+// Advisory lock on a lock file (flock), released by the destructor. The one lock type for
+// read-modify-write of shared files; a caller that must never stall on a stuck holder (hook
+// commands, the attention log) takes `for_file` and goes ahead without the lock after the
+// time-out.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -8,10 +11,19 @@ namespace tolvek::utils {
 
 class FileLock {
  public:
+  static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
+
   // Waits up to `timeout` (polling); nullopt when the lock could not be had in time or the lock
   // file cannot be opened. The lock file's folder is created when missing.
-  static std::optional<FileLock> acquire(const std::filesystem::path& lock_path,
-                                         std::chrono::milliseconds timeout);
+  [[nodiscard]] static std::optional<FileLock> acquire(const std::filesystem::path& lock_path,
+                                                       std::chrono::milliseconds timeout);
+  // The lock that guards `target` (its lock file is lock_path_for(target)), or nullopt when it
+  // could not be had within `timeout`. Never throws.
+  [[nodiscard]] static std::optional<FileLock> for_file(const std::filesystem::path& target,
+                                                        std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+  // The lock file that guards `target`: the same path with ".lock" added.
+  static std::filesystem::path lock_path_for(const std::filesystem::path& target);
+
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -29,5 +29,19 @@ TEST(FileLockTest, UnopenableLockFileGivesNullopt) {
   EXPECT_FALSE(FileLock::acquire(dir.path() / "blocker" / "x.lock", std::chrono::milliseconds(50)));
 }
 
+TEST(FileLockTest, ForFileGoesAheadWithoutTheLockWhenItIsHeld) {
+  tolvek::testing::TempDir dir;
+  const auto target = dir.path() / "attention.jsonl";
+  EXPECT_EQ(FileLock::lock_path_for(target), dir.path() / "attention.jsonl.lock");
+  std::optional<FileLock> held = FileLock::for_file(target);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(FileLock::for_file(target, std::chrono::milliseconds(20)));
+  held.reset();
+  EXPECT_TRUE(FileLock::for_file(target, std::chrono::milliseconds(20)));
+
+  dir.write("blocker", "a file where a folder should be");
+  EXPECT_FALSE(FileLock::for_file(dir.path() / "blocker" / "log.jsonl", std::chrono::milliseconds(20)));
+}
+
 }  // namespace
 }  // namespace tolvek::utils

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "commands/shared.hpp"
+#include "config/local_config.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -67,7 +67,7 @@ class HistoryPlatform {
 class LogEndToEnd : public ::testing::Test {
  protected:
   void link_project() {
-    commands::shared::save_local_config(repo.path(), Value{{"project_id", 42}, {"project_name", "Checkout"}});
+    config::save_local_config(repo.path(), Value{{"project_id", 42}, {"project_name", "Checkout"}});
   }
   TolvekRun log(const std::vector<std::string>& args, const std::string& api_key = "secret-key",
                 std::optional<fs::path> cwd = std::nullopt, const std::string& url_suffix = "") {
@@ -254,7 +254,7 @@ TEST_F(LogEndToEnd, ProjectIdFlagAndConfiguredIds) {
       {"seventeen", std::nullopt},
   };
   for (const auto& c : cases) {
-    commands::shared::save_local_config(repo.path(), Value{{"project_id", c.configured}});
+    config::save_local_config(repo.path(), Value{{"project_id", c.configured}});
     const TolvekRun run = log({});
     if (c.path) {
       EXPECT_EQ(run.exit_code, 0) << run.err;

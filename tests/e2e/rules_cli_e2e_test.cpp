@@ -31,7 +31,7 @@ class RulesCliEndToEnd : public ::testing::Test {
 };
 
 TEST_F(RulesCliEndToEnd, ShowListsTheLinkedCacheInJson) {
-  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+  repo.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
   repo.write(".tolvek/.platform/tolvekrules.yaml", kRules);
   TolvekRun run = tolvek({"rules", "show", "--json"}, repo.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -73,7 +73,7 @@ TEST_F(RulesCliEndToEnd, ShowProjectScopeAsksThePlatform) {
                       "application/json");
     });
   });
-  repo.write(".tolvek/config.yaml", "project_id: 7\n");
+  repo.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
 
   TolvekRun run = tolvek({"rules", "show", "--scope", "project", "--json"}, repo.path(), platform.url(),
                          "secret-key");
@@ -91,6 +91,41 @@ TEST_F(RulesCliEndToEnd, CheckOutsideARepositoryFails) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("Not inside a git repository"), std::string::npos) << run.err;
+}
+
+// A dotfile manager links the personal rules file into the home folder: `rules add` writes the
+// file the link names and keeps the link.
+TEST_F(RulesCliEndToEnd, AddWritesThroughTheUsersOwnLink) {
+  const fs::path target = home.path() / "dotfiles" / "tolvek-rules.yaml";
+  write_raw(target, "principles: {}\n");
+  const fs::path link = home.path() / ".tolvek" / "user" / "rules.yaml";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(target, link);
+
+  TolvekRun added = tolvek({"rules", "add", "-t", "principle", "-n", "Small modules", "-d", "One concept each"},
+                           repo.path());
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(read_raw(target).find("small-modules"), std::string::npos) << read_raw(target);
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+// The personal store's migration never prints itself; its warnings reach the user through the
+// command line on standard error, and the command goes on with the legacy folder.
+TEST_F(RulesCliEndToEnd, MigrationWarningsReachStandardError) {
+  // A tool folder so deep that the legacy tree still fits in a path but the migration's lock
+  // folder does not, so the migration fails.
+  fs::path deep = home.path();
+  const std::string segment(200, 'd');
+  while (deep.string().size() + segment.size() + 1 < 4070) deep /= segment;
+  deep /= std::string(4080 - deep.string().size() - 1, 'e');
+  write_raw(deep / "context" / "rules.yaml", "principles: {}\n");
+
+  TolvekRun run = run_tolvek({"rules", "show", "--local", "--json"}, repo.path(), std::nullopt,
+                             {{"HOME", home.path().string()}, {"TOLVEK_HOME", deep.string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("tolvek: could not acquire personal-tree migration lock: ", 0), 0u) << run.err;
+  EXPECT_EQ(core::parse_json(run.out)["v"], 1) << run.out;
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(RulesContextEndToEnd, HugeHeredocAfterTheFlag) {
 
 TEST(RulesContextEndToEnd, HarnessThatIsNotAMapIsSilent) {
   GitRepo repo;
-  repo.write(".tolvek/config.yaml", "harness: [enforcement]\n");
+  repo.write(".tolvek/.platform/config.yaml", "harness: [enforcement]\n");
   EXPECT_EQ(fail_open(run_tolvek(kEnforcement, repo.path(), payload_for("git commit --no-verify"))), "");
 }
 

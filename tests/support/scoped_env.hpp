@@ -3,6 +3,7 @@
 // afterwards.
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,10 @@ namespace tolvek::testing {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // Each variable set (or, for nullopt, unset) at once.
+  ScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> variables) {
+    for (const auto& [name, value] : variables) set(name, value);
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
@@ -27,6 +32,10 @@ class ScopedEnv {
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());
+  }
+  // A null pointer unsets the variable.
+  void set(const std::string& name, const char* value) {
+    set(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
   void unset(const std::string& name) { set(name, std::nullopt); }
 

@@ -52,26 +52,9 @@ std::string TempDir::read(const std::string& relative) const {
   return content.str();
 }
 
-namespace {
-
-void set_or_unset(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-}  // namespace
-
-TempHome::TempHome() : old_home_(core::get_env("HOME")), old_tolvek_home_(core::get_env("TOLVEK_HOME")) {
-  ::setenv("HOME", dir_.path().c_str(), 1);
-  ::setenv("TOLVEK_HOME", (dir_.path() / ".tolvek").c_str(), 1);
-}
-
-TempHome::~TempHome() {
-  set_or_unset("HOME", old_home_);
-  set_or_unset("TOLVEK_HOME", old_tolvek_home_);
+TempHome::TempHome() {
+  env_.set("HOME", dir_.path().string());
+  env_.set("TOLVEK_HOME", (dir_.path() / ".tolvek").string());
 }
 
 GitRepo::GitRepo(bool with_initial_commit) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tolvek::testing {
 
@@ -36,12 +37,11 @@ class TempDir {
 class TempHome {
  public:
   TempHome();
-  ~TempHome();
   const fs::path& path() const { return dir_.path(); }
 
  private:
   TempDir dir_;
-  std::optional<std::string> old_home_, old_tolvek_home_;
+  ScopedEnv env_;
 };
 
 // A temporary git repository on branch main (user name/email set, signing off), with one empty

@@ -1,11 +1,12 @@
+#include "utils/npx_skills.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "hooks/agent_briefing.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::utils::npx_skills {
 namespace {
 
 using testing::TempDir;
@@ -64,4 +65,4 @@ TEST(NpxSkills, RecordsFromTheSkillFiles) {
 }
 
 }  // namespace
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::utils::npx_skills

@@ -1,35 +1,36 @@
-// Installing skill records into an agent's skill folder, and the Cursor and Windsurf mirrors.
+#include "utils/skill_folder.hpp"
+
 #include <set>
 #include <system_error>
 
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "hooks/agent_briefing.hpp"
-#include "hooks/agent_briefing_internal.hpp"
+#include "utils/npx_skills.hpp"
+#include "utils/skill_files.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::utils::skill_folder {
 
 namespace {
 
-using internal::SKILL_PREFIX;
+using skill_files::SKILL_PREFIX;
 
-bool is_link(const fs::path& path) {
+bool is_skill_link(const fs::path& path) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-void remove_link(const fs::path& path) {
-  if (is_link(path)) fs::remove(path);
+void remove_skill_link(const fs::path& path) {
+  if (is_skill_link(path)) fs::remove(path);
 }
 
 // The folder a skill folder belongs to: <root>/<agent>/skills.
-fs::path workspace_of(const fs::path& target_dir) {
+fs::path skill_workspace_of(const fs::path& target_dir) {
   fs::path root = target_dir.parent_path().parent_path();
   return root.empty() ? fs::path(".") : root;
 }
 
-void sweep(const fs::path& dir, const std::set<std::string>& incoming, bool use_subdirs) {
+void sweep_stale_skills(const fs::path& dir, const std::set<std::string>& incoming, bool use_subdirs) {
   std::vector<fs::path> stale;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.is_symlink()) continue;
@@ -54,10 +55,10 @@ void write_agent_skills(const fs::path& repo_root, std::string_view agent_folder
   if (!fs::is_directory(agent_dir, ec)) return;
   fs::path rules;
   try {
-    rules = resolve_in_workspace(repo_root, agent_relative / "rules");
+    rules = core::resolve_in_workspace(repo_root, agent_relative / "rules");
     ensure_skill_dir(repo_root, agent_relative / "skills");
-  } catch (const OutsideWorkspaceError& e) {
-    core::debug(internal::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
+  } catch (const core::OutsideWorkspaceError& e) {
+    core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
     return;
   }
   _cleanup_legacy_tolvek_skill_files(rules, legacy_ext);
@@ -70,34 +71,34 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
                                const SkillDirOptions& options) {
   fs::path target = target_dir.lexically_normal();
   if (target.filename().empty()) target = target.parent_path();
-  const fs::path root = workspace_of(target);
-  const fs::path dir = resolve_in_workspace(root, target.lexically_relative(root));
+  const fs::path root = skill_workspace_of(target);
+  const fs::path dir = core::resolve_in_workspace(root, target.lexically_relative(root));
 
   if (!skills.is_null() && !skills.is_array()) throw ValueError("skill records are not a list");
   std::set<std::string> incoming;
   for (const Value& skill : skills.is_array() ? skills : Value::array()) {
     std::string slug;
     try {
-      slug = _extract_slug(skill);
-    } catch (const UnsafeSlugError& e) {
-      core::debug(internal::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
+      slug = skill_files::_extract_slug(skill);
+    } catch (const skill_files::UnsafeSlugError& e) {
+      core::warning(skill_files::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
       continue;
     }
     incoming.insert(slug);  // wanted even when too large to write
-    const std::string text = _build_skill_file(skill, fmt);
+    const std::string text = skill_files::_build_skill_file(skill, fmt);
     if (core::cp_length(text) > options.max_size) continue;
 
     fs::path file;
     if (options.use_subdirs) {
       const fs::path skill_dir = core::safe_join(dir, std::string(SKILL_PREFIX) + slug);
-      remove_link(skill_dir);
+      remove_skill_link(skill_dir);
       fs::create_directory(skill_dir);
       file = core::safe_join(skill_dir, "SKILL." + options.file_ext);
     } else {
       file = core::safe_join(dir, std::string(SKILL_PREFIX) + slug + "." + options.file_ext);
     }
     // The entry belongs to the tool; a link there is replaced, never written through.
-    remove_link(file);
+    remove_skill_link(file);
 
     std::error_code ec;
     if (fs::exists(file, ec)) {
@@ -105,11 +106,17 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
       if (!current) throw RuntimeError("cannot read " + file.string());
       if (*current == text) continue;
     }
-    internal::write_text(file, text);
+    core::atomic_write(file, text);
   }
 
-  if (!options.prune || installed_platform_slugs(root).empty()) return;
-  sweep(dir, incoming, options.use_subdirs);
+  if (!options.prune || npx_skills::installed_platform_slugs(root).empty()) return;
+  sweep_stale_skills(dir, incoming, options.use_subdirs);
+}
+
+fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative) {
+  const fs::path real = core::resolve_in_workspace(root, relative);
+  core::ensure_dir(real);
+  return real;
 }
 
 void write_cursor_skills(const fs::path& repo_root, const Value& skills) {
@@ -138,4 +145,4 @@ void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_
   }
 }
 
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::utils::skill_folder

@@ -1,4 +1,5 @@
-// The platform skills the npx `skills` tool installed: real folders listed by its lock file.
+#include "utils/npx_skills.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
@@ -6,15 +7,14 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "hooks/agent_briefing.hpp"
-#include "hooks/agent_briefing_internal.hpp"
+#include "utils/skill_files.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::utils::npx_skills {
 
 namespace {
 
-using internal::SKILL_PREFIX;
-using internal::text_or;
+using skill_files::SKILL_PREFIX;
+using skill_files::text_or;
 
 }  // namespace
 
@@ -69,7 +69,7 @@ Value read_platform_skills_from_npx(const fs::path& repo_root) {
       continue;  // not UTF-8: skipped like an unreadable file
     }
     if (!text || core::strip(*text).empty() || core::cp_length(*text) > NPX_SKILL_MAX_CHARS) continue;
-    const Value fm = _parse_frontmatter(*text).meta;
+    const Value fm = skill_files::_parse_frontmatter(*text).meta;
     Value record = Value::object();
     record["contextType"] = "skill:" + slug;
     record["content"] = *text;
@@ -83,4 +83,4 @@ Value read_platform_skills_from_npx(const fs::path& repo_root) {
   return records;
 }
 
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::utils::npx_skills

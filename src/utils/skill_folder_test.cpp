@@ -1,3 +1,5 @@
+#include "utils/skill_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "hooks/agent_briefing.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "utils/skill_files.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::utils::skill_folder {
 namespace {
 
 using testing::TempDir;
@@ -52,7 +56,7 @@ TEST(SkillDirWriter, UnchangedFilesAreNotTouched) {
   const fs::path a = dir / "tolvek-a/SKILL.md";
   const fs::path b = dir / "tolvek-b/SKILL.md";
   ASSERT_TRUE(fs::is_regular_file(a));
-  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), _build_skill_file(rec("a")));
+  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), skill_files::_build_skill_file(rec("a")));
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(a, old);
   fs::last_write_time(b, old);
@@ -70,12 +74,12 @@ TEST(SkillDirWriter, SizeLimitInCharacters) {
   TempDir repo;
   const fs::path dir = skills_dir(repo);
   install_npx_skill(repo);
-  const std::size_t size = _build_skill_file(rec("a", "é")).size() - 1;  // "é" is two bytes, one character
+  const std::size_t size = skill_files::_build_skill_file(rec("a", "é")).size() - 1;  // "é" is two bytes, one character
   _write_skill_files_to_dir(dir, Value::array({rec("a", "é")}), "skill_md", {.max_size = size});
   EXPECT_TRUE(fs::exists(dir / "tolvek-a/SKILL.md"));
 
   _write_skill_files_to_dir(dir, Value::array({rec("a", "éé")}), "skill_md", {.max_size = size});
-  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), _build_skill_file(rec("a", "é")));  // kept, not swept
+  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), skill_files::_build_skill_file(rec("a", "é")));  // kept, not swept
 }
 
 TEST(SkillDirWriter, SweepNeedsPruneAndInstalledPlatformSkills) {
@@ -117,7 +121,7 @@ TEST(SkillDirWriter, FlatLayoutAndItsSweep) {
   repo.write(".claude/skills/tolvek-old.txt", "stale, any extension");
   fs::create_directories(dir / "tolvek-folder");
   _write_skill_files_to_dir(dir, recs({"a"}), "other", {.use_subdirs = false, .file_ext = "mdc"});
-  EXPECT_EQ(repo.read(".claude/skills/tolvek-a.mdc"), _build_skill_file(rec("a"), "other"));
+  EXPECT_EQ(repo.read(".claude/skills/tolvek-a.mdc"), skill_files::_build_skill_file(rec("a"), "other"));
   EXPECT_FALSE(fs::exists(dir / "tolvek-old.txt"));
   EXPECT_TRUE(fs::is_directory(dir / "tolvek-folder"));
 }
@@ -126,7 +130,15 @@ TEST(SkillDirWriter, UnsafeSlugSkipsOnlyThatRecord) {
   TempDir repo;
   const fs::path dir = skills_dir(repo);
   Value batch = Value::array({rec("a"), rec("../../escape"), Value{{"metadata", {{"name", "x/y"}}}}, rec("b")});
+  ::testing::internal::CaptureStderr();
   _write_skill_files_to_dir(dir, batch);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  // A warning each, shown without any debug switch.
+  EXPECT_NE(logged.find("tolvek[agent_briefing] warning: Skipping skill with unsafe slug during sync write: skill "
+                        "slug '../../escape'"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(core::split(logged, "\n").size(), 3u) << logged;
   EXPECT_TRUE(fs::exists(dir / "tolvek-a/SKILL.md"));
   EXPECT_TRUE(fs::exists(dir / "tolvek-b/SKILL.md"));
   EXPECT_FALSE(fs::exists(repo.path() / "escape"));
@@ -157,8 +169,8 @@ TEST(SkillDirWriter, SkillFolderLinkedOutOfTheWorkspaceIsRefused) {
     fs::create_directories((repo.path() / linked).parent_path());
     fs::create_symlink(std::string(linked) == ".claude" ? elsewhere.path() : elsewhere.path() / "skills",
                        repo.path() / linked);
-    EXPECT_THROW(_write_skill_files_to_dir(repo.path() / ".claude/skills", recs({"a"})), OutsideWorkspaceError);
-    EXPECT_THROW(ensure_skill_dir(repo.path(), ".claude/skills"), OutsideWorkspaceError);
+    EXPECT_THROW(_write_skill_files_to_dir(repo.path() / ".claude/skills", recs({"a"})), core::OutsideWorkspaceError);
+    EXPECT_THROW(ensure_skill_dir(repo.path(), ".claude/skills"), core::OutsideWorkspaceError);
     EXPECT_TRUE(fs::is_empty(elsewhere.path() / "skills")) << linked;
   }
 }
@@ -188,7 +200,7 @@ TEST(CursorWindsurfSkills, CleansLegacyFilesAndWritesSkillFolders) {
     EXPECT_FALSE(fs::exists(repo.path() / c.folder / "rules" / ("tolvek-old." + c.legacy_ext))) << c.folder;
     EXPECT_TRUE(fs::exists(repo.path() / c.folder / "rules" / ("tolvek-old." + c.kept_ext))) << c.folder;
     EXPECT_TRUE(fs::exists(repo.path() / c.folder / "rules" / ("mine." + c.legacy_ext))) << c.folder;
-    EXPECT_EQ(repo.read(c.folder + "/skills/tolvek-a/SKILL.md"), _build_skill_file(rec("a"))) << c.folder;
+    EXPECT_EQ(repo.read(c.folder + "/skills/tolvek-a/SKILL.md"), skill_files::_build_skill_file(rec("a"))) << c.folder;
   }
 }
 
@@ -202,4 +214,4 @@ TEST(CursorWindsurfSkills, AgentFolderLinkedOutOfTheWorkspaceIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::utils::skill_folder

@@ -1,10 +1,11 @@
-#include "services/memory_service.hpp"
+#include "config/memory_service.hpp"
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "core/regex.hpp"
 
-namespace tolvek::services::memory_service {
+namespace tolvek::config::memory_service {
 namespace {
 
 TEST(MemoryService, KeysFromNamesAreAlwaysValid) {
@@ -29,5 +30,18 @@ TEST(MemoryService, DefaultCategoryIsAccepted) {
   EXPECT_FALSE(is_valid_memory_category("Project"));
 }
 
+TEST(MemoryKey, FromTheRowOfEitherSide) {
+  struct Case {
+    const char* row;
+    const char* key;
+  };
+  for (const Case& c : {Case{R"({"key":"deploys","contextType":"memory:other"})", "deploys"},
+                        Case{R"({"key":"","contextType":"memory:deploys"})", "deploys"},
+                        Case{R"({"contextType":"memory:","metadata":{"key":"meta"}})", "meta"},
+                        Case{R"({"contextType":"skill:x"})", ""}, Case{"null", ""}}) {
+    EXPECT_EQ(memory_key(core::parse_json(c.row)), c.key) << c.row;
+  }
+}
+
 }  // namespace
-}  // namespace tolvek::services::memory_service
+}  // namespace tolvek::config::memory_service

@@ -1,3 +1,5 @@
+#include "utils/skill_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,9 +8,8 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
-#include "hooks/agent_briefing.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::utils::skill_files {
 namespace {
 
 Value skill(std::string_view json) { return Value::parse(json); }
@@ -219,4 +220,4 @@ TEST(SkillsSection, UnsafeRecordIsLeftOutAndTextStaysOnOneLine) {
 }
 
 }  // namespace
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::utils::skill_files

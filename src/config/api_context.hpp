@@ -1,0 +1,30 @@
+#pragma once
+// The platform credential and endpoint, and whether the tool works connected or local.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/value.hpp"
+
+namespace tolvek::config {
+
+struct ApiContext {
+  std::optional<std::string> api_key;  // nullopt or empty: not authenticated
+  std::string endpoint;                // empty: no endpoint configured
+};
+// The credential goes only to the endpoint the user configured globally (never one named only by
+// a repository), and never over plain http except to loopback. A repository's own `api_url` that
+// differs from the user's becomes the endpoint without a key. Empty endpoint: none configured.
+ApiContext resolve_api_context(const std::optional<std::filesystem::path>& repo_root);
+
+struct ContextMode {
+  std::string mode;  // "local" or "connected"
+  std::optional<std::filesystem::path> repo_root;
+  core::Value project_id = nullptr;
+  std::optional<std::string> api_key;
+  std::string endpoint;
+};
+// Connected needs a repository, a key, an endpoint and a truthy linked `project_id`.
+ContextMode resolve_context_mode(bool force_local = false);
+
+}  // namespace tolvek::config

@@ -1,0 +1,23 @@
+#pragma once
+// Upkeep of the workspace's git ignore file.
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+namespace tolvek::config {
+
+// The synced documents and the loop folder (loop state, session pointers, release marker) are
+// per machine; the local configuration beside them names no secret and may be committed, so it
+// is taken back out of the ignored folder's contents (the folder itself must stay unignored for
+// that to work).
+inline constexpr std::string_view TOLVEK_GITIGNORE_ENTRIES[] = {
+    ".tolvek/.platform/*",
+    "!.tolvek/.platform/config.yaml",
+    ".tolvek/state/",
+    ".tolvek/attestations/",
+    ".tolvek/.commit-attestation.yaml",
+};
+// Adds the missing entries to <workspace>/.gitignore; true when the file changed.
+bool ensure_gitignore(const std::filesystem::path& workspace, std::span<const std::string_view> entries);
+
+}  // namespace tolvek::config

@@ -1,0 +1,68 @@
+#include "config/local_config.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "config/paths.hpp"
+#include "core/crypto.hpp"
+#include "core/files.hpp"
+#include "core/yaml.hpp"
+
+namespace tolvek::config {
+
+namespace fs = std::filesystem;
+using core::Value;
+
+Value load_local_config(const fs::path& repo_root) {
+  auto text = core::read_text(paths::local_config(repo_root));
+  if (!text) return Value::object();
+  auto value = core::try_load_yaml(*text);
+  if (!value || !value->is_object()) return Value::object();
+  return *value;
+}
+
+void save_local_config(const fs::path& repo_root, const Value& config) {
+  const fs::path file = paths::local_config(repo_root);
+  core::ensure_dir(file.parent_path());
+  core::atomic_write(file, core::dump_yaml(config));
+}
+
+bool local_config_exists(const fs::path& repo_root) {
+  std::error_code ec;
+  return fs::exists(paths::local_config(repo_root), ec);
+}
+
+void migrate_tolvek_file_to_dir(const fs::path& repo_root) {
+  const fs::path tool_dir = paths::repo_dir(repo_root);
+  const fs::path target = paths::local_config(repo_root);
+  struct stat st {};
+
+  // A single file where the folder belongs: set it aside first so that the folder can exist.
+  if (::lstat(tool_dir.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    fs::path aside = repo_root / (".tolvek.migrating-" + core::random_hex(4));
+    fs::rename(tool_dir, aside);
+    try {
+      core::ensure_dir(target.parent_path());
+      fs::rename(aside, target);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove_all(tool_dir, ec);
+      fs::rename(aside, tool_dir, ec);
+      throw;
+    }
+  }
+
+  const fs::path legacy = paths::legacy_dir(repo_root);
+  if (::lstat(legacy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::error_code ec;
+  // An existing configuration wins; the old file is then left where it is, untouched.
+  if (fs::exists(target, ec) || fs::is_symlink(target, ec)) {
+    core::ensure_dir(tool_dir);
+    return;
+  }
+  core::ensure_dir(target.parent_path());
+  fs::rename(legacy, target);
+}
+
+}  // namespace tolvek::config

@@ -1,0 +1,21 @@
+#pragma once
+// The repository's local configuration: which project it is linked to, where the credential
+// comes from, the wired agents and the `harness` switches. It names only where the key lives,
+// never the key, so it may be committed.
+#include <filesystem>
+
+#include "core/value.hpp"
+
+namespace tolvek::config {
+
+// The local configuration (paths::local_config) as a map; an empty map when absent or malformed.
+core::Value load_local_config(const std::filesystem::path& repo_root);
+// Writes the whole map (insertion order kept) atomically; creates its folder when missing.
+void save_local_config(const std::filesystem::path& repo_root, const core::Value& config);
+bool local_config_exists(const std::filesystem::path& repo_root);
+
+// Moves an older single-file configuration (paths::legacy_dir, or a file where the tool folder
+// belongs) to paths::local_config. An existing configuration wins and the old file stays.
+void migrate_tolvek_file_to_dir(const std::filesystem::path& repo_root);
+
+}  // namespace tolvek::config

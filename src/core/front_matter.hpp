@@ -1,0 +1,26 @@
+#pragma once
+// The one reader and writer of front matter: a leading "---", a YAML block up to the next "---"
+// (wherever it stands, also inside a line), then the rest of the text. Readers differ in how
+// lenient they are with a block that is missing or not a map, so the split reports what it
+// found and each reader decides.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace tolvek::core {
+
+struct FrontMatterSplit {
+  bool found = false;          // the text begins with "---" and holds a second "---"
+  std::optional<Value> block;  // the block as YAML; nullopt when it does not parse
+  std::string rest;            // the text after the second "---", untouched
+};
+// Never throws for any text.
+FrontMatterSplit split_front_matter(std::string_view content);
+
+// "---", the map in block style (insertion order, trimmed; an empty map as "{}"), "---", an empty
+// line, the body trimmed and one final line feed. Throws YamlError for a value YAML cannot hold.
+std::string emit_front_matter(const Value& metadata, std::string_view body);
+
+}  // namespace tolvek::core

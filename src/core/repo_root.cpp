@@ -1,0 +1,57 @@
+#include "core/repo_root.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+
+#include "core/process.hpp"
+
+namespace tolvek::core {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> find_repo_root_from(const fs::path& start) {
+  try {
+    auto result = run_git(start, {"rev-parse", "--show-toplevel"});
+    if (!result.ok()) return std::nullopt;
+    std::string top = result.out;
+    while (!top.empty() && (top.back() == '\n' || top.back() == '\r')) top.pop_back();
+    if (top.empty()) return std::nullopt;
+    return fs::path(top);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<fs::path> find_repo_root() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  return find_repo_root_from(cwd);
+}
+
+std::optional<fs::path> find_repo_root_fast_from(const fs::path& start) {
+  try {
+    struct stat st {};
+    for (fs::path dir = start;; dir = dir.parent_path()) {
+      const fs::path marker = dir / ".git";
+      if (::stat(marker.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) return dir;
+        if (S_ISDIR(st.st_mode) && ::stat((marker / "HEAD").c_str(), &st) == 0) return dir;
+      }
+      if (dir == dir.parent_path()) return std::nullopt;
+    }
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<fs::path> find_repo_root_fast() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec || cwd.empty()) return std::nullopt;
+  return find_repo_root_fast_from(cwd);
+}
+
+}  // namespace tolvek::core

@@ -1,0 +1,15 @@
+#pragma once
+// The JSON object an agent's hook runner writes to standard input.
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace tolvek::hooks {
+
+// The object on stdin; an empty object on empty, unreadable, oversized (over 16 MiB) or invalid
+// input, or a TTY. Never throws.
+core::Value read_hook_payload();
+// The payload text as read_hook_payload decodes it: the object, or an empty object.
+core::Value parse_hook_payload(std::string_view text) noexcept;
+
+}  // namespace tolvek::hooks

@@ -1,0 +1,31 @@
+#pragma once
+// The platform skills the npx `skills` tool installed (read only): the real "tolvek-<slug>"
+// folders under .agents/skills that its lock file lists.
+#include <cstddef>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace tolvek::utils::npx_skills {
+
+namespace fs = std::filesystem;
+using core::Value;
+
+inline constexpr std::string_view NPX_LOCK_FILE = "skills-lock.json";
+inline constexpr std::size_t NPX_SKILL_MAX_CHARS = 100000;
+
+// The lock's "skills" keys; empty for a missing or malformed lock. Never throws.
+std::set<std::string> _npx_lock_keys(const fs::path& repo_root);
+// (slug, folder) of each real "tolvek-<slug>" folder under .agents/skills the lock lists, in
+// path order.
+std::vector<std::pair<std::string, fs::path>> _npx_skill_dirs(const fs::path& repo_root);
+std::set<std::string> installed_platform_slugs(const fs::path& repo_root);
+// One skill record (source "platform") per readable platform skill.
+Value read_platform_skills_from_npx(const fs::path& repo_root);
+
+}  // namespace tolvek::utils::npx_skills
