@@ -8,6 +8,7 @@
 #include "agents/claude_agent.hpp"
 #include "agents/claude_agent_internal.hpp"
 #include "agents/context_breakdown.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 
 namespace tolvek::agents {
@@ -53,7 +54,7 @@ std::optional<AgentTelemetry> ClaudeAgentAdapter::_extract_session_telemetry(
   if (!main || safe_int(core::find(main->totals, "api_calls")) == 0) return std::nullopt;
 
   tool_histogram::ToolHistogram& histogram = main->histogram;
-  claude_merge_subagents(transcript->parent_path() / session / "subagents", memory_keys, histogram, tally);
+  claude_merge_subagents(core::safe_join(transcript->parent_path(), session) / "subagents", memory_keys, histogram, tally);
 
   // Sums are taken after every walk: a sub-agent row may carry the last usage of a response
   // first seen in the main transcript.

@@ -3,7 +3,10 @@
 transcripts: `claude -p` pointed at it (ANTHROPIC_BASE_URL) runs one fixed session with a Write,
 two parallel Bash calls (one failing), a sub-agent and a final answer.
 
-usage: claude_model_server.py PORT WORKDIR [REQUEST_LOG]
+With the scenario "git" the session runs `git status` and `ls` instead, to see which hook rows
+Claude Code starts for which shell command.
+
+usage: claude_model_server.py PORT WORKDIR [REQUEST_LOG] [SCENARIO]
 """
 import json
 import sys
@@ -11,7 +14,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT = int(sys.argv[1])
 WORKDIR = sys.argv[2]
-REQUEST_LOG = sys.argv[3] if len(sys.argv) > 3 else None
+REQUEST_LOG = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
+SCENARIO = sys.argv[4] if len(sys.argv) > 4 else "session"
 SUBAGENT_MARK = "SUBAGENT-TASK"
 counter = {"msg": 0}
 
@@ -24,6 +28,12 @@ def text_of(content):
 
 def main_turn(step):
     hello = WORKDIR + "/hello.txt"
+    if SCENARIO == "git":
+        if step == 0:
+            return [("tool_use", "Bash", {"command": "git status", "description": "Status"})]
+        if step == 1:
+            return [("tool_use", "Bash", {"command": "ls", "description": "List"})]
+        return [("text", "Done.")]
     if step == 0:
         return [("text", "I'll create the file."),
                 ("tool_use", "Write", {"file_path": hello, "content": "hi\n"})]
