@@ -8,6 +8,7 @@
 
 #include "agents/claude_agent_internal.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -400,6 +401,27 @@ TEST_F(ClaudeRecordedSession, TelemetryCountsEachResponseOnceAndCarriesNoCommand
   for (const char* secret : {"hello.txt", "no-such-dir", "cat ", "/tmp/", "tolvek-claude-run"}) {
     EXPECT_EQ(uploaded.find(secret), std::string::npos) << secret;
   }
+}
+
+// Claude Code closes the session with its own account ("cost-state"): main and sub-agent calls
+// together. Counting each response once gives exactly that; summing rows gave more.
+TEST_F(ClaudeRecordedSession, TotalsAgreeWithClaudeCodesOwnAccount) {
+  Value own;
+  for (const std::string& line :
+       core::splitlines(testing::read_raw(recorded_project() / (std::string(kRecordedSession) + ".jsonl")))) {
+    const Value row = core::parse_json(line);
+    if (row["type"] == "cost-state") own = row["modelUsage"].begin().value();
+  }
+  ASSERT_TRUE(own.is_object());
+  const auto telemetry = claude_.get_telemetry_for_session(repo_.path(), std::string(kRecordedSession));
+  ASSERT_TRUE(telemetry);
+  const auto both = [&](const char* key) {
+    return telemetry->tokens[key].get<std::int64_t>() + telemetry->subagent_tokens[key].get<std::int64_t>();
+  };
+  EXPECT_EQ(both("input_uncached"), own["inputTokens"]);
+  EXPECT_EQ(both("output"), own["outputTokens"]);
+  EXPECT_EQ(both("cache_read"), own["cacheReadInputTokens"]);
+  EXPECT_EQ(both("cache_creation"), own["cacheCreationInputTokens"]);
 }
 
 TEST_F(ClaudeRecordedSession, DigestHasTraceWritesStepsAndTheLastContextWindow) {
