@@ -75,6 +75,9 @@ struct ClaudeSessionWalk {
       : histogram(std::move(memory_keys)) {}
 };
 
+// a + b, held at the int64 limits: a transcript's counters are outside input.
+std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b);
+
 // TokenTotals from a walk's five sums: "input" is uncached input, cache creation and cache read.
 core::Value claude_token_totals(const core::Value& totals);
 

@@ -312,6 +312,14 @@ TEST(ClaudeWalk, EachApiResponseCountsOnceWithItsLastRowsUsage) {
   EXPECT_EQ(w.latest_usage, core::parse_json(other));
 }
 
+TEST(ClaudeWalk, HugeCountersSaturateInsteadOfOverflowing) {
+  const std::string huge = R"({"input_tokens":9223372036854775807,"output_tokens":1e300})";
+  const ClaudeSessionWalk w = walk_text(assistant_line("m1", huge) + assistant_line("m2", huge));
+  EXPECT_EQ(w.totals["input_uncached"], INT64_MAX);
+  EXPECT_EQ(w.totals["output"], INT64_MAX);
+  EXPECT_EQ(claude_token_totals(w.totals)["input"], INT64_MAX);
+}
+
 TEST(ClaudeWalk, FirstStableTokensComeFromTheFirstUsageOnly) {
   const struct {
     std::string first_value;

@@ -186,6 +186,16 @@ bool claude_walk_read_line(std::string_view line, ClaudeLineFacts& facts) {
   return !s.failed() && s.at_end();
 }
 
+}  // namespace
+
+std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+namespace {
+
 std::string_view claude_walk_trim(std::string_view line) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   const std::size_t b = line.find_first_not_of(kSpace);
@@ -321,10 +331,10 @@ void ClaudeResponseTally::add(const std::optional<std::string>& key, const Value
   const Counts counts = counts_of(usage);
   if (!key) {
     Unkeyed& u = unkeyed_[owner];
-    u.counts.input_uncached += counts.input_uncached;
-    u.counts.cache_creation += counts.cache_creation;
-    u.counts.cache_read += counts.cache_read;
-    u.counts.output += counts.output;
+    u.counts.input_uncached = claude_add_tokens(u.counts.input_uncached, counts.input_uncached);
+    u.counts.cache_creation = claude_add_tokens(u.counts.cache_creation, counts.cache_creation);
+    u.counts.cache_read = claude_add_tokens(u.counts.cache_read, counts.cache_read);
+    u.counts.output = claude_add_tokens(u.counts.output, counts.output);
     ++u.calls;
     return;
   }
@@ -345,10 +355,10 @@ Value ClaudeResponseTally::totals(int owner) const {
   Counts sum;
   std::int64_t calls = 0;
   const auto add = [&sum](const Counts& c) {
-    sum.input_uncached += c.input_uncached;
-    sum.cache_creation += c.cache_creation;
-    sum.cache_read += c.cache_read;
-    sum.output += c.output;
+    sum.input_uncached = claude_add_tokens(sum.input_uncached, c.input_uncached);
+    sum.cache_creation = claude_add_tokens(sum.cache_creation, c.cache_creation);
+    sum.cache_read = claude_add_tokens(sum.cache_read, c.cache_read);
+    sum.output = claude_add_tokens(sum.output, c.output);
   };
   for (const auto& [key, response] : responses_) {
     if (response.owner != owner) continue;
@@ -370,7 +380,7 @@ Value claude_token_totals(const Value& totals) {
   const std::int64_t uncached = safe_int(core::find(totals, "input_uncached"));
   const std::int64_t creation = safe_int(core::find(totals, "cache_creation"));
   const std::int64_t read = safe_int(core::find(totals, "cache_read"));
-  return sd::token_totals(uncached + creation + read, safe_int(core::find(totals, "output")), read, creation, uncached);
+  return sd::token_totals(claude_add_tokens(claude_add_tokens(uncached, creation), read), safe_int(core::find(totals, "output")), read, creation, uncached);
 }
 
 }  // namespace tolvek::agents
