@@ -6,6 +6,7 @@
 #include "commands/ledger_commands.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/spec_commands.hpp"
+#include "commands/state_cmd.hpp"
 
 namespace tolvek::cli {
 
@@ -25,6 +26,7 @@ Command root_command() {
       &commands::context_commands::context_command,
       &commands::ledger_command,
       &commands::history_commands::log_command,
+      &commands::state_cmd::state_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

@@ -24,6 +24,8 @@ fs::path legacy_dir(const fs::path& root) { return root / ".tolvek.yaml"; }
 fs::path platform_dir(const fs::path& root) { return repo_dir(root) / ".platform"; }
 fs::path local_config(const fs::path& root) { return platform_dir(root) / "config.yaml"; }
 fs::path rules_yaml(const fs::path& root) { return platform_dir(root) / "tolvekrules.yaml"; }
+fs::path rules_enforcement_index(const fs::path& root) { return platform_dir(root) / ".tolvekrules.enforcement"; }
+fs::path rules_context_index(const fs::path& root) { return platform_dir(root) / ".tolvekrules.context"; }
 fs::path resolve(const fs::path& root, std::string_view file_name) {
   return core::safe_join(platform_dir(root), file_name);
 }
