@@ -8,6 +8,7 @@
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
 #include "core/repo_root.hpp"
+#include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "services/context_resolution.hpp"
