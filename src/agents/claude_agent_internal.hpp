@@ -34,14 +34,14 @@ inline constexpr std::string_view UUID_PATTERN =
 // transcript 0, sub-agents 1) whose walk saw it first.
 class ClaudeResponseTally {
  public:
-  void add(const std::optional<std::string>& key, const core::Value& usage, int owner);
+  struct Counts {
+    std::int64_t input_uncached = 0, cache_creation = 0, cache_read = 0, output = 0;
+  };
+  void add(const std::optional<std::string>& key, const Counts& counts, int owner);
   // {"input_uncached", "cache_creation", "cache_read", "output", "api_calls"} of `owner`.
   core::Value totals(int owner) const;
 
  private:
-  struct Counts {
-    std::int64_t input_uncached = 0, cache_creation = 0, cache_read = 0, output = 0;
-  };
   struct Response {
     int owner = 0;
     Counts counts;
@@ -50,7 +50,6 @@ class ClaudeResponseTally {
     Counts counts;
     std::int64_t calls = 0;
   };
-  static Counts counts_of(const core::Value& usage);
   std::unordered_map<std::string, Response> responses_;
   std::unordered_map<int, Unkeyed> unkeyed_;
 };

@@ -3,8 +3,10 @@
 // message text, tool results and the rest are skipped in place.
 #include <sys/stat.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "agents/claude_agent.hpp"
 #include "agents/claude_agent_internal.hpp"
@@ -211,6 +213,7 @@ struct ClaudeWalkState {
   ClaudeResponseTally& tally;
   int owner;
   bool seen_first_assistant_usage = false;
+  std::string latest_usage_text;
 };
 
 void claude_walk_user(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
@@ -256,21 +259,61 @@ void claude_walk_tool_use(const ClaudeLineBlock& block, ClaudeSessionWalk& walk)
   }
 }
 
+// A counter's value from its text: integers directly, anything else through the JSON reader
+// (a float keeps its type; a text, boolean or container is returned as it is and counts as 0).
+Value claude_walk_counter(std::string_view span) {
+  std::int64_t n = 0;
+  const char* end = span.data() + span.size();
+  const auto [ptr, ec] = std::from_chars(span.data(), end, n);
+  if (ec == std::errc() && ptr == end) return n;
+  return JsonScanner::build(span);
+}
+
+// The four counters of a usage object, read without building the rest of it.
+struct ClaudeUsageCounters {
+  std::optional<Value> input, cache_creation, cache_read, output;
+};
+
+ClaudeUsageCounters claude_walk_usage(std::string_view usage) {
+  ClaudeUsageCounters c;
+  JsonScanner s(usage);
+  if (!s.enter_object()) return c;
+  std::string_view key;
+  for (bool first = true; s.next_member(first, key); first = false) {
+    std::string_view span;
+    if (!s.skip_value(&span)) break;
+    if (JsonScanner::raw_equals(key, "input_tokens")) {
+      c.input = claude_walk_counter(span);
+    } else if (JsonScanner::raw_equals(key, "cache_creation_input_tokens")) {
+      c.cache_creation = claude_walk_counter(span);
+    } else if (JsonScanner::raw_equals(key, "cache_read_input_tokens")) {
+      c.cache_read = claude_walk_counter(span);
+    } else if (JsonScanner::raw_equals(key, "output_tokens")) {
+      c.output = claude_walk_counter(span);
+    }
+  }
+  return c;
+}
+
 void claude_walk_assistant(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
   if (!facts.message_is_map) return;
   ClaudeSessionWalk& walk = st.walk;
   if (facts.model) walk.latest_model = facts.model;
   if (facts.usage) {
-    Value usage = JsonScanner::build(*facts.usage);
+    const ClaudeUsageCounters counters = claude_walk_usage(*facts.usage);
     std::optional<std::string> key;
     if (facts.message_id) key = facts.request_id ? *facts.message_id + '\n' + *facts.request_id : *facts.message_id;
-    st.tally.add(key, usage, st.owner);
+    const auto count = [](const std::optional<Value>& v) { return v ? safe_int(*v) : 0; };
+    st.tally.add(key, ClaudeResponseTally::Counts{count(counters.input), count(counters.cache_creation), count(counters.cache_read),
+                       count(counters.output)}, st.owner);
     if (!st.seen_first_assistant_usage) {
       st.seen_first_assistant_usage = true;
-      const Value* first = core::find(usage, "cache_creation_input_tokens");
-      if (first && first->is_number()) walk.first_stable_tokens = safe_int(*first);
+      if (counters.cache_creation && counters.cache_creation->is_number()) {
+        walk.first_stable_tokens = safe_int(*counters.cache_creation);
+      }
     }
-    walk.latest_usage = std::move(usage);
+    // Built once, at the end of the walk.
+    st.latest_usage_text.assign(facts.usage->data(), facts.usage->size());
   }
   if (!facts.content_is_list) return;
   for (const ClaudeLineBlock& block : facts.blocks) {
@@ -295,7 +338,7 @@ std::optional<ClaudeSessionWalk> ClaudeAgentAdapter::_walk_session(const fs::pat
   ClaudeResponseTally own_tally;
   ClaudeResponseTally& counts = tally ? *tally : own_tally;
   std::optional<ClaudeSessionWalk> walk(std::in_place, std::move(memory_keys));
-  ClaudeWalkState state{*walk, counts, owner};
+  ClaudeWalkState state{*walk, counts, owner, false, {}};
   ClaudeLineFacts facts;
   core::LineReader reader(fd.get(), MAX_TRANSCRIPT_LINE_BYTES);
   for (;;) {
@@ -323,12 +366,12 @@ std::optional<ClaudeSessionWalk> ClaudeAgentAdapter::_walk_session(const fs::pat
       claude_walk_assistant(facts, state);
     }
   }
+  if (!state.latest_usage_text.empty()) walk->latest_usage = JsonScanner::build(state.latest_usage_text);
   walk->totals = counts.totals(owner);
   return walk;
 }
 
-void ClaudeResponseTally::add(const std::optional<std::string>& key, const Value& usage, int owner) {
-  const Counts counts = counts_of(usage);
+void ClaudeResponseTally::add(const std::optional<std::string>& key, const Counts& counts, int owner) {
   if (!key) {
     Unkeyed& u = unkeyed_[owner];
     u.counts.input_uncached = claude_add_tokens(u.counts.input_uncached, counts.input_uncached);
@@ -340,15 +383,6 @@ void ClaudeResponseTally::add(const std::optional<std::string>& key, const Value
   }
   const auto [it, inserted] = responses_.try_emplace(*key, Response{owner, counts});
   if (!inserted) it->second.counts = counts;
-}
-
-ClaudeResponseTally::Counts ClaudeResponseTally::counts_of(const Value& usage) {
-  Counts c;
-  c.input_uncached = safe_int(core::find(usage, "input_tokens"));
-  c.cache_creation = safe_int(core::find(usage, "cache_creation_input_tokens"));
-  c.cache_read = safe_int(core::find(usage, "cache_read_input_tokens"));
-  c.output = safe_int(core::find(usage, "output_tokens"));
-  return c;
 }
 
 Value ClaudeResponseTally::totals(int owner) const {
