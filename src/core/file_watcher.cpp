@@ -1,4 +1,5 @@
 #include "core/file_watcher.hpp"
+#include "core/files.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |
                                      IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-std::string file_watcher_errno_text(int err) { return std::system_category().message(err); }
 
 bool under_folder(const std::string& path, const std::string& folder) {
   return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
@@ -43,15 +42,15 @@ std::optional<std::string> FileWatcher::start() {
   while (root_text_.size() > 1 && root_text_.back() == '/') root_text_.pop_back();
 
   inotify_fd_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify_fd_) return "file watching (inotify) is not available: " + file_watcher_errno_text(errno);
+  if (!inotify_fd_) return "file watching (inotify) is not available: " + errno_text(errno);
   stop_fd_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!stop_fd_) return "cannot create the watcher's stop descriptor: " + file_watcher_errno_text(errno);
+  if (!stop_fd_) return "cannot create the watcher's stop descriptor: " + errno_text(errno);
 
   root_watch_ = ::inotify_add_watch(inotify_fd_.get(), root_text_.c_str(), kWatchMask);
   if (root_watch_ < 0) {
     const int err = errno;
     if (err == ENOSPC) return "the system's limit of inotify watches is reached (raise fs.inotify.max_user_watches)";
-    return "cannot watch " + root_text_ + ": " + file_watcher_errno_text(err);
+    return "cannot watch " + root_text_ + ": " + errno_text(err);
   }
   folder_of_watch_[root_watch_] = root_text_;
   watch_of_folder_[root_text_] = root_watch_;

@@ -45,9 +45,9 @@ std::string temporary_prefix(const fs::path& path) {
 
 }  // namespace
 
-namespace {
-
 std::string errno_text(int err) { return std::generic_category().message(err); }
+
+namespace {
 
 const char* file_type_name(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";

@@ -51,6 +51,9 @@ struct FileRead {
 // and a file that grows past `limit` while read is refused, never truncated.
 FileRead read_regular(const fs::path& path, std::size_t limit);
 
+// The system's text for an errno value.
+std::string errno_text(int err);
+
 // Shorthands over read_regular for callers that only need "unreadable": nullopt on any fault.
 // Whole file as raw bytes.
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
