@@ -85,6 +85,30 @@ struct SessionLogs {
   std::string_view pattern{};     // file-name glob (core::Glob) of one session's log
 };
 
+// One hook row an adapter declares for the hook installer. An empty `scope` means the row has no
+// "if"; an empty `matcher` is written as the empty text (events that concern no tool).
+struct HookRow {
+  std::string_view event{};
+  std::string_view matcher{};
+  std::string_view scope{};
+  std::string_view command{};
+  std::string_view phase{};
+};
+
+// Claude Code's rows, in installing order. The git gates run only for shell commands that begin
+// with git ("if"); each stays silent unless the command is its own gated subcommand.
+inline constexpr std::array<HookRow, 8> CLAUDE_HOOK_ROWS = {{
+    {"SessionStart", "", "", "tolvek rules context --phase session_start --event SessionStart", "session_start"},
+    {"PreToolUse", "Bash", "Bash(git *)", "tolvek rules context --phase pre_commit --event PreToolUse", "pre_commit"},
+    {"PreToolUse", "Bash", "Bash(git *)", "tolvek rules context --phase pre_push --event PreToolUse", "pre_push"},
+    {"PreToolUse", "Bash", "", "tolvek rules context --event PreToolUse --agent claude-code", "enforcement"},
+    {"SessionStart", "", "", "tolvek loop status --brief --from-hook --agent claude-code", "loop_status"},
+    {"Stop", "", "", "tolvek loop gate --agent claude-code", "stop_gate"},
+    {"PostToolUse", "ExitPlanMode", "", "tolvek ledger mark spec-approved --from-hook --agent claude-code",
+     "auto_mark_spec_approved"},
+    {"Notification", "", "", "tolvek attention record --from-hook --agent claude-code", "attention"},
+}};
+
 struct AgentRow {
   // ---- Names
   std::string_view name{};          // canonical agent id, what normalize_agent_name gives
@@ -126,6 +150,11 @@ struct AgentRow {
   // The agent's hooks honour the "allow" and "ask" permission decisions; Codex CLI's honour only
   // "deny", so an ask reaches it as advice.
   bool hook_allow_and_ask = true;
+  // The "type" of the adapter's hook rows, the rows, and the command of the session-start sync
+  // row (tied to session start alone: each sync run archives a pending commit attestation).
+  std::string_view hook_row_type{};
+  std::span<const HookRow> hook_rows{};
+  std::string_view session_sync_command{};
 
   // ---- Skills
   std::string_view skills_dir{};  // relative to the workspace; one "tolvek-<slug>/SKILL.md" per skill
@@ -159,6 +188,9 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_settings_file = ".claude/settings.json",
         .session_start_hook_checked = true,
         .hook_reply = HookReply::HookSpecificOutput,
+        .hook_row_type = "claude-code-hook",
+        .hook_rows = CLAUDE_HOOK_ROWS,
+        .session_sync_command = "tolvek sync --session-start",
         .skills_dir = ".claude/skills",
         .skills_swept = true,
         .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry,
