@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cost of the hook command `tolvek rules context` on a cached rules document of a few hundred
-# rules, against /bin/true in the same run: the enforcement path (every pattern tried, none
-# matches) and the phase path (pre_commit context for a git commit). Usage: bench_hooks.sh [runs] [rules]
+# Cost of the hook commands against /bin/true, in one run: every hook is run once per round, in
+# the same rounds as /bin/true and `tolvek --version`, so machine load falls on all alike. The
+# repository's cached rules document has the shape the synchronisation writes (see
+# bench_rules_document.sh) and holds the given number of rules.
+# Usage: bench_hooks.sh [runs] [rules]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-200}
@@ -13,55 +15,56 @@ repo=$(mktemp -d)
 trap 'rm -rf "$repo"' EXIT
 git -C "$repo" init -q
 mkdir -p "$repo/.tolvek/.platform"
-{
-  per=$((rules / 3))
-  echo "project_id: bench"
-  echo "process:"
-  for ((i = 0; i < per; i++)); do
-    echo "  guard-$i:"
-    echo "    title: Guard $i"
-    echo "    description: Confirm deploy step $i before running it."
-    echo "    enforcement: ask"
-    echo "    command_pattern: '\\bdeploy-$i\\b.*--prod\\b'"
-    echo "    applies_at: [pre_commit]"
-  done
-  echo "principles:"
-  for ((i = 0; i < per; i++)); do
-    echo "  principle-$i: {title: Principle $i, description: Keep concern $i in its own module., applies_at: [pre_commit]}"
-  done
-  echo "checks:"
-  for ((i = 0; i < rules - 2 * per; i++)); do
-    echo "  check-$i: {title: Check $i, description: Invariant $i holds., applies_at: [pre_push]}"
-  done
-} >"$repo/.tolvek/.platform/tolvekrules.yaml"
+"$root/scripts/bench_rules_document.sh" "$rules" >"$repo/.tolvek/.platform/tolvekrules.yaml"
+# As after a sync some time ago: a document changed within the last seconds is read in full.
+touch -d '-1 minute' "$repo/.tolvek/.platform/tolvekrules.yaml"
 
-echo '{"tool_input":{"command":"git status --short"}}' >"$repo/enforce.json"
-echo '{"tool_input":{"command":"git commit -m wip"}}' >"$repo/commit.json"
+payload() { printf '{"session_id":"bench","tool_name":"Bash","tool_input":{"command":"%s"}}\n' "$1"; }
+payload 'npm test -- --runInBand 2>&1 | tail -20' >"$repo/shell.json"
+payload 'git commit -m wip' >"$repo/commit.json"
+payload 'git push origin HEAD' >"$repo/push.json"
+echo '{"session_id":"bench","source":"startup"}' >"$repo/start.json"
 
-time_runs() {
-  local input=$1 start end
-  shift
-  start=$(date +%s%N)
-  for ((i = 0; i < runs; i++)); do "$@" <"$input" >/dev/null; done
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
-}
+# One row per timed process: label | stdin file | expected output (empty, or a text it holds) |
+# command line. A new hook command is one more row.
+cases=(
+  "/bin/true|shell.json||/bin/true"
+  "tolvek --version|shell.json|tolvek|$tolvek --version"
+  "rules context (enforcement)|shell.json||$tolvek rules context --event PreToolUse --agent claude-code"
+  "rules context --phase pre_commit|commit.json|additionalContext|$tolvek rules context --phase pre_commit --event PreToolUse"
+  "rules context --phase pre_push|push.json|additionalContext|$tolvek rules context --phase pre_push --event PreToolUse"
+  "rules context --phase session_start|start.json|additionalContext|$tolvek rules context --phase session_start --event SessionStart"
+)
 
 cd "$repo"
-# Both paths must answer as expected before they are timed.
-[ -z "$("$tolvek" rules context --event PreToolUse <enforce.json)" ] || { echo "enforcement path answered"; exit 1; }
-"$tolvek" rules context --phase pre_commit --event PreToolUse <commit.json | grep -q additionalContext ||
-  { echo "phase path gave no context"; exit 1; }
+labels=() inputs=() commands=() totals=()
+for row in "${cases[@]}"; do
+  IFS='|' read -r label input expected command <<<"$row"
+  # Each process must answer as expected before it is timed.
+  out=$($command <"$input")
+  if [ -z "$expected" ] && [ -n "$out" ] && [ "$label" != /bin/true ]; then
+    echo "$label answered: $out" >&2
+    exit 1
+  fi
+  if [ -n "$expected" ] && [[ "$out" != *"$expected"* ]]; then
+    echo "$label gave no answer holding '$expected': $out" >&2
+    exit 1
+  fi
+  labels+=("$label") inputs+=("$input") commands+=("$command") totals+=(0)
+done
 
-true_us=$(time_runs enforce.json /bin/true)
-version_us=$(time_runs enforce.json "$tolvek" --version)
-enforce_us=$(time_runs enforce.json "$tolvek" rules context --event PreToolUse --agent claude-code)
-phase_us=$(time_runs commit.json "$tolvek" rules context --phase pre_commit --event PreToolUse)
+for ((r = 0; r < runs; r++)); do
+  for i in "${!commands[@]}"; do
+    start=${EPOCHREALTIME/./}
+    ${commands[i]} <"${inputs[i]}" >/dev/null
+    end=${EPOCHREALTIME/./}
+    totals[i]=$((totals[i] + end - start))
+  done
+done
+
 echo "runs: $runs, cached rules: $rules"
-echo "/bin/true:                $((true_us / runs)) us per run"
-echo "tolvek --version:         $((version_us / runs)) us per run"
-echo "rules context (enforce):  $((enforce_us / runs)) us per run"
-echo "rules context (commit):   $((phase_us / runs)) us per run"
-awk -v t="$version_us" -v b="$true_us" 'BEGIN { printf "ratio --version/true:     %.2f\n", t / b }'
-awk -v t="$enforce_us" -v b="$true_us" 'BEGIN { printf "ratio enforce/true:       %.2f\n", t / b }'
-awk -v t="$phase_us" -v b="$true_us" 'BEGIN { printf "ratio commit/true:        %.2f\n", t / b }'
+base=${totals[0]}
+for i in "${!labels[@]}"; do
+  awk -v l="${labels[i]}" -v t="${totals[i]}" -v b="$base" -v n="$runs" \
+    'BEGIN { printf "%-38s %8.2f ms  %5.2fx\n", l, t / n / 1000, t / b }'
+done

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or build-asan/ with --sanitize).
+# Configures and builds into build/ (or build-asan/ with --sanitize; with --tsan, only the
+# monitor and watcher tests under ThreadSanitizer, into build-tsan/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-dir="$root/build"; extra=()
+dir="$root/build"; extra=(); targets=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build-asan"; extra=(-DTOLVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+elif [ "${1:-}" = "--tsan" ]; then
+  dir="$root/build-tsan"; extra=(-DTOLVEK_TSAN=ON -DCMAKE_BUILD_TYPE=Debug); targets=(--target tolvek_tsan_tests)
 fi
 cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
-cmake --build "$dir"
+cmake --build "$dir" "${targets[@]}"

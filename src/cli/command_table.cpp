@@ -1,8 +1,12 @@
 #include "cli/command_table.hpp"
 
+#include "commands/context_commands.hpp"
+#include "commands/docs_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/ledger_commands.hpp"
 #include "commands/rule_commands.hpp"
+#include "commands/spec_commands.hpp"
+#include "commands/state_cmd.hpp"
 
 namespace tolvek::cli {
 
@@ -17,8 +21,12 @@ Command root_command() {
   static constexpr Factory kModules[] = {
       nullptr,
       &commands::rule_commands::rules_command,
+      &commands::spec_commands::spec_command,
+      &commands::docs_commands::docs_command,
+      &commands::context_commands::context_command,
       &commands::ledger_command,
       &commands::history_commands::log_command,
+      &commands::state_cmd::state_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

@@ -90,4 +90,17 @@ std::string get_element_display_name(std::string_view dot_path, const Value& sta
   return slug_of(dot_path);
 }
 
+std::vector<std::string> lookup_elements(std::string_view rel_path, const ElementIndex& file_to_elements) {
+  std::string folder(rel_path);
+  while (true) {
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return {};
+    folder.resize(slash);
+    for (const std::string& key : {folder + "/", folder}) {
+      const auto found = file_to_elements.find(key);
+      if (found != file_to_elements.end() && !found->second.empty()) return found->second;
+    }
+  }
+}
+
 }  // namespace tolvek::commands::monitor_data

@@ -43,5 +43,18 @@ TEST(MonitorData, DisplayNames) {
   EXPECT_EQ(get_element_display_name("services.gone", nullptr), "gone");
 }
 
+TEST(MonitorData, LooksUpTheElementsOfTheDeepestMappedFolder) {
+  const ElementIndex index = {{"src/api/", {"architecture.api"}},
+                              {"src/api/v2", {"architecture.api-v2"}},
+                              {"src/api/app.py", {"services.app"}},
+                              {"docs/", {}}};
+  EXPECT_EQ(lookup_elements("src/api/new.py", index), std::vector<std::string>{"architecture.api"});
+  EXPECT_EQ(lookup_elements("src/api/v2/deep/x.py", index), std::vector<std::string>{"architecture.api-v2"});
+  // A file beside a mapped file is not guessed into its elements; an empty folder entry is no match.
+  EXPECT_TRUE(lookup_elements("src/app2.py", index).empty());
+  EXPECT_TRUE(lookup_elements("docs/readme.md", index).empty());
+  EXPECT_TRUE(lookup_elements("top.py", index).empty());
+}
+
 }  // namespace
 }  // namespace tolvek::commands::monitor_data

@@ -1,15 +1,24 @@
 #include "commands/rule_commands.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "agents/agent_table.hpp"
 #include "commands/hook_reply.hpp"
+#include "commands/rules_index.hpp"
 #include "commands/views.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/hook_budget.hpp"
 #include "core/json.hpp"
 #include "core/regex.hpp"
 #include "core/repo_root.hpp"
@@ -23,6 +32,7 @@ namespace tolvek::commands::rule_commands {
 
 namespace fs = std::filesystem;
 namespace phases = utils::phases;
+namespace ri = rules_index;
 
 namespace {
 
@@ -76,6 +86,207 @@ Value selected_for_phase(const Value& rules, const std::string& folded) {
   return selected;
 }
 
+// ---- The rules in the encoded form the hook reads ----
+
+// Every entry keeps its place, so a match's position names the entry of the map.
+void add_enforcement_rules(ri::IndexBuilder& builder, const Value& enforcement_rules) {
+  if (!enforcement_rules.is_object()) throw ValueError("enforcement rules are not a map");
+  for (auto it = enforcement_rules.begin(); it != enforcement_rules.end(); ++it) {
+    const Value& rule = it.value();
+    const Value* enforcement = truthy_field(rule, "enforcement");
+    const Value* pattern = truthy_field(rule, "command_pattern");
+    const bool text = pattern && pattern->is_string();
+    builder.add_enforcement(it.key(), enforcement ? core::text_form(*enforcement) : std::string("ask"),
+                            text_or_empty(rule, "description"),
+                            text ? std::string_view(pattern->get_ref<const std::string&>()) : std::string_view(),
+                            !pattern ? ri::PatternState::none
+                                     : (text ? ri::PatternState::unchecked : ri::PatternState::not_text));
+  }
+}
+
+// The hook's view of the cached document (absent: no file, or not a map).
+ri::IndexBuilder encode_hook_rules(const std::optional<Value>& document, ri::Document state) {
+  ri::IndexBuilder builder(state);
+  if (state == ri::Document::invalid) return builder;
+  add_enforcement_rules(builder, _effective_enforcement_rules(document ? *document : Value(nullptr)));
+  if (!document) return builder;
+  std::vector<std::string> applies_at, folded;
+  for (const Value& record : _flatten_cached_rules(*document)) {
+    applies_at.clear();
+    folded.clear();
+    if (const Value* applies = core::find(record, "applies_at"); applies && applies->is_array()) {
+      for (const Value& phase : *applies) {
+        if (!phase.is_string()) continue;
+        applies_at.push_back(phase.get<std::string>());
+        folded.push_back(phases::fold_phase(applies_at.back()));
+      }
+    }
+    builder.add_rule(text_or_empty(record, "name"), core::get_string(record, "rule_type"),
+                     text_or_empty(record, "description"), applies_at, folded);
+  }
+  return builder;
+}
+
+// Position of the first rule whose pattern is found in the command.
+std::optional<std::size_t> first_enforcement_match(std::string_view command,
+                                                   const std::vector<ri::EnforcementRule>& rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const ri::EnforcementRule& rule = rules[i];
+    switch (rule.state) {
+      case ri::PatternState::none:
+      case ri::PatternState::invalid:
+        continue;
+      case ri::PatternState::not_text:
+        throw ValueError("command_pattern of rule " + std::string(rule.slug) + " is not text");
+      case ri::PatternState::valid:
+        // What a match needs was recorded when the rules were encoded, so most patterns are never
+        // compiled for a command they cannot find.
+        if (!core::may_find(rule.needs, command)) continue;
+        break;
+      case ri::PatternState::unchecked:
+        break;
+    }
+    // Compiled only when reached, and without machine code: each pattern runs once per process.
+    auto regex = core::Regex::try_compile(rule.pattern, {.jit = false});
+    if (regex && regex->search(command)) return i;
+  }
+  return std::nullopt;
+}
+
+// The enforcement rules of a map, through the same encoding the hook reads.
+template <class Use>
+auto with_enforcement_rules(const Value& enforcement_rules, Use use) {
+  ri::IndexBuilder builder(ri::Document::map);
+  add_enforcement_rules(builder, enforcement_rules);
+  const std::string bytes = builder.finish({}, ri::Part::enforcement);
+  const auto part = ri::open_part(bytes, {}, ri::Part::enforcement);
+  auto rules = part ? ri::enforcement_rules(*part) : std::nullopt;
+  if (!rules) throw RuntimeError("the enforcement rules do not encode");
+  return use(*rules);
+}
+
+// False when the local configuration switches command enforcement off.
+bool enforcement_enabled(const Value& local_config) {
+  if (!local_config.is_object()) throw ValueError("local configuration is not a map");
+  if (const Value* harness = core::find(local_config, "harness")) {
+    if (!harness->is_object()) throw ValueError("harness in the local configuration is not a map");
+    const Value* enabled = core::find(*harness, "enforcement");
+    if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return false;
+  }
+  return true;
+}
+
+std::optional<Value> enforcement_decision(std::string_view command, const std::vector<ri::EnforcementRule>& rules,
+                                          std::string_view agent) {
+  const auto matched = first_enforcement_match(command, rules);
+  if (!matched) return std::nullopt;
+  const ri::EnforcementRule& rule = rules[*matched];
+  const std::string level = core::lower(rule.enforcement);
+  if (level != "ask" && level != "block") return std::nullopt;
+  const std::string reason = "tolvek rule [" + std::string(rule.slug) + "]: " + std::string(rule.description);
+  return _render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
+}
+
+// ---- The cached rules as the hook reads them ----
+
+// Above this the cached rules document is not read at all: a hook must answer in milliseconds.
+constexpr std::uintmax_t kRulesDocumentLimit = std::uintmax_t{8} << 20;
+// An encoded part holds less than the document it comes from.
+constexpr std::size_t kKeptPartLimit = std::size_t{16} << 20;
+// A document changed this recently may change again within the same timestamp tick without its
+// size changing, so its encoded form is not kept until it has rested (git's "racily clean").
+constexpr auto kRestBeforeIndexing = std::chrono::seconds(2);
+
+bool recently_changed(const struct stat& st) {
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - changed < kRestBeforeIndexing;
+}
+
+fs::path kept_part_path(const fs::path& repo_root, ri::Part part) {
+  return part == ri::Part::enforcement ? paths::rules_enforcement_index(repo_root) : paths::rules_context_index(repo_root);
+}
+
+// Best effort: kept only for a document that stayed the same while it was read, never through a
+// link.
+void keep_rules_index(const fs::path& repo_root, const ri::DocumentKey& read, const ri::IndexBuilder& builder) noexcept {
+  try {
+    struct stat now {};
+    if (::stat(paths::rules_yaml(repo_root).c_str(), &now) != 0 || ri::key_of(now) != read || recently_changed(now))
+      return;
+    for (ri::Part part : {ri::Part::enforcement, ri::Part::context}) {
+      const fs::path kept = kept_part_path(repo_root, part);
+      if (core::crosses_symlink(repo_root, kept)) return;
+      const std::string bytes = builder.finish(read, part);
+      core::HookBudgetHold hold;
+      core::atomic_write(kept, bytes, {.mode = 0644, .keep_existing_mode = false, .fsync = false});
+    }
+  } catch (...) {
+  }
+}
+
+// One part of the cached rules for a hook answer, opened on `bytes`, which this fills: the kept
+// encoded form when it matches the document, else encoded afresh from the document (and kept).
+// Throws when the document cannot be read, as the plain read does, or does not parse.
+ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::string& bytes) {
+  const fs::path document = paths::rules_yaml(repo_root);
+  struct stat st {};
+  const bool found = ::stat(document.c_str(), &st) == 0;
+  const bool missing = !found && (errno == ENOENT || errno == ENOTDIR);
+  const bool indexable = found && S_ISREG(st.st_mode);
+  ri::DocumentKey key;
+  std::optional<ri::IndexPart> opened;
+  if (indexable) {
+    if (static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
+      throw RuntimeError("the cached rules are too large to read on a hook");
+    key = ri::key_of(st);
+    if (auto kept = core::read_regular_file(kept_part_path(repo_root, part), kKeptPartLimit)) {
+      bytes = std::move(*kept);
+      opened = ri::open_part(bytes, key, part);
+    }
+  }
+  if (!opened) {
+    std::optional<ri::IndexBuilder> builder;
+    if (missing) {
+      builder = encode_hook_rules(std::nullopt, ri::Document::not_a_map);
+    } else {
+      try {
+        const std::optional<Value> read = _read_cached_rules_document(repo_root);
+        builder = encode_hook_rules(read, read ? ri::Document::map : ri::Document::not_a_map);
+      } catch (const core::YamlError&) {
+        builder = encode_hook_rules(std::nullopt, ri::Document::invalid);
+      }
+      if (indexable) keep_rules_index(repo_root, key, *builder);
+    }
+    bytes = builder->finish(key, part);
+    opened = ri::open_part(bytes, key, part);
+  }
+  if (!opened) throw RuntimeError("the cached rules do not encode");
+  if (opened->document == ri::Document::invalid) throw ValueError("the cached rules do not parse");
+  return *opened;
+}
+
+// Whether the phase context takes this rule: exactly the test of the phase selection below, so
+// that the records built stop once the context is full.
+bool chosen_at_phase(const ri::FlatRule& rule, std::string_view folded, bool session_start, bool gate) {
+  if ((session_start || gate) && rule.rule_type != "process") return false;
+  const auto& entries = session_start ? rule.applies_at : rule.phases;
+  const std::string_view wanted = session_start ? std::string_view("session_start") : folded;
+  return std::find(entries.begin(), entries.end(), wanted) != entries.end();
+}
+
+Value record_of(const ri::FlatRule& rule) {
+  Value applies = Value::array();
+  for (std::string_view phase : rule.applies_at) applies.push_back(std::string(phase));
+  Value record = Value::object();
+  record["name"] = std::string(rule.name);
+  record["rule_type"] = std::string(rule.rule_type);
+  record["description"] = std::string(rule.description);
+  record["applies_at"] = std::move(applies);
+  return record;
+}
+
 Value only_process_rules(const Value& rules) {
   Value kept = Value::array();
   for (const Value& rule : rules) {
@@ -86,7 +297,8 @@ Value only_process_rules(const Value& rules) {
 
 int run_context(const cli::Args& args) {
   // Fail-open: an agent's hook must never be blocked or broken by this command, so every
-  // failure ends in silence and status 0.
+  // failure ends in silence and status 0, and so does running out of time or memory.
+  core::HookBudget budget;
   try {
     HookCall call;
     call.phase = args.text("phase");
@@ -96,7 +308,9 @@ int run_context(const cli::Args& args) {
     if (!root) return 0;
     auto reply = _hook_reply_for(call, *root, [] { return hooks::read_hook_payload(); });
     if (!reply) return 0;
-    tolvek::display::console().print_plain(core::dump_json(*reply, core::JsonStyle::Default));
+    const std::string text = core::dump_json(*reply, core::JsonStyle::Default);
+    budget.disarm();
+    tolvek::display::console().print_plain(text);
   } catch (...) {
   }
   return 0;
@@ -256,22 +470,37 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
   const bool gate = has_phase && phases::is_gate_phase(phase);
   if (gate && !(command && phases::command_matches_gate(*command, phase))) return std::nullopt;
 
-  const std::optional<Value> document = _read_cached_rules_document(repo_root);
+  std::string bytes;
   if (!has_phase) {
-    return _enforcement_payload(*command, document ? *document : Value(nullptr),
-                                config::load_local_config(repo_root), core::lower(core::strip(call.agent)));
+    const auto rules = ri::enforcement_rules(read_hook_rules(repo_root, ri::Part::enforcement, bytes));
+    if (!rules) throw RuntimeError("the cached enforcement rules do not decode");
+    if (!enforcement_enabled(config::load_local_config(repo_root))) return std::nullopt;
+    return enforcement_decision(*command, *rules, core::lower(core::strip(call.agent)));
   }
-  if (!document) return std::nullopt;
+  const ri::IndexPart context = read_hook_rules(repo_root, ri::Part::context, bytes);
+  if (context.document != ri::Document::map) return std::nullopt;
 
   const std::string folded = phases::fold_phase(phase);
   const bool session_start = folded == "session_start";
-  Value selected = selected_for_phase(_flatten_cached_rules(*document), folded);
+  // Records only for the rules the selection keeps, and only as many as the context can show.
+  Value candidates = Value::array();
+  std::size_t length = 0;
+  ri::FlatRuleCursor cursor(context);
+  ri::FlatRule rule;
+  while (length <= PHASE_CONTEXT_MAX_CHARS && cursor.next(rule)) {
+    if (!chosen_at_phase(rule, folded, session_start, gate)) continue;
+    candidates.push_back(record_of(rule));
+    length += 6 + core::cp_length(rule.rule_type) + core::cp_length(rule.name) + core::cp_length(rule.description);
+  }
+  if (cursor.damaged()) throw RuntimeError("the cached context rules do not decode");
+  Value selected = selected_for_phase(candidates, folded);
   if (gate) selected = only_process_rules(selected);
   if (selected.empty() && !session_start) return std::nullopt;
 
   const std::string text = _render_phase_context(selected, {.session_start = session_start});
-  // The allow decision skips the agent's permission prompt, so only a single plain git command of
-  // the gate's kind earns it; anything that could chain another program gets the context alone.
+  // The allow decision skips the agent's permission prompt, so only a command that runs nothing
+  // but git's own commit or push (see is_plain_gate_command) earns it; every other gets the
+  // context alone.
   const bool allow = gate && phases::is_plain_gate_command(*command, phase);
   return hook_reply::render_hook_context(call.agent, call.event, text, {.gate = allow});
 }
@@ -289,28 +518,34 @@ Value _effective_enforcement_rules(const Value& cache) {
   }
   const Value* process = cache.is_object() ? core::find(cache, "process") : nullptr;
   if (!process || !process->is_object()) return rules;
+  // Slugs are looked up in a set, not in the map: the map finds a key by scanning.
+  std::unordered_set<std::string> present;
+  for (const auto& rule : DEFAULT_ENFORCEMENT_RULES) present.emplace(rule.slug);
+  auto& entries = rules.get_ref<Value::object_t&>();
+  entries.reserve(entries.size() + process->size());
   for (auto it = process->begin(); it != process->end(); ++it) {
     const Value& entry = it.value();
     if (!entry.is_object()) continue;
     const std::string& slug = it.key();
     if (is_inactive(entry)) {
-      rules.erase(slug);  // retires a built-in rule of the same slug
+      if (present.erase(slug)) rules.erase(slug);  // retires a built-in rule of the same slug
       continue;
     }
     const Value* enforcement = truthy_field(entry, "enforcement");
     const Value* pattern = truthy_field(entry, "command_pattern");
     const Value* description = truthy_field(entry, "description");
-    if (rules.contains(slug)) {
+    if (present.count(slug)) {
       Value& rule = rules[slug];
       if (enforcement) rule["enforcement"] = *enforcement;
       if (pattern) rule["command_pattern"] = *pattern;
       if (description) rule["description"] = *description;
     } else if (enforcement && pattern) {
-      rules[slug] = {
-          {"description", description ? *description : Value("")},
-          {"enforcement", *enforcement},
-          {"command_pattern", *pattern},
-      };
+      present.insert(slug);
+      entries.emplace_back(slug, Value{
+                                     {"description", description ? *description : Value("")},
+                                     {"enforcement", *enforcement},
+                                     {"command_pattern", *pattern},
+                                 });
     }
   }
   return rules;
@@ -318,17 +553,11 @@ Value _effective_enforcement_rules(const Value& cache) {
 
 std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
                                                                        const Value& enforcement_rules) {
-  if (!enforcement_rules.is_object()) throw ValueError("enforcement rules are not a map");
-  for (auto it = enforcement_rules.begin(); it != enforcement_rules.end(); ++it) {
-    const Value* pattern = truthy_field(it.value(), "command_pattern");
-    if (!pattern) continue;
-    if (!pattern->is_string()) throw ValueError("command_pattern of rule " + it.key() + " is not text");
-    // Compiled only when reached, and without machine code: each pattern runs once per process.
-    auto regex = core::Regex::try_compile(pattern->get_ref<const std::string&>(), {.jit = false});
-    if (!regex) continue;
-    if (regex->search(command)) return std::make_pair(it.key(), it.value());
-  }
-  return std::nullopt;
+  const auto matched = with_enforcement_rules(
+      enforcement_rules, [&](const std::vector<ri::EnforcementRule>& rules) { return first_enforcement_match(command, rules); });
+  if (!matched) return std::nullopt;
+  auto it = std::next(enforcement_rules.begin(), static_cast<std::ptrdiff_t>(*matched));
+  return std::make_pair(it.key(), it.value());
 }
 
 Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
@@ -350,20 +579,10 @@ Value _render_enforcement_decision(std::string_view decision, std::string_view r
 
 std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
                                           std::string_view agent) {
-  if (!local_config.is_object()) throw ValueError("local configuration is not a map");
-  if (const Value* harness = core::find(local_config, "harness")) {
-    if (!harness->is_object()) throw ValueError("harness in the local configuration is not a map");
-    const Value* enabled = core::find(*harness, "enforcement");
-    if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return std::nullopt;
-  }
-  auto matched = _matched_enforcement_rule(command, _effective_enforcement_rules(cache));
-  if (!matched) return std::nullopt;
-  const auto& [slug, rule] = *matched;
-  const Value* enforcement = truthy_field(rule, "enforcement");
-  const std::string level = core::lower(enforcement ? core::text_form(*enforcement) : std::string("ask"));
-  if (level != "ask" && level != "block") return std::nullopt;
-  const std::string reason = "tolvek rule [" + slug + "]: " + text_or_empty(rule, "description");
-  return _render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
+  if (!enforcement_enabled(local_config)) return std::nullopt;
+  return with_enforcement_rules(_effective_enforcement_rules(cache), [&](const std::vector<ri::EnforcementRule>& rules) {
+    return enforcement_decision(command, rules, agent);
+  });
 }
 
 }  // namespace tolvek::commands::rule_commands

@@ -1,8 +1,15 @@
 #include "commands/rule_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+
+#include "commands/rules_index.hpp"
+#include "config/paths.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
@@ -444,6 +451,158 @@ TEST(RulesCachedDocument, LoadsOnlyMaps) {
   EXPECT_EQ(load_cached_rules(root.path()), std::nullopt);
   root.write(".tolvek/.platform/tolvekrules.yaml", "process:\n  a: {title: A}\n");
   EXPECT_EQ(load_cached_rules(root.path()), core::parse_json(R"({"process": {"a": {"title": "A"}}})"));
+}
+
+// ---- The kept encoded form answers as the document does ----
+
+constexpr const char* kKeptRules = R"(
+process:
+  conventional-commits:
+    title: Conventional commits
+    description: Prefix messages with feat or fix.
+    applies_at: [pre_commit, Session-Start]
+  briefing: {title: Read the briefing, applies_at: [session_start]}
+  deploy-guard:
+    description: Production deploys need a second pair of eyes.
+    enforcement: block
+    command_pattern: '\bdeploy\b.*--prod\b'
+  no-verify: {enforcement: Block}
+  broken: {enforcement: ask, command_pattern: '(unclosed'}
+checks:
+  tests-pass: {title: Tests pass, description: Run the suite., applies_at: [pre_commit, pre_review]}
+)";
+
+// Every kind of hook call, answered in `root`: the printed line, or "!" when the call fails.
+std::vector<std::string> hook_answers(const fs::path& root) {
+  const auto payload = [](const char* command) {
+    return [command] { return Value{{"tool_input", {{"command", command}}}}; };
+  };
+  struct Call {
+    HookCall call;
+    std::function<Value()> payload;
+  };
+  const std::vector<Call> calls = {
+      {{std::nullopt, "PreToolUse", "claude-code"}, payload("git commit --no-verify -m x")},
+      {{std::nullopt, "PreToolUse", "codex-cli"}, payload("./deploy --prod")},
+      {{std::nullopt, "PreToolUse", "claude-code"}, payload("git status --short")},
+      {{"pre_commit", "PreToolUse", "claude-code"}, payload("git commit -m wip")},
+      {{"pre_push", "PreToolUse", "claude-code"}, payload("git push")},
+      {{"session_start", "SessionStart", "claude-code"}, payload("")},
+      {{"pre-review", "Notification", "cursor"}, payload("")},
+  };
+  std::vector<std::string> answers;
+  for (const Call& c : calls) {
+    try {
+      answers.push_back(line(_hook_reply_for(c.call, root, c.payload)));
+    } catch (...) {
+      answers.push_back("!");
+    }
+  }
+  return answers;
+}
+
+// The answers of a plain read: a new repository holding the same document and nothing kept.
+std::vector<std::string> fresh_answers(const TempDir& root) {
+  TempDir fresh;
+  const fs::path document = paths::rules_yaml(root.path());
+  if (fs::exists(document)) fresh.write(".tolvek/.platform/tolvekrules.yaml", tolvek::testing::read_raw(document));
+  return hook_answers(fresh.path());
+}
+
+// As after a sync a while ago: a document changed moments ago is not encoded for keeping yet.
+void age(const fs::path& file) { fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1)); }
+
+bool kept_form_matches(const fs::path& root) {
+  struct stat st {};
+  if (::stat(paths::rules_yaml(root).c_str(), &st) != 0) return false;
+  auto bytes = core::read_file(paths::rules_enforcement_index(root));
+  return bytes && rules_index::open_part(*bytes, rules_index::key_of(st), rules_index::Part::enforcement);
+}
+
+TEST(RulesKeptForm, WrittenOnlyForADocumentAtRest) {
+  TempDir root;
+  const fs::path document = root.write(".tolvek/.platform/tolvekrules.yaml", kKeptRules);
+  hook_answers(root.path());
+  EXPECT_FALSE(fs::exists(paths::rules_enforcement_index(root.path())));
+  age(document);
+  const auto answers = hook_answers(root.path());
+  EXPECT_TRUE(kept_form_matches(root.path()));
+  EXPECT_TRUE(fs::exists(paths::rules_context_index(root.path())));
+  EXPECT_EQ(hook_answers(root.path()), answers);
+  EXPECT_EQ(answers, fresh_answers(root));
+  EXPECT_NE(answers[1].find("deploy-guard"), std::string::npos) << answers[1];
+}
+
+TEST(RulesKeptForm, ChangedOrDamagedFilesGiveTheAnswersOfAFreshRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> change;  // applied once the kept form is in place
+  };
+  const auto document_of = [](const TempDir& r) { return paths::rules_yaml(r.path()); };
+  const auto rewrite_keeping_time = [](const fs::path& file, std::string text) {
+    const auto time = fs::last_write_time(file);
+    tolvek::testing::write_raw(file, text);
+    fs::last_write_time(file, time);
+  };
+  const Case cases[] = {
+      {"unchanged", [](const TempDir&) {}},
+      {"document changed in place, same size and time",
+       [&](const TempDir& r) {
+         std::string text = kKeptRules;
+         text.replace(text.find("block"), 5, "ask  ");
+         rewrite_keeping_time(document_of(r), text);
+       }},
+      {"document replaced", [&](const TempDir& r) {
+         r.write(".tolvek/.platform/tolvekrules.yaml", "process: {x: {applies_at: [pre_commit]}}\n");
+         age(document_of(r));
+       }},
+      {"document truncated", [&](const TempDir& r) {
+         rewrite_keeping_time(document_of(r), std::string(kKeptRules).substr(0, 200));
+       }},
+      {"document corrupt", [&](const TempDir& r) { rewrite_keeping_time(document_of(r), "process: [unclosed\n"); }},
+      {"document removed", [&](const TempDir& r) { fs::remove(document_of(r)); }},
+      {"kept forms truncated", [](const TempDir& r) {
+         for (const fs::path& kept : {paths::rules_enforcement_index(r.path()), paths::rules_context_index(r.path())}) {
+           fs::resize_file(kept, fs::file_size(kept) / 2);
+         }
+       }},
+      {"kept forms with a flipped byte", [](const TempDir& r) {
+         for (const fs::path& kept : {paths::rules_enforcement_index(r.path()), paths::rules_context_index(r.path())}) {
+           std::string bytes = tolvek::testing::read_raw(kept);
+           bytes[bytes.size() - 3] ^= 0x01;
+           tolvek::testing::write_raw(kept, bytes);
+         }
+       }},
+      {"kept forms emptied", [](const TempDir& r) {
+         tolvek::testing::write_raw(paths::rules_enforcement_index(r.path()), "");
+         tolvek::testing::write_raw(paths::rules_context_index(r.path()), "");
+       }},
+      {"kept forms of another document", [&](const TempDir& r) {
+         TempDir other;
+         other.write(".tolvek/.platform/tolvekrules.yaml", "process: {y: {enforcement: ask, command_pattern: git}}\n");
+         age(paths::rules_yaml(other.path()));
+         hook_answers(other.path());
+         ASSERT_TRUE(kept_form_matches(other.path()));
+         fs::copy_file(paths::rules_enforcement_index(other.path()), paths::rules_enforcement_index(r.path()),
+                       fs::copy_options::overwrite_existing);
+         fs::copy_file(paths::rules_context_index(other.path()), paths::rules_context_index(r.path()),
+                       fs::copy_options::overwrite_existing);
+       }},
+      {"kept forms are folders", [](const TempDir& r) {
+         for (const fs::path& kept : {paths::rules_enforcement_index(r.path()), paths::rules_context_index(r.path())}) {
+           fs::remove(kept);
+           fs::create_directories(kept);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    age(root.write(".tolvek/.platform/tolvekrules.yaml", kKeptRules));
+    hook_answers(root.path());
+    ASSERT_TRUE(kept_form_matches(root.path())) << c.name;
+    c.change(root);
+    EXPECT_EQ(hook_answers(root.path()), fresh_answers(root)) << c.name;
+  }
 }
 
 }  // namespace

@@ -197,11 +197,13 @@ Value _read_rules_cache(const fs::path& path) {
   if (!fs::exists(path, ec)) return nullptr;
   std::string problem;
   try {
-    auto text = core::read_text_strict(path);
-    if (!text) {
-      problem = "it can't be read";
+    const core::FileRead file = core::read_regular(path, core::DOCUMENT_READ_LIMIT);
+    if (!file.ok()) {
+      problem = "it " + file.reason;
+    } else if (!core::is_valid_utf8(file.bytes)) {
+      problem = "not valid UTF-8";
     } else {
-      return core::load_yaml(*text);
+      return core::load_yaml(core::normalize_newlines(file.bytes));
     }
   } catch (const std::exception& e) {
     problem = e.what();

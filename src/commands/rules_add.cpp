@@ -6,6 +6,7 @@
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
+#include "config/api_context.hpp"
 #include "config/personal_store.hpp"
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
@@ -24,6 +25,8 @@ constexpr std::string_view kConstraintAdvisory =
     "one will show as unevaluated until configured (e.g. edit it in tolvekrules.yaml).";
 constexpr std::string_view kFallbackNotice =
     "No API key found — saved to your personal (local) context only. Sign in to save it to the project.";
+constexpr std::string_view kWithheldNotice =
+    "Saved to your personal (local) context only: your API key is not sent because ";
 
 struct NewRule {
   std::string rule_type;
@@ -93,7 +96,11 @@ int add_personal(const NewRule& rule, const realm::ContextTarget& target, bool a
   raw["appliesAt"] = rule.applies_at;
   const RuleItem item = _public_rule(raw, "personal", nullptr);
 
-  if (target.fell_back_to_local()) say(as_json, kFallbackNotice, out::warning);
+  if (target.fell_back_to_local()) {
+    const std::string withheld = config::resolve_api_context(target.repo_root()).withheld;
+    say(as_json, withheld.empty() ? std::string(kFallbackNotice) : std::string(kWithheldNotice) + withheld + ".",
+        out::warning);
+  }
   if (as_json) {
     emit_mutation(previously_present ? "updated" : "created", item);
   } else {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/rule_commands_test_support.hpp"
+#include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
 
@@ -89,6 +90,36 @@ TEST_F(RulesFixture, AddLinkedWithoutCredentialFallsBackWithNotice) {
       << ran.err;
   Ran explicit_personal = run_rules({"add", "--scope", "personal", "-n", "Chosen", "-d", "d"});
   EXPECT_EQ(explicit_personal.err, "");
+}
+
+TEST_F(RulesFixture, AddWithAWithheldKeySaysWhyItWasNotUsed) {
+  struct Case {
+    const char* name;
+    const char* user_url;  // nullptr: none configured
+    const char* repo_url;  // nullptr: the repository names none
+    const char* why;
+  };
+  const Case cases[] = {
+      {"plain http", "http://platform.example", nullptr, "the endpoint http://platform.example is plain http"},
+      {"repository endpoint", "https://platform.example", "https://elsewhere.example",
+       "names the endpoint https://elsewhere.example, not the one you configured (https://platform.example)"},
+      {"repository endpoint only", nullptr, "https://elsewhere.example",
+       "names the endpoint https://elsewhere.example, and you configured none"},
+      {"no endpoint", nullptr, nullptr, "no endpoint is configured"},
+  };
+  for (const Case& c : cases) {
+    Value global{{"api_key", "secret-key"}};
+    if (c.user_url) global["api_url"] = c.user_url;
+    config::save_config(global);
+    repo().write(fs::relative(paths::local_config(repo().path()), repo().path()).string(),
+                 std::string("project_id: 7\n") + (c.repo_url ? std::string("api_url: ") + c.repo_url + "\n" : ""));
+    Ran ran = run_rules({"add", "-n", std::string("Withheld ") + c.name, "-d", "d"});
+    ASSERT_EQ(ran.code, 0) << c.name << ": " << ran.err;
+    EXPECT_NE(ran.err.find("your API key is not sent because "), std::string::npos) << c.name << ": " << ran.err;
+    EXPECT_NE(ran.err.find(c.why), std::string::npos) << c.name << ": " << ran.err;
+    EXPECT_EQ(ran.err.find("No API key found"), std::string::npos) << c.name;
+    EXPECT_EQ(ran.err.find("secret-key"), std::string::npos) << c.name;
+  }
 }
 
 struct MisuseCase {

@@ -8,6 +8,7 @@
 #include "commands/rule_records.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
+#include "core/git_diff.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
@@ -68,10 +69,9 @@ Value constraint_entry(const std::string& slug, const Value& entry) {
 
 
 int _evaluate_constraints(const fs::path& repo_root, const Value& guardrails) {
-  // Fixed prefixes and no external diff tool, so the evaluator reads the same unified diff
-  // whatever the user's diff configuration.
-  const core::RunResult diff = core::run_git(
-      repo_root, {"diff", "--staged", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"});
+  std::vector<std::string> diff_args = {"diff", "--staged"};
+  diff_args.insert(diff_args.end(), core::diff::PATCH_OPTIONS.begin(), core::diff::PATCH_OPTIONS.end());
+  const core::RunResult diff = core::run_git(repo_root, diff_args);
   if (!diff.ok()) {
     out::error("Failed to get staged diff. " + out::escape(git_reason(diff)));
     throw cli::Exit{1};
@@ -91,9 +91,7 @@ int _evaluate_constraints(const fs::path& repo_root, const Value& guardrails) {
     throw cli::Exit{1};
   }
   std::vector<std::string> files;
-  for (const std::string& name : core::split(names.out, std::string_view("\0", 1))) {
-    if (!name.empty()) files.push_back(core::to_valid_utf8(name));
-  }
+  for (const std::string& name : core::diff::nul_items(names.out)) files.push_back(core::to_valid_utf8(name));
 
   Value entries = Value::array();
   for (auto it = guardrails.begin(); it != guardrails.end(); ++it) {

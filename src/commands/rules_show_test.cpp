@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/rule_commands_test_support.hpp"
+#include "config/paths.hpp"
+#include "core/files.hpp"
 
 namespace tolvek::commands::rule_commands::test {
 namespace {
@@ -188,6 +190,26 @@ TEST_F(RulesFixture, ShowLocalDocsOfUnlinkedRepository) {
   const auto docs = ran.out.find("House rules");
   ASSERT_NE(named, std::string::npos) << ran.out;
   EXPECT_LT(named, docs);
+}
+
+TEST_F(RulesFixture, ShowRefusesLocalDocsThatLeadToTheUsersSecrets) {
+  testing::ScopedEnv secret{{"TOLVEK_DOCS_TEST_SECRET", "do-not-print-me"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/proc/self/environ", "leads to a system file"},
+      {"../../../../../../../../proc/self/environ", "leads to a system file"},
+      {(core::home_dir() / ".tolvek/config.yaml").string(), "leads into a hidden folder or file of your home"},
+      {"/etc/passwd", "leads outside both the repository and your home folder"},
+  };
+  fs::create_directories(core::home_dir() / ".tolvek");
+  config::save_config(Value{{"api_key", "do-not-print-me"}});
+  for (const auto& [docs_path, reason] : cases) {
+    repo().write(fs::relative(paths::local_config(repo().path()), repo().path()).string(),
+                 "local_rules_path: '" + docs_path + "'\n");
+    Ran ran = run_rules({"show"});
+    EXPECT_EQ(ran.code, 1) << docs_path;
+    EXPECT_NE(ran.err.find("is not shown: it " + reason), std::string::npos) << docs_path << ": " << ran.err;
+    EXPECT_EQ((ran.out + ran.err).find("do-not-print-me"), std::string::npos) << docs_path;
+  }
 }
 
 TEST_F(RulesFixture, ShowHostedProjectScopeAsksThePlatform) {

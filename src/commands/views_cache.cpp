@@ -10,6 +10,7 @@
 #include "commands/views.hpp"
 #include "commands/views_text.hpp"
 #include "config/local_config.hpp"
+#include "config/local_docs.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/repo_root.hpp"
@@ -44,18 +45,17 @@ bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
-
 // The file's text printed as markdown (".md", case-sensitive) or as plain console text.
-// False when the file cannot be read.
-bool print_docs_file(const fs::path& file) {
-  const auto content = core::read_text(file);
-  if (!content) return false;
+// The reason when the file may not or cannot be printed.
+std::string print_docs_file(const fs::path& file, const config::local_docs::DocsRoots& roots) {
+  const auto docs = config::local_docs::read_text(file, roots);
+  if (!docs.text) return docs.problem;
   if (file.extension() == ".md") {
-    out::markdown(*content);
+    out::markdown(*docs.text);
   } else {
-    out::console().print_plain(*content);
+    out::console().print_plain(*docs.text);
   }
-  return true;
+  return "";
 }
 
 }  // namespace
@@ -121,27 +121,25 @@ void _no_docs_configured(std::string_view kind) {
 
 void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root) {
   // A configured relative path belongs to the repository, not to wherever the command runs.
-  fs::path path(docs_path);
-  if (path.is_relative()) {
-    if (auto root = repo_root ? repo_root : core::find_repo_root()) path = *root / path;
-  }
+  const std::optional<fs::path> root = repo_root ? repo_root : core::find_repo_root();
   const std::string shown = esc(docs_path);
+  const auto target = config::local_docs::resolve(fs::path(docs_path), root, core::home_dir());
 
-  if (!path_exists(path)) {
+  if (!target.exists) {
     out::error("Local docs path no longer exists: " + shown);
     out::info("Run [bold]tolvek setup[/bold] to update the path.");
     throw cli::Exit{1};
   }
+  if (!target.refused.empty()) {
+    out::error("Local docs path " + shown + " is not shown: " + esc(target.refused) + ".");
+    out::info("Run [bold]tolvek setup[/bold] to choose a docs path in this repository or your home folder.");
+    throw cli::Exit{1};
+  }
 
   std::error_code ec;
-  if (fs::is_regular_file(path, ec)) {
-    if (!print_docs_file(path)) {
-      out::error("Cannot read local docs file: " + shown);
-      throw cli::Exit{1};
-    }
-  } else if (fs::is_directory(path, ec)) {
+  if (fs::is_directory(target.path, ec)) {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
+    for (const auto& entry : fs::directory_iterator(target.path, ec)) {
       std::error_code type_ec;
       if (!entry.is_regular_file(type_ec)) continue;
       if (entry.path().filename().string().starts_with(".")) continue;
@@ -154,9 +152,14 @@ void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>
     }
     for (const fs::path& file : files) {
       out::console().print("[bold]\u2500\u2500 " + esc(file.filename().string()) + " \u2500\u2500[/bold]");
-      if (!print_docs_file(file)) out::warning("Cannot read " + esc(file.filename().string()));
+      if (const std::string problem = print_docs_file(file, target.roots); !problem.empty()) {
+        out::warning("Not shown: " + esc(file.filename().string()) + " (" + esc(problem) + ")");
+      }
       out::console().print();
     }
+  } else if (const std::string problem = print_docs_file(target.path, target.roots); !problem.empty()) {
+    out::error("Cannot show local docs file " + shown + ": " + esc(problem) + ".");
+    throw cli::Exit{1};
   }
 
   if (out::is_decorated()) out::console().print(REMOTE_HINT);

@@ -123,6 +123,7 @@ ApiContext resolve_api_context(const std::optional<fs::path>& repo_root) {
     }
   }
 
+  const bool has_key = key && !key->empty();
   ApiContext context;
   context.endpoint = user_url.value_or("");
   if (auto repo_url = api_text_entry(local, "api_url")) {
@@ -131,12 +132,26 @@ ApiContext resolve_api_context(const std::optional<fs::path>& repo_root) {
     bool same = repo && user && repo->normal == user->normal;
     if (!same) {
       context.endpoint = *repo_url;
+      if (has_key) {
+        context.withheld = "the repository's configuration names the endpoint " + *repo_url +
+                           (user_url ? ", not the one you configured (" + *user_url + ")"
+                                     : ", and you configured none (api_url or TOLVEK_API_URL)");
+      }
       return context;
     }
   }
-  if (context.endpoint.empty()) return context;
+  if (context.endpoint.empty()) {
+    if (has_key) context.withheld = "no endpoint is configured (api_url or TOLVEK_API_URL)";
+    return context;
+  }
   auto url = parse_api_url(context.endpoint);
-  if (!url || !may_carry_key(*url)) return context;
+  if (!url || !may_carry_key(*url)) {
+    if (has_key) {
+      context.withheld = url ? "the endpoint " + context.endpoint + " is plain http to another machine"
+                             : "the endpoint " + context.endpoint + " is not a valid address";
+    }
+    return context;
+  }
   context.api_key = key;
   return context;
 }
@@ -150,6 +165,7 @@ ContextMode resolve_context_mode(bool force_local) {
   ApiContext api = resolve_api_context(result.repo_root);
   result.api_key = api.api_key;
   result.endpoint = api.endpoint;
+  result.key_withheld = api.withheld;
   if (!result.repo_root || !api.api_key || api.api_key->empty() || api.endpoint.empty()) return result;
   Value local = load_local_config(*result.repo_root);
   auto it = local.find("project_id");

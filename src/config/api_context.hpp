@@ -11,6 +11,7 @@ namespace tolvek::config {
 struct ApiContext {
   std::optional<std::string> api_key;  // nullopt or empty: not authenticated
   std::string endpoint;                // empty: no endpoint configured
+  std::string withheld;                // why a key that exists is not handed out; empty otherwise
 };
 // The credential goes only to the endpoint the user configured globally (never one named only by
 // a repository), and never over plain http except to loopback. A repository's own `api_url` that
@@ -23,6 +24,7 @@ struct ContextMode {
   core::Value project_id = nullptr;
   std::optional<std::string> api_key;
   std::string endpoint;
+  std::string key_withheld;  // ApiContext::withheld
 };
 // Connected needs a repository, a key, an endpoint and a truthy linked `project_id`.
 ContextMode resolve_context_mode(bool force_local = false);

@@ -12,7 +12,10 @@ namespace fs = std::filesystem;
 
 bool ensure_gitignore(const fs::path& workspace, std::span<const std::string_view> entries) {
   const fs::path file = workspace / ".gitignore";
-  std::string content = core::read_file(file).value_or("");
+  core::FileRead existing = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
+  // A .gitignore that cannot be read is left alone rather than replaced by the entries alone.
+  if (!existing.ok() && !existing.missing()) return false;
+  std::string content = std::move(existing.bytes);
   const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
 
   std::vector<std::string> present;

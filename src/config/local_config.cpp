@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using core::Value;
 
 Value load_local_config(const fs::path& repo_root) {
-  auto text = core::read_text(paths::local_config(repo_root));
+  auto text = core::read_text(paths::local_config(repo_root), core::CONFIG_READ_LIMIT);
   if (!text) return Value::object();
   auto value = core::try_load_yaml(*text);
   if (!value || !value->is_object()) return Value::object();

@@ -19,4 +19,13 @@ std::string slugify_memory_key(std::string_view name) {
   return key.empty() ? "memory" : key;
 }
 
+std::string memory_key(const core::Value& row) {
+  std::string key = core::get_string(row, "key");
+  if (!key.empty()) return key;
+  const std::string type = core::get_string(row, "contextType");
+  if (type.starts_with("memory:") && type.size() > 7) return type.substr(7);
+  const core::Value* metadata = core::find(row, "metadata");
+  return metadata ? core::get_string(*metadata, "key") : std::string();
+}
+
 }  // namespace tolvek::config::memory_service

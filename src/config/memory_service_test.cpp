@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "core/regex.hpp"
 
 namespace tolvek::config::memory_service {
@@ -27,6 +28,19 @@ TEST(MemoryService, DefaultCategoryIsAccepted) {
   EXPECT_EQ(VALID_MEMORY_CATEGORIES.front(), "project");
   EXPECT_TRUE(is_valid_memory_category("project"));
   EXPECT_FALSE(is_valid_memory_category("Project"));
+}
+
+TEST(MemoryKey, FromTheRowOfEitherSide) {
+  struct Case {
+    const char* row;
+    const char* key;
+  };
+  for (const Case& c : {Case{R"({"key":"deploys","contextType":"memory:other"})", "deploys"},
+                        Case{R"({"key":"","contextType":"memory:deploys"})", "deploys"},
+                        Case{R"({"contextType":"memory:","metadata":{"key":"meta"}})", "meta"},
+                        Case{R"({"contextType":"skill:x"})", ""}, Case{"null", ""}}) {
+    EXPECT_EQ(memory_key(core::parse_json(c.row)), c.key) << c.row;
+  }
 }
 
 }  // namespace

@@ -24,11 +24,17 @@ fs::path legacy_dir(const fs::path& root) { return root / ".tolvek.yaml"; }
 fs::path platform_dir(const fs::path& root) { return repo_dir(root) / ".platform"; }
 fs::path local_config(const fs::path& root) { return platform_dir(root) / "config.yaml"; }
 fs::path rules_yaml(const fs::path& root) { return platform_dir(root) / "tolvekrules.yaml"; }
+fs::path rules_enforcement_index(const fs::path& root) { return platform_dir(root) / ".tolvekrules.enforcement"; }
+fs::path rules_context_index(const fs::path& root) { return platform_dir(root) / ".tolvekrules.context"; }
 fs::path resolve(const fs::path& root, std::string_view file_name) {
   return core::safe_join(platform_dir(root), file_name);
 }
 fs::path guidance_file(const fs::path& root) { return platform_dir(root) / "instructions.md"; }
 fs::path changes_dir(const fs::path& root) { return repo_dir(root) / "changes"; }
+fs::path synced_docs_dir(const fs::path& root) { return platform_dir(root) / "docs"; }
+fs::path spec_cache(const fs::path& root) { return platform_dir(root) / "specs.json"; }
+fs::path canonical_docs_dir(const fs::path& root) { return repo_dir(root) / "docs"; }
+fs::path specs_fetch_failure(const fs::path& root) { return platform_dir(root) / ".specs-fetch-failed"; }
 fs::path commit_attestation(const fs::path& root) { return repo_dir(root) / ".commit-attestation.yaml"; }
 fs::path attestations_dir(const fs::path& root) { return repo_dir(root) / "attestations"; }
 fs::path state_dir(const fs::path& root) { return repo_dir(root) / "state"; }

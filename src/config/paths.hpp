@@ -13,9 +13,16 @@ fs::path legacy_dir(const fs::path& root);        // <root>/.tolvek.yaml (older 
 fs::path platform_dir(const fs::path& root);      // <root>/.tolvek/.platform (synced cache)
 fs::path local_config(const fs::path& root);      // .platform/config.yaml
 fs::path rules_yaml(const fs::path& root);        // .platform/tolvekrules.yaml
+// The hook's encoded forms of the cached rules, derived from it and safe to lose.
+fs::path rules_enforcement_index(const fs::path& root);  // .platform/.tolvekrules.enforcement
+fs::path rules_context_index(const fs::path& root);      // .platform/.tolvekrules.context
 fs::path resolve(const fs::path& root, std::string_view file_name);  // a cached document
 fs::path guidance_file(const fs::path& root);     // .platform/instructions.md
 fs::path changes_dir(const fs::path& root);       // .tolvek/changes
+fs::path synced_docs_dir(const fs::path& root);   // .platform/docs (synced docs)
+fs::path spec_cache(const fs::path& root);        // .platform/specs.json (domain specs)
+fs::path canonical_docs_dir(const fs::path& root);  // .tolvek/docs (canonical documents)
+fs::path specs_fetch_failure(const fs::path& root);  // .platform/.specs-fetch-failed
 fs::path commit_attestation(const fs::path& root);  // .tolvek/.commit-attestation.yaml
 fs::path attestations_dir(const fs::path& root);  // .tolvek/attestations
 fs::path state_dir(const fs::path& root);         // .tolvek/state

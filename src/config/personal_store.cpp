@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/personal_store_migration.hpp"
+#include "config/settings.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/front_matter.hpp"
@@ -51,6 +52,9 @@ constexpr std::string_view SLUG_SUFFIX = ": use lowercase letters, digits or hyp
 std::string hyphenate(std::string_view name) {
   return core::strip_chars(outside_slug_re().replace_literal(core::lower(core::strip(name)), "-"), "-");
 }
+
+// A killed write leaves its temporary; one this old is no longer being written.
+constexpr std::chrono::seconds STALE_TEMPORARY_AGE{300};
 
 Value default_meta() {
   Value meta = Value::object();
@@ -161,13 +165,15 @@ fs::path archived_memory_path(std::string_view key) {
 void atomic_write(const fs::path& path, std::string_view text) {
   const fs::path folder = path.parent_path();
   core::ensure_dir(folder, 0700);
-  // A folder made earlier with wider bits (by hand or by an older client) is narrowed too.
-  std::error_code ec;
-  const auto status = fs::symlink_status(folder, ec);
-  if (!ec && fs::is_directory(status) &&
-      (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // Folders made earlier with wider bits (by hand or by an older client) are narrowed too, from
+  // the file's own up to the tool folder itself.
+  const fs::path top = get_config_dir();
+  const bool in_tool_folder = core::is_within(top, folder);
+  for (fs::path dir = folder;; dir = dir.parent_path()) {
+    core::narrow_folder_to_owner(dir);
+    if (!in_tool_folder || dir == top || dir == dir.parent_path() || !core::is_within(top, dir.parent_path())) break;
   }
+  core::remove_stale_temporaries(path, STALE_TEMPORARY_AGE);
   // The store lies in the user's home: a file the user linked elsewhere (a dotfile manager's
   // link) is replaced at the link's target, and the link stays.
   core::atomic_write(path, text, {.mode = 0600, .keep_existing_mode = false, .owner_only = true, .through_link = true});

@@ -109,7 +109,7 @@ std::string add_personal_rule(const RuleArgs& args) {
   // Two processes adding at once would otherwise each write back what they read, losing one rule.
   // The lock file sits in the tool folder, outside the store tree that a migration moves.
   core::ensure_dir(get_config_dir(), 0700);
-  auto lock = utils::FileLock::acquire(get_config_dir() / RULES_LOCK_NAME, RULES_LOCK_TIMEOUT);
+  auto lock = utils::FileLock::acquire(get_config_dir() / RULES_LOCK_NAME, RULES_LOCK_TIMEOUT, /*owner_only=*/true);
   if (!lock) {
     throw PersonalStoreError("personal rules.yaml is busy (another tolvek process is writing it) — try again");
   }

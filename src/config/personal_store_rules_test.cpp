@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "config/personal_store.hpp"
+#include "config/settings.hpp"
 #include "core/yaml.hpp"
 #include "config/personal_store_test_support.hpp"
 #include "support/test_support.hpp"
@@ -81,6 +82,15 @@ TEST_F(PersonalRulesTest, UnreadableFileReachesTheCaller) {
   fs::create_directories(rules_file());  // a folder where the file should be
   EXPECT_EQ(load_personal_rules(), Value::object());
   EXPECT_THROW(add_personal_rule({.rule_type = "check", .name = "x", .description = ""}), fs::filesystem_error);
+}
+
+TEST_F(PersonalRulesTest, TheStoreLockIsOwnerOnly) {
+  const fs::path lock = get_config_dir() / "personal-rules.lock";
+  add_personal_rule({.rule_type = "principle", .name = "p", .description = ""});
+  EXPECT_EQ(tolvek::testing::mode_of(lock), 0600u);
+  fs::permissions(lock, fs::perms(0666), fs::perm_options::replace);
+  add_personal_rule({.rule_type = "principle", .name = "q", .description = ""});
+  EXPECT_EQ(tolvek::testing::mode_of(lock), 0600u);
 }
 
 TEST_F(PersonalRulesTest, BareSectionTakesTheNewEntry) {

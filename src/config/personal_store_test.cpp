@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "config/settings.hpp"
@@ -173,6 +174,38 @@ TEST_F(PersonalStoreTest, AtomicWriteNarrowsAnExistingFileAndFolder) {
   EXPECT_EQ(read_raw(target), "new");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(mode_of(target.parent_path()), 0700u);
+}
+
+TEST_F(PersonalStoreTest, AtomicWriteNarrowsTheToolFolderOpenToEveryone) {
+  const fs::path target = user_dir() / "memory" / "k.md";
+  fs::create_directories(target.parent_path());
+  for (const fs::path& folder : {tool(), user_dir(), target.parent_path()}) {
+    fs::permissions(folder, fs::perms(0777), fs::perm_options::replace);
+  }
+  detail::atomic_write(target, "text");
+  for (const fs::path& folder : {tool(), user_dir(), target.parent_path()}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+}
+
+TEST_F(PersonalStoreTest, AtomicWriteSweepsTemporariesOfKilledWrites) {
+  const fs::path target = user_dir() / "rules.yaml";
+  const fs::path folder = target.parent_path();
+  const auto age = [](const fs::path& p, std::chrono::minutes by) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - by);
+  };
+  write_raw(folder / ".rules.yaml.tmp-0badf00d", "killed long ago");
+  age(folder / ".rules.yaml.tmp-0badf00d", std::chrono::minutes(10));
+  write_raw(folder / ".rules.yaml.tmp-12345678", "being written now");
+  write_raw(folder / ".other.yaml.tmp-0badf00d", "another file's");
+  age(folder / ".other.yaml.tmp-0badf00d", std::chrono::minutes(10));
+  fs::create_symlink(home.path() / "elsewhere", folder / ".rules.yaml.tmp-link");
+
+  detail::atomic_write(target, "rules: {}\n");
+  EXPECT_FALSE(fs::exists(folder / ".rules.yaml.tmp-0badf00d"));
+  EXPECT_TRUE(fs::exists(folder / ".rules.yaml.tmp-12345678"));
+  EXPECT_TRUE(fs::exists(folder / ".other.yaml.tmp-0badf00d"));
+  EXPECT_TRUE(fs::is_symlink(folder / ".rules.yaml.tmp-link"));
 }
 
 // The store is the user's own: a file they linked elsewhere (a dotfile manager's link) is

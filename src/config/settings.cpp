@@ -14,7 +14,7 @@ std::filesystem::path get_config_dir() {
 std::filesystem::path global_config_path() { return get_config_dir() / "config.yaml"; }
 
 core::Value load_config() {
-  auto text = core::read_text(global_config_path());
+  auto text = core::read_text(global_config_path(), core::CONFIG_READ_LIMIT);
   if (!text) return core::Value::object();
   auto value = core::try_load_yaml(*text);
   if (!value || !value->is_object()) return core::Value::object();
@@ -24,6 +24,7 @@ core::Value load_config() {
 // The file holds the API key in the clear: owner-only, whatever bits an older file had.
 void save_config(const core::Value& config) {
   core::ensure_dir(get_config_dir(), 0700);
+  core::narrow_folder_to_owner(get_config_dir());
   core::AtomicWriteOptions options;
   options.owner_only = true;
   core::atomic_write(global_config_path(), core::dump_yaml(config), options);

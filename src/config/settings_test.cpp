@@ -37,10 +37,12 @@ TEST(SettingsTest, SaveIsOwnerOnlyAndLoadsBack) {
   EXPECT_EQ(mode_of(global_config_path()), 0600u);
   EXPECT_EQ(load_config(), config);
 
-  // An older file readable by others is tightened on the next save.
+  // An older file readable by others, in a folder open to everyone, is tightened on the next save.
   chmod(global_config_path().c_str(), 0644);
+  chmod(get_config_dir().c_str(), 0777);
   save_config(config);
   EXPECT_EQ(mode_of(global_config_path()), 0600u);
+  EXPECT_EQ(mode_of(get_config_dir()), 0700u);
 }
 
 TEST(SettingsTest, UnusableFileLoadsAsEmptyMap) {

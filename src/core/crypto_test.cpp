@@ -1,6 +1,7 @@
 #include "core/crypto.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -21,6 +22,10 @@ TEST(CryptoSha256, FileMatchesDataAcrossChunks) {
   auto file = dir.write("big.bin", big);
   EXPECT_EQ(sha256_file_hex(file), sha256_hex(big));
   EXPECT_EQ(sha256_file_hex(dir.path() / "missing"), std::nullopt);
+  // Neither waits for a writer nor reads for ever.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(sha256_file_hex(dir.path() / "pipe"), std::nullopt);
+  EXPECT_EQ(sha256_file_hex("/dev/zero"), std::nullopt);
 }
 
 bool is_uuid4(const std::string& s) {

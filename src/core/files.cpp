@@ -38,42 +38,60 @@ fs::path folder_of(const fs::path& path) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
+// Name of atomic_write's temporary files for `path`, without the random end.
+std::string temporary_prefix(const fs::path& path) {
+  return "." + path.filename().string().substr(0, 200) + ".tmp-";
+}
+
 }  // namespace
 
-std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  UniqueFd guard(fd);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+namespace {
+
+const char* file_type_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+FileRead read_failure(ReadFault fault, std::string reason) {
+  FileRead r;
+  r.fault = fault;
+  r.reason = std::move(reason);
+  return r;
+}
+
+// The open descriptor of a regular file, or the fault in `failure`. O_NONBLOCK: opening a FIFO
+// for reading would otherwise wait for a writer; O_NOCTTY: a terminal never becomes ours.
+UniqueFd open_regular(const fs::path& path, FileRead& failure, struct stat& st) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      failure = read_failure(ReadFault::missing, "does not exist");
+    } else {
+      failure = read_failure(err == ENXIO ? ReadFault::not_regular : ReadFault::no_access,
+                             "cannot be opened: " + errno_text(err));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    return fd;
   }
-  return out;
+  if (::fstat(fd.get(), &st) != 0) {
+    failure = read_failure(ReadFault::io_error, "cannot be read: " + errno_text(errno));
+    return UniqueFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    failure = read_failure(ReadFault::not_regular,
+                           std::string("is ") + file_type_name(st.st_mode) + ", not a regular file");
+    return UniqueFd();
+  }
+  return fd;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  return normalize_newlines(to_valid_utf8(*bytes));
-}
-
-std::optional<std::string> read_text_strict(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  if (!is_valid_utf8(*bytes)) throw std::runtime_error(path.string() + ": not valid UTF-8");
-  return normalize_newlines(*bytes);
-}
+}  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -88,40 +106,62 @@ UniqueFd::~UniqueFd() {
 }
 
 UniqueFd open_regular_file(const fs::path& path) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fd;
+  FileRead ignored;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  return fd;
+  return open_regular(path, ignored, st);
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-  const UniqueFd fd = open_regular_file(path);
-  if (!fd) return std::nullopt;
+FileRead read_regular(const fs::path& path, std::size_t limit) {
+  FileRead r;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::nullopt;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  const UniqueFd fd = open_regular(path, r, st);
+  if (!fd) return r;
+  const auto too_large = [&] {
+    return read_failure(ReadFault::too_large, "is larger than " + std::to_string(limit) + " bytes");
+  };
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
+  // Some regular files (under /proc) report size 0 yet have content, and a file may grow while
+  // it is read: the limit is kept while reading, not only from fstat.
+  if (st.st_size > 0) r.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return read_failure(ReadFault::io_error, "cannot be read: " + errno_text(errno));
     }
     if (n == 0) break;
-    // The file may grow while it is read.
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (r.bytes.size() + static_cast<std::size_t>(n) > limit) return too_large();
+    r.bytes.append(buf, static_cast<std::size_t>(n));
   }
-  return out;
+  return r;
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+  FileRead r = read_regular(path, limit);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.bytes);
+}
+
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit) {
+  auto bytes = read_file(path, limit);
+  if (!bytes) return std::nullopt;
+  return normalize_newlines(to_valid_utf8(*bytes));
+}
+
+std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit) {
+  auto bytes = read_file(path, limit);
+  if (!bytes) return std::nullopt;
+  if (!is_valid_utf8(*bytes)) throw std::runtime_error(path.string() + ": not valid UTF-8");
+  return normalize_newlines(*bytes);
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  return read_file(path, max_bytes);
 }
 
 std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes) {
-  auto bytes = read_regular_file(path, max_bytes);
-  if (!bytes) return std::nullopt;
-  return normalize_newlines(to_valid_utf8(*bytes));
+  return read_text(path, max_bytes);
 }
 
 
@@ -173,11 +213,10 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
   }
 
   const fs::path dir = folder_of(path);
-  const std::string base = path.filename().string();
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = dir / ("." + base.substr(0, 200) + ".tmp-" + random_hex(8));
+    temp = dir / (temporary_prefix(path) + random_hex(8));
     fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) throw_errno(errno, "cannot create a temporary file beside " + target);
   }
@@ -207,12 +246,51 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
   }
 }
 
+void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age) {
+  const fs::path dir = folder_of(path);
+  const std::string prefix = temporary_prefix(path);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto modified = fs::last_write_time(it->path(), entry_ec);
+    if (entry_ec || now - modified < min_age) continue;
+    fs::remove(it->path(), entry_ec);
+  }
+}
+
 void append_file(const fs::path& path, std::string_view content, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode & 07777u);
-  if (fd < 0) throw_errno(errno, "cannot append to " + path.string());
+  const std::string what = "cannot append to " + path.string();
+  // Read access is for the last byte; O_NONBLOCK keeps a FIFO from stalling the open.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  mode & 07777u);
+  if (fd < 0) throw_errno(errno, what);
   UniqueFd guard(fd);
-  write_all(fd, content, "cannot append to " + path.string());
-  if (::close(guard.release()) != 0) throw_errno(errno, "cannot append to " + path.string());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_errno(errno, what);
+  if (!S_ISREG(st.st_mode)) throw_errno(EINVAL, what + ": not a regular file");
+  const off_t before = st.st_size;
+
+  std::string record;
+  if (before > 0 && !content.empty() && content.back() == '\n') {
+    char last = '\n';
+    errno = 0;
+    if (::pread(fd, &last, 1, before - 1) != 1) throw_errno(errno != 0 ? errno : EIO, what);
+    if (last != '\n') record.push_back('\n');
+  }
+  record.append(content);
+  try {
+    write_all(fd, record, what);
+  } catch (...) {
+    // Ignored: the write's own error is the one to report, and a failed cut leaves what the
+    // write left.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, before);
+    throw;
+  }
+  if (::close(guard.release()) != 0) throw_errno(errno, what);
 }
 
 void ensure_dir(const fs::path& dir, unsigned mode) {
@@ -227,6 +305,12 @@ void ensure_dir(const fs::path& dir, unsigned mode) {
     if (err == EEXIST) err = ENOTDIR;
     throw_errno(err, "cannot create folder " + current.string());
   }
+}
+
+void narrow_folder_to_owner(const fs::path& dir) noexcept {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) return;
+  ::chmod(dir.c_str(), 0700);
 }
 
 bool is_safe_component(std::string_view component) {

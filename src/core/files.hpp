@@ -1,5 +1,7 @@
 #pragma once
 // File primitives: reads that never throw, the one atomic-write helper, checked path joins.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -17,13 +19,49 @@ struct UnsafePathError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Whole file as raw bytes; nullopt when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path);
-// Whole file as UTF-8 text (bad bytes replaced, CRLF/CR turned into LF); nullopt when unreadable.
-std::optional<std::string> read_text(const fs::path& path);
+// Size limits for reads, by what the file is for. A file a repository can place is read with
+// the smallest limit that fits its purpose, so a hostile one costs little.
+inline constexpr std::size_t CONFIG_READ_LIMIT = std::size_t{1} << 20;     // hand-written settings
+inline constexpr std::size_t RECORD_READ_LIMIT = std::size_t{4} << 20;     // state, pointer, pid files
+inline constexpr std::size_t DOCUMENT_READ_LIMIT = std::size_t{16} << 20;  // cached documents, markdown
+inline constexpr std::size_t LOG_READ_LIMIT = std::size_t{64} << 20;       // append-only logs
+
+// Why a read gave no content.
+enum class ReadFault {
+  missing,      // no such file (or a folder on the way is missing)
+  no_access,    // permission denied, a link loop, a name too long
+  not_regular,  // a folder, FIFO, device, socket: never read, so never blocks
+  too_large,    // over the caller's limit: nothing of it is returned
+  io_error,     // the read itself failed
+};
+
+// The outcome of read_regular: the bytes, or the fault and a reason that reads after the
+// file's name ("is a FIFO, not a regular file", "cannot be opened: Permission denied").
+struct FileRead {
+  std::string bytes;
+  std::optional<ReadFault> fault;
+  std::string reason;
+  bool ok() const { return !fault.has_value(); }
+  bool missing() const { return fault == ReadFault::missing; }
+};
+
+// The one way to read a file: opened without blocking (O_NONBLOCK, O_NOCTTY, following links),
+// its type checked on the open descriptor, and read only when it is a regular file of at most
+// `limit` bytes. A FIFO, terminal or device (also behind a link) is refused without waiting,
+// and a file that grows past `limit` while read is refused, never truncated.
+FileRead read_regular(const fs::path& path, std::size_t limit);
+
+// The system's text for an errno value.
+std::string errno_text(int err);
+
+// Shorthands over read_regular for callers that only need "unreadable": nullopt on any fault.
+// Whole file as raw bytes.
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
+// Whole file as UTF-8 text (bad bytes replaced, CRLF/CR turned into LF).
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 // Whole file as UTF-8 text without replacement: nullopt when unreadable, throws
 // std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
-std::optional<std::string> read_text_strict(const fs::path& path);
+std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 
 // An open descriptor, closed when the holder goes.
 class UniqueFd {
@@ -48,12 +86,11 @@ class UniqueFd {
 };
 
 // Opens `path` for reading only when it is a regular file (links followed), without ever
-// blocking on a FIFO or a device; an invalid holder otherwise. For files someone else can place.
+// blocking on a FIFO or a device; an invalid holder otherwise. For streaming readers of files
+// someone else can place; the same open as read_regular.
 [[nodiscard]] UniqueFd open_regular_file(const fs::path& path);
-// The whole of a regular file of at most `max_bytes` bytes; nullopt for anything else (missing,
-// not a regular file, larger, unreadable).
+// read_file and read_text with the limit spelled out at the call.
 std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes);
-// The same as UTF-8 text, bad bytes replaced and CRLF/CR turned into LF.
 std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes);
 
 struct AtomicWriteOptions {
@@ -76,11 +113,25 @@ struct AtomicWriteOptions {
 // std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
-// Appends bytes with O_APPEND (creating the file with `mode`); throws std::system_error.
+// Removes the temporary files atomic_write leaves beside `path` when killed mid-write
+// (".<name>.tmp-*"), once they are older than `min_age`: younger ones may belong to a write still
+// running. Only regular files are removed; links and anything else are left. Never throws.
+void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age);
+
+// Appends `content` to a regular file (created with `mode`; never through a link, never to a
+// FIFO or device) and returns only when all of it is written. Content that ends in a newline is
+// a line: when the file's last byte is not a newline (a line torn by an older writer), a newline
+// goes first so the new line is never glued onto it. A write that fails part-way is undone (the
+// file cut back to its length before), so a full disk leaves no half record. The caller holds the
+// file's lock: the undo would otherwise cut a concurrent writer's line. Throws std::system_error.
 void append_file(const fs::path& path, std::string_view content, unsigned mode = 0644);
 
 // Creates the folder and its parents; new folders get `mode`. Throws std::system_error.
 void ensure_dir(const fs::path& dir, unsigned mode = 0755);
+
+// A folder (not a link to one) open to group or others becomes owner-only (0700). For folders
+// that hold the user's secrets; failures are ignored.
+void narrow_folder_to_owner(const fs::path& dir) noexcept;
 
 // base / component after checking that component is one safe name (see UnsafePathError; names
 // over 255 bytes are refused too).

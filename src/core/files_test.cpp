@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <system_error>
 
 #include "support/test_support.hpp"
@@ -187,6 +189,77 @@ TEST(FilesAppend, AppendsAndRefusesLink) {
   EXPECT_EQ(dir.read("log.jsonl"), "a\nb\n");
 }
 
+// In a child process (the limit and the ignored signal stay there): appends `content` to `path`
+// under a file-size limit of `limit` bytes; true when the append threw.
+bool append_threw_under_size_limit(const fs::path& path, const std::string& content, rlim_t limit) {
+  const auto workers = tolvek::testing::fork_workers(0, 1, [&](int) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+    try {
+      append_file(path, content);
+    } catch (const std::system_error&) {
+      ::_exit(0);
+    }
+    ::_exit(3);
+  });
+  int status = -1;
+  for (pid_t pid : workers) ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FilesAppend, FailedAppendIsCutBack) {
+  TempDir dir;
+  dir.write("log.jsonl", "{\"seq\":1}\n");
+  EXPECT_TRUE(append_threw_under_size_limit(dir.path() / "log.jsonl", std::string(4096, 'x') + "\n", 64));
+  EXPECT_EQ(dir.read("log.jsonl"), "{\"seq\":1}\n");
+  append_file(dir.path() / "log.jsonl", "{\"seq\":2}\n");
+  EXPECT_EQ(dir.read("log.jsonl"), "{\"seq\":1}\n{\"seq\":2}\n");
+}
+
+TEST(FilesAppend, LineStartsOnANewLineAfterATornOne) {
+  struct Case {
+    const char* before;
+    const char* content;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"", "a\n", "a\n"},
+      {"a\n", "b\n", "a\nb\n"},
+      {"{\"half", "b\n", "{\"half\nb\n"},
+      {"a", "b", "ab"},  // bytes that are not a line are appended as they are
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("log", c.before);
+    append_file(dir.path() / "log", c.content);
+    EXPECT_EQ(dir.read("log"), c.after) << c.before;
+  }
+}
+
+TEST(FilesAppend, RefusesFifoWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_THROW(append_file(dir.path() / "pipe", "a\n"), std::system_error);
+}
+
+TEST(FilesNarrowFolder, OnlyFoldersOpenToOthersAndNeverThroughALink) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "open");
+  fs::create_directories(dir.path() / "shared");
+  fs::create_directories(dir.path() / "target");
+  ::chmod((dir.path() / "open").c_str(), 0777);
+  ::chmod((dir.path() / "shared").c_str(), 0750);
+  ::chmod((dir.path() / "target").c_str(), 0755);
+  fs::create_symlink(dir.path() / "target", dir.path() / "link");
+  for (const char* name : {"open", "shared", "link", "missing"}) narrow_folder_to_owner(dir.path() / name);
+  EXPECT_EQ(mode_of(dir.path() / "open"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "shared"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "target"), 0755u);
+}
+
 TEST(FilesEnsureDir, CreatesParentsWithModeAndRejectsFiles) {
   TempDir dir;
   fs::path deep = dir.path() / "a" / "b" / "c";
@@ -210,6 +283,81 @@ TEST(FilesRead, RawTextAndStrict) {
   dir.write("bad.txt", std::string("x\xff y"));
   EXPECT_THROW(read_text_strict(dir.path() / "bad.txt"), std::runtime_error);
   EXPECT_EQ(read_text_strict(dir.path() / "missing"), std::nullopt);
+}
+
+// Each case builds one thing at dir/"f" and reads it with a limit of 8 bytes.
+struct RegularReadCase {
+  const char* name;
+  std::function<void(const TempDir&)> make;
+  std::optional<ReadFault> fault;  // nullopt: read fine
+  const char* bytes_or_reason;     // content when read, a piece of the reason otherwise
+};
+
+class FilesReadRegular : public ::testing::TestWithParam<RegularReadCase> {};
+
+TEST_P(FilesReadRegular, ReadsOnlyBoundedRegularFiles) {
+  const auto& c = GetParam();
+  TempDir dir;
+  c.make(dir);
+  const FileRead r = read_regular(dir.path() / "f", 8);
+  EXPECT_EQ(r.fault, c.fault) << r.reason;
+  if (c.fault) {
+    EXPECT_NE(r.reason.find(c.bytes_or_reason), std::string::npos) << r.reason;
+    EXPECT_EQ(r.bytes, "");
+  } else {
+    EXPECT_EQ(r.bytes, c.bytes_or_reason);
+  }
+}
+
+void make_fifo_at(const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilesReadRegular,
+    ::testing::Values(
+        RegularReadCase{"regular", [](const TempDir& d) { d.write("f", "12345678"); }, std::nullopt, "12345678"},
+        RegularReadCase{"empty", [](const TempDir& d) { d.write("f", ""); }, std::nullopt, ""},
+        RegularReadCase{"link_to_regular",
+                        [](const TempDir& d) {
+                          d.write("real", "abc");
+                          fs::create_symlink("real", d.path() / "f");
+                        },
+                        std::nullopt, "abc"},
+        RegularReadCase{"missing", [](const TempDir&) {}, ReadFault::missing, "does not exist"},
+        RegularReadCase{"over_limit", [](const TempDir& d) { d.write("f", "123456789"); }, ReadFault::too_large,
+                        "larger than 8 bytes"},
+        RegularReadCase{"folder", [](const TempDir& d) { fs::create_directory(d.path() / "f"); },
+                        ReadFault::not_regular, "a folder"},
+        RegularReadCase{"fifo", [](const TempDir& d) { make_fifo_at(d.path() / "f"); }, ReadFault::not_regular,
+                        "a FIFO"},
+        RegularReadCase{"link_to_fifo",
+                        [](const TempDir& d) {
+                          make_fifo_at(d.path() / "pipe");
+                          fs::create_symlink(d.path() / "pipe", d.path() / "f");
+                        },
+                        ReadFault::not_regular, "a FIFO"},
+        RegularReadCase{"link_to_dev_zero", [](const TempDir& d) { fs::create_symlink("/dev/zero", d.path() / "f"); },
+                        ReadFault::not_regular, "a character device"},
+        RegularReadCase{"link_to_dev_null", [](const TempDir& d) { fs::create_symlink("/dev/null", d.path() / "f"); },
+                        ReadFault::not_regular, "a character device"},
+        RegularReadCase{"link_loop", [](const TempDir& d) { fs::create_symlink("f", d.path() / "f"); },
+                        ReadFault::no_access, "cannot be opened"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FilesReadRegular, ProcFilesThatReportNoSizeStillKeepTheLimit) {
+  // /proc/self/environ is a regular file of st_size 0 whose content is the environment.
+  EXPECT_EQ(read_regular("/proc/self/environ", 1).fault, ReadFault::too_large);
+  EXPECT_TRUE(read_regular("/proc/self/environ", LOG_READ_LIMIT).ok());
+}
+
+TEST(FilesReadRegular, ShorthandsReturnNothingForSpecialFiles) {
+  TempDir dir;
+  make_fifo_at(dir.path() / "pipe");
+  EXPECT_EQ(read_file(dir.path() / "pipe"), std::nullopt);
+  EXPECT_EQ(read_text(dir.path() / "pipe"), std::nullopt);
+  EXPECT_EQ(read_text_strict("/dev/zero"), std::nullopt);
+  dir.write("big", std::string(100, 'x'));
+  EXPECT_EQ(read_text(dir.path() / "big", 99), std::nullopt);
+  EXPECT_EQ(read_text(dir.path() / "big", 100), std::string(100, 'x'));
 }
 
 TEST(FilesSafeJoin, Components) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "core/utf8_step.hpp"
 
@@ -22,6 +23,14 @@ void append_u_escape(std::string& out, unsigned value) {
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Plain printable ASCII goes over in one piece.
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\') ++plain;
+    if (plain > i) {
+      out.append(s.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const std::size_t start = i;
     char32_t cp = next_code_point(s, i);
     if (cp == kInvalidByte) cp = 0xFFFD;
@@ -157,7 +166,76 @@ std::string parse_problem(const std::string& what) {
   return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
-struct TooDeep {};
+// Builds the value from the reader's events. nlohmann's own builder finds each key of an ordered
+// map by a scan, so an object of n keys costs n squared; this one is linear.
+class ValueBuilder {
+ public:
+  bool null() { return deliver(nullptr); }
+  bool boolean(bool v) { return deliver(v); }
+  bool number_integer(Value::number_integer_t v) { return deliver(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return deliver(v); }
+  bool number_float(Value::number_float_t v, const std::string&) { return deliver(v); }
+  bool string(std::string& v) { return deliver(std::move(v)); }
+  bool binary(Value::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(true); }
+  bool key(std::string& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    error_position_ = position;
+    error_ = parse_problem(e.what());
+    return false;
+  }
+
+  Value take() { return std::move(root_); }
+  bool too_deep() const { return too_deep_; }
+  std::size_t error_position() const { return error_position_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool is_object;
+    Value items;  // an array's items
+    MapBuilder entries;
+    std::string key;
+  };
+
+  bool open(bool is_object) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+      too_deep_ = true;
+      return false;
+    }
+    stack_.push_back(Frame{is_object, is_object ? Value() : Value::array(), {}, {}});
+    return true;
+  }
+
+  bool close() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    return deliver(frame.is_object ? std::move(frame.entries).finish() : std::move(frame.items));
+  }
+
+  bool deliver(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& top = stack_.back(); top.is_object) {
+      top.entries.put(std::move(top.key), std::move(v));
+    } else {
+      top.items.get_ref<Value::array_t&>().push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+  Value root_;
+  bool too_deep_ = false;
+  std::size_t error_position_ = 0;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -170,26 +248,21 @@ std::string dump_json(const Value& v, JsonStyle style, bool ensure_ascii) {
 
 Value parse_json(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  // The callback sees every opening bracket; refusing deep nesting here keeps the recursive
-  // writers and destructors within the stack.
-  Value::parser_callback_t limit = [&](int depth, Value::parse_event_t event, Value&) {
-    if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth) {
-      throw TooDeep{};
-    }
-    return true;
-  };
+  ValueBuilder builder;
+  bool ok = false;
   try {
-    return Value::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/true,
-                        /*ignore_comments=*/false);
-  } catch (const Value::parse_error& e) {
-    const std::size_t offset = e.byte == 0 ? 0 : e.byte - 1;
-    throw JsonError(position(text, offset) + ": " + parse_problem(e.what()));
-  } catch (const TooDeep&) {
-    throw JsonError("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Value::exception& e) {
     throw JsonError(parse_problem(e.what()));
   }
+  // Refusing deep nesting keeps the recursive writers and destructors within the stack.
+  if (builder.too_deep()) throw JsonError("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (!ok) {
+    const std::size_t offset = builder.error_position() == 0 ? 0 : builder.error_position() - 1;
+    throw JsonError(position(text, offset) + ": " + builder.error());
+  }
+  return builder.take();
 }
 
 std::optional<Value> try_parse_json(std::string_view text) noexcept {

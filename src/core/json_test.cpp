@@ -147,5 +147,20 @@ TEST(JsonRoundTrip, DumpThenParse) {
   }
 }
 
+TEST(JsonParse, LargeObjectsKeepFirstPositionAndLastValue) {
+  // Past the few keys that are found by a scan, keys are hashed: the same rule must hold, and an
+  // object of a hundred thousand keys (a hostile hook payload) reads in linear time.
+  std::string text = "{";
+  for (int i = 0; i < 100000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k5\":\"again\",\"k99999\":[1]}";
+  const Value v = parse_json(text);
+  ASSERT_EQ(v.size(), 100000u);
+  EXPECT_EQ(v.begin().key(), "k0");
+  EXPECT_EQ(v["k5"], "again");
+  EXPECT_EQ(std::next(v.begin(), 5).key(), "k5");
+  EXPECT_EQ(v["k99999"], Value::array({1}));
+  EXPECT_EQ((--v.end()).key(), "k99999");
+}
+
 }  // namespace
 }  // namespace tolvek::core

@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
+
 namespace tolvek::core {
 
 namespace {
@@ -10,6 +12,23 @@ namespace {
 // Patterns come from cached documents, so a hostile one must end as "no match", not a hang.
 constexpr uint32_t kMatchLimit = 1'000'000;
 constexpr uint32_t kDepthLimit = 10'000;
+// Backtracking frames hold every capture, so a pattern of thousands of groups would otherwise take
+// hundreds of megabytes before the depth limit stops it.
+constexpr uint32_t kHeapLimitKiB = 20 * 1024;
+
+// "(*" followed by an upper-case name at the very start: a start-up option such as (*NO_START_OPT)
+// or (*LIMIT_MATCH=n), or a backtracking verb, which a rule's pattern has no use for either.
+bool opens_with_start_item(std::string_view pattern) {
+  return pattern.size() > 2 && pattern.substr(0, 2) == "(*" &&
+         ((pattern[2] >= 'A' && pattern[2] <= 'Z') || pattern[2] == '_');
+}
+
+bool holds_byte(std::string_view subject, int unit) {
+  if (subject.find(static_cast<char>(unit)) != std::string_view::npos) return true;
+  if (unit >= 'a' && unit <= 'z') return subject.find(static_cast<char>(unit - 'a' + 'A')) != std::string_view::npos;
+  if (unit >= 'A' && unit <= 'Z') return subject.find(static_cast<char>(unit - 'A' + 'a')) != std::string_view::npos;
+  return false;
+}
 
 std::string error_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -39,6 +58,7 @@ struct Regex::Code {
 };
 
 Regex::Regex(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
+  if (opens_with_start_item(pattern)) throw RegexError("start-up options and verbs are not accepted in a pattern");
   uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (flags.ignore_case) options |= PCRE2_CASELESS;
   if (flags.multiline) options |= PCRE2_MULTILINE;
@@ -60,6 +80,7 @@ Regex::Regex(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
   if (!code->context) throw RegexError("out of memory compiling regular expression");
   pcre2_set_match_limit(code->context, kMatchLimit);
   pcre2_set_depth_limit(code->context, kDepthLimit);
+  pcre2_set_heap_limit(code->context, kHeapLimitKiB);
   code->jit = flags.jit && pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE) == 0;
   code_ = std::move(code);
 }
@@ -115,6 +136,126 @@ std::optional<RegexMatch> Regex::search_match(std::string_view subject, std::siz
 
 std::optional<RegexMatch> Regex::match_at_start(std::string_view subject) const {
   return run(code_->code, code_->context, code_->jit, subject, 0, PCRE2_ANCHORED);
+}
+
+std::string Regex::required_literal(std::string_view p, std::size_t min_run) {
+  // Gives up on anything that changes what the characters mean further on.
+  for (std::string_view unsupported : {"\\Q", "[:", "(*"}) {
+    if (p.find(unsupported) != std::string_view::npos) return {};
+  }
+  std::string best, run;
+  auto end_run = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  // Skips a character class starting at p[i] == '['; returns the index after its ']'.
+  auto skip_class = [&](std::size_t i) {
+    ++i;
+    if (i < p.size() && p[i] == '^') ++i;
+    if (i < p.size() && p[i] == ']') ++i;
+    while (i < p.size() && p[i] != ']') i += p[i] == '\\' ? 2 : 1;
+    return i + 1;
+  };
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '|') return {};  // an alternative at the top: nothing is required of every match
+    if (c == '(') {
+      if (p.substr(i, 2) == "(?") {
+        const std::string_view kind = p.substr(i + 2, 2);
+        const bool group_only = !kind.empty() && (kind[0] == ':' || kind[0] == '=' || kind[0] == '!' ||
+                                                  kind == "<=" || kind == "<!");
+        if (!group_only) return {};  // inline options, named groups, comments, conditions
+      }
+      end_run();
+      int depth = 0;
+      while (i < p.size()) {
+        if (p[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (p[i] == '[') {
+          i = skip_class(i);
+          continue;
+        }
+        if (p[i] == '(') ++depth;
+        if (p[i] == ')' && --depth == 0) break;
+        ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      end_run();
+      i = skip_class(i);
+      continue;
+    }
+    if (c == '?' || c == '*' || c == '{') {
+      // The character before may be absent: it leaves the run.
+      if (!run.empty()) run.pop_back();
+      end_run();
+      if (c == '{') {
+        while (i < p.size() && p[i] != '}') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '+') {
+      end_run();
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return {};
+      const char e = p[i + 1];
+      const bool alnum = (e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9');
+      if (alnum && std::string_view("bBsSdDwWhHvVRXAzZGKtnrfea").find(e) == std::string_view::npos) return {};
+      end_run();  // a class or an assertion, or an escaped character not worth keeping
+      i += 2;
+      continue;
+    }
+    if (c == '.' || c == '^' || c == '$' || c == ')' || c == ']' || c == '}' || static_cast<unsigned char>(c) >= 0x80) {
+      end_run();
+      ++i;
+      continue;
+    }
+    run += c;
+    ++i;
+  }
+  end_run();
+  return best.size() >= min_run ? best : std::string();
+}
+
+RegexNeeds Regex::needs() const {
+  RegexNeeds needs;
+  uint32_t all_options = 0;
+  pcre2_pattern_info(code_->code, PCRE2_INFO_ALLOPTIONS, &all_options);
+  if (!(all_options & (PCRE2_CASELESS | PCRE2_EXTENDED | PCRE2_LITERAL))) needs.literal = required_literal(pattern_);
+  uint32_t value = 0;
+  if (pcre2_pattern_info(code_->code, PCRE2_INFO_MINLENGTH, &value) == 0) needs.min_length = value;
+  uint32_t type = 0;
+  if (pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 1 &&
+      pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODEUNIT, &value) == 0 && value < 0x80) {
+    needs.first_unit = static_cast<int>(value);
+  }
+  if (pcre2_pattern_info(code_->code, PCRE2_INFO_LASTCODETYPE, &type) == 0 && type == 1 &&
+      pcre2_pattern_info(code_->code, PCRE2_INFO_LASTCODEUNIT, &value) == 0 && value < 0x80) {
+    needs.last_unit = static_cast<int>(value);
+  }
+  return needs;
+}
+
+bool may_find(const RegexNeeds& needs, std::string_view subject) {
+  if (subject.size() < needs.min_length) return false;
+  if (!needs.literal.empty() && subject.find(needs.literal) == std::string_view::npos) return false;
+  const bool ascii = std::all_of(subject.begin(), subject.end(), [](char c) { return (c & 0x80) == 0; });
+  for (int unit : {needs.first_unit, needs.last_unit}) {
+    if (unit < 0) continue;
+    const bool letter = (unit | 0x20) >= 'a' && (unit | 0x20) <= 'z';
+    if (letter && !ascii) continue;
+    if (!holds_byte(subject, unit)) return false;
+  }
+  return true;
 }
 
 bool Regex::search(std::string_view subject) const { return search_match(subject).has_value(); }

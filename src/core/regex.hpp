@@ -1,6 +1,8 @@
 #pragma once
-// The one regular-expression wrapper (PCRE2, UTF + Unicode properties). Hitting the match or
-// depth limit counts as no match; nothing here throws after compilation.
+// The one regular-expression wrapper (PCRE2, UTF + Unicode properties). Hitting the match, depth
+// or heap limit counts as no match; nothing here throws after compilation. A pattern that opens
+// with a (*NAME) item is refused: that is where PCRE2 takes start-up options, among them ones that
+// switch off its start-up checks or change its limits, and patterns come from cached documents.
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +33,20 @@ struct RegexMatch {
   std::string str(std::size_t i = 0) const { return i < groups.size() && groups[i] ? *groups[i] : std::string(); }
 };
 
+// What every match of a pattern needs, as PCRE2 works it out when compiling: a subject without it
+// cannot match, so a caller can skip compiling a stored pattern for that subject.
+struct RegexNeeds {
+  std::size_t min_length = 0;  // characters
+  int first_unit = -1;         // byte every match starts with, or -1
+  int last_unit = -1;          // byte every match holds, or -1
+  std::string literal;         // text every match holds (case as written), or empty
+  bool operator==(const RegexNeeds&) const = default;
+};
+// False only when `needs` proves that no match lies in `subject`. Letters of the single units are
+// taken in either case, and not at all for a subject with bytes outside ASCII (Unicode case
+// folding); the literal is only ever taken from a case-sensitive pattern.
+bool may_find(const RegexNeeds& needs, std::string_view subject);
+
 class Regex {
  public:
   // Throws RegexError with PCRE2's message on a bad pattern.
@@ -46,6 +62,12 @@ class Regex {
   // Every match replaced by `replacement` taken literally (no group references).
   std::string replace_literal(std::string_view subject, std::string_view replacement) const;
   const std::string& pattern() const { return pattern_; }
+  RegexNeeds needs() const;
+  // The longest run of plain characters that every match must hold, read from the pattern's own
+  // text: only outside groups, classes and alternatives, never from a character a quantifier may
+  // drop. Empty when the pattern uses anything the reading does not follow (inline options,
+  // \Q...\E, escapes with arguments, POSIX classes), or when no run is at least `min_run` long.
+  static std::string required_literal(std::string_view pattern, std::size_t min_run = 3);
 
  private:
   struct Code;

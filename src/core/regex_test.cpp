@@ -1,8 +1,11 @@
 #include "core/regex.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <thread>
+
+#include "support/test_support.hpp"
 
 namespace tolvek::core {
 namespace {
@@ -152,6 +155,102 @@ TEST(Regex, SharedCompiledCodeAcrossThreads) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 200);
   EXPECT_EQ(copy.pattern(), "(\\d+)-(\\d+)");
+}
+
+TEST(Regex, RefusesStartUpItems) {
+  struct Case {
+    const char* pattern;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"(*NO_START_OPT)(a+)+b", false}, {"(*LIMIT_MATCH=999999999)a", false}, {"(*LIMIT_HEAP=9999999)a", false},
+      {"(*UTF)(*NO_JIT)a", false},      {"(*CRLF)a", false},                   {"(*COMMIT)a", false},
+      {"a(*COMMIT)b", true},            {"(*atomic:a+)b", true},               {"\\(*a", true},
+      {"(?:(*ACCEPT))", true},          {"(*", false},                         {"plain", true},
+  };
+  for (const Case& c : cases) {
+    if (c.accepted) {
+      EXPECT_NO_THROW(Regex{c.pattern}) << c.pattern;
+    } else {
+      EXPECT_THROW(Regex{c.pattern}, RegexError) << c.pattern;
+    }
+  }
+}
+
+TEST(Regex, ThousandsOfGroupsStayWithinTheHeapLimit) {
+  // Each backtracking frame holds every capture: without a heap limit this search takes hundreds
+  // of megabytes before it fails. It runs in a child so that its peak memory is its own.
+  std::string pattern = "(?:";
+  for (int i = 0; i < 5000; ++i) pattern += "()";
+  pattern += "a)*[bc]";
+  const auto workers = tolvek::testing::fork_workers(0, 1, [&](int) {
+    const auto peak_kib = [] {
+      struct rusage usage {};
+      getrusage(RUSAGE_SELF, &usage);
+      return usage.ru_maxrss;
+    };
+    const long before = peak_kib();
+    const Regex re(pattern, {.jit = false});
+    if (re.search(std::string(5000, 'a'))) throw std::runtime_error("matched");
+    if (peak_kib() - before > 100 * 1024) throw std::runtime_error("took " + std::to_string(peak_kib() - before) + " KiB");
+  });
+  tolvek::testing::expect_workers_succeed(workers);
+}
+
+TEST(RegexNeeds, RequiredLiteralOnlyWhatEveryMatchHolds) {
+  struct Case {
+    const char* pattern;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {R"(\bdeploy-12\b.*--prod\b)", "deploy-12"},
+      {R"(\bkubectl\s+delete\s+(?:ns|namespace)\s+team-4\b)", "kubectl"},
+      {"rm -rf /", "rm -rf /"},
+      {"abcd?e", "abc"},          // d may be absent
+      {"abcd*efgh", "efgh"},      // so may d here
+      {"abcd+", "abcd"},          // d is there at least once
+      {"ab{2}cdef", "cdef"},
+      {"x(abcdef)y", ""},         // groups are not read
+      {"[abcdef]xy", ""},
+      {"abc|defg", ""},           // an alternative at the top
+      {"(?i)abcdef", ""},         // inline options change what the text means
+      {"(?x)abc def", ""},
+      {"\\x41bcdef", ""},         // escapes with arguments
+      {"\\Qabc|def\\E", ""},
+      {"[[:alpha:]]abcd", ""},
+      {"ab\\.cdef", "cdef"},
+      {"(?=abcd)xyz", "xyz"},
+      {"[a]]bcd", "bcd"},
+      {"a\\bcd", ""},             // too short either side
+  };
+  for (const Case& c : cases) EXPECT_EQ(Regex::required_literal(c.pattern), c.literal) << c.pattern;
+}
+
+TEST(RegexNeeds, MayFindNeverRejectsAMatch) {
+  // Every subject a pattern finds must pass `may_find` with that pattern's needs.
+  struct Case {
+    const char* pattern;
+    RegexFlags flags;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {R"(\bdeploy-12\b.*--prod\b)", {}, "npm run deploy-12 -- --prod"},
+      {"kelvin", {.ignore_case = true}, "\xe2\x84\xaa" "ELVIN"},  // KELVIN SIGN folds to k
+      {"(?i)stop", {}, "\xc5\xbftop"},                           // LONG S folds to s
+      {"git\\s+push", {}, "git  push"},
+      {"(?:a|b)c{2}", {}, "bcc"},
+      {"x$", {}, "x"},
+      {"(?<=pre)fix", {}, "prefix"},
+  };
+  for (const Case& c : cases) {
+    const Regex re(c.pattern, c.flags);
+    ASSERT_TRUE(re.search(c.subject)) << c.pattern;
+    EXPECT_TRUE(may_find(re.needs(), c.subject)) << c.pattern;
+  }
+  const RegexNeeds needs = Regex(R"(\bdeploy-12\b.*--prod\b)").needs();
+  EXPECT_EQ(needs.literal, "deploy-12");
+  EXPECT_FALSE(may_find(needs, "git status --short"));
+  EXPECT_FALSE(may_find(needs, "deploy-1 --prod"));
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "core/terminal.hpp"
 
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
 
 namespace tolvek::core {
 
@@ -15,6 +21,13 @@ int fd_of(StdStream stream) {
   }
   return STDOUT_FILENO;
 }
+volatile std::sig_atomic_t terminal_interrupt_noted = 0;
+
+void terminal_note_interrupt(int) { terminal_interrupt_noted = 1; }
+
+constexpr int kTerminalInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction terminal_previous_actions[3];
+
 }  // namespace
 
 bool is_terminal(StdStream stream) { return ::isatty(fd_of(stream)) == 1; }
@@ -43,5 +56,61 @@ EchoOff::~EchoOff() {
   settings.c_lflag = static_cast<tcflag_t>(saved_lflag_);
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
 }
+
+std::optional<char> read_pending_byte() {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(STDIN_FILENO, &readable);
+  struct timeval no_wait {};
+  if (::select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &no_wait) <= 0) return std::nullopt;
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(STDIN_FILENO, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return std::nullopt;
+  return byte;
+}
+
+CharacterMode::CharacterMode() {
+  if (::isatty(STDIN_FILENO) != 1) return;
+  struct termios settings {};
+  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  saved_lflag_ = static_cast<unsigned>(settings.c_lflag);
+  saved_vmin_ = settings.c_cc[VMIN];
+  saved_vtime_ = settings.c_cc[VTIME];
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
+}
+
+CharacterMode::~CharacterMode() {
+  if (!active_) return;
+  struct termios settings {};
+  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  settings.c_lflag = static_cast<tcflag_t>(saved_lflag_);
+  settings.c_cc[VMIN] = saved_vmin_;
+  settings.c_cc[VTIME] = saved_vtime_;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+}
+
+InterruptWatch::InterruptWatch() {
+  terminal_interrupt_noted = 0;
+  struct sigaction action {};
+  action.sa_handler = terminal_note_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kTerminalInterruptSignals); ++i) {
+    ::sigaction(kTerminalInterruptSignals[i], &action, &terminal_previous_actions[i]);
+  }
+}
+
+InterruptWatch::~InterruptWatch() {
+  for (std::size_t i = 0; i < std::size(kTerminalInterruptSignals); ++i) {
+    ::sigaction(kTerminalInterruptSignals[i], &terminal_previous_actions[i], nullptr);
+  }
+}
+
+bool InterruptWatch::interrupted() const { return terminal_interrupt_noted != 0; }
 
 }  // namespace tolvek::core

@@ -235,7 +235,11 @@ std::string normalize_newlines(std::string_view text) {
 std::size_t cp_length(std::string_view text) {
   std::size_t n = 0, i = 0;
   while (i < text.size()) {
-    next_cp(text, i);
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else {
+      next_cp(text, i);
+    }
     ++n;
   }
   return n;

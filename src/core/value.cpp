@@ -279,4 +279,42 @@ Value get(const Value& map, std::string_view key, const Value& fallback) {
   return v ? *v : fallback;
 }
 
+namespace {
+// Below this many entries a scan is cheaper than hashing every key.
+constexpr std::size_t kMapIndexFrom = 16;
+}  // namespace
+
+void MapBuilder::put(std::string key, Value value) {
+  if (entries_.size() < kMapIndexFrom) {
+    for (auto& entry : entries_) {
+      if (entry.first == key) {
+        entry.second = std::move(value);
+        return;
+      }
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (entries_.size() == kMapIndexFrom) {
+      index_.reserve(2 * kMapIndexFrom);
+      for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    }
+    return;
+  }
+  auto [it, inserted] = index_.try_emplace(key, entries_.size());
+  if (!inserted) {
+    entries_[it->second].second = std::move(value);
+    return;
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+Value MapBuilder::finish() && {
+  Value map = Value::object();
+  auto& target = map.get_ref<Value::object_t&>();
+  target.reserve(entries_.size());
+  for (auto& [key, value] : entries_) target.emplace_back(std::move(key), std::move(value));
+  entries_.clear();
+  index_.clear();
+  return map;
+}
+
 }  // namespace tolvek::core

@@ -2,8 +2,12 @@
 // The one value type for plain maps and lists, and the Python-flavoured semantics the tool's
 // formats are defined in ("text form", "quoted form", truthiness, loose equality).
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tolvek::core {
 
@@ -37,5 +41,20 @@ const Value* find(const Value& map, std::string_view key);
 std::string get_string(const Value& map, std::string_view key, std::string_view fallback = "");
 // The entry when `map` holds it (even null), else `fallback`.
 Value get(const Value& map, std::string_view key, const Value& fallback = nullptr);
+
+// Builds a map from entries in reading order: a repeated key keeps its first position and takes
+// its last value. The map type's entries hold a const key, so a growing map copies every value it
+// holds; the builder keeps movable entries instead and moves each one into the map once. Keys are
+// found through a hash index once the map has more than a few, so building is linear.
+class MapBuilder {
+ public:
+  void put(std::string key, Value value);
+  std::size_t size() const { return entries_.size(); }
+  Value finish() &&;
+
+ private:
+  std::vector<std::pair<std::string, Value>> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // empty while the map is small
+};
 
 }  // namespace tolvek::core

@@ -155,5 +155,27 @@ TEST(ValueLookups, NeverThrow) {
   EXPECT_EQ(get_string(Value("text"), "name", "fb"), "fb");
 }
 
+// The builder against the obvious model: a repeated key keeps its first position and its last
+// value, below and above the size where it starts hashing keys.
+TEST(MapBuilder, RepeatedKeysKeepFirstPositionAndLastValue) {
+  struct Case {
+    int distinct;
+    int rounds;  // every key is put this many times, the value counting up
+  };
+  for (const Case c : {Case{0, 1}, Case{3, 2}, Case{15, 2}, Case{16, 3}, Case{17, 2}, Case{2000, 2}}) {
+    MapBuilder builder;
+    Value model = Value::object();
+    for (int round = 0; round < c.rounds; ++round) {
+      for (int k = 0; k < c.distinct; ++k) {
+        const std::string key = "k" + std::to_string((k * 7) % c.distinct);
+        builder.put(key, Value::array({round, k}));
+        model[key] = Value::array({round, k});
+      }
+    }
+    EXPECT_EQ(builder.size(), static_cast<std::size_t>(c.distinct));
+    EXPECT_EQ(std::move(builder).finish().dump(), model.dump()) << c.distinct;
+  }
+}
+
 }  // namespace
 }  // namespace tolvek::core

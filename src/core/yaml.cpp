@@ -376,9 +376,9 @@ class Loader {
 
   struct Frame {
     Shape shape;
-    Value value;                 // array, or the mapping's own entries
+    Value value;                 // a sequence's items
+    MapBuilder entries;          // a mapping's own entries
     std::vector<Value> merged;   // mappings merged in through "<<", in precedence order (low first)
-    std::unordered_map<std::string, std::size_t> index;  // key -> position, for large mappings
     std::optional<std::string> key;
     bool key_is_merge = false;
     std::string anchor;
@@ -518,7 +518,7 @@ class Loader {
     register_anchor(anchor, e.start_mark);
     Frame f;
     f.shape = shape;
-    f.value = is_seq ? Value::array() : Value::object();
+    if (is_seq) f.value = Value::array();
     f.anchor = anchor ? reinterpret_cast<const char*>(anchor) : "";
     f.mark = e.start_mark;
     stack_.push_back(std::move(f));
@@ -542,14 +542,16 @@ class Loader {
     } else if (f.shape == Shape::Seq) {
       b.value = std::move(f.value);
     } else if (f.merged.empty()) {
-      b.value = std::move(f.value);
+      b.value = std::move(f.entries).finish();
     } else {
       // Merged entries come first; the mapping's own entries override them.
-      b.value = Value::object();
+      MapBuilder combined;
       for (auto& m : f.merged) {
-        for (auto& [k, v] : m.items()) b.value[k] = v;
+        for (auto& [k, v] : m.get_ref<Value::object_t&>()) combined.put(k, std::move(v));
       }
-      for (auto& [k, v] : f.value.items()) b.value[k] = std::move(v);
+      Value own = std::move(f.entries).finish();
+      for (auto& [k, v] : own.get_ref<Value::object_t&>()) combined.put(k, std::move(v));
+      b.value = std::move(combined).finish();
     }
     complete_anchor(f.anchor, b);
     deliver(std::move(b), false, e.start_mark);
@@ -587,14 +589,7 @@ class Loader {
         throw YamlError(at(mark) + "expected a mapping or list of mappings for merging");
       }
     } else {
-      // A repeated key keeps its first position and takes the last value.
-      auto& entries = f.value.get_ref<Value::object_t&>();
-      auto [it, inserted] = f.index.try_emplace(*f.key, entries.size());
-      if (inserted) {
-        entries.emplace_back(std::move(*f.key), std::move(b.value));
-      } else {
-        (entries.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(b.value);
-      }
+      f.entries.put(std::move(*f.key), std::move(b.value));
     }
     f.key.reset();
     f.key_is_merge = false;

@@ -381,5 +381,21 @@ TEST(YamlRoundTrip, GeneratedValuesReadBackUnchanged) {
   }
 }
 
+TEST(YamlLoad, LargeMappingsAndMergesKeepTheirOrder) {
+  // Above a few keys the loader finds keys by hashing; order and precedence stay as for small
+  // mappings, and a merge that pulls in many keys costs time linear in them.
+  std::string text = "base: &b\n";
+  for (int i = 0; i < 20000; ++i) text += "  k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  text += "rule:\n  k3: own\n  <<: *b\n  extra: 1\n  k3: own again\n";
+  const Value v = load_yaml(text);
+  const Value& rule = v["rule"];
+  ASSERT_EQ(rule.size(), 20001u);
+  EXPECT_EQ(rule.begin().key(), "k0");
+  EXPECT_EQ(rule["k3"], "own again");
+  EXPECT_EQ(std::next(rule.begin(), 3).key(), "k3");
+  EXPECT_EQ((--rule.end()).key(), "extra");
+  EXPECT_EQ(rule["k19999"], 19999);
+}
+
 }  // namespace
 }  // namespace tolvek::core

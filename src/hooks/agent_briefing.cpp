@@ -224,7 +224,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
 bool _has_session_start_injection(std::string_view agent, const fs::path& folder) {
   const agents::AgentRow* row = agents::find_briefing_agent(agent);
   if (!row || !row->session_start_hook_checked || row->hook_settings_file.empty()) return false;
-  const auto text = core::read_text(folder / fs::path(std::string(row->hook_settings_file)));
+  const auto text = core::read_text(folder / fs::path(std::string(row->hook_settings_file)), core::CONFIG_READ_LIMIT);
   return text && text->find(SESSION_START_HOOK_SIGN) != std::string::npos;
 }
 

@@ -14,10 +14,10 @@ namespace internal {
 std::optional<std::string> read_existing_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
-  auto bytes = core::read_file(path);
-  if (!bytes) throw RuntimeError("cannot read " + path.string());
-  if (!core::is_valid_utf8(*bytes)) throw ValueError("cannot read " + path.string() + ": not valid UTF-8");
-  return bytes;
+  core::FileRead file = core::read_regular(path, core::DOCUMENT_READ_LIMIT);
+  if (!file.ok()) throw RuntimeError("cannot read " + path.string() + ": it " + file.reason);
+  if (!core::is_valid_utf8(file.bytes)) throw ValueError("cannot read " + path.string() + ": not valid UTF-8");
+  return std::move(file.bytes);
 }
 
 std::string_view line_ending_of(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -177,7 +178,7 @@ Value request_json(const HttpRequest& request) {
   api.easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   api.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
   api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, std::min(5000L, static_cast<long>(request.timeout.count())));
   api.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   // Redirects could carry the Authorization header elsewhere; the platform does not need them.
   api.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -333,6 +334,92 @@ Value get_system_changes(std::optional<long long> system_id, const std::string& 
     }
     throw error;
   }
+}
+
+namespace {
+
+std::string id_text(const Value& id) { return id.is_string() ? id.get<std::string>() : core::text_form(id); }
+
+HttpRequest scoped_request(const char* method, const char* path, const std::string& scope, const Value& scope_id,
+                           const std::string& api_key, const std::string& api_url) {
+  HttpRequest request;
+  request.method = method;
+  request.api_url = api_url;
+  request.path = path;
+  request.api_key = api_key;
+  if (request.method == "GET") add_scope(request, scope, scope_id);
+  return request;
+}
+
+// POSTs the payload's keys after "scope" and "scope_id"; the reply must be a map.
+Value post_scoped(const char* path, const char* what, const std::string& scope, const Value& scope_id,
+                  const std::string& api_key, const std::string& api_url, const Value& payload) {
+  HttpRequest request = scoped_request("POST", path, scope, scope_id, api_key, api_url);
+  Value body = Value::object();
+  body["scope"] = scope;
+  body["scope_id"] = scope_id;
+  if (payload.is_object()) {
+    for (const auto& [key, value] : payload.items()) body[key] = value;
+  }
+  request.body = std::move(body);
+  Value reply = request_json(request);
+  if (!reply.is_object() && !reply.is_null()) {
+    throw PlatformError(std::string("the platform's reply to the ") + what + " write is not an object");
+  }
+  return reply;
+}
+
+Value require_map(Value reply, const char* what) {
+  if (!reply.is_object()) throw PlatformError(std::string("the platform's ") + what + " reply is not an object");
+  return reply;
+}
+
+std::string project_path(const Value& project_id) {
+  return "/api/agent/projects/" + percent_encode(id_text(project_id)) + "/specs";
+}
+
+}  // namespace
+
+Value fetch_scoped_memories_with_facets(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                                        const std::string& api_url) {
+  return require_map(request_json(scoped_request("GET", "/api/agent/memories", scope, scope_id, api_key, api_url)),
+                     "memory list");
+}
+
+Value upload_scoped_memory(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                           const std::string& api_url, const Value& payload) {
+  return post_scoped("/api/agent/memories", "memory", scope, scope_id, api_key, api_url, payload);
+}
+
+Value fetch_scoped_skills(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                          const std::string& api_url) {
+  Value reply = request_json(scoped_request("GET", "/api/agent/skills", scope, scope_id, api_key, api_url));
+  if (!reply.is_object() && !reply.is_array()) throw PlatformError("the platform's skill list reply is not a list");
+  return reply;
+}
+
+Value write_scoped_skill(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                         const std::string& api_url, const Value& payload) {
+  return post_scoped("/api/agent/skills", "skill", scope, scope_id, api_key, api_url, payload);
+}
+
+Value fetch_specs_list(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                       std::chrono::milliseconds timeout) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = project_path(project_id);
+  request.api_key = api_key;
+  request.timeout = timeout;
+  return require_map(request_json(request), "spec list");
+}
+
+Value fetch_spec_content(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                         const std::string& domain) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = project_path(project_id) + "/" + percent_encode(domain);
+  request.api_key = api_key;
+  return require_map(request_json(request), "spec");
 }
 
 }  // namespace tolvek::protocol

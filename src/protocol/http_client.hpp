@@ -9,6 +9,19 @@
 //        -> the project's change-history document (an object)
 //   GET  <api_url>/api/agent/systems/<system id or "auto">/changes?<change query>
 //        -> the same document in its system form ("resolved_system", "projects")
+//   GET  <api_url>/api/agent/memories?scope=S[&scope_id=I]
+//        -> {"memories": [memory rows], "facets": {...}}
+//   POST <api_url>/api/agent/memories   body {"scope": S, "scope_id": I, "key", "content", "metadata"}
+//        -> the stored memory row
+//   GET  <api_url>/api/agent/skills?scope=S[&scope_id=I]
+//        -> {"skills": [skill rows]} (or the bare list)
+//   POST <api_url>/api/agent/skills   body {"scope": S, "scope_id": I, <skill payload keys>}
+//        -> the stored skill row
+//   GET  <api_url>/api/agent/projects/<project id>/specs
+//        -> the domain-spec batch: {"specs": [{"domain", "content", "updated_at"}],
+//           "canonical_docs": [{"name", "content", "updated_at"}]}
+//   GET  <api_url>/api/agent/projects/<project id>/specs/<domain>
+//        -> {"domain", "content", "updated_at"}
 //
 // Each request carries "Authorization: Bearer <api key>" when a key is given, asks for JSON and
 // gives up after a bounded time. A key is never sent over plain http except to a loopback host.
@@ -114,5 +127,27 @@ struct SystemAmbiguityError : PlatformError {
 // is absent. Throws SystemAmbiguityError as above, and PlatformError on any other failure.
 Value get_system_changes(std::optional<long long> system_id, const std::string& api_key, const std::string& api_url,
                          const SystemChangesQuery& query);
+
+// ---- Scoped memories and skills ----
+
+Value fetch_scoped_memories_with_facets(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                                        const std::string& api_url);
+Value upload_scoped_memory(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                           const std::string& api_url, const Value& payload);
+
+Value fetch_scoped_skills(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                          const std::string& api_url);
+Value write_scoped_skill(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                         const std::string& api_url, const Value& payload);
+
+// ---- Domain specs ----
+
+// The project's domain-spec batch (a map; PlatformError otherwise). Polled readers pass a short
+// `timeout` so that a platform that does not answer costs little.
+Value fetch_specs_list(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+// One domain spec (a map; PlatformError otherwise).
+Value fetch_spec_content(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                         const std::string& domain);
 
 }  // namespace tolvek::protocol

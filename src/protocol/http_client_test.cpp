@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/loopback_server.hpp"
 
 namespace tolvek::protocol {
@@ -278,6 +280,35 @@ TEST(HttpClient, ReplyOverTheSizeLimitIsAClearError) {
   within.path = "/sized";
   within.max_reply_bytes = big.size();
   EXPECT_TRUE(request_json(within).is_object());
+}
+
+TEST(HttpClient, SpecRequestsEncodeTheirPathSegments) {
+  std::string path, scope;
+  testing::LoopbackServer server([&](httplib::Server& s) {
+    s.Get(R"(/api/agent/projects/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+      path = req.target;
+      res.set_content(R"({"content":"x"})", "application/json");
+    });
+    s.Get("/api/agent/skills", [&](const httplib::Request& req, httplib::Response& res) {
+      scope = req.get_param_value("scope");
+      res.set_content(R"([{"slug":"a"}])", "application/json");
+    });
+  });
+  EXPECT_EQ(fetch_spec_content("k", server.url(), "p/1", "../auth")["content"], "x");
+  EXPECT_EQ(path, "/api/agent/projects/p%2F1/specs/..%2Fauth");
+  EXPECT_TRUE(fetch_scoped_skills("team", nullptr, "k", server.url()).is_array());
+  EXPECT_EQ(scope, "team");
+}
+
+TEST(HttpClient, PolledSpecReadsGiveUpQuickly) {
+  // A platform that accepts the connection and never answers.
+  testing::LoopbackServer server([](httplib::Server& s) {
+    s.Get("/api/agent/projects/7/specs", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      res.set_content("{}", "application/json");
+    });
+  });
+  EXPECT_THROW(fetch_specs_list("k", server.url(), 7, std::chrono::milliseconds(50)), PlatformError);
 }
 
 }  // namespace

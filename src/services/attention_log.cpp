@@ -51,9 +51,11 @@ Value append(const fs::path& repo_root, const Signal& signal) {
 Value read(const fs::path& repo_root) {
   Value records = Value::array();
   const fs::path path = paths::attention_jsonl(repo_root);
-  if (!fs::exists(path)) return records;
-  std::optional<std::string> text = core::read_text_strict(path);
-  if (!text) throw RuntimeError("cannot read the attention log " + path.string());
+  const core::FileRead file = core::read_regular(path, core::LOG_READ_LIMIT);
+  if (file.missing()) return records;
+  if (!file.ok()) throw RuntimeError("cannot read the attention log " + path.string() + ": it " + file.reason);
+  if (!core::is_valid_utf8(file.bytes)) throw RuntimeError(path.string() + ": not valid UTF-8");
+  const std::optional<std::string> text = core::normalize_newlines(file.bytes);
   for (const std::string& raw : core::splitlines(*text)) {
     const std::string line = core::strip(raw);
     if (line.empty()) continue;

@@ -62,7 +62,9 @@ ContextTarget decide_context_target(std::string_view scope, const Decision& inpu
   std::optional<std::string> key;
   if (effective != "personal") {
     if (!realm_has_key(inputs.api_key)) {
-      throw ValueError("scope '" + effective + "' requires a signed-in, user-scoped credential");
+      std::string message = "scope '" + effective + "' requires a signed-in, user-scoped credential";
+      if (!inputs.key_withheld.empty()) message += " (your API key is not used: " + inputs.key_withheld + ")";
+      throw ValueError(message);
     }
     key = inputs.api_key;
   }
@@ -78,10 +80,12 @@ Decision gather_decision_inputs(std::string_view requested, std::optional<long l
   inputs.connected_project_id = mode.project_id;
   inputs.api_key = mode.api_key;
   inputs.api_url = mode.endpoint;
+  inputs.key_withheld = mode.key_withheld;
   if (requested != "personal" && !realm_has_key(inputs.api_key)) {
     config::ApiContext api = config::resolve_api_context(inputs.repo_root);
     inputs.api_key = api.api_key;
     inputs.api_url = api.endpoint;
+    inputs.key_withheld = api.withheld;
   }
   if (inputs.repo_root) inputs.linked_project_id = core::get(config::load_local_config(*inputs.repo_root), "project_id");
   inputs.team_id = team_id;

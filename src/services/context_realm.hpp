@@ -63,6 +63,7 @@ struct Decision {
   std::optional<long long> team_id{};
   std::optional<long long> system_id{};
   Value linked_project_id = nullptr;
+  std::string key_withheld{};  // why an existing key is not used; empty when none is withheld
 };
 
 // Throws ValueError with a message fit for any surface (it names no command-line option).

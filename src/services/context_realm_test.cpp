@@ -34,6 +34,11 @@ Decision inputs(Value connected, std::optional<std::string> key, std::optional<l
   return d;
 }
 
+Decision withheld(Decision d) {
+  d.key_withheld = "the endpoint http://platform.example is plain http to another machine";
+  return d;
+}
+
 TEST(ContextRealmTest, DecisionTable) {
   const std::vector<DecisionCase> cases = {
       {"auto connected", "auto", inputs(42, "k", {}, {}, 42), "project", 42, true, false, ""},
@@ -49,6 +54,9 @@ TEST(ContextRealmTest, DecisionTable) {
       {"project with an empty key", "project", inputs(42, ""), "", nullptr, false, false,
        "scope 'project' requires a signed-in, user-scoped credential"},
       {"team without an id", "team", inputs(nullptr, "k"), "team", nullptr, true, false, ""},
+      {"project with a withheld key", "project", withheld(inputs(42, std::nullopt)), "", nullptr, false, false,
+       "scope 'project' requires a signed-in, user-scoped credential (your API key is not used: the endpoint "
+       "http://platform.example is plain http to another machine)"},
       {"team with an id", "team", inputs(nullptr, "k", 7), "team", 7, true, false, ""},
       {"team without a key", "team", inputs(nullptr, std::nullopt, 7), "", nullptr, false, false,
        "scope 'team' requires a signed-in, user-scoped credential"},

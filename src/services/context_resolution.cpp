@@ -1,6 +1,8 @@
 #include "services/context_resolution.hpp"
 
 #include <array>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace tolvek::services::context_resolution {
@@ -26,6 +28,30 @@ Value merge_rule_sections(const Value& personal, const Value& project) {
     overlay(section, personal, key);
     overlay(section, project, key);
     if (!section.empty()) merged[std::string(key)] = std::move(section);
+  }
+  return merged;
+}
+
+Value merge_docs(const Value& personal, const Value& synced) {
+  Value merged = Value::array();
+  std::map<std::string, std::size_t> position;  // contextType -> index in merged
+  auto add = [&](const Value& doc) {
+    const Value* type = core::find(doc, "contextType");
+    if (type && type->is_string()) {
+      const std::string& key = type->get_ref<const std::string&>();
+      if (auto it = position.find(key); it != position.end()) {
+        merged[it->second] = doc;
+        return;
+      }
+      position.emplace(key, merged.size());
+    }
+    merged.push_back(doc);
+  };
+  if (personal.is_array()) {
+    for (const Value& doc : personal) add(doc);
+  }
+  if (synced.is_array()) {
+    for (const Value& doc : synced) add(doc);
   }
   return merged;
 }

@@ -14,4 +14,9 @@ using core::Value;
 // Either argument may be any value; one that is not a map counts as empty.
 Value merge_rule_sections(const Value& personal, const Value& project);
 
+// One list of doc items: the personal docs in their order, each replaced in place by a synced doc
+// of the same "contextType" (the same slug), then the synced docs that replace none. Items without
+// a text "contextType" are kept as they come. An argument that is not a list counts as empty.
+Value merge_docs(const Value& personal, const Value& synced);
+
 }  // namespace tolvek::services::context_resolution

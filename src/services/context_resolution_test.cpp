@@ -37,5 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"checks":{"x":1}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MergeDocs, SyncedDocsReplacePersonalDocsOfTheSameSlug) {
+  const Value personal = core::parse_json(R"([{"contextType":"doc:a","source":"personal"},
+                                              {"contextType":"doc:b","source":"personal"},{"content":"untyped"}])");
+  const Value synced = core::parse_json(R"([{"contextType":"doc:c"},{"contextType":"doc:a","content":"synced"}])");
+  EXPECT_EQ(merge_docs(personal, synced), core::parse_json(R"([{"contextType":"doc:a","content":"synced"},
+      {"contextType":"doc:b","source":"personal"},{"content":"untyped"},{"contextType":"doc:c"}])"));
+  EXPECT_EQ(merge_docs(nullptr, Value::object()), Value::array());
+}
+
 }  // namespace
 }  // namespace tolvek::services::context_resolution

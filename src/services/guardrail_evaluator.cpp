@@ -1,9 +1,9 @@
 #include "services/guardrail_evaluator.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "core/git_diff.hpp"
 #include "core/glob.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -15,85 +15,7 @@ namespace {
 
 constexpr std::string_view kKnownTypes = "forbidden_pattern, forbidden_paths, file_name_pattern";
 
-struct AddedLine {
-  std::string file;
-  long line = 0;
-  std::string text;
-};
-
-// A "+++ " path as git writes it: "b/<path>", C-quoted when it holds unusual bytes, with a tab
-// after it when it holds a space; "/dev/null" for a deletion.
-std::string header_path(std::string_view raw) {
-  std::string text(raw);
-  if (!text.empty() && text.back() == '\t') text.pop_back();
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    std::string out;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-      char c = text[i];
-      if (c != '\\' || i + 2 >= text.size()) {
-        out += c;
-        continue;
-      }
-      char e = text[++i];
-      if (e >= '0' && e <= '7') {
-        int value = 0;
-        for (int n = 0; n < 3 && i < text.size() - 1 && text[i] >= '0' && text[i] <= '7'; ++n, ++i) {
-          value = value * 8 + (text[i] - '0');
-        }
-        --i;
-        out += static_cast<char>(value);
-        continue;
-      }
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
-        case 'v': out += '\v'; break;
-        default: out += e; break;
-      }
-    }
-    text = out;
-  }
-  if (text == "/dev/null") return {};
-  if (text.rfind("b/", 0) == 0) text.erase(0, 2);
-  return core::to_valid_utf8(text);
-}
-
-std::vector<AddedLine> added_lines(std::string_view diff) {
-  std::vector<AddedLine> out;
-  std::string file;
-  bool in_hunk = false;
-  long next_line = 0;
-  std::size_t pos = 0;
-  while (pos <= diff.size()) {
-    std::size_t end = diff.find('\n', pos);
-    if (end == std::string_view::npos) end = diff.size();
-    std::string_view line = diff.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.rfind("diff --git ", 0) == 0 || line.rfind("diff --cc ", 0) == 0) {
-      in_hunk = false;
-      file.clear();
-    } else if (!in_hunk && line.rfind("+++ ", 0) == 0) {
-      file = header_path(line.substr(4));
-    } else if (line.rfind("@@", 0) == 0) {
-      in_hunk = true;
-      auto plus = line.find(" +");
-      next_line = plus == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(plus + 2, 20)).c_str(), nullptr, 10);
-    } else if (in_hunk && !line.empty()) {
-      if (line[0] == '+') {
-        out.push_back({file, next_line, std::string(line.substr(1))});
-        ++next_line;
-      } else if (line[0] == ' ') {
-        ++next_line;
-      }
-    }
-  }
-  return out;
-}
+using core::diff::AddedLine;
 
 struct Outcome {
   bool passed = false;
@@ -248,7 +170,7 @@ bool glob_matches(std::string_view glob, std::string_view path) {
 
 Value evaluate_guardrails(const Value& entries, std::string_view diff, const std::vector<std::string>& staged_files,
                           std::string_view /*repo_root*/) {
-  const std::vector<AddedLine> lines = added_lines(diff);
+  const std::vector<AddedLine> lines = core::diff::added_lines(diff);
   const Inputs inputs{lines, staged_files};
   Value results = Value::array();
   if (!entries.is_array()) return results;

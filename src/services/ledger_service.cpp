@@ -120,10 +120,11 @@ Value read(const fs::path& repo_root, std::string_view slug) {
   Value records = Value::array();
   if (!is_valid_slug(slug)) return records;
   const fs::path path = paths::ledger_jsonl(repo_root, slug);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return records;
-  std::optional<std::string> text = core::read_text_strict(path);
-  if (!text) throw RuntimeError("cannot read the ledger " + path.string());
+  const core::FileRead file = core::read_regular(path, core::LOG_READ_LIMIT);
+  if (file.missing()) return records;
+  if (!file.ok()) throw RuntimeError("cannot read the ledger " + path.string() + ": it " + file.reason);
+  if (!core::is_valid_utf8(file.bytes)) throw RuntimeError(path.string() + ": not valid UTF-8");
+  const std::optional<std::string> text = core::normalize_newlines(file.bytes);
   long long line_number = 0;
   for (const std::string& raw : core::splitlines(*text)) {
     ++line_number;
@@ -250,6 +251,14 @@ Value append(const fs::path& repo_root, std::string_view slug, std::string_view 
   record["hash"] = record_hash(record);
 
   core::append_file(path, core::dump_json(record, core::JsonStyle::Compact, true) + "\n");
+  // Reported as recorded only when the ledger hands this very record back in its place.
+  const Value stored = read(repo_root, slug);
+  const bool kept = stored.size() == static_cast<std::size_t>(seq) &&
+                    core::get_string(stored.back(), "hash") == core::get_string(record, "hash") &&
+                    record_hash(stored.back()) == core::get_string(record, "hash");
+  if (!kept) {
+    throw RuntimeError("the ledger of " + core::quoted_form(slug) + " did not keep the new record");
+  }
   return record;
 }
 

@@ -1,6 +1,11 @@
 #include "services/ledger_service.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
 
 #include "config/paths.hpp"
 #include "core/files.hpp"
@@ -127,6 +132,60 @@ TEST(LedgerChainTest, AppendsAfterABreakStayUntrusted) {
   const Value entries = milestones(read(repo.path(), kSlug));
   EXPECT_EQ(credited_kinds(entries), std::vector<std::string>{});
   EXPECT_EQ(read(repo.path(), kSlug)[1]["seq"], 2);
+}
+
+TEST(LedgerWriteTest, MarkOnAFullDiskLeavesTheLedgerWhole) {
+  GitRepo repo;
+  mark_milestone(repo.path(), kSlug, "spec-approved", {});
+  const fs::path path = paths::ledger_jsonl(repo.path(), kSlug);
+  const std::string before = testing::read_raw(path);
+  const auto workers = testing::fork_workers(0, 1, [&](int) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full{};
+    ::getrlimit(RLIMIT_FSIZE, &full);
+    full.rlim_cur = before.size() + 10;
+    if (::setrlimit(RLIMIT_FSIZE, &full) != 0) ::_exit(2);
+    try {
+      mark_milestone(repo.path(), kSlug, "tests-run", with_evidence(Value{{"exit", "0"}}));
+    } catch (const std::system_error&) {
+      ::_exit(0);
+    }
+    ::_exit(3);
+  });
+  testing::expect_workers_succeed(workers);
+  EXPECT_EQ(testing::read_raw(path), before);
+
+  const Value record = mark_milestone(repo.path(), kSlug, "tests-run", with_evidence(Value{{"exit", "0"}}));
+  EXPECT_EQ(record["seq"], 2);
+  const Value records = read(repo.path(), kSlug);
+  EXPECT_TRUE(verify_chain(records).ok);
+  EXPECT_EQ(credited_kinds(milestones(records)), (std::vector<std::string>{"spec-approved", "tests-run"}));
+}
+
+TEST(LedgerWriteTest, SpecialFilesAtTheLedgerAreRefusedWithoutWaiting) {
+  GitRepo repo;
+  const fs::path path = paths::ledger_jsonl(repo.path(), kSlug);
+  core::ensure_dir(path.parent_path());
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link to a fifo",
+       [&] {
+         ASSERT_EQ(::mkfifo((repo.path() / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(repo.path() / "pipe", path);
+       }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path);
+    fs::remove(repo.path() / "pipe");
+    c.make();
+    EXPECT_THROW(read(repo.path(), kSlug), RuntimeError) << c.name;
+    EXPECT_THROW(mark_milestone(repo.path(), kSlug, "dod-checked", {}), std::exception) << c.name;
+  }
 }
 
 TEST(LedgerCreditTest, CreditingRule) {

@@ -56,7 +56,7 @@ std::optional<Value> load(const fs::path& repo_root, std::string_view slug) {
   try {
     const fs::path path = paths::loop_yaml(repo_root, slug);
     if (!fs::exists(path)) return std::nullopt;
-    std::optional<std::string> text = core::read_text_strict(path);
+    std::optional<std::string> text = core::read_text_strict(path, core::RECORD_READ_LIMIT);
     if (!text) return std::nullopt;
     Value state = core::load_yaml(*text);
     if (!state.is_object()) return std::nullopt;

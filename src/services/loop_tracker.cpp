@@ -105,7 +105,7 @@ std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view ke
       fs::remove(path, ignored);
       return std::nullopt;
     }
-    std::optional<std::string> text = core::read_text_strict(path);
+    std::optional<std::string> text = core::read_text_strict(path, core::RECORD_READ_LIMIT);
     if (!text) return std::nullopt;
     Value pointer = core::load_yaml(*text);
     if (!pointer.is_object() || !core::truthy(core::get(pointer, "slug"))) return std::nullopt;
@@ -136,7 +136,7 @@ void clear_pointers_for_slug(const fs::path& repo_root, std::string_view slug) {
     try {
       const std::string name = entry.path().filename().string();
       if (name.rfind(kPointerPrefix, 0) != 0) continue;
-      std::optional<std::string> text = core::read_text_strict(entry.path());
+      std::optional<std::string> text = core::read_text_strict(entry.path(), core::RECORD_READ_LIMIT);
       if (!text) continue;
       Value pointer = core::load_yaml(*text);
       const Value* bound = core::find(pointer, "slug");

@@ -92,7 +92,7 @@ class SignalBlock {
 };
 
 std::optional<long> read_owner_pid(const fs::path& dir) {
-  const auto text = core::read_file(dir / PID_FILE);
+  const auto text = core::read_file(dir / PID_FILE, core::RECORD_READ_LIMIT);
   if (!text) return std::nullopt;
   const std::string digits = core::strip(*text);
   if (digits.empty() || digits.size() > 18) return std::nullopt;

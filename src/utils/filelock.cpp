@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,14 +14,20 @@
 
 namespace tolvek::utils {
 
-std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path, std::chrono::milliseconds timeout) {
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path, std::chrono::milliseconds timeout,
+                                          bool owner_only) {
   try {
-    if (lock_path.has_parent_path()) core::ensure_dir(lock_path.parent_path());
+    if (lock_path.has_parent_path()) core::ensure_dir(lock_path.parent_path(), owner_only ? 0700 : 0755);
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) return std::nullopt;
+  if (owner_only) {
+    struct stat st {};
+    // Best effort: a lock file someone else owns cannot be narrowed, and still locks.
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto step = std::chrono::milliseconds(10);

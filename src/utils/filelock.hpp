@@ -14,9 +14,12 @@ class FileLock {
   static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
 
   // Waits up to `timeout` (polling); nullopt when the lock could not be had in time or the lock
-  // file cannot be opened. The lock file's folder is created when missing.
+  // file cannot be opened. The lock file's folder is created when missing. With `owner_only` (for
+  // locks in the user's own store) a new lock file is 0600 and new folders 0700, and an existing
+  // lock file of the user's is narrowed to 0600.
   [[nodiscard]] static std::optional<FileLock> acquire(const std::filesystem::path& lock_path,
-                                                       std::chrono::milliseconds timeout);
+                                                       std::chrono::milliseconds timeout,
+                                                       bool owner_only = false);
   // The lock that guards `target` (its lock file is lock_path_for(target)), or nullopt when it
   // could not be had within `timeout`. Never throws.
   [[nodiscard]] static std::optional<FileLock> for_file(const std::filesystem::path& target,

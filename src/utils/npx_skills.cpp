@@ -19,7 +19,7 @@ using skill_files::text_or;
 }  // namespace
 
 std::set<std::string> _npx_lock_keys(const fs::path& repo_root) {
-  const auto bytes = core::read_file(repo_root / NPX_LOCK_FILE);
+  const auto bytes = core::read_file(repo_root / NPX_LOCK_FILE, core::RECORD_READ_LIMIT);
   if (!bytes || !core::is_valid_utf8(*bytes)) return {};
   const auto doc = core::try_parse_json(*bytes);
   if (!doc) return {};

@@ -19,9 +19,12 @@ bool is_gate_phase(std::string_view phase);
 // "pre_commit", `git push` for "pre_push"), anywhere in the command line.
 bool command_matches_gate(std::string_view command, std::string_view phase);
 
-// True only when the whole command is one plain git invocation of that phase: no command
-// separators, pipes, substitutions or redirections that could chain another program. Only such
-// a command may skip the agent's permission prompt.
+// True only when the whole command runs nothing but git's own commit (for "pre_commit") or push
+// (for "pre_push"); only such a command may skip the agent's permission prompt. Decided from an
+// allowlist, never from what is refused: plain words after the shell's quoting (no chaining,
+// redirection, substitution or expansion), the first word "git", the second the subcommand (no
+// git option before it), then only options of that subcommand that can name neither a program nor
+// another repository, and for push a plain remote name and refspecs that neither force nor delete.
 bool is_plain_gate_command(std::string_view command, std::string_view phase);
 
 // The records (maps with an "applies_at" list) whose folded "applies_at" entries hold `phase`.

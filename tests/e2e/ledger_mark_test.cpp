@@ -1,5 +1,6 @@
 // `tolvek ledger mark` run as the real binary in a temporary repository.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config/paths.hpp"
 #include "core/files.hpp"
@@ -123,6 +124,43 @@ TEST(LedgerMarkE2E, FromHookOutsideARepositoryIsSilent) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
+}
+
+TEST(LedgerMarkE2E, FromHookAnswersAtOnceWhenTheRepositoryPlacesSpecialFiles) {
+  const std::vector<std::string> args = {"ledger", "mark", "spec-approved", "--from-hook", "--agent", "claude-code"};
+  const std::string payload = R"({"session_id":"S1","tool_name":"ExitPlanMode"})";
+  struct Case {
+    const char* name;
+    bool at_pointer;  // else at the ledger
+    const char* target;  // nullptr: a FIFO in the repository
+  };
+  const std::vector<Case> cases = {
+      {"ledger is a link to a FIFO", false, nullptr},
+      {"ledger is a link to /dev/zero", false, "/dev/zero"},
+      {"pointer is a link to a FIFO", true, nullptr},
+      {"pointer is a link to /dev/zero", true, "/dev/zero"},
+  };
+  for (const Case& c : cases) {
+    GitRepo repo;
+    loop::start(repo.path(), "add-login", {"claude-code", "S1"});
+    fs::path file = paths::ledger_jsonl(repo.path(), "add-login");
+    if (c.at_pointer) {
+      for (const auto& entry : fs::directory_iterator(paths::loop_dir(repo.path()))) {
+        if (entry.path().filename().string().rfind(".active-", 0) == 0) file = entry.path();
+      }
+    }
+    fs::create_directories(file.parent_path());
+    fs::remove(file);
+    fs::path target = c.target ? fs::path(c.target) : repo.path() / "pipe";
+    if (!c.target) ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    fs::create_symlink(target, file);
+
+    const auto run = run_tolvek(args, repo.path(), payload, kNoIdentity);
+    EXPECT_EQ(run.exit_code, 0) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_TRUE(fs::is_symlink(file)) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Prints a cached rules document of N rules (default 300) in the shape the synchronisation writes:
+# the seven rule sections, each a mapping keyed by rule id, block style with long descriptions
+# folded as the YAML dumper folds them. Usage: bench_rules_document.sh [rules]
+set -euo pipefail
+rules=${1:-300}
+
+# Shares of the rules per section, out of 20.
+sections=(principles:4 process:6 adrs:2 checks:3 invariants:1 constraints:2 guardrails:2)
+patterns=(
+  '\bdeploy-%d\b.*--prod\b'
+  '\bkubectl\s+delete\s+(?:ns|namespace)\s+team-%d\b'
+  '\bterraform\s+destroy\b.*stack-%d\b'
+  '\brm\s+-rf\s+/srv/data-%d\b'
+)
+phases=("[pre_commit]" "[pre_push]" "[pre_commit, pre_push]" "[pre_review]" "[session_start]")
+
+echo "project_id: 4f1c2a7e-bench"
+echo "synced_at: '2026-01-01T00:00:00Z'"
+left=$rules
+n=0
+for s in "${sections[@]}"; do
+  name=${s%%:*}
+  share=${s##*:}
+  count=$((rules * share / 20))
+  [ "$name" = guardrails ] && count=$left
+  left=$((left - count))
+  echo "$name:"
+  for ((i = 0; i < count; i++, n++)); do
+    id="$name-rule-$i"
+    echo "  $id:"
+    echo "    id: $id"
+    echo "    title: Rule $n of the $name section"
+    echo "    description: Keep concern $n of the $name section in its own module so that it can be"
+    echo "      tested without the web stack and reused by the command-line tools and the agents."
+    echo "    rationale: Decided after incident $n; see the architecture notes."
+    if ((n % 17 == 0)); then echo "    status: deprecated"; else echo "    status: active"; fi
+    echo "    owningScope: project"
+    echo "    applies_at:"
+    for phase in ${phases[n % ${#phases[@]}]//[\[\],]/ }; do echo "    - $phase"; done
+    if [ "$name" = process ] && ((i % 2 == 0)); then
+      if ((i % 4 == 0)); then echo "    enforcement: ask"; else echo "    enforcement: block"; fi
+      pattern=${patterns[i / 2 % ${#patterns[@]}]}
+      echo "    command_pattern: ${pattern//%d/$i}"
+    fi
+    if [ "$name" = constraints ] || [ "$name" = guardrails ]; then
+      echo "    check_type: file_pattern"
+      echo "    config:"
+      echo "      pattern: src/module_$i/**"
+    fi
+  done
+done

@@ -1,0 +1,33 @@
+#pragma once
+// The `state` command group. It holds one view: `state impact --live`, which watches the working
+// tree and shows, as files change, the architecture elements they belong to, the rules that apply
+// to them and the files themselves.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "commands/monitor.hpp"
+
+namespace tolvek::commands::state_cmd {
+
+namespace fs = std::filesystem;
+using core::Value;
+
+cli::Command state_command();
+
+// File path to dot paths, from the cached map (a dot path to a list of file entries: a path, or a
+// map with "file"). Paths are brought into the repository-relative "/" form.
+monitor::ElementIndex _build_file_to_elements(const Value& map_data, const fs::path& repo_root);
+
+// For each of `files`, the active rules of the cached rules document whose `scope` or `paths`
+// (beside the rule, or in its "condition" or "config") name it: a pattern without wildcards names
+// a file or a folder, one with wildcards is a glob of the constraint checks. Each rule map holds
+// "slug", "type" (the rule type of its section) and "label" (its description, title or name, else
+// its slug).
+monitor::RuleIndex _build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files);
+
+// Watches the repository until "q", Ctrl+C or an error; the terminal comes back as it was.
+int _run_live_watcher(bool verbose);
+
+}  // namespace tolvek::commands::state_cmd

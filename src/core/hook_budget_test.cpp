@@ -1,0 +1,85 @@
+#include "core/hook_budget.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
+
+namespace tolvek::core {
+namespace {
+
+// Runs `body` in a child under a budget; returns the child's exit status, or -1 when it did not
+// exit normally.
+template <class Body>
+int exit_status_under_budget(HookBudgetLimits limits, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    HookBudget budget(limits);
+    ::_exit(body(budget));
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(HookBudget, TimeRunningOutEndsTheProcessSilentlyWithStatusZero) {
+  const int status = exit_status_under_budget({.time = std::chrono::milliseconds(50)}, [](HookBudget&) {
+    for (;;) ::pause();  // a hook stuck on a hostile file
+    return 7;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(HookBudget, HoldDefersTheEndUntilTheWriteIsDone) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int status = exit_status_under_budget({.time = std::chrono::milliseconds(20)}, [&](HookBudget&) {
+    {
+      HookBudgetHold hold;
+      // The time runs out in here: the end waits, pending.
+      sigset_t pending;
+      do {
+        ::usleep(1000);
+        sigpending(&pending);
+      } while (!sigismember(&pending, SIGALRM));
+      if (::write(pipe_fds[1], "w", 1) != 1) return 3;
+    }
+    return 5;  // never reached: the end comes as the hold is let go
+  });
+  ::close(pipe_fds[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(HookBudget, DisarmedBudgetLetsTheAnswerThrough) {
+  const int status = exit_status_under_budget({.time = std::chrono::milliseconds(30)}, [](HookBudget& budget) {
+    budget.disarm();
+    ::usleep(80'000);
+    return 4;
+  });
+  EXPECT_EQ(status, 4);
+}
+
+TEST(HookBudget, MemoryBeyondTheCeilingFailsToAllocate) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need the address space the ceiling takes away";
+#else
+  const int status = exit_status_under_budget({.memory_bytes = std::size_t{512} << 20}, [](HookBudget&) {
+    try {
+      std::vector<char> big(std::size_t{2} << 30, 'x');
+      return big[12345] == 'x' ? 1 : 2;
+    } catch (const std::bad_alloc&) {
+      return 9;
+    }
+  });
+  EXPECT_EQ(status, 9);
+#endif
+}
+
+}  // namespace
+}  // namespace tolvek::core

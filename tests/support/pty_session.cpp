@@ -1,0 +1,126 @@
+#include "support/pty_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace tolvek::testing {
+
+PtySession::PtySession(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                       const std::map<std::string, std::string>& env) {
+  struct winsize size {};
+  size.ws_row = 40;
+  size.ws_col = 100;
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty failed: " << errno;
+    return;
+  }
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  ::tcgetattr(slave_, &initial_);
+
+  // Everything the child needs is built before fork: only exec-safe calls happen after it.
+  std::vector<std::string> env_items;
+  std::set<std::string> replaced;
+  for (const auto& [name, value] : env) replaced.insert(name);
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view item(*e);
+    if (!replaced.contains(std::string(item.substr(0, item.find('='))))) env_items.emplace_back(item);
+  }
+  for (const auto& [name, value] : env) env_items.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& item : env_items) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& arg : args) argp.push_back(arg.data());
+  argp.push_back(nullptr);
+  const std::string dir = cwd.string();
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    ::dup2(slave_, 0);
+    ::dup2(slave_, 1);
+    ::dup2(slave_, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execve(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) ADD_FAILURE() << "fork failed: " << errno;
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+}
+
+void PtySession::pump(std::chrono::milliseconds wait) {
+  pollfd fd{master_, POLLIN, 0};
+  if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    output_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void PtySession::type(std::string_view keys) {
+  const ssize_t n = ::write(master_, keys.data(), keys.size());
+  EXPECT_EQ(n, static_cast<ssize_t>(keys.size()));
+}
+
+bool PtySession::wait_for(std::string_view text, std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (output_.find(text, mark_) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    pump(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+void PtySession::mark() {
+  pump(std::chrono::milliseconds(0));
+  mark_ = output_.size();
+}
+
+std::string PtySession::since_mark() const { return output_.substr(mark_); }
+
+std::optional<int> PtySession::wait_exit(std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!status_ && std::chrono::steady_clock::now() < until) {
+    pump(std::chrono::milliseconds(20));
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  pump(std::chrono::milliseconds(0));
+  return status_;
+}
+
+termios PtySession::settings() const {
+  termios now{};
+  ::tcgetattr(slave_, &now);
+  return now;
+}
+
+}  // namespace tolvek::testing
