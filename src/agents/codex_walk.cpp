@@ -34,6 +34,13 @@ const core::Regex& exit_code_re() {
   return re;
 }
 
+// Characters of parsed (so valid UTF-8) text: every byte that does not continue a sequence.
+std::int64_t codex_char_count(const std::string& text) {
+  std::int64_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 bool codex_is_true(const Value* v) { return v && v->is_boolean() && v->get<bool>(); }
 
 const Value* codex_string(const Value& map, std::string_view key) {
@@ -85,15 +92,13 @@ void codex_world_state(CodexSessionWalk& state, const Value& payload) {
     if (const Value* agents_md = codex_object(*world, "agents_md")) {
       const Value* text = core::find(*agents_md, "text");
       if (codex_non_empty_string(text)) {
-        instructions = context_breakdown::estimate_tokens_from_chars(
-            static_cast<std::int64_t>(core::cp_length(text->get_ref<const std::string&>())));
+        instructions = context_breakdown::estimate_tokens_from_chars(codex_char_count(text->get_ref<const std::string&>()));
       }
     }
     if (const Value* host_skills = codex_object(*world, "host_skills")) {
       const Value* body = core::find(*host_skills, "body");
       if (codex_is_true(core::find(*host_skills, "includeInstructions")) && codex_non_empty_string(body)) {
-        skills = context_breakdown::estimate_tokens_from_chars(
-            static_cast<std::int64_t>(core::cp_length(body->get_ref<const std::string&>())));
+        skills = context_breakdown::estimate_tokens_from_chars(codex_char_count(body->get_ref<const std::string&>()));
       }
     }
   }
@@ -306,8 +311,10 @@ std::string_view trim_rollout_line(std::string_view line) {
 }
 
 std::optional<Value> parse_rollout_line(std::string_view text) {
-  // The rollout is read as UTF-8 with bad bytes replaced.
-  if (core::is_valid_utf8(text)) return core::try_parse_json(text);
+  // The rollout is read as UTF-8 with bad bytes replaced; the parser refuses bad bytes, so only a
+  // refused line is looked at again.
+  if (std::optional<Value> value = core::try_parse_json(text)) return value;
+  if (core::is_valid_utf8(text)) return std::nullopt;
   return core::try_parse_json(core::to_valid_utf8(text));
 }
 
