@@ -42,5 +42,11 @@ TEST(LineReader, SplitsLinesAndSkipsOverlongOnesWhole) {
   for (const auto& c : cases) EXPECT_EQ(read_all(c.content, 1000), c.lines) << c.content.size();
 }
 
+TEST(LineReader, AnUnreadableDescriptorEndsAtOnceWithAnError) {
+  LineReader reader(-1, 1000);
+  std::string_view line;
+  EXPECT_EQ(reader.next(line), LineReader::Status::Error);
+}
+
 }  // namespace
 }  // namespace tolvek::core

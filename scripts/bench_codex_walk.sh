@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Times the Codex CLI rollout walk against `cat FILE > /dev/null` on the same large rollouts, and
+# shows the walk's peak memory. The rollouts are built from the real fixture's records, with a
+# 2.5 MB user message every 40 records and reasoning records between them.
+#
+#   scripts/bench_codex_walk.sh [size in MB ...]     (default: 200 2000)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bench=${TOLVEK_BENCH_BIN:-$here/../build/tolvek_bench}
+fixture=$here/../tests/fixtures/codex/session.jsonl
+sizes=("$@")
+[ ${#sizes[@]} -eq 0 ] && sizes=(200 2000)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+printf '| rollout | cat | walk | ratio | walk peak memory |\n|---|---|---|---|---|\n'
+for mb in "${sizes[@]}"; do
+  file=$scratch/rollout-$mb.jsonl
+  python3 - "$fixture" "$file" "$mb" <<'PY'
+import json, sys
+fixture, out, mb = sys.argv[1], sys.argv[2], int(sys.argv[3])
+records = [json.loads(line) for line in open(fixture) if line.strip()]
+big = json.dumps({"timestamp": "t", "type": "response_item", "payload": {"type": "message", "role": "user",
+      "content": [{"type": "input_text", "text": "pasted log line \u00e9\\n" * 150000}]}}, separators=(",", ":"))
+reasoning = json.dumps({"timestamp": "t", "type": "response_item", "payload": {"type": "reasoning", "summary": [],
+      "encrypted_content": "gAAAAB" + "x" * 6000}}, separators=(",", ":"))
+target = mb << 20
+written = 0
+turn = 0
+with open(out, "w") as f:
+    f.write(json.dumps(records[0], separators=(",", ":")) + "\n")
+    while written < target:
+        turn += 1
+        for i, record in enumerate(records[1:]):
+            text = json.dumps(record, separators=(",", ":")).replace('"call_', '"t%d_call_' % turn)
+            f.write(text + "\n")
+            f.write(reasoning + "\n")
+            written += len(text) + len(reasoning) + 2
+            if i % 40 == 0:
+                f.write(big + "\n")
+                written += len(big) + 1
+PY
+  size=$(du -m "$file" | cut -f1)
+  cat "$file" > /dev/null  # warm the page cache for both
+  start=$(date +%s.%N); cat "$file" > /dev/null; end=$(date +%s.%N)
+  cat_s=$(echo "$end - $start" | bc -l)
+  out=$(TOLVEK_BENCH_ROLLOUT=$file "$bench" --benchmark_filter=CodexRolloutWalk --benchmark_format=json 2>/dev/null)
+  walk_ms=$(echo "$out" | python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  peak=$(echo "$out" | python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(round(b["peak_rss_MB"]))')
+  printf '| %s MB | %.0f ms | %.0f ms | %.2f | %s MB |\n' "$size" "$(echo "$cat_s * 1000" | bc -l)" "$walk_ms" \
+    "$(echo "$walk_ms / ($cat_s * 1000)" | bc -l)" "$peak"
+  rm -f "$file"
+done

@@ -1,0 +1,125 @@
+#pragma once
+// The rollout discovery, the rollout walk and the patch readers of the Codex CLI adapter, for its
+// views and their tests.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agents/session_digest.hpp"
+#include "agents/tool_histogram.hpp"
+#include "core/value.hpp"
+
+namespace tolvek::agents::codex_agent {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view UUID_RE = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
+// How many of the newest rollouts are opened to compare their recorded working folder.
+inline constexpr std::size_t MAX_SCAN_FILES = 300;
+inline constexpr std::size_t MAX_PENDING_CALLS = 200;
+// Longer rollout lines are passed over unread: memory stays bounded whatever a record holds.
+inline constexpr std::size_t MAX_ROLLOUT_LINE_BYTES = 16u << 20;
+
+// One rollout line without surrounding blanks, and its JSON value (nullopt when it does not parse).
+std::string_view trim_rollout_line(std::string_view line);
+std::optional<core::Value> parse_rollout_line(std::string_view text);
+
+// ---- Discovery
+// CODEX_HOME when set (empty: the current folder), else ~/.codex; then "sessions".
+fs::path sessions_dir();
+std::optional<fs::path> _find_session_file_by_id(const core::Value& session_id);
+std::optional<fs::path> _find_most_recent_session_file(const std::optional<std::string>& cwd = std::nullopt);
+std::optional<std::string> _rollout_cwd(const fs::path& path);
+std::optional<std::string> _extract_session_id_from_file(const fs::path& path);
+std::optional<fs::path> _resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id);
+
+// ---- Patch changes and pending calls
+
+// Calls parked until their output arrives, oldest first, at most MAX_PENDING_CALLS.
+template <typename T>
+class PendingCalls {
+ public:
+  // Puts `value` under `call_id`: a held id keeps its place; a new one evicts the oldest when full.
+  void remember(const std::string& call_id, T value) {
+    for (auto& [id, held] : entries_) {
+      if (id == call_id) {
+        held = std::move(value);
+        return;
+      }
+    }
+    if (entries_.size() >= MAX_PENDING_CALLS) entries_.erase(entries_.begin());
+    entries_.emplace_back(call_id, std::move(value));
+  }
+  // Takes the entry of `call_id` out, or nullopt.
+  std::optional<T> take(std::string_view call_id) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == call_id) {
+        std::optional<T> value(std::move(it->second));
+        entries_.erase(it);
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+  bool contains(std::string_view call_id) const {
+    for (const auto& entry : entries_) {
+      if (entry.first == call_id) return true;
+    }
+    return false;
+  }
+  const std::vector<std::pair<std::string, T>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, T>> entries_;
+};
+
+template <typename T>
+void _remember_pending(PendingCalls<T>& state_map, const std::string& call_id, T value) {
+  state_map.remember(call_id, std::move(value));
+}
+
+// WrittenFile lists (at most MAX_WRITTEN_FILES): proposed by a patch text, applied by a
+// "patch_apply_end" payload.
+core::Value _raw_patch_changes(const core::Value& patch_input);
+core::Value _structured_patch_changes(const core::Value& payload);
+
+// ---- The walk
+struct PendingMilestone {
+  std::string category;
+  std::int64_t sequence = 0;
+};
+
+struct CodexSessionWalk {
+  core::Value last_total_token_usage{};  // null: absent
+  std::int64_t token_count_entries = 0;
+  core::Value last_turn_usage{};
+  core::Value last_context_window{};  // a number, or null
+  std::optional<std::int64_t> context_instruction_tokens{};
+  std::optional<std::int64_t> context_skill_tokens{};
+  tool_histogram::ToolHistogram histogram{};
+  session_digest::TraceAgg trace_agg{};
+  bool saw_tool_event = false;
+  core::Value written = core::Value::object();  // path -> WrittenFile
+  PendingCalls<PendingMilestone> pending_milestones{};
+  core::Value milestone_summary = core::Value::object();
+  std::int64_t milestone_sequence = 0;
+  PendingCalls<core::Value> pending_patch_changes{};
+};
+
+// One streaming pass; nullopt when the file cannot be opened or read.
+std::optional<CodexSessionWalk> _walk_session(const fs::path& path);
+void _record_written_changes(CodexSessionWalk& state, const core::Value& changes);
+void _observe_codex_tool_call(tool_histogram::ToolHistogram& histogram, std::string_view tool_name,
+                              const core::Value& raw_arguments);
+
+// ---- Views
+core::Value codex_token_totals(const core::Value& usage);
+core::Value codex_context_window(const CodexSessionWalk& walk);
+core::Value codex_context_sources(const CodexSessionWalk& walk);
+
+}  // namespace tolvek::agents::codex_agent

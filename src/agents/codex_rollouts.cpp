@@ -1,0 +1,174 @@
+// Where a repository's Codex CLI rollout is: Codex files rollouts by date, and only the
+// "session_meta" record at the head of each says which folder it was launched in.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <system_error>
+
+#include "agents/agent_table.hpp"
+#include "agents/codex_agent_internal.hpp"
+#include "core/env.hpp"
+#include "core/files.hpp"
+#include "core/glob.hpp"
+#include "core/json.hpp"
+#include "core/json_peek.hpp"
+#include "core/line_reader.hpp"
+#include "core/log.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+
+namespace tolvek::agents::codex_agent {
+
+using core::Value;
+
+namespace {
+
+constexpr const AgentRow& kCodexRolloutRow = *find_agent("codex-cli");
+
+const core::Regex& uuid_re() {
+  static const core::Regex re(UUID_RE, {.ignore_case = true});
+  return re;
+}
+
+// Every hit of `name_matches` below `sessions` that is a regular file (a link to one counts)
+// whose real path lies inside the sessions folder, in the order the search yields them. Linked
+// folders are not descended into.
+template <typename Visit>
+void codex_each_rollout(const fs::path& sessions, const core::Glob& name_glob, Visit&& visit) {
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(sessions, ec);
+  if (ec) return;
+  const std::string prefix = real_root.string() + static_cast<char>(fs::path::preferred_separator);
+  for (fs::recursive_directory_iterator it(sessions, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const fs::path& hit = it->path();
+    if (!name_glob.matches(hit.filename().string())) continue;
+    std::error_code file_ec;
+    if (!fs::is_regular_file(hit, file_ec)) continue;
+    const fs::path real = fs::canonical(hit, file_ec);
+    if (file_ec || !real.string().starts_with(prefix)) continue;
+    if (!visit(hit)) return;
+  }
+}
+
+// The head of a rollout, one trimmed non-empty line at a time; stops when `take` says so.
+// False when the file could not be opened or read.
+template <typename Take>
+bool codex_read_head(const fs::path& path, Take&& take) {
+  core::UniqueFd fd = core::open_regular_file(path);
+  if (!fd) return false;
+  core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
+  std::string_view line;
+  for (;;) {
+    const core::LineReader::Status status = reader.next(line);
+    if (status == core::LineReader::Status::End) return true;
+    if (status == core::LineReader::Status::Error) return false;
+    if (status == core::LineReader::Status::TooLong) continue;
+    const std::string_view trimmed = trim_rollout_line(line);
+    if (trimmed.empty()) continue;
+    if (!take(trimmed)) return true;
+  }
+}
+
+
+}  // namespace
+
+fs::path sessions_dir() {
+  const std::string env(kCodexRolloutRow.session_logs.folder_env);
+  if (const auto home = core::get_env(env.c_str())) return fs::path(*home) / kCodexRolloutRow.session_logs.dir;
+  return core::home_dir() / kCodexRolloutRow.session_logs.folder / kCodexRolloutRow.session_logs.dir;
+}
+
+std::optional<fs::path> _find_session_file_by_id(const Value& session_id) {
+  if (!session_id.is_string() || !uuid_re().full_match(session_id.get_ref<const std::string&>())) {
+    const Value shown = session_id.is_string() ? Value(core::cp_prefix(session_id.get_ref<const std::string&>(), 50)) : session_id;
+    core::debug("codex_agent", "Rejecting non-UUID codex session_id: " + core::quoted_form(shown));
+    return std::nullopt;
+  }
+  const fs::path sessions = sessions_dir();
+  std::error_code ec;
+  if (!fs::is_directory(sessions, ec)) return std::nullopt;
+  const std::optional<core::Glob> name_glob =
+      core::Glob::try_compile("rollout-*-" + session_id.get<std::string>() + ".jsonl");
+  if (!name_glob) return std::nullopt;
+  std::optional<fs::path> found;
+  codex_each_rollout(sessions, *name_glob, [&](const fs::path& hit) {
+    found = hit;
+    return false;
+  });
+  return found;
+}
+
+std::optional<fs::path> _find_most_recent_session_file(const std::optional<std::string>& cwd) {
+  const fs::path sessions = sessions_dir();
+  std::error_code ec;
+  if (!fs::is_directory(sessions, ec)) return std::nullopt;
+  const std::optional<core::Glob> name_glob = core::Glob::try_compile(kCodexRolloutRow.session_logs.pattern);
+  if (!name_glob) return std::nullopt;
+  std::vector<std::pair<fs::file_time_type, fs::path>> candidates;
+  codex_each_rollout(sessions, *name_glob, [&](const fs::path& hit) {
+    std::error_code time_ec;
+    const fs::file_time_type mtime = fs::last_write_time(hit, time_ec);
+    if (!time_ec) candidates.emplace_back(mtime, hit);
+    return true;
+  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (!cwd) {
+    if (candidates.empty()) return std::nullopt;
+    return candidates.front().second;
+  }
+  const std::size_t scan = std::min(candidates.size(), MAX_SCAN_FILES);
+  for (std::size_t i = 0; i < scan; ++i) {
+    if (_rollout_cwd(candidates[i].second) == cwd) return candidates[i].second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> _rollout_cwd(const fs::path& path) {
+  std::optional<std::string> cwd;
+  const bool read = codex_read_head(path, [&](std::string_view text) {
+    const std::optional<Value> record = parse_rollout_line(text);
+    if (!record || !record->is_object()) return true;
+    // The first object decides.
+    if (core::get_string(*record, "type") != "session_meta") return false;
+    const Value payload = core::get(*record, "payload", Value::object());
+    if (!payload.is_object()) return false;
+    const Value* value = core::find(payload, "cwd");
+    if (value && value->is_string()) cwd = value->get<std::string>();
+    return false;
+  });
+  if (!read) {
+    core::debug("codex_agent", "Codex session JSONL read failed: " + path.string());
+    return std::nullopt;
+  }
+  return cwd;
+}
+
+std::optional<std::string> _extract_session_id_from_file(const fs::path& path) {
+  static constexpr std::array<std::string_view, 1> kTop = {"type"};
+  std::optional<std::string> id;
+  codex_read_head(path, [&](std::string_view text) {
+    // Only "session_meta" records are parsed; the rest of the file streams past.
+    const auto peek = core::peek_json_object(text, kTop);
+    if (peek && (!peek->is_object || peek->top[0] != std::optional<std::string_view>("session_meta"))) return true;
+    const std::optional<Value> record = parse_rollout_line(text);
+    if (!record || !record->is_object()) return true;
+    const Value* type = core::find(*record, "type");
+    if (!type || !type->is_string() || type->get_ref<const std::string&>() != "session_meta") return true;
+    const Value payload = core::get(*record, "payload", Value::object());
+    if (!payload.is_object()) return true;
+    const Value value = core::get(payload, "id");
+    if (!core::truthy(value)) return true;
+    id = value.is_string() ? value.get<std::string>() : core::dump_json(value);
+    return false;
+  });
+  return id;
+}
+
+std::optional<fs::path> _resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id) {
+  if (session_id && !session_id->empty()) return _find_session_file_by_id(Value(*session_id));
+  return _find_most_recent_session_file(repo_root.string());
+}
+
+}  // namespace tolvek::agents::codex_agent

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agents/codex_agent_internal.hpp"
+#include "core/json.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvek::agents::codex_agent {
+namespace {
+
+using core::Value;
+using testing::TempDir;
+
+CodexSessionWalk walk_lines(const std::vector<std::string>& lines) {
+  TempDir dir;
+  const fs::path path = dir.path() / "rollout-x.jsonl";
+  std::ofstream out(path, std::ios::binary);
+  for (const std::string& line : lines) out << line << "\n";
+  out.close();
+  std::optional<CodexSessionWalk> walk = _walk_session(path);
+  if (!walk) throw std::runtime_error("walk gave nothing");
+  return std::move(*walk);
+}
+
+std::string item(const std::string& payload) { return R"({"timestamp":"t","type":"response_item","payload":)" + payload + "}"; }
+std::string event(const std::string& payload) { return R"({"timestamp":"t","type":"event_msg","payload":)" + payload + "}"; }
+
+std::string written(const CodexSessionWalk& walk) {
+  std::string out;
+  for (const auto& [path, change] : walk.written.items()) out += path + ":" + change["change"].get<std::string>() + " ";
+  return out;
+}
+
+const std::string kPatch = R"({"type":"custom_tool_call","name":"apply_patch","call_id":"p1","input":"*** Begin Patch\n*** Add File: a.txt\n+x\n*** Update File: b.txt\n*** Delete File: c.txt\n*** End Patch\n"})";
+
+TEST(CodexWalk, EmptyOrBrokenFileGivesTheStartValues) {
+  const CodexSessionWalk walk = walk_lines({"", "   ", "{not json", "[1,2]", "\"text\"", R"({"type":"mystery","payload":{}})"});
+  EXPECT_TRUE(walk.last_total_token_usage.is_null());
+  EXPECT_EQ(walk.token_count_entries, 0);
+  EXPECT_FALSE(walk.saw_tool_event);
+  EXPECT_EQ(walk.trace_agg.finalize(), Value::array());
+  EXPECT_EQ(_walk_session("/nonexistent/rollout.jsonl").has_value(), false);
+}
+
+TEST(CodexWalk, TokenReports) {
+  const CodexSessionWalk walk = walk_lines({
+      event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":1},"last_token_usage":{"input_tokens":10},"model_context_window":100}})"),
+      event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":2},"last_token_usage":{"input_tokens":"20"},"model_context_window":200}})"),
+      event(R"({"type":"token_count","info":{"total_token_usage":[1],"last_token_usage":{"input_tokens":30.0},"model_context_window":"300"}})"),
+      event(R"({"type":"token_count","info":"nothing"})"),
+      event(R"({"type":"token_count","info":null})"),
+  });
+  EXPECT_EQ(walk.token_count_entries, 2);
+  EXPECT_EQ(walk.last_total_token_usage, Value::parse(R"({"input_tokens":2})"));
+  EXPECT_EQ(walk.last_turn_usage, Value::parse(R"({"input_tokens":30.0})"));
+  EXPECT_TRUE(walk.last_context_window.is_null());
+}
+
+TEST(CodexWalk, WorldStateSizes) {
+  const std::string body(4000, 'b');
+  const auto state = [](const std::string& full, const std::string& inner) {
+    return R"({"type":"world_state","payload":{"full":)" + full + R"(,"state":)" + inner + "}}";
+  };
+  const std::string both = R"({"agents_md":{"text":"12345678"},"host_skills":{"includeInstructions":true,"body":")" + body + R"("}})";
+  CodexSessionWalk walk = walk_lines({state("true", both)});
+  EXPECT_EQ(walk.context_instruction_tokens, 2);
+  EXPECT_EQ(walk.context_skill_tokens, 1000);
+  walk = walk_lines({state("true", both), state("false", "{}"), state("\"true\"", "{}")});
+  EXPECT_EQ(walk.context_skill_tokens, 1000);
+  walk = walk_lines({state("true", both), state("true", "{}")});
+  EXPECT_EQ(walk.context_instruction_tokens, std::nullopt);
+  EXPECT_EQ(walk.context_skill_tokens, std::nullopt);
+  walk = walk_lines({state("true", R"({"host_skills":{"body":"xxxx"}})")});
+  EXPECT_EQ(walk.context_skill_tokens, std::nullopt);
+}
+
+TEST(CodexWalk, PatchConfirmedByItsOutput) {
+  struct Case {
+    std::string output;
+    std::string written;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("Exit code: 0\nWall time: 0 seconds\nOutput:\nSuccess.")", "a.txt:added b.txt:modified c.txt:deleted "},
+           {R"("Exit code: 0")", "a.txt:added b.txt:modified c.txt:deleted "},
+           {R"("Exit code: 1\nOutput:\nfailed")", ""},
+           {R"("exit code: 0\n")", ""},
+           {R"(" Exit code: 0\n")", ""},
+           {R"("Exit code: 01\n")", ""},
+           {R"({"text":"Exit code: 0"})", ""},
+       }) {
+    const std::string output = item(R"({"type":"custom_tool_call_output","call_id":"p1","output":)" + c.output + "}");
+    const CodexSessionWalk walk = walk_lines({item(kPatch), output, item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: 0"})")});
+    EXPECT_EQ(written(walk), c.written) << c.output;
+    EXPECT_TRUE(walk.saw_tool_event);
+    EXPECT_EQ(walk.trace_agg.finalize(), Value::array());
+  }
+}
+
+TEST(CodexWalk, PatchEventAndOutputInEitherOrder) {
+  const std::string done = item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: 0\n"})");
+  const std::string moved = event(
+      R"({"type":"patch_apply_end","call_id":"p1","success":true,"changes":{"b.txt":{"type":"update","move_path":"d.txt"},"e.txt":{"type":"add"}}})");
+  EXPECT_EQ(written(walk_lines({item(kPatch), done, moved})), "a.txt:added b.txt:deleted c.txt:deleted d.txt:added e.txt:added ");
+  EXPECT_EQ(written(walk_lines({item(kPatch), moved, done})), "b.txt:deleted d.txt:added e.txt:added ");
+  const std::string failed = event(R"({"type":"patch_apply_end","call_id":"p1","success":false,"changes":{"x":{"type":"add"}}})");
+  EXPECT_EQ(written(walk_lines({item(kPatch), failed, done})), "");
+  const CodexSessionWalk no_id = walk_lines({event(R"({"type":"patch_apply_end","call_id":"","success":true,"changes":{"x":{"type":"add"}}})")});
+  EXPECT_EQ(written(no_id), "");
+  EXPECT_FALSE(no_id.saw_tool_event);
+}
+
+TEST(CodexWalk, WrittenFilesKeepTheirPlaceAndStopAt200) {
+  std::vector<std::string> lines;
+  const auto add = [&](const std::string& path, const std::string& type) {
+    lines.push_back(event(R"({"type":"patch_apply_end","call_id":"c","success":true,"changes":{")" + path + R"(":{"type":")" + type + R"("}}})"));
+  };
+  add("first", "add");
+  for (int i = 0; i < 210; ++i) add("f" + std::to_string(i), "add");
+  add("first", "update");
+  const CodexSessionWalk walk = walk_lines(lines);
+  EXPECT_EQ(walk.written.size(), 200u);
+  EXPECT_EQ(walk.written.begin().key(), "first");
+  EXPECT_EQ(walk.written["first"]["change"], "modified");
+  EXPECT_FALSE(walk.written.contains("f199"));
+}
+
+TEST(CodexWalk, The201stPendingPatchEvictsTheFirst) {
+  std::vector<std::string> lines;
+  for (int i = 0; i <= 200; ++i) {
+    lines.push_back(item(R"({"type":"custom_tool_call","name":"apply_patch","call_id":"c)" + std::to_string(i) +
+                         R"(","input":"*** Add File: f)" + std::to_string(i) + R"(\n"})"));
+  }
+  lines.push_back(item(R"({"type":"custom_tool_call_output","call_id":"c0","output":"Exit code: 0"})"));
+  lines.push_back(item(R"({"type":"custom_tool_call_output","call_id":"c1","output":"Exit code: 0"})"));
+  EXPECT_EQ(written(walk_lines(lines)), "f1:added ");
+}
+
+TEST(CodexWalk, CustomToolCallsInTheTrace) {
+  const CodexSessionWalk walk = walk_lines({
+      item(R"({"type":"custom_tool_call","call_id":"x"})"),
+      item(R"({"type":"custom_tool_call","name":"exec","call_id":"y"})"),
+  });
+  EXPECT_EQ(core::dump_json(walk.trace_agg.finalize()),
+            R"([{"tool":"Other","count":1,"children":[{"label":"custom_tool","count":1}]},)"
+            R"({"tool":"Exec","count":1,"children":[{"label":"code-mode cell","count":1}]}])");
+  EXPECT_EQ(core::dump_json(walk.histogram.result().first), R"({"custom_tool":1,"exec":1})");
+}
+
+TEST(CodexWalk, ShellMilestonesAndTheirOutcome) {
+  const auto call = [](const std::string& id, const std::string& cmd) {
+    return item(R"({"type":"function_call","name":"exec_command","call_id":")" + id + R"(","arguments":"{\"cmd\":\")" + cmd + R"(\"}"})");
+  };
+  const auto output = [](const std::string& id, const std::string& text) {
+    return item(R"({"type":"function_call_output","call_id":")" + id + R"(","output":")" + text + R"("})");
+  };
+  struct Case {
+    std::vector<std::string> lines;
+    std::string summary;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{call("a", "npm test")}, R"({"test":{"count":1,"last_failed":null,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", "Process exited with code 2\\n")},
+            R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", "Process exited with code 0\\n"), output("a", "Process exited with code 1")},
+            R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", "no code here")},
+            R"({"test":{"count":1,"last_failed":null,"first_sequence":1,"last_sequence":1}})"},
+           // B's outcome arrives first; A's later one changes nothing.
+           {{call("a", "npm test"), call("b", "npm test"), output("b", "Process exited with code 0"), output("a", "Process exited with code 1")},
+            R"({"test":{"count":2,"last_failed":false,"first_sequence":1,"last_sequence":2}})"},
+           {{call("a", "tolvek rules check --staged"), call("b", "tolvek"), call("c", "tolvekx run")}, "{}"},
+       }) {
+    const CodexSessionWalk walk = walk_lines(c.lines);
+    EXPECT_EQ(core::dump_json(walk.milestone_summary), c.summary) << c.lines.size();
+  }
+  const CodexSessionWalk walk = walk_lines({call("a", "npm test"), call("b", "tolvek rules check --staged"), call("c", "tolvek")});
+  EXPECT_EQ(core::dump_json(walk.trace_agg.finalize()),
+            R"([{"tool":"Bash","count":2,"children":[{"label":"npm","count":1},{"label":"tolvek","count":1}]},)"
+            R"({"tool":"tolvek","count":1,"children":[{"label":"rules","count":1}]}])");
+  EXPECT_EQ(core::dump_json(walk.histogram.result().first), R"({"Bash":3})");
+}
+
+TEST(CodexWalk, CommandTextOfTheCallShapes) {
+  struct Case {
+    std::string payload;
+    std::string trace;
+    std::string histogram;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"type":"local_shell_call","call_id":"l","command":["git","commit","-m","x"]})",
+            R"([{"tool":"Bash","count":1,"children":[{"label":"git","count":1}]}])", "null"},
+           {R"({"type":"function_call","call_id":"f"})", R"([{"tool":"Other","count":1,"children":[{"label":"tool","count":1}]}])",
+            R"({"tool":1})"},
+           {R"({"type":"function_call","name":"","call_id":"f"})", R"([{"tool":"Other","count":1,"children":[{"label":"","count":1}]}])",
+            "null"},
+           {R"({"type":"function_call","name":"shell_command","arguments":"not json","command":"ls"})",
+            R"([{"tool":"Other","count":1,"children":[{"label":"shell_command","count":1}]}])", R"({"Bash":1})"},
+           {R"({"type":"function_call","name":"shell","arguments":"[\"ls\"]"})",
+            R"([{"tool":"Other","count":1,"children":[{"label":"shell","count":1}]}])", R"({"shell":1})"},
+           {R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"ls\",\"-la\"]}"})",
+            R"([{"tool":"Bash","count":1,"children":[{"label":"ls","count":1}]}])", R"({"shell":1})"},
+           {R"({"type":"function_call","name":"tolvek__get_rules","arguments":"{}"})",
+            R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])", R"({"tolvek__get_rules":1})"},
+       }) {
+    const CodexSessionWalk walk = walk_lines({item(c.payload)});
+    EXPECT_EQ(core::dump_json(walk.trace_agg.finalize()), c.trace) << c.payload;
+    EXPECT_EQ(core::dump_json(walk.histogram.result().first), c.histogram) << c.payload;
+    EXPECT_TRUE(walk.saw_tool_event);
+  }
+}
+
+TEST(CodexWalk, OverLongLinesArePassedOver) {
+  const std::string huge = item(R"({"type":"message","content":")" + std::string(MAX_ROLLOUT_LINE_BYTES + 10, 'x') + R"("})");
+  const CodexSessionWalk walk = walk_lines(
+      {huge, event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":7}}})")});
+  EXPECT_EQ(walk.token_count_entries, 1);
+}
+
+TEST(CodexWalk, UndecodableBytesAreReplacedNotFatal) {
+  const CodexSessionWalk walk = walk_lines({item("{\"type\":\"function_call\",\"name\":\"exec_command\",\"arguments\":\"{\\\"cmd\\\":\\\"ls \xff\\\"}\"}")});
+  EXPECT_EQ(core::dump_json(walk.histogram.result().first), R"({"Bash":1})");
+}
+
+TEST(CodexPatchChanges, RawPatchText) {
+  const auto paths = [](const Value& changes) {
+    std::string out;
+    for (const Value& c : changes) out += c["path"].get<std::string>() + ":" + c["change"].get<std::string>() + " ";
+    return out;
+  };
+  EXPECT_EQ(paths(_raw_patch_changes("*** Add File: a.txt\n*** Update File: b.txt\n*** Delete File: c.txt\n")),
+            "a.txt:added b.txt:modified c.txt:deleted ");
+  EXPECT_EQ(paths(_raw_patch_changes("*** Add File:    \n*** Add File: d.txt\r\n*** add File: e\n***  Add File: f\n")), "d.txt:added ");
+  EXPECT_EQ(paths(_raw_patch_changes("*** Update File: src/x.py\n*** Move to: src/y.py\n")), "src/x.py:modified ");
+  for (const Value& input : {Value(), Value(3), Value::object()}) EXPECT_EQ(_raw_patch_changes(input), Value::array());
+  std::string many;
+  for (int i = 0; i < 250; ++i) many += "*** Add File: f" + std::to_string(i % 240) + "\n";
+  const Value changes = _raw_patch_changes(many);
+  EXPECT_EQ(changes.size(), 200u);
+  EXPECT_EQ(changes[199]["path"], "f199");
+}
+
+TEST(CodexPatchChanges, StructuredPatchEvent) {
+  const auto paths = [](const std::string& payload) {
+    std::string out;
+    for (const Value& c : _structured_patch_changes(Value::parse(payload))) {
+      out += c["path"].get<std::string>() + ":" + c["change"].get<std::string>() + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(paths(R"({"success":true,"changes":{"src/x.py":{"type":"update","move_path":"src/y.py"}}})"), "src/x.py:deleted src/y.py:added ");
+  EXPECT_EQ(paths(R"({"success":true,"changes":{"src/x.py":{"type":"update","move_path":"  "}}})"), "src/x.py:modified ");
+  EXPECT_EQ(paths(R"({"success":true,"changes":{"a":{"type":"add"},"d":{"type":"delete"},"u":{"type":"rename"},"v":"add","  ":{"type":"add"}}})"),
+            "a:added d:deleted ");
+  for (const char* payload : {R"({"success":false,"changes":{"a":{"type":"add"}}})", R"({"success":"true","changes":{"a":{"type":"add"}}})",
+                              R"({"changes":{"a":{"type":"add"}}})", R"({"success":true,"changes":[]})"}) {
+    EXPECT_EQ(paths(payload), "") << payload;
+  }
+  Value payload = Value::parse(R"({"success":true,"changes":{}})");
+  for (int i = 0; i < 199; ++i) payload["changes"]["f" + std::to_string(i)] = Value{{"type", "add"}};
+  payload["changes"]["moved"] = Value{{"type", "update"}, {"move_path", "to"}};
+  const Value changes = _structured_patch_changes(payload);
+  EXPECT_EQ(changes.size(), 200u);
+  EXPECT_EQ(changes[199], Value::parse(R"({"path":"moved","change":"deleted"})"));
+}
+
+TEST(CodexPendingCalls, EvictsTheOldestAndKeepsPlaceOnOverwrite) {
+  PendingCalls<int> calls;
+  for (int i = 0; i < 200; ++i) _remember_pending(calls, "c" + std::to_string(i), i);
+  _remember_pending(calls, "c5", 55);
+  EXPECT_EQ(calls.entries().size(), 200u);
+  EXPECT_EQ(calls.entries()[5].second, 55);
+  _remember_pending(calls, "new", 1);
+  EXPECT_EQ(calls.entries().size(), 200u);
+  EXPECT_EQ(calls.entries().front().first, "c1");
+  EXPECT_EQ(calls.entries().back().first, "new");
+}
+
+}  // namespace
+}  // namespace tolvek::agents::codex_agent
