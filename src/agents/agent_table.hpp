@@ -39,6 +39,13 @@ enum class HookReply : unsigned char {
   AdditionalContext,   // {"additional_context": text}
 };
 
+// The JSON the stop gate prints to keep the agent's turn going.
+enum class StopReply : unsigned char {
+  None,             // no stop protocol: the stop is always allowed
+  Decision,         // {"decision": "block", "reason": text}
+  FollowupMessage,  // {"followup_message": text}
+};
+
 // The format of the agent's MCP configuration file.
 enum class McpFormat : unsigned char {
   None,
@@ -124,6 +131,7 @@ struct AgentRow {
   // The agent's hooks honour the "allow" and "ask" permission decisions; Codex CLI's honour only
   // "deny", so an ask reaches it as advice.
   bool hook_allow_and_ask = true;
+  StopReply stop_reply = StopReply::None;
 
   // ---- Skills
   std::string_view skills_dir{};  // relative to the workspace; one "tolvek-<slug>/SKILL.md" per skill
@@ -157,6 +165,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_settings_file = ".claude/settings.json",
         .session_start_hook_checked = true,
         .hook_reply = HookReply::HookSpecificOutput,
+        .stop_reply = StopReply::Decision,
         .skills_dir = ".claude/skills",
         .skills_swept = true,
         .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry},
@@ -188,6 +197,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_settings_file = ".cursor/hooks.json",
         .session_start_hook_checked = true,
         .hook_reply = HookReply::AdditionalContext,
+        .stop_reply = StopReply::FollowupMessage,
         .skills_dir = ".cursor/skills",
         .skills_swept = true,
         .skills_legacy_ext = "mdc",
@@ -208,6 +218,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_settings_file = ".codex/hooks.json",
         .hook_reply = HookReply::HookSpecificOutput,
         .hook_allow_and_ask = false,
+        .stop_reply = StopReply::Decision,
         .skills_dir = ".agents/skills",
         .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable},
         .session_logs = {"CODEX_HOME", ".codex", "sessions", "rollout-*.jsonl"},
