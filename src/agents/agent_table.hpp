@@ -78,6 +78,8 @@ struct McpConfig {
   McpFormat format = McpFormat::None;
   std::string_view container{};  // the member (JSON) or table prefix (TOML) holding "tolvek"
   McpEntry entry = McpEntry::None;
+  // What the user must still do before the agent starts a registered server; empty: nothing.
+  std::string_view activation{};
 };
 
 // Where the agent writes its session logs (the tool only reads them). The logs lie at any depth
@@ -89,6 +91,30 @@ struct SessionLogs {
   std::string_view dir{};         // the logs' folder inside it
   std::string_view pattern{};     // file-name glob (core::Glob) of one session's log
 };
+
+// One hook row an adapter declares for the hook installer. An empty `scope` means the row has no
+// "if"; an empty `matcher` is written as the empty text (events that concern no tool).
+struct HookRow {
+  std::string_view event{};
+  std::string_view matcher{};
+  std::string_view scope{};
+  std::string_view command{};
+  std::string_view phase{};
+};
+
+// Claude Code's rows, in installing order. The git gates run only for shell commands that begin
+// with git ("if"); each stays silent unless the command is its own gated subcommand.
+inline constexpr std::array<HookRow, 8> CLAUDE_HOOK_ROWS = {{
+    {"SessionStart", "", "", "tolvek rules context --phase session_start --event SessionStart", "session_start"},
+    {"PreToolUse", "Bash", "Bash(git *)", "tolvek rules context --phase pre_commit --event PreToolUse", "pre_commit"},
+    {"PreToolUse", "Bash", "Bash(git *)", "tolvek rules context --phase pre_push --event PreToolUse", "pre_push"},
+    {"PreToolUse", "Bash", "", "tolvek rules context --event PreToolUse --agent claude-code", "enforcement"},
+    {"SessionStart", "", "", "tolvek loop status --brief --from-hook --agent claude-code", "loop_status"},
+    {"Stop", "", "", "tolvek loop gate --agent claude-code", "stop_gate"},
+    {"PostToolUse", "ExitPlanMode", "", "tolvek ledger mark spec-approved --from-hook --agent claude-code",
+     "auto_mark_spec_approved"},
+    {"Notification", "", "", "tolvek attention record --from-hook --agent claude-code", "attention"},
+}};
 
 struct AgentRow {
   // ---- Names
@@ -132,6 +158,11 @@ struct AgentRow {
   // "deny", so an ask reaches it as advice.
   bool hook_allow_and_ask = true;
   StopReply stop_reply = StopReply::None;
+  // The "type" of the adapter's hook rows, the rows, and the command of the session-start sync
+  // row (tied to session start alone: each sync run archives a pending commit attestation).
+  std::string_view hook_row_type{};
+  std::span<const HookRow> hook_rows{};
+  std::string_view session_sync_command{};
 
   // ---- Skills
   std::string_view skills_dir{};  // relative to the workspace; one "tolvek-<slug>/SKILL.md" per skill
@@ -166,9 +197,13 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .session_start_hook_checked = true,
         .hook_reply = HookReply::HookSpecificOutput,
         .stop_reply = StopReply::Decision,
+        .hook_row_type = "claude-code-hook",
+        .hook_rows = CLAUDE_HOOK_ROWS,
+        .session_sync_command = "tolvek sync --session-start",
         .skills_dir = ".claude/skills",
         .skills_swept = true,
-        .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry},
+        .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry,
+                 "Claude Code starts a server from .mcp.json only after you approve it in Claude Code."},
         .session_logs = {"", ".claude", "projects", "*.jsonl"},
     },
     {
@@ -220,7 +255,8 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_allow_and_ask = false,
         .stop_reply = StopReply::Decision,
         .skills_dir = ".agents/skills",
-        .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable},
+        .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable,
+                 "Codex CLI reads .codex/config.toml only in a project you have marked as trusted."},
         .session_logs = {"CODEX_HOME", ".codex", "sessions", "rollout-*.jsonl"},
     },
     {

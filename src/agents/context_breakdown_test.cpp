@@ -181,14 +181,18 @@ TEST_F(ContextBreakdown, SchemaCache) {
   // The cache of this version answers without asking the server.
   write_raw(cache, cache_text(TOLVEK_VERSION, 3, 41));
   EXPECT_EQ(_tolvek_tool_schema_rows(), std::make_pair(std::int64_t{3}, std::int64_t{41}));
-  // Another version, a missing member or a count that is no integer is a miss; this build's
-  // server cannot be listed, so there is no row and the cache stays as it was.
+  // Another version, a missing member or a count that is no integer is a miss: the server's own
+  // tools are sized and the cache is rewritten with them.
+  const auto tool_count = static_cast<std::int64_t>(mcp_server::list_tools().size());
   for (const std::string& stale : {cache_text("0.0.0-other", 3, 41), std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": 3})",
                                    std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": true, "schema_chars": 4})"}) {
     write_raw(cache, stale);
-    EXPECT_FALSE(_tolvek_tool_schema_rows()) << stale;
-    EXPECT_EQ(_mcp_rows(repo()), Value::array()) << stale;
-    EXPECT_EQ(testing::read_raw(cache), stale);
+    const auto size = _tolvek_tool_schema_rows();
+    ASSERT_TRUE(size) << stale;
+    EXPECT_EQ(size->first, tool_count);
+    EXPECT_GT(size->second, 0);
+    EXPECT_EQ(testing::read_raw(cache), cache_text(TOLVEK_VERSION, size->first, size->second));
+    EXPECT_EQ(_mcp_rows(repo())[0]["count"], tool_count);
   }
   EXPECT_EQ(_schema_cache_path(), home_.path() / ".tolvek/cache/mcp-schema.json");
 }

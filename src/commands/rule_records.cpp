@@ -8,6 +8,7 @@
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
 #include "core/repo_root.hpp"
+#include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "services/context_resolution.hpp"
@@ -213,6 +214,13 @@ Value _read_rules_cache(const fs::path& path) {
   throw cli::Exit{1};
 }
 
+Value _project_rule_sections(const Value& cached, const Value& project_id) {
+  return marked_sections(cached, [&](Value& entry) {
+    if (!entry.contains("source")) entry["source"] = "project";
+    if (!entry.contains("scopeId")) entry["scopeId"] = project_id;
+  });
+}
+
 AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
                              bool quiet) {
   const Value personal = marked_sections(config::personal_store::load_personal_rules(),
@@ -232,10 +240,7 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
         out::error("No rules cached. Run [bold]tolvek sync[/bold].");
         throw cli::Exit{1};
       }
-      project = marked_sections(_read_rules_cache(rules_path), [&](Value& entry) {
-        if (!entry.contains("source")) entry["source"] = "project";
-        if (!entry.contains("scopeId")) entry["scopeId"] = project_id;
-      });
+      project = _project_rule_sections(_read_rules_cache(rules_path), project_id);
     } else if (auto docs = view::_get_local_path(result.config, "local_rules_path"); docs && personal.empty()) {
       if (quiet) return result;
       if (rule_id) {

@@ -40,6 +40,10 @@ RuleItem _public_rule(const Value& raw, std::string_view default_scope, const Va
 std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view default_scope,
                                              const Value& default_scope_id);
 
+// The cached document's sections with each map entry marked as the project's ("source" and
+// "scopeId", unless the entry has its own): what the project's rows are built from.
+Value _project_rule_sections(const Value& cached, const Value& project_id);
+
 // The records back as a section map, keyed by slug (or id when a record has no slug).
 Value _rules_sections(const std::vector<RuleItem>& items);
 

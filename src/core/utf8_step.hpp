@@ -2,6 +2,7 @@
 // One step of strict UTF-8 decoding, shared by the value, JSON and YAML writers, which must
 // never crash on bytes that are not UTF-8.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tolvek::core {

@@ -11,18 +11,19 @@
 namespace tolvek::testing {
 namespace {
 
-const std::map<std::string, std::string> kNoIdentity{
-    {"TOLVEK_AGENT", ""}, {"TOLVEK_LOOP_SESSION_ID", ""}, {"TOLVEK_SESSION_ID", ""}, {"CODEX_THREAD_ID", ""}};
+std::map<std::string, std::string> loop_e2e_no_identity() {
+  return {{"TOLVEK_AGENT", ""}, {"TOLVEK_LOOP_SESSION_ID", ""}, {"TOLVEK_SESSION_ID", ""}, {"CODEX_THREAD_ID", ""}};
+}
 
-std::map<std::string, std::string> identity(const std::string& agent, const std::string& session) {
-  auto env = kNoIdentity;
+std::map<std::string, std::string> loop_e2e_identity(const std::string& agent, const std::string& session) {
+  auto env = loop_e2e_no_identity();
   env["TOLVEK_AGENT"] = agent;
   env["TOLVEK_SESSION_ID"] = session;
   return env;
 }
 
 // Exit 0, nothing on stderr, stdout empty or one JSON object on one line. Returns stdout.
-std::string hook_answer(const TolvekRun& run) {
+std::string loop_hook_answer(const TolvekRun& run) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   if (!run.out.empty()) {
@@ -35,7 +36,7 @@ std::string hook_answer(const TolvekRun& run) {
 
 TEST(LoopHooksEndToEnd, NeverBreakATurnWhateverTheInput) {
   GitRepo bound;
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, bound.path(), std::nullopt, identity("claude-code", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, bound.path(), std::nullopt, loop_e2e_identity("claude-code", "s1")).exit_code, 0);
   GitRepo corrupt;
   corrupt.write(".tolvek/.platform/loop/.active-claude-code-s1", "slug: chg\n");
   corrupt.write(".tolvek/.platform/loop/chg.yaml", "{{{ not yaml");
@@ -58,7 +59,7 @@ TEST(LoopHooksEndToEnd, NeverBreakATurnWhateverTheInput) {
     for (const auto& command : commands) {
       for (const std::string& input : inputs) {
         SCOPED_TRACE(where.string() + " " + command.back() + " <" + input);
-        hook_answer(run_tolvek(command, where, input, kNoIdentity));
+        loop_hook_answer(run_tolvek(command, where, input, loop_e2e_no_identity()));
       }
     }
   }
@@ -72,10 +73,10 @@ TEST(LoopHooksEndToEnd, MisuseOutsideTheHookPathIsStillAUsageError) {
 
 TEST(LoopHooksEndToEnd, SessionBriefInEachAgentShape) {
   GitRepo repo;
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, identity("claude-code", "s1")).exit_code, 0);
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, identity("codex-cli", "s1")).exit_code, 0);
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, identity("cursor", "s1")).exit_code, 0);
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, identity("gemini-cli", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("claude-code", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("codex-cli", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("cursor", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("gemini-cli", "s1")).exit_code, 0);
   const std::string brief_start = "[tolvek loop] slug=chg loop=spec\\nmilestones: spec-approved \\u00b7";
   struct Shape {
     std::string agent;
@@ -90,8 +91,8 @@ TEST(LoopHooksEndToEnd, SessionBriefInEachAgentShape) {
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.agent);
-    const std::string out = hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", shape.agent},
-                                                   repo.path(), "{\"session_id\": \"s1\"}", kNoIdentity));
+    const std::string out = loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", shape.agent},
+                                                   repo.path(), "{\"session_id\": \"s1\"}", loop_e2e_no_identity()));
     if (shape.prefix.empty()) {
       EXPECT_EQ(out, "");
       continue;
@@ -100,15 +101,15 @@ TEST(LoopHooksEndToEnd, SessionBriefInEachAgentShape) {
     EXPECT_EQ(out.find("permissionDecision"), std::string::npos);
   }
   // Another session of the same agent is bound to nothing.
-  EXPECT_EQ(hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(),
-                                   "{\"session_id\": \"s2\"}", kNoIdentity)),
+  EXPECT_EQ(loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(),
+                                   "{\"session_id\": \"s2\"}", loop_e2e_no_identity())),
             "");
   // The harness switch silences the brief, not the plain status.
   repo.write(".tolvek/.platform/config.yaml", "harness:\n  loops: false\n");
-  EXPECT_EQ(hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(),
-                                   "{\"session_id\": \"s1\"}", kNoIdentity)),
+  EXPECT_EQ(loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(),
+                                   "{\"session_id\": \"s1\"}", loop_e2e_no_identity())),
             "");
-  EXPECT_NE(run_tolvek({"loop", "status", "--slug", "chg"}, repo.path(), std::nullopt, kNoIdentity).out.find("slug=chg"),
+  EXPECT_NE(run_tolvek({"loop", "status", "--slug", "chg"}, repo.path(), std::nullopt, loop_e2e_no_identity()).out.find("slug=chg"),
             std::string::npos);
 }
 
@@ -146,7 +147,7 @@ TEST_F(LoopWatchEndToEnd, RedrawsANewChangeAndEndsQuietlyOnCtrlC) {
   auto session = start("0.05");
   session->mark();
   ASSERT_EQ(run_tolvek({"ledger", "mark", "tests-run", "--slug", "new-change", "--evidence", "exit=0"}, repo.path(),
-                       std::nullopt, kNoIdentity)
+                       std::nullopt, loop_e2e_no_identity())
                 .exit_code,
             0);
   EXPECT_TRUE(session->wait_for("new-change")) << session->since_mark();

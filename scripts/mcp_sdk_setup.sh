@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the official MCP TypeScript SDK client, at a pinned version, into build/npm for the
+# end-to-end test of `tolvek mcp serve`. Does nothing when it is already there or npm is missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+version=1.32.2
+dir="$root/build/npm"
+command -v npm >/dev/null || exit 0
+manifest="$dir/node_modules/@modelcontextprotocol/sdk/package.json"
+if [ -f "$manifest" ] && grep -q "\"version\": \"$version\"" "$manifest"; then exit 0; fi
+mkdir -p "$dir"
+npm install --prefix "$dir" --no-audit --no-fund --no-save --loglevel=error "@modelcontextprotocol/sdk@$version" >/dev/null

@@ -1,0 +1,83 @@
+#pragma once
+// What the Claude Code adapter's parts share, and its tests see: the limits, the walk record and
+// the tally that counts each API response once.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "agents/claude_agent.hpp"
+#include "agents/session_digest.hpp"
+#include "agents/tool_histogram.hpp"
+#include "core/value.hpp"
+
+namespace tolvek::agents {
+
+inline constexpr std::uintmax_t MAX_SESSION_BYTES = 52428800;  // 50 MiB
+inline constexpr std::size_t MAX_SESSIONS_VERIFIED = 25;
+inline constexpr std::size_t CWD_SCAN_LINES = 50;
+inline constexpr std::size_t CWD_SCAN_BYTES = 4u << 20;
+// A longer transcript line is skipped unread (and counted as malformed): images pasted as base64
+// are the only lines near this size.
+inline constexpr std::size_t MAX_TRANSCRIPT_LINE_BYTES = 8u << 20;
+inline constexpr std::string_view UUID_PATTERN =
+    "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+
+// Token sums over assistant rows. Claude Code writes one row per content block of a response,
+// each with a copy of the response's usage (equal or growing), so rows with the same message id
+// (and request id, where the row has one) are one API call, counted with the usage of its last
+// row. Rows without a message id count one call each. A response belongs to the owner (main
+// transcript 0, sub-agents 1) whose walk saw it first.
+class ClaudeResponseTally {
+ public:
+  struct Counts {
+    std::int64_t input_uncached = 0, cache_creation = 0, cache_read = 0, output = 0;
+  };
+  void add(const std::optional<std::string>& key, const Counts& counts, int owner);
+  // {"input_uncached", "cache_creation", "cache_read", "output", "api_calls"} of `owner`.
+  core::Value totals(int owner) const;
+
+ private:
+  struct Response {
+    int owner = 0;
+    Counts counts;
+  };
+  struct Unkeyed {
+    Counts counts;
+    std::int64_t calls = 0;
+  };
+  std::unordered_map<std::string, Response> responses_;
+  std::unordered_map<int, Unkeyed> unkeyed_;
+};
+
+// One transcript walked. Only `totals`, `histogram` and `first_stable_tokens` may reach the
+// uploaded telemetry; the rest carries paths and commands and stays on the machine.
+struct ClaudeSessionWalk {
+  core::Value totals;  // as ClaudeResponseTally::totals
+  tool_histogram::ToolHistogram histogram;
+  session_digest::TraceAgg trace_agg;
+  core::Value written = core::Value::object();  // path -> WrittenFile, first sighting first
+  // tool-use id -> CommandRecord, in the order the ids were first recorded
+  std::vector<std::pair<std::string, core::Value>> commands_by_id;
+  std::unordered_map<std::string, std::size_t> command_index;
+  std::optional<core::Value> latest_usage;
+  std::optional<std::string> latest_model;
+  std::optional<std::int64_t> first_stable_tokens;
+  std::int64_t valid_entries = 0;
+  std::int64_t invalid_entries = 0;
+
+  explicit ClaudeSessionWalk(std::optional<std::set<std::string>> memory_keys)
+      : histogram(std::move(memory_keys)) {}
+};
+
+// a + b, held at the int64 limits: a transcript's counters are outside input.
+std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b);
+
+// TokenTotals from a walk's five sums: "input" is uncached input, cache creation and cache read.
+core::Value claude_token_totals(const core::Value& totals);
+
+}  // namespace tolvek::agents

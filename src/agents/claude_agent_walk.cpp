@@ -1,0 +1,420 @@
+// The one pass over a Claude Code transcript. Lines are checked as JSON in full (a line that is
+// not a JSON object counts as malformed), but only the members the walk uses are built as values;
+// message text, tool results and the rest are skipped in place.
+#include <sys/stat.h>
+
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "agents/claude_agent.hpp"
+#include "agents/claude_agent_internal.hpp"
+#include "core/files.hpp"
+#include "core/json_scan.hpp"
+#include "core/line_reader.hpp"
+#include "core/log.hpp"
+
+namespace tolvek::agents {
+
+namespace fs = std::filesystem;
+namespace sd = session_digest;
+using core::JsonScanner;
+using core::Value;
+
+namespace {
+
+// The tool-input members any reader of a walk looks at: the classifiers' vocabulary, the
+// histogram's command, skill and memory key, and the written file's path.
+bool claude_walk_wanted_input_key(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {"file_path", "path",  "pattern", "notebook_path", "description",
+                                               "query",     "url",   "command", "skill",         "key"};
+  for (std::string_view k : kKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+struct ClaudeLineBlock {
+  std::optional<std::string> type, name, id, tool_use_id;
+  std::optional<bool> is_error;
+  bool input_is_map = false;
+  Value input;
+};
+
+// What one line holds for the walk; a repeated member replaces the earlier one, as in parse_json.
+struct ClaudeLineFacts {
+  std::optional<std::string> type, request_id;
+  bool message_is_map = false;
+  std::optional<std::string> model, message_id;
+  std::optional<std::string_view> usage;  // the usage object's text
+  bool content_is_list = false;
+  std::vector<ClaudeLineBlock> blocks;  // tool_use and tool_result blocks only
+
+  void reset_message() {
+    message_is_map = false;
+    model.reset();
+    message_id.reset();
+    usage.reset();
+    content_is_list = false;
+    blocks.clear();
+  }
+};
+
+// A string member's value, or nullopt when the value has another type (which is then skipped).
+bool claude_walk_string(JsonScanner& s, std::optional<std::string>& out) {
+  if (s.peek() != '"') {
+    out.reset();
+    return s.skip_value();
+  }
+  std::string_view raw;
+  if (!s.string(raw)) return false;
+  out = JsonScanner::decode(raw);
+  return true;
+}
+
+bool claude_walk_input(JsonScanner& s, ClaudeLineBlock& block) {
+  if (s.peek() != '{') {
+    block.input_is_map = false;
+    block.input = Value::object();
+    return s.skip_value();
+  }
+  block.input_is_map = true;
+  block.input = Value::object();
+  if (!s.enter_object()) return false;
+  std::string_view key;
+  for (bool first = true; s.next_member(first, key); first = false) {
+    const std::string name = JsonScanner::decode(key);
+    if (!claude_walk_wanted_input_key(name)) {
+      if (!s.skip_value()) return false;
+      continue;
+    }
+    std::string_view span;
+    if (!s.skip_value(&span)) return false;
+    block.input[name] = JsonScanner::build(span);
+  }
+  return !s.failed();
+}
+
+bool claude_walk_block(JsonScanner& s, ClaudeLineFacts& facts) {
+  ClaudeLineBlock block;
+  if (!s.enter_object()) return false;
+  std::string_view key;
+  for (bool first = true; s.next_member(first, key); first = false) {
+    bool ok;
+    if (JsonScanner::raw_equals(key, "type")) {
+      ok = claude_walk_string(s, block.type);
+    } else if (JsonScanner::raw_equals(key, "name")) {
+      ok = claude_walk_string(s, block.name);
+    } else if (JsonScanner::raw_equals(key, "id")) {
+      ok = claude_walk_string(s, block.id);
+    } else if (JsonScanner::raw_equals(key, "tool_use_id")) {
+      ok = claude_walk_string(s, block.tool_use_id);
+    } else if (JsonScanner::raw_equals(key, "input")) {
+      ok = claude_walk_input(s, block);
+    } else if (JsonScanner::raw_equals(key, "is_error")) {
+      const char c = s.peek();
+      block.is_error.reset();
+      if (c == 't' || c == 'f') block.is_error = (c == 't');
+      ok = s.skip_value();
+    } else {
+      ok = s.skip_value();
+    }
+    if (!ok) return false;
+  }
+  if (s.failed()) return false;
+  if (block.type == "tool_use" || block.type == "tool_result") facts.blocks.push_back(std::move(block));
+  return true;
+}
+
+bool claude_walk_content(JsonScanner& s, ClaudeLineFacts& facts) {
+  facts.blocks.clear();
+  facts.content_is_list = false;
+  if (s.peek() != '[') return s.skip_value();
+  facts.content_is_list = true;
+  if (!s.enter_array()) return false;
+  for (bool first = true; s.next_element(first); first = false) {
+    if (s.peek() == '{' ? !claude_walk_block(s, facts) : !s.skip_value()) return false;
+  }
+  return !s.failed();
+}
+
+bool claude_walk_message(JsonScanner& s, ClaudeLineFacts& facts) {
+  facts.reset_message();
+  if (s.peek() != '{') return s.skip_value();
+  facts.message_is_map = true;
+  if (!s.enter_object()) return false;
+  std::string_view key;
+  for (bool first = true; s.next_member(first, key); first = false) {
+    bool ok;
+    if (JsonScanner::raw_equals(key, "model")) {
+      ok = claude_walk_string(s, facts.model);
+    } else if (JsonScanner::raw_equals(key, "id")) {
+      ok = claude_walk_string(s, facts.message_id);
+    } else if (JsonScanner::raw_equals(key, "usage")) {
+      facts.usage.reset();
+      std::string_view span;
+      const bool is_map = s.peek() == '{';
+      ok = s.skip_value(&span);
+      if (ok && is_map) facts.usage = span;
+    } else if (JsonScanner::raw_equals(key, "content")) {
+      ok = claude_walk_content(s, facts);
+    } else {
+      ok = s.skip_value();
+    }
+    if (!ok) return false;
+  }
+  return !s.failed();
+}
+
+// False when the line is not one JSON object.
+bool claude_walk_read_line(std::string_view line, ClaudeLineFacts& facts) {
+  JsonScanner s(line);
+  if (s.peek() != '{' || !s.enter_object()) return false;
+  std::string_view key;
+  for (bool first = true; s.next_member(first, key); first = false) {
+    bool ok;
+    if (JsonScanner::raw_equals(key, "type")) {
+      ok = claude_walk_string(s, facts.type);
+    } else if (JsonScanner::raw_equals(key, "message")) {
+      ok = claude_walk_message(s, facts);
+    } else if (JsonScanner::raw_equals(key, "requestId")) {
+      ok = claude_walk_string(s, facts.request_id);
+    } else {
+      ok = s.skip_value();
+    }
+    if (!ok) return false;
+  }
+  return !s.failed() && s.at_end();
+}
+
+}  // namespace
+
+std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+namespace {
+
+std::string_view claude_walk_trim(std::string_view line) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::size_t b = line.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  const std::size_t e = line.find_last_not_of(kSpace);
+  line = line.substr(b, e - b + 1);
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  return line;
+}
+
+struct ClaudeWalkState {
+  ClaudeSessionWalk& walk;
+  ClaudeResponseTally& tally;
+  int owner;
+  bool seen_first_assistant_usage = false;
+  std::string latest_usage_text;
+};
+
+void claude_walk_user(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
+  if (!facts.message_is_map || !facts.content_is_list) return;
+  for (const ClaudeLineBlock& block : facts.blocks) {
+    if (block.type != "tool_result" || !block.tool_use_id) continue;
+    const auto it = st.walk.command_index.find(*block.tool_use_id);
+    if (it == st.walk.command_index.end() || !block.is_error) continue;
+    st.walk.commands_by_id[it->second].second["failed"] = *block.is_error;
+  }
+}
+
+void claude_walk_tool_use(const ClaudeLineBlock& block, ClaudeSessionWalk& walk) {
+  const std::string& name = *block.name;
+  const Value& input = block.input;
+  const Value* command = name == "Bash" ? core::find(input, "command") : nullptr;
+  const Value* skill = name == "Skill" ? core::find(input, "skill") : nullptr;
+  const Value* memory_key = tool_histogram::is_tolvek_memory_tool(name) ? core::find(input, "key") : nullptr;
+  static const Value kNone;
+  walk.histogram.observe(name, command ? *command : kNone, skill ? *skill : kNone, memory_key ? *memory_key : kNone);
+  sd::classify_tool(name, input, walk.trace_agg);
+
+  if ((name == "Edit" || name == "Write" || name == "NotebookEdit") && walk.written.size() < sd::MAX_WRITTEN_FILES) {
+    const Value* path = core::find(input, "file_path");
+    if (!path || !path->is_string()) path = core::find(input, "notebook_path");
+    if (path && path->is_string()) {
+      const std::string& p = path->get_ref<const std::string&>();
+      if (!p.empty() && !walk.written.contains(p)) walk.written[p] = sd::written_file(p, sd::classify_write(name, p));
+    }
+  }
+
+  if (name == "Bash" && block.id) {
+    const Value* raw = core::find(input, "command");
+    const std::string text = raw && raw->is_string() ? core::strip(raw->get_ref<const std::string&>()) : std::string();
+    if (!text.empty() && text.rfind("tolvek ", 0) != 0) {
+      const auto [it, inserted] = walk.command_index.try_emplace(*block.id, walk.commands_by_id.size());
+      if (inserted) {
+        walk.commands_by_id.emplace_back(*block.id, sd::command_record(text));
+      } else {
+        walk.commands_by_id[it->second].second = sd::command_record(text);
+      }
+    }
+  }
+}
+
+// A counter's value from its text: integers directly, anything else through the JSON reader
+// (a float keeps its type; a text, boolean or container is returned as it is and counts as 0).
+Value claude_walk_counter(std::string_view span) {
+  std::int64_t n = 0;
+  const char* end = span.data() + span.size();
+  const auto [ptr, ec] = std::from_chars(span.data(), end, n);
+  if (ec == std::errc() && ptr == end) return n;
+  return JsonScanner::build(span);
+}
+
+// The four counters of a usage object, read without building the rest of it.
+struct ClaudeUsageCounters {
+  std::optional<Value> input, cache_creation, cache_read, output;
+};
+
+ClaudeUsageCounters claude_walk_usage(std::string_view usage) {
+  ClaudeUsageCounters c;
+  JsonScanner s(usage);
+  if (!s.enter_object()) return c;
+  std::string_view key;
+  for (bool first = true; s.next_member(first, key); first = false) {
+    std::string_view span;
+    if (!s.skip_value(&span)) break;
+    if (JsonScanner::raw_equals(key, "input_tokens")) {
+      c.input = claude_walk_counter(span);
+    } else if (JsonScanner::raw_equals(key, "cache_creation_input_tokens")) {
+      c.cache_creation = claude_walk_counter(span);
+    } else if (JsonScanner::raw_equals(key, "cache_read_input_tokens")) {
+      c.cache_read = claude_walk_counter(span);
+    } else if (JsonScanner::raw_equals(key, "output_tokens")) {
+      c.output = claude_walk_counter(span);
+    }
+  }
+  return c;
+}
+
+void claude_walk_assistant(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
+  if (!facts.message_is_map) return;
+  ClaudeSessionWalk& walk = st.walk;
+  if (facts.model) walk.latest_model = facts.model;
+  if (facts.usage) {
+    const ClaudeUsageCounters counters = claude_walk_usage(*facts.usage);
+    std::optional<std::string> key;
+    if (facts.message_id) key = facts.request_id ? *facts.message_id + '\n' + *facts.request_id : *facts.message_id;
+    const auto count = [](const std::optional<Value>& v) { return v ? safe_int(*v) : 0; };
+    st.tally.add(key, ClaudeResponseTally::Counts{count(counters.input), count(counters.cache_creation), count(counters.cache_read),
+                       count(counters.output)}, st.owner);
+    if (!st.seen_first_assistant_usage) {
+      st.seen_first_assistant_usage = true;
+      if (counters.cache_creation && counters.cache_creation->is_number()) {
+        walk.first_stable_tokens = safe_int(*counters.cache_creation);
+      }
+    }
+    // Built once, at the end of the walk.
+    st.latest_usage_text.assign(facts.usage->data(), facts.usage->size());
+  }
+  if (!facts.content_is_list) return;
+  for (const ClaudeLineBlock& block : facts.blocks) {
+    if (block.type == "tool_use" && block.name) claude_walk_tool_use(block, walk);
+  }
+}
+
+}  // namespace
+
+std::optional<ClaudeSessionWalk> ClaudeAgentAdapter::_walk_session(const fs::path& path,
+                                                                   std::optional<std::set<std::string>> memory_keys,
+                                                                   ClaudeResponseTally* tally, int owner) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (static_cast<std::uintmax_t>(st.st_size) > MAX_SESSION_BYTES) {
+    core::debug("claude_agent", "Session JSONL exceeds 50 MB cap: " + path.filename().string());
+    return std::nullopt;
+  }
+  const core::UniqueFd fd = core::open_regular_file(path);
+  if (!fd) return std::nullopt;
+
+  ClaudeResponseTally own_tally;
+  ClaudeResponseTally& counts = tally ? *tally : own_tally;
+  std::optional<ClaudeSessionWalk> walk(std::in_place, std::move(memory_keys));
+  ClaudeWalkState state{*walk, counts, owner, false, {}};
+  ClaudeLineFacts facts;
+  core::LineReader reader(fd.get(), MAX_TRANSCRIPT_LINE_BYTES);
+  for (;;) {
+    std::string_view line;
+    const core::LineReader::Status status = reader.next(line);
+    if (status == core::LineReader::Status::End) break;
+    if (status == core::LineReader::Status::Error) return std::nullopt;
+    if (status == core::LineReader::Status::TooLong) {
+      ++walk->invalid_entries;
+      continue;
+    }
+    line = claude_walk_trim(line);
+    if (line.empty()) continue;
+    facts.type.reset();
+    facts.request_id.reset();
+    facts.reset_message();
+    if (!claude_walk_read_line(line, facts)) {
+      ++walk->invalid_entries;
+      continue;
+    }
+    ++walk->valid_entries;
+    if (facts.type == "user") {
+      claude_walk_user(facts, state);
+    } else if (facts.type == "assistant") {
+      claude_walk_assistant(facts, state);
+    }
+  }
+  if (!state.latest_usage_text.empty()) walk->latest_usage = JsonScanner::build(state.latest_usage_text);
+  walk->totals = counts.totals(owner);
+  return walk;
+}
+
+void ClaudeResponseTally::add(const std::optional<std::string>& key, const Counts& counts, int owner) {
+  if (!key) {
+    Unkeyed& u = unkeyed_[owner];
+    u.counts.input_uncached = claude_add_tokens(u.counts.input_uncached, counts.input_uncached);
+    u.counts.cache_creation = claude_add_tokens(u.counts.cache_creation, counts.cache_creation);
+    u.counts.cache_read = claude_add_tokens(u.counts.cache_read, counts.cache_read);
+    u.counts.output = claude_add_tokens(u.counts.output, counts.output);
+    ++u.calls;
+    return;
+  }
+  const auto [it, inserted] = responses_.try_emplace(*key, Response{owner, counts});
+  if (!inserted) it->second.counts = counts;
+}
+
+Value ClaudeResponseTally::totals(int owner) const {
+  Counts sum;
+  std::int64_t calls = 0;
+  const auto add = [&sum](const Counts& c) {
+    sum.input_uncached = claude_add_tokens(sum.input_uncached, c.input_uncached);
+    sum.cache_creation = claude_add_tokens(sum.cache_creation, c.cache_creation);
+    sum.cache_read = claude_add_tokens(sum.cache_read, c.cache_read);
+    sum.output = claude_add_tokens(sum.output, c.output);
+  };
+  for (const auto& [key, response] : responses_) {
+    if (response.owner != owner) continue;
+    add(response.counts);
+    ++calls;
+  }
+  if (const auto it = unkeyed_.find(owner); it != unkeyed_.end()) {
+    add(it->second.counts);
+    calls += it->second.calls;
+  }
+  return Value{{"input_uncached", sum.input_uncached},
+               {"cache_creation", sum.cache_creation},
+               {"cache_read", sum.cache_read},
+               {"output", sum.output},
+               {"api_calls", calls}};
+}
+
+Value claude_token_totals(const Value& totals) {
+  const std::int64_t uncached = safe_int(core::find(totals, "input_uncached"));
+  const std::int64_t creation = safe_int(core::find(totals, "cache_creation"));
+  const std::int64_t read = safe_int(core::find(totals, "cache_read"));
+  return sd::token_totals(claude_add_tokens(claude_add_tokens(uncached, creation), read), safe_int(core::find(totals, "output")), read, creation, uncached);
+}
+
+}  // namespace tolvek::agents

@@ -1,0 +1,294 @@
+#include "core/json_scan.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace tolvek::core {
+
+namespace {
+
+constexpr std::size_t kScanMaxDepth = 1000;
+
+bool json_scan_is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool json_scan_is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Offset of the first '"', '\\' or control character at or after `from`, or text.size().
+std::size_t json_scan_find_special(std::string_view text, std::size_t from) {
+  const char* const base = text.data();
+  const char* p = base + from;
+  const char* const end = base + text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return static_cast<std::size_t>(p - base) + static_cast<std::size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (json_scan_is_special(static_cast<unsigned char>(*p))) break;
+  }
+  return static_cast<std::size_t>(p - base);
+}
+
+int json_scan_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hex digits at `at`, or -1.
+long json_scan_hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  long v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int d = json_scan_hex_digit(text[at + i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool json_scan_is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void JsonScanner::skip_ws() {
+  while (pos_ < text_.size() && json_scan_is_ws(text_[pos_])) ++pos_;
+}
+
+char JsonScanner::peek() {
+  skip_ws();
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+bool JsonScanner::at_end() {
+  skip_ws();
+  return !failed_ && pos_ == text_.size();
+}
+
+bool JsonScanner::enter_object() {
+  if (failed_ || peek() != '{' || depth_ >= kScanMaxDepth) return fail();
+  ++pos_;
+  ++depth_;
+  return true;
+}
+
+bool JsonScanner::enter_array() {
+  if (failed_ || peek() != '[' || depth_ >= kScanMaxDepth) return fail();
+  ++pos_;
+  ++depth_;
+  return true;
+}
+
+bool JsonScanner::next_member(bool first, std::string_view& raw_key) {
+  if (failed_) return false;
+  const char c = peek();
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') return fail();
+    ++pos_;
+    if (peek() != '"') return fail();
+  }
+  if (!string(raw_key)) return false;
+  if (peek() != ':') return fail();
+  ++pos_;
+  return true;
+}
+
+bool JsonScanner::next_element(bool first) {
+  if (failed_) return false;
+  const char c = peek();
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') return fail();
+    ++pos_;
+  }
+  return true;
+}
+
+bool JsonScanner::string(std::string_view& raw) {
+  if (failed_ || peek() != '"') return fail();
+  const std::size_t start = pos_ + 1;
+  if (!skip_string()) return false;
+  raw = text_.substr(start, pos_ - 1 - start);
+  return true;
+}
+
+bool JsonScanner::escape() {
+  // At the backslash.
+  if (pos_ + 1 >= text_.size()) return fail();
+  const char e = text_[pos_ + 1];
+  if (e == 'u') {
+    const long unit = json_scan_hex4(text_, pos_ + 2);
+    if (unit < 0) return fail();
+    pos_ += 6;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail();  // a low surrogate must follow a high one
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return fail();
+      const long low = json_scan_hex4(text_, pos_ + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return fail();
+      pos_ += 6;
+    }
+    return true;
+  }
+  if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') return fail();
+  pos_ += 2;
+  return true;
+}
+
+bool JsonScanner::skip_string() {
+  ++pos_;  // the opening quote
+  for (;;) {
+    pos_ = json_scan_find_special(text_, pos_);
+    if (pos_ >= text_.size()) return fail();
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c != '\\') return fail();  // a raw control character
+    if (!escape()) return false;
+  }
+}
+
+bool JsonScanner::skip_scalar() {
+  const std::string_view rest = text_.substr(pos_);
+  for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+    if (rest.substr(0, word.size()) == word) {
+      pos_ += word.size();
+      return true;
+    }
+  }
+  std::size_t i = pos_;
+  const std::size_t n = text_.size();
+  if (i < n && text_[i] == '-') ++i;
+  if (i >= n || !json_scan_is_digit(text_[i])) return fail();
+  if (text_[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && json_scan_is_digit(text_[i])) ++i;
+  }
+  if (i < n && text_[i] == '.') {
+    ++i;
+    if (i >= n || !json_scan_is_digit(text_[i])) return fail();
+    while (i < n && json_scan_is_digit(text_[i])) ++i;
+  }
+  if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
+    ++i;
+    if (i < n && (text_[i] == '+' || text_[i] == '-')) ++i;
+    if (i >= n || !json_scan_is_digit(text_[i])) return fail();
+    while (i < n && json_scan_is_digit(text_[i])) ++i;
+  }
+  pos_ = i;
+  return true;
+}
+
+bool JsonScanner::member_key() {
+  skip_ws();
+  if (pos_ >= text_.size() || text_[pos_] != '"' || !skip_string()) return fail();
+  skip_ws();
+  if (pos_ >= text_.size() || text_[pos_] != ':') return fail();
+  ++pos_;
+  return true;
+}
+
+// Iterative, so a deeply nested value costs no stack.
+bool JsonScanner::skip_container() {
+  stack_.clear();
+  bool at_value = true;
+  for (;;) {
+    if (!at_value && stack_.empty()) return true;
+    skip_ws();
+    if (pos_ >= text_.size()) return fail();
+    const char c = text_[pos_];
+    if (at_value) {
+      if (c == '{' || c == '[') {
+        if (depth_ + stack_.size() >= kScanMaxDepth) return fail();
+        stack_.push_back(c);
+        ++pos_;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == (c == '{' ? '}' : ']')) {
+          ++pos_;
+          stack_.pop_back();
+          at_value = false;
+        } else if (c == '{' && !member_key()) {
+          return false;
+        }
+        continue;
+      }
+      if (c == '"' ? !skip_string() : !skip_scalar()) return fail();
+      at_value = false;
+      continue;
+    }
+    if (c == ',') {
+      ++pos_;
+      if (stack_.back() == '{' && !member_key()) return false;
+      at_value = true;
+    } else if (c == (stack_.back() == '{' ? '}' : ']')) {
+      ++pos_;
+      stack_.pop_back();
+    } else {
+      return fail();
+    }
+  }
+}
+
+bool JsonScanner::skip_value(std::string_view* span) {
+  if (failed_) return false;
+  const char c = peek();
+  const std::size_t start = pos_;
+  bool ok;
+  if (c == '{' || c == '[') {
+    ok = skip_container();
+  } else if (c == '"') {
+    ok = skip_string();
+  } else {
+    ok = skip_scalar();
+  }
+  if (!ok) return fail();
+  if (span) *span = text_.substr(start, pos_ - start);
+  return true;
+}
+
+bool JsonScanner::raw_equals(std::string_view raw, std::string_view text) {
+  if (raw.find('\\') == std::string_view::npos) return raw == text;
+  return decode(raw) == text;
+}
+
+std::string JsonScanner::decode(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return to_valid_utf8(raw);
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted += '"';
+  quoted += raw;
+  quoted += '"';
+  return build(quoted).get<std::string>();
+}
+
+Value JsonScanner::build(std::string_view span) {
+  return is_valid_utf8(span) ? parse_json(span) : parse_json(to_valid_utf8(span));
+}
+
+}  // namespace tolvek::core

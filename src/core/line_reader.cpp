@@ -1,0 +1,76 @@
+#include "core/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tolvek::core {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 256u << 10;
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
+
+bool LineReader::fill() {
+  if (eof_ || error_) return false;
+  if (start_ > 0) {
+    // Move the unfinished line to the front so the buffer never grows past one line and a chunk.
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    scan_ -= start_;
+    start_ = 0;
+  }
+  if (buf_.size() - end_ < kReadChunk) buf_.resize(end_ + kReadChunk);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = true;
+      return false;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += static_cast<std::size_t>(n);
+    bytes_read_ += static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+LineReader::Status LineReader::next(std::string_view& line) {
+  bool skipping = false;
+  for (;;) {
+    const void* nl = scan_ < end_ ? std::memchr(buf_.data() + scan_, '\n', end_ - scan_) : nullptr;
+    if (nl) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+      const std::size_t begin = start_;
+      start_ = scan_ = at + 1;
+      if (skipping || at - begin > max_line_) return Status::TooLong;
+      line = std::string_view(buf_.data() + begin, at - begin);
+      return Status::Line;
+    }
+    scan_ = end_;
+    if (end_ - start_ > max_line_) {
+      // Drop what is held of the over-long line and keep reading until its end.
+      skipping = true;
+      start_ = scan_ = end_;
+    }
+    if (!fill()) {
+      if (error_) return Status::Error;
+      if (start_ == end_) return skipping ? Status::TooLong : Status::End;
+      const std::size_t begin = start_;
+      start_ = scan_ = end_;
+      if (skipping || end_ - begin > max_line_) return Status::TooLong;
+      line = std::string_view(buf_.data() + begin, end_ - begin);
+      return Status::Line;
+    }
+  }
+}
+
+}  // namespace tolvek::core

@@ -1,0 +1,43 @@
+#pragma once
+// Line-by-line reading of a descriptor through one buffer, for session logs that can be large and
+// whose lines can be megabytes: memory stays bounded by the longest line accepted, and a longer
+// line is passed over without ever being held whole.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvek::core {
+
+class LineReader {
+ public:
+  enum class Status {
+    Line,     // `line` holds the next line, without its "\n"
+    TooLong,  // a line longer than max_line was skipped
+    End,
+    Error,  // reading failed; nothing more comes
+  };
+
+  // Does not own `fd`.
+  LineReader(int fd, std::size_t max_line);
+
+  // `line` stays valid until the next call.
+  Status next(std::string_view& line);
+  // Bytes taken from the descriptor so far.
+  std::size_t bytes_read() const { return bytes_read_; }
+
+ private:
+  // Reads more at the end of the buffer; false at the end of the file or on an error.
+  bool fill();
+
+  int fd_;
+  std::size_t max_line_;
+  std::string buf_;
+  std::size_t start_ = 0;  // first byte of the line being assembled
+  std::size_t end_ = 0;    // end of the bytes read
+  std::size_t scan_ = 0;   // bytes before this hold no "\n"
+  std::size_t bytes_read_ = 0;
+  bool eof_ = false;
+  bool error_ = false;
+};
+
+}  // namespace tolvek::core

@@ -1,0 +1,241 @@
+// The tools behind `tools/call`: each is a thin layer over what the command line already does,
+// so an agent gets the same data through MCP as through the matching command.
+#include <stdexcept>
+
+#include "commands/json_envelope.hpp"
+#include "commands/rule_commands.hpp"
+#include "commands/rule_records.hpp"
+#include "config/api_context.hpp"
+#include "config/local_config.hpp"
+#include "config/memory_service.hpp"
+#include "core/repo_root.hpp"
+#include "config/personal_store.hpp"
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/text.hpp"
+#include "mcp_server/server.hpp"
+#include "protocol/http_client.hpp"
+#include "services/context_realm.hpp"
+#include "utils/duration.hpp"
+#include "utils/phases.hpp"
+
+namespace tolvek::mcp_server {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = ::tolvek::config::personal_store;
+
+// ---- Arguments: taken only in their own JSON type, never converted.
+
+std::optional<std::string> text_argument(const Value& arguments, const char* name) {
+  const Value* v = core::find(arguments, name);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) throw ToolError(std::string("\"") + name + "\" must be a string");
+  return v->get<std::string>();
+}
+
+std::string required_text(const Value& arguments, const char* name) {
+  std::optional<std::string> v = text_argument(arguments, name);
+  if (!v) throw ToolError(std::string("\"") + name + "\" is required");
+  return *v;
+}
+
+std::vector<std::string> list_argument(const Value& arguments, const char* name) {
+  const Value* v = core::find(arguments, name);
+  std::vector<std::string> items;
+  if (!v || v->is_null()) return items;
+  if (!v->is_array()) throw ToolError(std::string("\"") + name + "\" must be a list of strings");
+  for (const Value& item : *v) {
+    if (!item.is_string()) throw ToolError(std::string("\"") + name + "\" must be a list of strings");
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
+bool flag_argument(const Value& arguments, const char* name) {
+  const Value* v = core::find(arguments, name);
+  if (!v || v->is_null()) return false;
+  if (!v->is_boolean()) throw ToolError(std::string("\"") + name + "\" must be a boolean");
+  return v->get<bool>();
+}
+
+fs::path repository() {
+  std::optional<fs::path> root = core::find_repo_root();
+  if (!root) throw ToolError("Not inside a git repository: start the server in the project's working tree.");
+  return *root;
+}
+
+// The linked project's id as the local configuration holds it (a whole number or its digits).
+std::optional<long long> linked_project_id(const fs::path& repo_root) {
+  const Value id = core::get(config::load_local_config(repo_root), "project_id");
+  if (id.is_number_integer()) return id.get<long long>();
+  if (id.is_string()) {
+    const std::string text = core::strip(id.get_ref<const std::string&>());
+    if (!text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos) {
+      return std::stoll(text);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- get_changes: the request `log --json` sends, with the same defaults.
+
+Value get_changes(const Value& arguments) {
+  const std::optional<std::string> since = text_argument(arguments, "since");
+  std::chrono::seconds window{};
+  try {
+    window = utils::parse_duration(since.value_or("7d"));
+  } catch (const ValueError& bad) {
+    throw ToolError(std::string("Invalid \"since\": ") + bad.what());
+  }
+  protocol::ProjectChangesQuery query;
+  query.since = core::iso_utc(core::now() - window);
+  query.primitive_type = list_argument(arguments, "primitive_type");
+  query.element = text_argument(arguments, "element");
+  query.source = list_argument(arguments, "source");
+  query.commit = text_argument(arguments, "commit");
+  if (const Value* limit = core::find(arguments, "limit"); limit && !limit->is_null()) {
+    if (!limit->is_number_integer() || limit->get<long long>() < 1) throw ToolError("\"limit\" must be a positive integer");
+    query.limit = limit->get<long long>();
+  }
+  query.include_findings = true;
+  query.include_attestations = flag_argument(arguments, "include_attestations");
+  query.category = list_argument(arguments, "category");
+  query.severity = text_argument(arguments, "severity");
+
+  const fs::path root = repository();
+  const std::optional<long long> project = linked_project_id(root);
+  if (!project) throw ToolError("No project linked. Run `tolvek setup` in the repository.");
+  const config::ApiContext api = config::resolve_api_context(root);
+  if (!api.api_key || api.api_key->empty()) throw ToolError("This tool requires authentication. Run `tolvek auth login`.");
+  try {
+    return protocol::get_changes(*project, *api.api_key, core::rstrip_chars(api.endpoint, "/"), query);
+  } catch (const RuntimeError& failed) {
+    throw ToolError(failed.what());
+  }
+}
+
+// ---- get_rules: the rows `rules show --json` gives for the synced cache.
+
+Value get_rules(const Value& arguments) {
+  const std::optional<std::string> phase = text_argument(arguments, "phase");
+  const fs::path root = repository();
+  std::optional<Value> document;
+  try {
+    document = commands::rule_commands::_read_cached_rules_document(root);
+  } catch (const std::exception& e) {
+    throw ToolError(std::string("The cached rules cannot be read: ") + e.what());
+  }
+  if (!document) throw ToolError("No cached rules in this repository. Run `tolvek sync` to fetch them.");
+
+  const Value project_id = core::get(config::load_local_config(root), "project_id");
+  std::vector<commands::json_envelope::RuleItem> rules;
+  try {
+    rules = commands::rule_commands::_flatten_rule_sections(
+        commands::rule_commands::_project_rule_sections(*document, project_id), "project", project_id);
+  } catch (const std::exception& e) {
+    throw ToolError(std::string("The cached rules are malformed: ") + e.what());
+  }
+  if (phase && !core::strip(*phase).empty()) {
+    const std::string wanted = utils::phases::fold_phase(*phase);
+    std::erase_if(rules, [&](const commands::json_envelope::RuleItem& rule) {
+      for (const std::string& at : rule.applies_at) {
+        if (utils::phases::fold_phase(at) == wanted) return false;
+      }
+      return true;
+    });
+  }
+  return commands::json_envelope::RulesData{rules}.to_value();
+}
+
+// ---- Memories: where the context target decision sends them.
+
+services::context_realm::ContextTarget memory_target() {
+  namespace realm = ::tolvek::services::context_realm;
+  try {
+    return realm::decide_context_target("auto", realm::gather_decision_inputs("auto", std::nullopt, std::nullopt));
+  } catch (const ValueError& refusal) {
+    throw ToolError(refusal.what());
+  }
+}
+
+std::string memory_key(const Value& arguments) {
+  const std::string key = required_text(arguments, "key");
+  try {
+    return store::validate_memory_key(Value(key));
+  } catch (const std::exception& e) {
+    throw ToolError(e.what());
+  }
+}
+
+Value memory_reply(const std::string& key, const Value& row, const std::string& scope) {
+  return Value{{"key", key},
+               {"content", core::get(row, "content", "")},
+               {"metadata", core::get(row, "metadata", Value::object())},
+               {"scope", scope}};
+}
+
+Value get_memory(const Value& arguments) {
+  const std::string key = memory_key(arguments);
+  const services::context_realm::ContextTarget target = memory_target();
+  Value rows = Value::array();
+  if (target.hosted()) {
+    try {
+      const Value reply = protocol::fetch_scoped_memories_with_facets(target.scope(), target.scope_id(),
+                                                                      target.api_key().value_or(""), target.api_url());
+      if (const Value* listed = core::find(reply, "memories"); listed && listed->is_array()) rows = *listed;
+    } catch (const RuntimeError& failed) {
+      throw ToolError(failed.what());
+    }
+  } else {
+    rows = store::load_personal_memories();
+  }
+  for (const Value& row : rows) {
+    if (row.is_object() && config::memory_service::memory_key(row) == key) return memory_reply(key, row, target.scope());
+  }
+  throw ToolError("No memory with the key '" + key + "'.");
+}
+
+Value save_memory(const Value& arguments) {
+  store::MemoryArgs memory;
+  memory.key = memory_key(arguments);
+  memory.name = *memory.key;
+  memory.content = required_text(arguments, "content");
+  memory.category = text_argument(arguments, "category").value_or("project");
+  memory.description = text_argument(arguments, "description");
+  memory.source_tool = "mcp";
+  if (!config::memory_service::is_valid_memory_category(memory.category)) {
+    throw ToolError("\"category\" must be one of: project, process, preference, decision, convention");
+  }
+  const services::context_realm::ContextTarget target = memory_target();
+  if (target.hosted()) {
+    Value metadata = {{"category", memory.category}, {"source_tool", memory.source_tool}};
+    if (memory.description) metadata["description"] = *memory.description;
+    const Value payload = {{"key", *memory.key}, {"content", memory.content}, {"metadata", metadata}};
+    try {
+      protocol::upload_scoped_memory(target.scope(), target.scope_id(), target.api_key().value_or(""),
+                                     target.api_url(), payload);
+    } catch (const RuntimeError& failed) {
+      throw ToolError(failed.what());
+    }
+    return Value{{"key", *memory.key}, {"scope", target.scope()}, {"saved", true}};
+  }
+  try {
+    return Value{{"key", store::save_personal_memory(memory)}, {"scope", "personal"}, {"saved", true}};
+  } catch (const store::PersonalStoreError& e) {
+    throw ToolError(e.what());
+  }
+}
+
+}  // namespace
+
+Value run_tool(const std::string& name, const Value& arguments) {
+  if (name == "get_changes") return get_changes(arguments);
+  if (name == "get_rules") return get_rules(arguments);
+  if (name == "get_memory") return get_memory(arguments);
+  if (name == "save_memory") return save_memory(arguments);
+  throw std::out_of_range(name);
+}
+
+}  // namespace tolvek::mcp_server
