@@ -283,5 +283,38 @@ TEST_F(LoopCommandsTest, JsonSummaryHasSortedKinds) {
   EXPECT_EQ(summary["records"], 2);
 }
 
+TEST_F(LoopCommandsTest, ReportOfAnEmptyLedgerAndOfAnUnstartedChange) {
+  const std::string empty = _report_markdown(root(), kChange);
+  EXPECT_EQ(empty,
+            "# Change report — chg\n\n"
+            "loop: **spec** · 0 ledger records · chain verified · observation tier: milestone (hook/CLI-validated "
+            "marks; tamper-evident, not cryptographic proof)\n\n"
+            "## Process timeline\n_no milestones recorded_\n\n"
+            "## Review\n0 recorded round(s) — not yet clean\n\n"
+            "## Staged impact\n_nothing staged_");
+  ledger::Milestone review;
+  review.round = 0;
+  review.ref = "";
+  ledger::mark_milestone(root(), "other", "review-round", review);
+  const std::string unstarted = _report_markdown(root(), "other");
+  EXPECT_NE(unstarted.find("loop: **unstarted** · 1 ledger records"), std::string::npos);
+  EXPECT_NE(unstarted.find("` **review-round** — round 0\n"), std::string::npos) << unstarted;
+  EXPECT_EQ(unstarted.find("## Waves"), std::string::npos);
+}
+
+TEST_F(LoopCommandsTest, ReportCountsCreditedTestRunsAndShowsWaves) {
+  for (const Value& evidence : {Value{{"cmd", "make"}, {"exit", "0"}}, Value{{"cmd", "make t"}, {"exit", "0"}},
+                                Value{{"cmd", "ctest"}, {"exit", "0"}}, Value{{"cmd", "bad"}, {"exit", "1"}}}) {
+    ledger::Milestone run;
+    run.evidence = evidence;
+    ledger::mark_milestone(root(), kChange, "tests-run", run);
+  }
+  repo.write("tasks.md", "- [x] **W1-T1** a\n- [x] **W1-T2** b\n- **W1-T3** c\n- **W1-T4** d\n");
+  tracker::advance(root(), kChange, {.waves_from = root() / "tasks.md"});
+  const std::string report = _report_markdown(root(), kChange);
+  EXPECT_NE(report.find("## Tests\n3 run(s) recorded — last: `ctest` exit=0 at "), std::string::npos) << report;
+  EXPECT_NE(report.find("## Waves\n2/4 verified — next: W1-T3\n"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace tolvek::commands::loop_commands
