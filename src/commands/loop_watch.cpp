@@ -93,7 +93,8 @@ void watch_pause(double interval, const core::InterruptWatch& interrupts) {
 int run_watch(const cli::Args& args) {
   const double interval = args.number("interval").value_or(0.5);
   if (!(interval >= 0) || !std::isfinite(interval)) {
-    throw cli::UsageError("Invalid value for '--interval': " + std::to_string(interval) + " is not a non-negative number.");
+    throw cli::UsageError("Invalid value for '--interval': " + core::text_form(args.get("interval")) +
+                          " is not a non-negative number.");
   }
   const fs::path root = get_repo_root();
   const core::InterruptWatch interrupts;
