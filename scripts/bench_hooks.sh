@@ -24,6 +24,10 @@ payload 'npm test -- --runInBand 2>&1 | tail -20' >"$repo/shell.json"
 payload 'git commit -m wip' >"$repo/commit.json"
 payload 'git push origin HEAD' >"$repo/push.json"
 echo '{"session_id":"bench","source":"startup"}' >"$repo/start.json"
+echo '{"session_id":"bench","stop_hook_active":false}' >"$repo/stop.json"
+# A change bound to the bench session, so the loop hooks do their whole work: the brief is built,
+# and the gate blocks on the check before timing, then reads the verdict and yields at its cap.
+(cd "$repo" && TOLVEK_AGENT=claude-code TOLVEK_SESSION_ID=bench "$tolvek" loop start bench-change >/dev/null)
 
 # One row per timed process: label | stdin file | expected output (empty, or a text it holds) |
 # command line. A new hook command is one more row.
@@ -34,6 +38,8 @@ cases=(
   "rules context --phase pre_commit|commit.json|additionalContext|$tolvek rules context --phase pre_commit --event PreToolUse"
   "rules context --phase pre_push|push.json|additionalContext|$tolvek rules context --phase pre_push --event PreToolUse"
   "rules context --phase session_start|start.json|additionalContext|$tolvek rules context --phase session_start --event SessionStart"
+  "loop status --brief --from-hook|start.json|additionalContext|$tolvek loop status --brief --from-hook --agent claude-code"
+  "loop gate|stop.json|decision|$tolvek loop gate --agent claude-code"
 )
 
 cd "$repo"

@@ -39,6 +39,13 @@ enum class HookReply : unsigned char {
   AdditionalContext,   // {"additional_context": text}
 };
 
+// The JSON the stop gate prints to keep the agent's turn going.
+enum class StopReply : unsigned char {
+  None,             // no stop protocol: the stop is always allowed
+  Decision,         // {"decision": "block", "reason": text}
+  FollowupMessage,  // {"followup_message": text}
+};
+
 // The format of the agent's MCP configuration file.
 enum class McpFormat : unsigned char {
   None,
@@ -150,6 +157,7 @@ struct AgentRow {
   // The agent's hooks honour the "allow" and "ask" permission decisions; Codex CLI's honour only
   // "deny", so an ask reaches it as advice.
   bool hook_allow_and_ask = true;
+  StopReply stop_reply = StopReply::None;
   // The "type" of the adapter's hook rows, the rows, and the command of the session-start sync
   // row (tied to session start alone: each sync run archives a pending commit attestation).
   std::string_view hook_row_type{};
@@ -188,6 +196,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_settings_file = ".claude/settings.json",
         .session_start_hook_checked = true,
         .hook_reply = HookReply::HookSpecificOutput,
+        .stop_reply = StopReply::Decision,
         .hook_row_type = "claude-code-hook",
         .hook_rows = CLAUDE_HOOK_ROWS,
         .session_sync_command = "tolvek sync --session-start",
@@ -223,6 +232,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_settings_file = ".cursor/hooks.json",
         .session_start_hook_checked = true,
         .hook_reply = HookReply::AdditionalContext,
+        .stop_reply = StopReply::FollowupMessage,
         .skills_dir = ".cursor/skills",
         .skills_swept = true,
         .skills_legacy_ext = "mdc",
@@ -243,6 +253,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_settings_file = ".codex/hooks.json",
         .hook_reply = HookReply::HookSpecificOutput,
         .hook_allow_and_ask = false,
+        .stop_reply = StopReply::Decision,
         .skills_dir = ".agents/skills",
         .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable,
                  "Codex CLI reads .codex/config.toml only in a project you have marked as trusted."},

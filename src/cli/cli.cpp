@@ -612,6 +612,12 @@ int invoke(const Level& level, const Args& args) {
   }
 }
 
+bool misuse_fails_open(const Command& command, const std::vector<std::string>& tokens) {
+  if (!command.fail_open) return false;
+  if (command.fail_open_flag.empty()) return true;
+  return std::find(tokens.begin(), tokens.end(), command.fail_open_flag) != tokens.end();
+}
+
 const Command* find_subcommand(const Command& group, const std::string& name) {
   for (const Command& sub : group.subcommands) {
     if (sub.name == name) return &sub;
@@ -667,8 +673,10 @@ int run(const Command& root, const std::vector<std::string>& argv) {
       tokens.assign(parsed.positional.begin() + 1, parsed.positional.end());
       level = Level{sub, level.path + " " + name, false};
     } catch (const Misuse& misuse) {
+      if (misuse_fails_open(*level.command, tokens)) return 0;
       return report_usage_error(level, misuse.message);
     } catch (const UsageError& e) {
+      if (misuse_fails_open(*level.command, tokens)) return 0;
       return report_usage_error(level, e.what());
     } catch (const std::exception& e) {
       print_err(std::string("Error: ") + e.what());

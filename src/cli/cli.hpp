@@ -85,6 +85,10 @@ struct Command {
   std::vector<Command> subcommands;  // non-empty (or is_group) makes it a group
   bool is_group = false;
   bool invoke_without_command = false;  // group handler runs when no subcommand is given
+  // A hook command: misuse ends silently with status 0, since an agent reads status 2 as "block".
+  // With `fail_open_flag` set, only when that flag is among the command's arguments.
+  bool fail_open = false;
+  std::string fail_open_flag;
 };
 
 // Parses argv (without the program name) against `root` and runs the handler. Returns the exit

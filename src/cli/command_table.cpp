@@ -4,6 +4,7 @@
 #include "commands/docs_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/ledger_commands.hpp"
+#include "commands/loop_commands.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/spec_commands.hpp"
@@ -26,6 +27,7 @@ Command root_command() {
       &commands::docs_commands::docs_command,
       &commands::context_commands::context_command,
       &commands::ledger_command,
+      &commands::loop_commands::loop_command,
       &commands::mcp_commands::mcp_command,
       &commands::history_commands::log_command,
       &commands::state_cmd::state_command,

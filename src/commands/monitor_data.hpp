@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 // Element look-ups over the cached architecture state for the impact views: where a dot path's
 // entry lies, how touched elements nest, the name each one is shown by, and which elements a file
 // that the map does not name belongs to.
@@ -33,5 +34,13 @@ using ElementIndex = std::map<std::string, std::vector<std::string>>;
 // index (a key ending in "/", or naming a folder the file lies in) that holds it. Empty when no
 // folder of the index holds the file: a new file beside mapped ones is not guessed into them.
 std::vector<std::string> lookup_elements(std::string_view rel_path, const ElementIndex& file_to_elements);
+
+}  // namespace tolvek::commands::monitor_data
+
+namespace tolvek::commands::monitor_data {
+
+// The index's staged files and where they lie: {"staged_files": [...], "affected_elements":
+// [sorted element names], "unmapped_files": [...]}. A failed git read counts as nothing staged.
+Value derive_staged_impact(const std::filesystem::path& repo_root);
 
 }  // namespace tolvek::commands::monitor_data

@@ -1,0 +1,163 @@
+// The `loop` hook commands as agents run them, and `loop watch` on a terminal: the real binary in
+// real git repositories.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/json.hpp"
+#include "support/pty_session.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvek::testing {
+namespace {
+
+std::map<std::string, std::string> loop_e2e_no_identity() {
+  return {{"TOLVEK_AGENT", ""}, {"TOLVEK_LOOP_SESSION_ID", ""}, {"TOLVEK_SESSION_ID", ""}, {"CODEX_THREAD_ID", ""}};
+}
+
+std::map<std::string, std::string> loop_e2e_identity(const std::string& agent, const std::string& session) {
+  auto env = loop_e2e_no_identity();
+  env["TOLVEK_AGENT"] = agent;
+  env["TOLVEK_SESSION_ID"] = session;
+  return env;
+}
+
+// Exit 0, nothing on stderr, stdout empty or one JSON object on one line. Returns stdout.
+std::string loop_hook_answer(const TolvekRun& run) {
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  if (!run.out.empty()) {
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    auto value = core::try_parse_json(run.out);
+    EXPECT_TRUE(value && value->is_object()) << run.out;
+  }
+  return run.out;
+}
+
+TEST(LoopHooksEndToEnd, NeverBreakATurnWhateverTheInput) {
+  GitRepo bound;
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, bound.path(), std::nullopt, loop_e2e_identity("claude-code", "s1")).exit_code, 0);
+  GitRepo corrupt;
+  corrupt.write(".tolvek/.platform/loop/.active-claude-code-s1", "slug: chg\n");
+  corrupt.write(".tolvek/.platform/loop/chg.yaml", "{{{ not yaml");
+  corrupt.write(".tolvek/ledger/chg.jsonl", "garbage\n{\"seq\": \"x\"}\n");
+  corrupt.write(".tolvek/.platform/config.yaml", "harness: [1, 2\n");
+  TempDir outside;
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"loop", "gate", "--agent", "claude-code"},
+      {"loop", "gate", "--agent", "claude-code", "--slug", "../../etc"},
+      {"loop", "gate", "--no-such-option"},
+      {"loop", "gate", "--agent"},
+      {"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"},
+      {"loop", "status", "--brief", "--from-hook", "--bogus"},
+      {"loop", "status", "--brief", "--from-hook", "--slug", "a/b"},
+  };
+  const std::vector<std::string> inputs = {"", "not json", "[1, 2]", "{\"session_id\": 7}",
+                                           "{\"session_id\": \"s1\", \"stop_hook_active\": \"yes\"}"};
+  for (const fs::path& where : {bound.path(), corrupt.path(), outside.path()}) {
+    for (const auto& command : commands) {
+      for (const std::string& input : inputs) {
+        SCOPED_TRACE(where.string() + " " + command.back() + " <" + input);
+        loop_hook_answer(run_tolvek(command, where, input, loop_e2e_no_identity()));
+      }
+    }
+  }
+}
+
+TEST(LoopHooksEndToEnd, MisuseOutsideTheHookPathIsStillAUsageError) {
+  GitRepo repo;
+  EXPECT_EQ(run_tolvek({"loop", "status", "--bogus"}, repo.path()).exit_code, 2);
+  EXPECT_EQ(run_tolvek({"loop", "release", "--slug", "a b"}, repo.path()).exit_code, 2);
+}
+
+TEST(LoopHooksEndToEnd, SessionBriefInEachAgentShape) {
+  GitRepo repo;
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("claude-code", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("codex-cli", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("cursor", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("gemini-cli", "s1")).exit_code, 0);
+  const std::string brief_start = "[tolvek loop] slug=chg loop=spec\\nmilestones: spec-approved \\u00b7";
+  struct Shape {
+    std::string agent;
+    std::string prefix;  // empty: nothing printed
+  };
+  const std::vector<Shape> shapes = {
+      {"claude-code", "{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\", \"additionalContext\": \""},
+      {"codex-cli", "{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\", \"additionalContext\": \""},
+      {"gemini-cli", "{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\", \"additionalContext\": \""},
+      {"cursor", "{\"additional_context\": \""},
+      {"aider", ""},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.agent);
+    const std::string out = loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", shape.agent},
+                                                   repo.path(), "{\"session_id\": \"s1\"}", loop_e2e_no_identity()));
+    if (shape.prefix.empty()) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    EXPECT_EQ(out.rfind(shape.prefix + brief_start, 0), 0u) << out;
+    EXPECT_EQ(out.find("permissionDecision"), std::string::npos);
+  }
+  // Another session of the same agent is bound to nothing.
+  EXPECT_EQ(loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(),
+                                   "{\"session_id\": \"s2\"}", loop_e2e_no_identity())),
+            "");
+  // The harness switch silences the brief, not the plain status.
+  repo.write(".tolvek/.platform/config.yaml", "harness:\n  loops: false\n");
+  EXPECT_EQ(loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(),
+                                   "{\"session_id\": \"s1\"}", loop_e2e_no_identity())),
+            "");
+  EXPECT_NE(run_tolvek({"loop", "status", "--slug", "chg"}, repo.path(), std::nullopt, loop_e2e_no_identity()).out.find("slug=chg"),
+            std::string::npos);
+}
+
+class LoopWatchEndToEnd : public ::testing::Test {
+ protected:
+  std::unique_ptr<PtySession> start(const std::string& interval) {
+    write_raw(repo.path() / ".tolvek/ledger/.keep", "");
+    auto session = std::make_unique<PtySession>(
+        std::vector<std::string>{TOLVEK_BINARY, "loop", "watch", "--interval", interval}, repo.path(),
+        std::map<std::string, std::string>{{"NO_COLOR", "1"}, {"TERM", "xterm"}});
+    EXPECT_TRUE(session->wait_for("q to quit")) << session->output();
+    return session;
+  }
+  void expect_terminal_restored(const PtySession& session) {
+    const termios now = session.settings();
+    EXPECT_EQ(now.c_lflag, session.initial_settings().c_lflag);
+    EXPECT_EQ(now.c_cc[VMIN], session.initial_settings().c_cc[VMIN]);
+  }
+  GitRepo repo;
+};
+
+TEST_F(LoopWatchEndToEnd, QuitsOnQAndEnter) {
+  for (const std::string interval : {"0", "0.05"}) {
+    SCOPED_TRACE(interval);
+    auto session = start(interval);
+    EXPECT_NE(session->output().find("tolvek — in-flight changes"), std::string::npos);
+    session->type("x\n");
+    session->type("Q\n");
+    EXPECT_EQ(session->wait_exit(), 0) << session->output();
+    expect_terminal_restored(*session);
+  }
+}
+
+TEST_F(LoopWatchEndToEnd, RedrawsANewChangeAndEndsQuietlyOnCtrlC) {
+  auto session = start("0.05");
+  session->mark();
+  ASSERT_EQ(run_tolvek({"ledger", "mark", "tests-run", "--slug", "new-change", "--evidence", "exit=0"}, repo.path(),
+                       std::nullopt, loop_e2e_no_identity())
+                .exit_code,
+            0);
+  EXPECT_TRUE(session->wait_for("new-change")) << session->since_mark();
+  EXPECT_TRUE(session->wait_for("tests-run"));
+  session->mark();
+  session->type("\x03");
+  EXPECT_EQ(session->wait_exit(), 0) << session->output();
+  EXPECT_EQ(session->since_mark().find("Traceback"), std::string::npos);
+  expect_terminal_restored(*session);
+}
+
+}  // namespace
+}  // namespace tolvek::testing
