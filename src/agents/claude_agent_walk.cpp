@@ -14,6 +14,7 @@
 #include "core/json_scan.hpp"
 #include "core/line_reader.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace tolvek::agents {
 
