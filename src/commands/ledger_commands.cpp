@@ -102,6 +102,8 @@ int mark(const cli::Args& args) {
 cli::Command ledger_command() {
   cli::Command mark_cmd;
   mark_cmd.name = "mark";
+  mark_cmd.fail_open = true;
+  mark_cmd.fail_open_flag = "--from-hook";
   mark_cmd.help =
       "Record a milestone of the current change in its ledger.\n\n"
       "The change is the one bound to this session (see `tolvek loop start`); without a binding a "

@@ -344,6 +344,7 @@ cli::Command rules_command() {
 cli::Command rules_context_command() {
   cli::Command command;
   command.name = "context";
+  command.fail_open = true;
   command.help =
       "Evaluate the project's rules at a hook moment (read-only).\n"
       "\n"

@@ -21,6 +21,30 @@ TEST(CliEndToEnd, VersionLine) {
   EXPECT_EQ(run.out, "tolvek, version " TOLVEK_VERSION "\n");
 }
 
+// An agent reads status 2 from a hook as "block", so a hook command ends silently even when its
+// options are wrong; the same command run by hand still reports the misuse.
+TEST(CliEndToEnd, HookCommandsSwallowMisuse) {
+  GitRepo repo;
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {{"rules", "context", "--event", "PreToolUse", "--agent", "claude-code", "--no-such-option"}, 0},
+      {{"rules", "context", "--phase"}, 0},
+      {{"ledger", "mark", "--from-hook", "--no-such-option"}, 0},
+      {{"ledger", "mark", "--no-such-option"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TolvekRun run = run_tolvek(c.args, repo.path(), std::string("not json"));
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
 TEST(CliEndToEnd, UnknownCommandIsMisuse) {
   TempDir cwd;
   TolvekRun run = run_tolvek({"no-such-command"}, cwd.path());
