@@ -85,7 +85,7 @@ std::int64_t estimate_tokens_from_chars(std::int64_t chars) { return chars / CHA
 
 std::optional<std::string> _read_text(const fs::path& path) {
   try {
-    return core::read_regular_text(path, MAX_CONTEXT_FILE_BYTES);
+    return core::read_text(path, MAX_CONTEXT_FILE_BYTES);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -218,7 +218,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows(
 
   if (cache_path) {
     try {
-      const auto bytes = core::read_regular_file(*cache_path, MAX_SCHEMA_CACHE_BYTES);
+      const auto bytes = core::read_file(*cache_path, MAX_SCHEMA_CACHE_BYTES);
       const auto cache = bytes && core::is_valid_utf8(*bytes) ? core::try_parse_json(*bytes) : std::nullopt;
       if (cache && cache->is_object()) {
         const Value* cached_version = core::find(*cache, "version");

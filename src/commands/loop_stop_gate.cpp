@@ -133,7 +133,7 @@ std::optional<Value> _render_stop_block(std::string_view agent, std::string_view
 std::optional<std::string> _pending_provenance_type(const fs::path& repo_root, std::string_view slug) {
   if (slug.starts_with("adhoc-")) return "ad-hoc";
   try {
-    const auto text = core::read_regular_text(paths::commit_attestation(repo_root), core::RECORD_READ_LIMIT);
+    const auto text = core::read_text(paths::commit_attestation(repo_root), core::RECORD_READ_LIMIT);
     if (!text) return std::nullopt;
     Value attestation = core::load_yaml(attestation_text::strip_yaml_delimiters(*text));
     if (!attestation.is_object()) attestation = Value::object();

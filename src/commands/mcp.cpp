@@ -41,7 +41,7 @@ fs::path resolve_target(const fs::path& config_path, const std::optional<fs::pat
 std::optional<std::string> read_config_text(const fs::path& config_path, const fs::path& target) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
-  std::optional<std::string> bytes = core::read_regular_file(target, kMaxConfigBytes);
+  std::optional<std::string> bytes = core::read_file(target, kMaxConfigBytes);
   if (!bytes) throw McpConfigError(shown(config_path) + ": cannot be read");
   if (!core::is_valid_utf8(*bytes)) throw McpConfigError(shown(config_path) + ": not valid UTF-8");
   return bytes;

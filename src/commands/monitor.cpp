@@ -68,7 +68,7 @@ bool MonitorState::is_dirty() const {
 }
 
 std::optional<core::GitignoreMatcher> load_gitignore(const fs::path& repo_root) {
-  const auto bytes = core::read_regular_file(repo_root / ".gitignore", kMaxGitignoreBytes);
+  const auto bytes = core::read_file(repo_root / ".gitignore", kMaxGitignoreBytes);
   if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
   return core::GitignoreMatcher(core::splitlines(*bytes));
 }

@@ -15,7 +15,7 @@ namespace tolvek::commands::monitor_data {
 namespace {
 
 Value staged_impact_document(const std::filesystem::path& file) {
-  const auto bytes = core::read_regular_file(file, core::DOCUMENT_READ_LIMIT);
+  const auto bytes = core::read_file(file, core::DOCUMENT_READ_LIMIT);
   if (!bytes) return nullptr;
   auto value = core::try_load_yaml(core::normalize_newlines(core::to_valid_utf8(*bytes)));
   if (!value || !value->is_object()) return nullptr;

@@ -241,7 +241,7 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
     if (static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
       throw RuntimeError("the cached rules are too large to read on a hook");
     key = ri::key_of(st);
-    if (auto kept = core::read_regular_file(kept_part_path(repo_root, part), kKeptPartLimit)) {
+    if (auto kept = core::read_file(kept_part_path(repo_root, part), kKeptPartLimit)) {
       bytes = std::move(*kept);
       opened = ri::open_part(bytes, key, part);
     }

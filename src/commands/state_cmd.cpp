@@ -33,7 +33,7 @@ constexpr auto kLiveTick = std::chrono::milliseconds(50);
 
 // A cached YAML document as a map; null when absent, unreadable, malformed or not a map.
 Value state_cmd_load_document(const fs::path& file) {
-  const auto bytes = core::read_regular_file(file, kMaxCachedDocumentBytes);
+  const auto bytes = core::read_file(file, kMaxCachedDocumentBytes);
   if (!bytes) return nullptr;
   auto value = core::try_load_yaml(core::normalize_newlines(core::to_valid_utf8(*bytes)));
   if (!value || !value->is_object()) return nullptr;

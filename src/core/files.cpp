@@ -156,14 +156,6 @@ std::optional<std::string> read_text_strict(const fs::path& path, std::size_t li
   return normalize_newlines(*bytes);
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-  return read_file(path, max_bytes);
-}
-
-std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes) {
-  return read_text(path, max_bytes);
-}
-
 
 namespace {
 

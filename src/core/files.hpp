@@ -89,9 +89,6 @@ class UniqueFd {
 // blocking on a FIFO or a device; an invalid holder otherwise. For streaming readers of files
 // someone else can place; the same open as read_regular.
 [[nodiscard]] UniqueFd open_regular_file(const fs::path& path);
-// read_file and read_text with the limit spelled out at the call.
-std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes);
-std::optional<std::string> read_regular_text(const fs::path& path, std::size_t max_bytes);
 
 struct AtomicWriteOptions {
   unsigned mode = 0644;            // final permission bits of the file

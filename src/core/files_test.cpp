@@ -427,15 +427,15 @@ TEST(FilesReadRegular, ReadsOnlyRegularFilesWithinTheLimit) {
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   fs::create_symlink(dir.path() / "ten", dir.path() / "link");
 
-  EXPECT_EQ(read_regular_file(dir.path() / "ten", 10), "0123456789");
-  EXPECT_EQ(read_regular_file(dir.path() / "link", 10), "0123456789");
-  EXPECT_EQ(read_regular_file(dir.path() / "ten", 9), std::nullopt);
-  EXPECT_EQ(read_regular_file(dir.path() / "missing", 10), std::nullopt);
-  EXPECT_EQ(read_regular_file(dir.path() / "folder", 10), std::nullopt);
+  EXPECT_EQ(read_file(dir.path() / "ten", 10), "0123456789");
+  EXPECT_EQ(read_file(dir.path() / "link", 10), "0123456789");
+  EXPECT_EQ(read_file(dir.path() / "ten", 9), std::nullopt);
+  EXPECT_EQ(read_file(dir.path() / "missing", 10), std::nullopt);
+  EXPECT_EQ(read_file(dir.path() / "folder", 10), std::nullopt);
   // A FIFO without a writer would block a plain open for ever.
-  EXPECT_EQ(read_regular_file(dir.path() / "fifo", 10), std::nullopt);
-  EXPECT_EQ(read_regular_file("/dev/zero", 10), std::nullopt);
-  EXPECT_EQ(read_regular_text(dir.path() / "crlf", 100), "a\nb\nc\xef\xbf\xbd");
+  EXPECT_EQ(read_file(dir.path() / "fifo", 10), std::nullopt);
+  EXPECT_EQ(read_file("/dev/zero", 10), std::nullopt);
+  EXPECT_EQ(read_text(dir.path() / "crlf", 100), "a\nb\nc\xef\xbf\xbd");
 }
 
 }  // namespace
