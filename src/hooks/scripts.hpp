@@ -1,0 +1,12 @@
+#pragma once
+// The texts of the two git hook scripts written into a workspace's "scripts" folder, and the
+// example attestation that `attest` prints.
+#include <string>
+
+namespace tolvek::hooks::scripts {
+
+std::string attestation_pre_commit_script();
+std::string post_commit_upload_script();
+std::string example_attestation();
+
+}  // namespace tolvek::hooks::scripts

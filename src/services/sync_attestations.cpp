@@ -1,0 +1,8 @@
+#include "services/sync_service.hpp"
+
+namespace tolvek::services::sync_service {
+
+void upload_attestations(const std::string&, const std::string&, const fs::path&, const fs::path&,
+                         const core::Value&) {}
+
+}  // namespace tolvek::services::sync_service
