@@ -22,4 +22,11 @@ void ensure_platform_skills(const fs::path& repo_path) noexcept;
 void upload_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
                          const fs::path& attestations_dir, const core::Value& project_id);
 
+// What every sync run does with commit attestations: a pending commit attestation of a commit
+// that has been made is moved into the attestations folder, then the folder's pending
+// attestations are uploaded when a key and a project are given (empty key: nothing is sent).
+// Never throws.
+void process_pending_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
+                                  const core::Value& project_id) noexcept;
+
 }  // namespace tolvek::services::sync_service
