@@ -3,6 +3,7 @@
 // skills package, and the upload of pending commit attestations.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/value.hpp"
 
@@ -13,6 +14,9 @@ namespace fs = std::filesystem;
 // Refreshes the repository's synced cache folder for the project. True on success.
 bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
                            const core::Value& project_id);
+
+// The platform's skills package, as the npx `skills` tool names it.
+inline constexpr std::string_view SKILLS_PACKAGE = "tolvek/skills";
 
 // Installs the platform skills package into the workspace with the npx `skills` tool when it is
 // not installed yet. Never throws.
