@@ -54,10 +54,12 @@ std::vector<cli::Command> setup_subcommands() {
   // slot: hooks
 
   // slot: ensure
+  list.push_back(setup_ensure_command());
 
   // slot: remove
 
   // slot: mcp
+  list.push_back(setup_mcp_command());
 
   return list;
 }
@@ -93,11 +95,6 @@ bool _stdin_is_tty() { return ::isatty(STDIN_FILENO) == 1; }
 int _interactive_wizard(bool no_hooks) {
   // The wizard's terminal phases are not built yet: every run is promptless for now.
   return _non_interactive_setup(core::find_repo_root(), no_hooks);
-}
-
-int _non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hooks) {
-  display::console().print("  [dim]non-interactive shell detected — running promptless setup[/dim]");
-  return 0;
 }
 
 cli::Command setup_command() {
