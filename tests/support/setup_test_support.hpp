@@ -1,0 +1,74 @@
+#pragma once
+// Shared by the setup tests: the real binary run with a pipe on standard input in a clean agent
+// environment, and a snapshot of a folder's files to show that nothing was written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "hooks/agent_presence.hpp"
+#include "hooks/installer.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvek::testing {
+
+// Every file and folder below `root` (".git" left out) with its content; links as their target.
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = it->path().lexically_relative(root);
+    if (*rel.begin() == ".git") {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) files[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) files[rel.string() + "/"] = "";
+    else files[rel.string()] = read_raw(it->path());
+  }
+  return files;
+}
+
+// The real binary with standard input a pipe, HOME and the tool folder in `home`, no agent's
+// environment variables and no platform credential from the caller's environment.
+inline TolvekRun run_setup_binary(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
+                                  const std::map<std::string, std::string>& extra = {},
+                                  const std::string& stdin_data = "") {
+  std::vector<std::string> argv{TOLVEK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  core::RunOptions options;
+  options.cwd = cwd;
+  options.stdin_data = stdin_data;
+  options.env_set = {{"HOME", home.string()},
+                     {"TOLVEK_HOME", (home / ".tolvek").string()},
+                     {"NO_COLOR", "1"},
+                     {"PATH", fs::path(TOLVEK_BINARY).parent_path().string() + ":/usr/bin:/bin"}};
+  for (const auto& [name, value] : extra) options.env_set[name] = value;
+  for (std::string_view name : hooks::agent_presence::AGENT_ENV_VARS) {
+    if (!options.env_set.count(std::string(name))) options.env_unset.emplace_back(name);
+  }
+  for (const char* name : {"CODEX_HOME", "TOLVEK_API_KEY", "TOLVEK_API_URL", "TOLVEK_AGENT", "XDG_CONFIG_HOME"}) {
+    if (!options.env_set.count(name)) options.env_unset.emplace_back(name);
+  }
+  core::RunResult result = core::run_process(argv, options);
+  EXPECT_TRUE(result.started);
+  EXPECT_FALSE(result.timed_out);
+  return TolvekRun{result.exit_code, result.out, result.err};
+}
+
+// The part a success line shows for the git commit hooks: the hook installer is another
+// developer's and still a placeholder that throws on this branch.
+inline std::string hooks_part() {
+  try {
+    hooks::installer::make_executable(fs::path("/nonexistent/probe"));
+  } catch (const std::logic_error&) {
+    return "";
+  } catch (...) {
+  }
+  return ", hooks";
+}
+
+}  // namespace tolvek::testing
