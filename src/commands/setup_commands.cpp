@@ -46,8 +46,10 @@ constexpr const char* kSetupHelp =
 std::vector<cli::Command> setup_subcommands() {
   std::vector<cli::Command> list;
   // slot: auth
+  list.push_back(setup_auth_command());
 
   // slot: project
+  list.push_back(setup_project_command());
 
   // slot: doctor
 
