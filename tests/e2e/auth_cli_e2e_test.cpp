@@ -268,6 +268,22 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
   EXPECT_EQ(run.out.find("good-key"), std::string::npos);
 }
 
+TEST_F(AuthEndToEnd, ConnectAgainWithANamelessProjectReplacesTheLink) {
+  AccountPlatform platform(R"({"projects":[{"id":42,"title":"Shop"},{"id":7}]})");
+  GitRepo repo;
+  prepare(repo);
+  const std::string root = fs::canonical(repo.path()).string();
+  write_global(Value{{"api_url", platform.url()}, {"api_key", "good-stored"},
+                     {"projects", Value{{"/elsewhere", "9"}, {root, "42"}}}});
+  TolvekRun run = tolvek({"connect", "--project-id", "7"}, repo.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Using existing API key from config\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("✓ Selected project: 7\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Connected to project 7\n"), std::string::npos) << run.out;
+  EXPECT_EQ(read_yaml(global_path())["projects"], (Value{{"/elsewhere", "9"}, {root, "7"}}));
+  EXPECT_EQ(read_yaml(repo.path() / ".tolvek/.platform/config.yaml")["project_id"], 7);
+}
+
 TEST_F(AuthEndToEnd, ConnectStopsBeforeWritingAnything) {
   struct Case {
     const char* name;
