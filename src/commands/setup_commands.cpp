@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "core/repo_root.hpp"
 #include "display/output.hpp"
 
 namespace tolvek::commands::setup_commands {
@@ -91,11 +90,6 @@ void _step_skip(std::string_view label, std::string_view detail) {
 }
 
 bool _stdin_is_tty() { return ::isatty(STDIN_FILENO) == 1; }
-
-int _interactive_wizard(bool no_hooks) {
-  // The wizard's terminal phases are not built yet: every run is promptless for now.
-  return _non_interactive_setup(core::find_repo_root(), no_hooks);
-}
 
 cli::Command setup_command() {
   cli::Command group;

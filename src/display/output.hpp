@@ -82,6 +82,9 @@ std::string prompt_text(std::string_view question, const std::optional<std::stri
 
 // Tests: send both streams into strings instead of the terminal; pass nullptr to restore.
 void capture_output(std::string* out, std::string* err);
+// True once a prompt met the end of its input (Ctrl-D on a terminal): every later prompt then
+// takes its default, so a caller can tell a default chosen from one nobody chose.
+bool input_ended();
 // Tests: prompts read from `input` instead of stdin; nullptr restores stdin.
 void set_input(std::istream* input);
 

@@ -34,6 +34,11 @@ std::optional<std::string> read_line(bool hidden) {
 
 void set_input(std::istream* input) { input_override() = input; }
 
+bool input_ended() {
+  std::istream* override = input_override();
+  return (override ? *override : std::cin).eof();
+}
+
 bool confirm(std::string_view question, bool default_value) {
   const std::string prompt =
       std::string(question) + " " + escape("[y/n]") + " [bold](" + (default_value ? "y" : "n") + ")[/bold]: ";
