@@ -9,6 +9,7 @@
 #include "commands/rule_commands.hpp"
 #include "commands/spec_commands.hpp"
 #include "commands/state_cmd.hpp"
+#include "commands/sync_command.hpp"
 
 namespace tolvek::cli {
 
@@ -31,6 +32,7 @@ Command root_command() {
       &commands::mcp_commands::mcp_command,
       &commands::history_commands::log_command,
       &commands::state_cmd::state_command,
+      &commands::sync_command::sync_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());
