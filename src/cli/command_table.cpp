@@ -7,6 +7,7 @@
 #include "commands/loop_commands.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/rule_commands.hpp"
+#include "commands/setup_commands.hpp"
 #include "commands/spec_commands.hpp"
 #include "commands/state_cmd.hpp"
 #include "commands/sync_command.hpp"
@@ -29,6 +30,7 @@ Command root_command() {
       &commands::context_commands::context_command,
       &commands::ledger_command,
       &commands::loop_commands::loop_command,
+      &commands::setup_commands::setup_command,
       &commands::mcp_commands::mcp_command,
       &commands::history_commands::log_command,
       &commands::state_cmd::state_command,
