@@ -50,12 +50,15 @@ std::vector<cli::Command> setup_subcommands() {
   // slot: project
 
   // slot: doctor
+  list.push_back(setup_doctor_command());
 
   // slot: hooks
+  list.push_back(setup_hooks_command());
 
   // slot: ensure
 
   // slot: remove
+  list.push_back(setup_remove_command());
 
   // slot: mcp
 

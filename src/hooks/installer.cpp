@@ -162,6 +162,8 @@ bool update_settings(const fs::path& workspace, const std::string& rel, const st
     std::error_code ec;
     fs::remove(target, ec);
     if (ec) throw RuntimeError(rel + ": cannot be removed: " + ec.message());
+    // The agent's folder goes too when the file was all it held (fs::remove leaves a non-empty one).
+    if (target.parent_path() != workspace && fs::is_empty(target.parent_path(), ec)) fs::remove(target.parent_path(), ec);
     return true;
   }
   core::ensure_dir(target.parent_path());
@@ -358,6 +360,13 @@ std::optional<Value> read_settings(const fs::path& workspace, std::string_view a
 }
 
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents) {
+  std::error_code home_ec;
+  std::error_code ws_ec;
+  if (fs::weakly_canonical(core::home_dir(), home_ec) == fs::weakly_canonical(workspace, ws_ec) && !home_ec && !ws_ec) {
+    // The agents read their settings in the home folder for every project on the machine.
+    throw RuntimeError("refusing to install agent hooks in your home folder: they would run in every project on "
+                       "this machine; run tolvek setup inside a repository");
+  }
   std::optional<utils::FileLock> lock;
   for (const std::string& agent : agents) {
     const Value rows = wanted_rows(agent);

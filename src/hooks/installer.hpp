@@ -61,6 +61,14 @@ inline constexpr std::string_view PELMAR_BLOCK_BEGIN = "# >>> pelmar >>>";
 inline constexpr std::string_view PELMAR_BLOCK_END = "# <<< pelmar <<<";
 inline constexpr std::string_view GIT_HOOK_NAMES[] = {"pre-commit", "post-commit"};
 
+// The two workspace scripts the git hooks run, and the hook commands that run them (relative to
+// the workspace root, where git runs hooks).
+inline constexpr const char* GUARD_SCRIPTS_DIR = "scripts";
+inline constexpr const char* GUARD_PRE_COMMIT_SCRIPT = "tolvek-attestation-check.sh";
+inline constexpr const char* GUARD_POST_COMMIT_SCRIPT = "tolvek-post-commit-upload.sh";
+inline constexpr const char* GUARD_PRE_COMMIT_COMMAND = "bash scripts/tolvek-attestation-check.sh";
+inline constexpr const char* GUARD_POST_COMMIT_COMMAND = "bash scripts/tolvek-post-commit-upload.sh";
+
 // ---- Agents' settings
 
 // The agents (any name, alias or instruction-file key) whose settings get hook rows: those with
@@ -91,7 +99,8 @@ RowDrift row_drift(const Value& doc, const Value& rows);
 std::optional<Value> read_settings(const fs::path& workspace, std::string_view agent);
 
 // Adds all hook rows (the session-start rows among them) of the given agents to their settings
-// files in the workspace. Agents without hook rows are passed over. Throws on the first failure.
+// files in the workspace. Agents without hook rows are passed over. Throws on the first failure,
+// and refuses the home folder as workspace (its agent settings apply to every project).
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents);
 // Removes the tool's handlers from the hook settings of every agent that has them (`agents` may
 // name more; each agent in its own guard). Returns the settings files changed, relative to the

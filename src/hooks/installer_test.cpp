@@ -147,6 +147,13 @@ TEST(HookSettings, ASettingsFolderLinkedOutOfTheWorkspaceIsRefused) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+TEST(HookSettings, TheHomeFolderIsNoWorkspace) {
+  // Agents read the home folder's settings for every project on the machine.
+  TempHome home;
+  EXPECT_THROW(install_session_start_hooks(home.path(), {"claude-code"}), RuntimeError);
+  EXPECT_FALSE(fs::exists(home.path() / ".claude"));
+}
+
 TEST(HookSettings, OnlyRowsWhoseCommandTheBinaryRunsAsAHookCommandAreWritten) {
   // Every installed command ends silently with status 0, also on an option it does not know.
   for (const char* agent : {"claude-code", "codex-cli"}) {
