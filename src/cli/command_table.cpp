@@ -10,6 +10,7 @@
 #include "commands/setup_commands.hpp"
 #include "commands/spec_commands.hpp"
 #include "commands/state_cmd.hpp"
+#include "commands/sync_command.hpp"
 
 namespace tolvek::cli {
 
@@ -33,6 +34,7 @@ Command root_command() {
       &commands::mcp_commands::mcp_command,
       &commands::history_commands::log_command,
       &commands::state_cmd::state_command,
+      &commands::sync_command::sync_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

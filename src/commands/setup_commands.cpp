@@ -49,13 +49,16 @@ std::vector<cli::Command> setup_subcommands() {
   // slot: project
 
   // slot: doctor
+  list.push_back(setup_doctor_command());
 
   // slot: hooks
+  list.push_back(setup_hooks_command());
 
   // slot: ensure
   list.push_back(setup_ensure_command());
 
   // slot: remove
+  list.push_back(setup_remove_command());
 
   // slot: mcp
   list.push_back(setup_mcp_command());

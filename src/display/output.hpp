@@ -70,6 +70,7 @@ struct TableColumn {
 };
 struct Table {
   std::string title;
+  std::string header_style;  // markup style of the header row; empty: bold
   std::vector<TableColumn> columns;
   std::vector<std::vector<std::string>> rows;  // cells are markup
 };
