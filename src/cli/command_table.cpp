@@ -12,6 +12,7 @@
 #include "commands/setup_commands.hpp"
 #include "commands/spec_commands.hpp"
 #include "commands/state_cmd.hpp"
+#include "commands/sync_command.hpp"
 
 namespace tolvek::cli {
 
@@ -37,6 +38,7 @@ Command root_command() {
       &commands::state_cmd::state_command,
       &commands::connect_command,
       &commands::bootstrap_command,
+      &commands::sync_command::sync_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

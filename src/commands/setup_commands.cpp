@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "core/repo_root.hpp"
 #include "display/output.hpp"
 
 namespace tolvek::commands::setup_commands {
@@ -52,13 +51,16 @@ std::vector<cli::Command> setup_subcommands() {
   list.push_back(setup_project_command());
 
   // slot: doctor
+  list.push_back(setup_doctor_command());
 
   // slot: hooks
+  list.push_back(setup_hooks_command());
 
   // slot: ensure
   list.push_back(setup_ensure_command());
 
   // slot: remove
+  list.push_back(setup_remove_command());
 
   // slot: mcp
   list.push_back(setup_mcp_command());
@@ -93,11 +95,6 @@ void _step_skip(std::string_view label, std::string_view detail) {
 }
 
 bool _stdin_is_tty() { return ::isatty(STDIN_FILENO) == 1; }
-
-int _interactive_wizard(bool no_hooks) {
-  // The wizard's terminal phases are not built yet: every run is promptless for now.
-  return _non_interactive_setup(core::find_repo_root(), no_hooks);
-}
 
 cli::Command setup_command() {
   cli::Command group;

@@ -1,9 +1,88 @@
 #include "commands/setup_install.hpp"
 
-#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/gitignore.hpp"
+#include "config/local_config.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "hooks/agent_briefing.hpp"
+#include "hooks/installer.hpp"
+#include "hooks/scripts.hpp"
 
 namespace tolvek::commands::setup {
 
-void install_guardrails(const fs::path&, bool, bool) { throw std::logic_error("install_guardrails not built yet"); }
+namespace {
+
+namespace briefing = hooks::agent_briefing;
+namespace installer = hooks::installer;
+
+struct GuardScript {
+  const char* name;
+  std::string (*text)();
+};
+constexpr GuardScript kGuardScripts[] = {
+    {installer::GUARD_PRE_COMMIT_SCRIPT, &hooks::scripts::attestation_pre_commit_script},
+    {installer::GUARD_POST_COMMIT_SCRIPT, &hooks::scripts::post_commit_upload_script},
+};
+
+// The agents whose guidance the repository gets: those whose instruction file is there, else
+// those the local configuration records, else those found on this machine.
+std::vector<std::string> guardrail_agents(const fs::path& repo_path, const core::Value& config) {
+  std::vector<std::string> agents = briefing::detect_agents(repo_path);
+  if (!agents.empty()) return agents;
+  if (const core::Value* recorded = core::find(config, "agents"); recorded && recorded->is_array()) {
+    for (const core::Value& name : *recorded) {
+      if (!name.is_string()) continue;
+      const auto key = briefing::resolve_file_map_agent(name.get<std::string>());
+      if (key && std::find(agents.begin(), agents.end(), *key) == agents.end()) agents.push_back(*key);
+    }
+  }
+  if (!agents.empty()) return agents;
+  return briefing::detect_agents_global();
+}
+
+}  // namespace
+
+void install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
+  const core::Value config = config::load_local_config(repo_path);
+  const std::vector<std::string> agents = guardrail_agents(repo_path, config);
+
+  if (hooks) {
+    const fs::path scripts = core::resolve_in_workspace(repo_path, installer::GUARD_SCRIPTS_DIR);
+    core::ensure_dir(scripts);
+    for (const GuardScript& script : kGuardScripts) {
+      const fs::path path = core::safe_join(scripts, script.name);
+      std::error_code ec;
+      // A refresh brings the scripts up to date; a first install keeps scripts already there.
+      if (!yes && fs::exists(fs::symlink_status(path, ec))) continue;
+      installer::write_shell_script(path, script.text());
+      installer::make_executable(path);
+    }
+    config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES);
+    installer::install_hooks(repo_path, installer::GUARD_PRE_COMMIT_COMMAND, installer::GUARD_POST_COMMIT_COMMAND, {});
+  }
+
+  // Guidance: the agents' hook rows first (the local block leaves out its reminder to fetch the
+  // rules once the session-start rows are in), then the instruction block. A settings file the
+  // installer must leave alone does not keep the other agents from their guidance.
+  const core::Value* project_id = core::find(config, "project_id");
+  std::vector<std::string> failures;
+  for (const std::string& agent : agents) {
+    try {
+      installer::install_session_start_hooks(repo_path, {agent});
+    } catch (const installer::HookSettingsError& e) {
+      failures.emplace_back(e.what());
+    }
+    if (project_id && core::truthy(*project_id)) {
+      briefing::write_agent_briefing(repo_path, agent, core::text_form(*project_id));
+    } else {
+      briefing::seed_agents(repo_path, {agent});
+    }
+  }
+  if (!failures.empty()) throw RuntimeError(core::join(failures, "; "));
+}
 
 }  // namespace tolvek::commands::setup

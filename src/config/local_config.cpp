@@ -23,7 +23,9 @@ Value load_local_config(const fs::path& repo_root) {
 }
 
 void save_local_config(const fs::path& repo_root, const Value& config) {
-  const fs::path file = paths::local_config(repo_root);
+  // A cloned repository's `.tolvek` may be a link: the configuration is never written out of it.
+  const fs::path file =
+      core::resolve_in_workspace(repo_root, paths::local_config(repo_root).lexically_relative(repo_root));
   core::ensure_dir(file.parent_path());
   core::atomic_write(file, core::dump_yaml(config));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
+#include "core/files.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config {
@@ -28,6 +29,21 @@ TEST(LocalConfig, SaveLoadKeepsOrder) {
 
   root.write(".tolvek/.platform/config.yaml", "[not, a, map]");
   EXPECT_EQ(load_local_config(root.path()), Value::object());
+}
+
+// A cloned repository decides what its `.tolvek` entries are; saving never follows them out.
+TEST(LocalConfig, SaveRefusesALinkLeadingOutOfTheRepository) {
+  for (const char* link : {".tolvek", ".tolvek/.platform"}) {
+    SCOPED_TRACE(link);
+    TempDir root;
+    TempDir outside;
+    fs::create_directories((root.path() / link).parent_path());
+    fs::create_directory_symlink(outside.path(), root.path() / link);
+    Value config = Value::object();
+    config["agents"] = {"codex"};
+    EXPECT_THROW(save_local_config(root.path(), config), core::OutsideWorkspaceError);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
 }
 
 TEST(LocalConfigMigrate, MovesSingleFileConfigurations) {

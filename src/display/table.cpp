@@ -44,12 +44,13 @@ std::vector<std::string> layout_table(const Table& table, int width) {
   // Every cell as styled spans: headers bold, body cells in their column's style.
   Style bold;
   bold.attrs = Style::Bold;
+  const Style header_style = table.header_style.empty() ? bold : parse_style(table.header_style).value_or(bold);
   std::vector<std::vector<std::vector<Span>>> grid;
   bool has_header = false;
   {
     std::vector<std::vector<Span>> header;
     for (const TableColumn& column : columns) {
-      header.push_back(styled(column.header, bold));
+      header.push_back(styled(column.header, header_style));
       has_header = has_header || !column.header.empty();
     }
     grid.push_back(std::move(header));

@@ -499,4 +499,14 @@ Value request_bootstrap(const std::string& api_key, const std::string& api_url, 
   return reply;
 }
 
+Value fetch_context_documents(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                              std::chrono::milliseconds timeout) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = "/api/agent/projects/" + percent_encode(id_text(project_id)) + "/context";
+  request.api_key = api_key;
+  request.timeout = timeout;
+  return require_map(request_json(request), "context documents");
+}
+
 }  // namespace tolvek::protocol

@@ -22,6 +22,10 @@
 //           "canonical_docs": [{"name", "content", "updated_at"}]}
 //   GET  <api_url>/api/agent/projects/<project id>/specs/<domain>
 //        -> {"domain", "content", "updated_at"}
+//   GET  <api_url>/api/agent/projects/<project id>/context
+//        -> the project's synced context documents: {"documents": {"<file name>": text or null}}
+//           with the names tolvekrules.yaml, tolvekstate.yaml, tolvekmap.yaml and instructions.md
+//           (null or absent: the project has no such document); other names are ignored
 //   GET  <api_url>/api/agent/projects
 //        -> {"projects": [{"id", "title", "description", "clone_context"?}]} (or the bare list)
 //   GET  <api_url>/api/agent/auth/verify
@@ -163,6 +167,11 @@ Value fetch_specs_list(const std::string& api_key, const std::string& api_url, c
 Value fetch_spec_content(const std::string& api_key, const std::string& api_url, const Value& project_id,
                          const std::string& domain);
 
+// ---- Synced context ----
+
+// The project's synced context documents (a map; PlatformError otherwise).
+Value fetch_context_documents(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 // ---- Account, projects and sign-in ----
 
 // The projects the key can access, in the platform's order (entries that are not maps dropped).

@@ -1,9 +1,11 @@
 #pragma once
 // Synchronisation of a repository with the platform: the synced cache folder, the platform
 // skills package, and the upload of pending commit attestations.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.hpp"
 
@@ -11,7 +13,22 @@ namespace tolvek::services::sync_service {
 
 namespace fs = std::filesystem;
 
-// Refreshes the repository's synced cache folder for the project. True on success.
+// The documents of the synced cache folder (.tolvek/.platform/) that the platform fills. Only
+// these names are ever written from its reply: the folder also holds the local configuration.
+inline constexpr std::string_view SYNCED_DOCUMENTS[] = {"tolvekrules.yaml", "tolvekstate.yaml", "tolvekmap.yaml",
+                                                       "instructions.md"};
+
+// Fetches the project's context documents and writes each one the platform has into the synced
+// cache folder (atomically; a document the platform has none of is left as it was), then sets the
+// local configuration's "last_sync" to the current UTC time. Throws protocol::PlatformError when
+// the platform fails, core::OutsideWorkspaceError when the folder is reached through a link that
+// leads out of the repository, std::system_error when a write fails. Nothing is written when the
+// reply is unusable. Returns the names written.
+std::vector<std::string> sync_context_documents(const std::string& api_key, const std::string& api_url,
+                                                const fs::path& repo_path, const core::Value& project_id,
+                                                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+
+// Refreshes the repository's synced cache folder for the project. True on success; never throws.
 bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
                            const core::Value& project_id);
 

@@ -1,0 +1,168 @@
+#include <functional>
+#include <set>
+
+#include "agents/agent_table.hpp"
+#include "agents/registry.hpp"
+#include "commands/mcp.hpp"
+#include "commands/repo.hpp"
+#include "commands/setup_commands.hpp"
+#include "config/local_config.hpp"
+#include "config/paths.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "display/output.hpp"
+#include "hooks/installer.hpp"
+#include "hooks/scripts.hpp"
+
+namespace tolvek::commands::setup_commands {
+
+namespace {
+
+// The whole folder goes, and with it more than configuration: the question names all of it.
+constexpr const char* kRemoveQuestion =
+    "  This removes tolvek's git hook blocks, agent hooks, MCP entries and the whole .tolvek/ folder from this "
+    "repo — config, cache, change specs, ledger and any local memory/state (irreversible). Continue?";
+
+struct RemovalStep {
+  const char* done_label;
+  const char* skip_label;
+  std::function<std::vector<std::string>()> run;  // what was removed
+};
+
+// The MCP configurations that may hold the tool's entry: every agent's file inside the
+// repository, and the home-folder files of the agents this repository recorded. Returns the
+// files whose entry was taken out.
+std::vector<std::string> remove_mcp_entries(const fs::path& root, const std::optional<std::vector<std::string>>& recorded) {
+  std::vector<std::string> agents;
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    if (!row.mcp.file.empty() && row.mcp.base == agents::PathBase::Workspace) agents.emplace_back(row.name);
+  }
+  if (recorded) {
+    for (const std::string& name : *recorded) {
+      const std::string canonical = agents::registry::normalize_agent_name(name);
+      if (std::find(agents.begin(), agents.end(), canonical) == agents.end()) agents.push_back(canonical);
+    }
+  }
+  std::vector<std::string> removed;
+  std::set<std::string> seen;
+  for (const std::string& agent : agents) {
+    const agents::AgentRow* row = agents::find_agent(agent);
+    if (!row || row->mcp.file.empty()) continue;
+    const bool home = row->mcp.base == agents::PathBase::Home;
+    const fs::path file = (home ? core::home_dir() : root) / std::string(row->mcp.file);
+    if (!seen.insert(file.string()).second) continue;
+    const std::optional<std::string> before = core::read_file(file, core::CONFIG_READ_LIMIT);
+    if (!before) continue;
+    mcp::remove_mcp_for_agents(root, {agent});
+    if (core::read_file(file, core::CONFIG_READ_LIMIT) != before) {
+      removed.push_back(home ? "~/" + std::string(row->mcp.file) : std::string(row->mcp.file));
+    }
+  }
+  return removed;
+}
+
+// The git hooks' blocks, then the two scripts they ran when they are still this version's own
+// (a script someone changed stays).
+std::vector<std::string> remove_git_hooks(const fs::path& root) {
+  namespace installer = hooks::installer;
+  std::vector<std::string> removed = installer::remove_hooks(root);
+  const fs::path scripts = core::resolve_in_workspace(root, installer::GUARD_SCRIPTS_DIR);
+  const std::pair<const char*, std::string> own[] = {
+      {installer::GUARD_PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script()},
+      {installer::GUARD_POST_COMMIT_SCRIPT, hooks::scripts::post_commit_upload_script()},
+  };
+  for (const auto& [name, text] : own) {
+    const fs::path path = scripts / name;
+    std::error_code ec;
+    if (fs::is_symlink(path, ec) || core::read_file(path, core::CONFIG_READ_LIMIT) != text) continue;
+    if (fs::remove(path, ec)) removed.push_back(std::string(installer::GUARD_SCRIPTS_DIR) + "/" + name);
+  }
+  std::error_code ec;
+  if (fs::is_directory(scripts, ec) && fs::is_empty(scripts, ec)) fs::remove(scripts, ec);
+  return removed;
+}
+
+int setup_remove_run(const cli::Args& args) {
+  const fs::path root = get_repo_root();
+  // Read before anything goes: the configuration lives in the folder removed last.
+  std::optional<std::vector<std::string>> agents;
+  const core::Value config = config::load_local_config(root);
+  if (const core::Value* recorded = core::find(config, "agents"); recorded && recorded->is_array()) {
+    agents.emplace();
+    for (const core::Value& name : *recorded) {
+      if (name.is_string()) agents->push_back(name.get<std::string>());
+    }
+  }
+  if (!args.flag("yes") && !display::confirm(kRemoveQuestion, false)) {
+    display::console().print("  [dim]Cancelled.[/dim]");
+    return 0;
+  }
+  display::console().print();
+  display::command_header("setup remove");
+
+  namespace installer = hooks::installer;
+  const RemovalStep steps[] = {
+      {"Git hooks removed", "Git hooks", [&] { return remove_git_hooks(root); }},
+      {"Leftover Pelmar install cleaned up", "Leftover Pelmar install", [&] { return installer::cleanup_pelmar(root); }},
+      {"Agent session-start hooks removed", "Agent session-start hooks",
+       [&] { return installer::remove_session_start_hooks(root, agents); }},
+      {"MCP entries removed", "MCP entries", [&] { return remove_mcp_entries(root, agents); }},
+  };
+  for (const RemovalStep& step : steps) {
+    try {
+      const std::vector<std::string> removed = step.run();
+      if (removed.empty()) {
+        _step_skip(step.skip_label, "none found");
+      } else {
+        _step_done(step.done_label, display::escape(core::join(removed, ", ")));
+      }
+    } catch (const std::exception& e) {
+      _step_skip(step.skip_label, "error: " + display::escape(e.what()));
+    }
+  }
+
+  const fs::path folder = paths::repo_dir(root);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) {
+    _step_skip(".tolvek/", "not found");
+  } else {
+    // A link is removed as the link: nothing it points to is touched.
+    fs::remove_all(folder, ec);
+    if (ec) {
+      _step_skip(".tolvek/", "error: " + display::escape(ec.message()));
+    } else {
+      _step_done(".tolvek/ removed", display::escape(folder.string()));
+    }
+  }
+
+  display::console().print();
+  display::console().print("  [dim]tolvek removed from this repo. The CLI package itself is still installed —[/dim]");
+  display::console().print("  [dim]remove the tolvek binary from your PATH separately, if desired.[/dim]");
+  display::console().print();
+  return 0;
+}
+
+}  // namespace
+
+cli::Command setup_remove_command() {
+  cli::Command command;
+  command.name = "remove";
+  command.help =
+      "Remove tolvek from this repo — git hooks, MCP entries, and .tolvek/.\n"
+      "\n"
+      "\b\n"
+      "Undoes everything ``tolvek setup`` installs: strips the tolvek-marked\n"
+      "blocks from git pre-commit/post-commit hooks (any other content in\n"
+      "those files is left intact), removes agent session-start hooks and\n"
+      "MCP server entries, and deletes the local .tolvek/ config/cache dir.\n"
+      "Does not uninstall the tolvek CLI package itself (./scripts/build.sh, or your package manager).\n"
+      "\n"
+      "\b\n"
+      "To reinstall in advisory mode only (no git hooks), run afterward:\n"
+      "    tolvek setup --no-hooks";
+  command.options.push_back(cli::make_option({"--yes"}, cli::OptKind::Flag, "Skip the confirmation prompt."));
+  command.handler = setup_remove_run;
+  return command;
+}
+
+}  // namespace tolvek::commands::setup_commands

@@ -1,0 +1,98 @@
+#include "commands/sync_command.hpp"
+
+#include <chrono>
+
+#include "commands/repo.hpp"
+#include "config/api_context.hpp"
+#include "config/local_config.hpp"
+#include "core/hook_budget.hpp"
+#include "core/log.hpp"
+#include "core/repo_root.hpp"
+#include "display/output.hpp"
+#include "services/sync_service.hpp"
+
+namespace tolvek::commands::sync_command {
+
+namespace {
+
+namespace sync = services::sync_service;
+
+// An agent's session waits on this hook, so the platform gets a short time and the whole answer
+// a ceiling a little above it.
+constexpr std::chrono::milliseconds kSessionStartRequestTimeout{3000};
+constexpr std::chrono::milliseconds kSessionStartBudget{5000};
+
+core::Value linked_project(const core::Value& config) {
+  const core::Value* id = core::find(config, "project_id");
+  return id && core::truthy(*id) ? *id : core::Value();
+}
+
+// The hook path: no child process (the repository is found on the file system), no output, and
+// every failure, the time ceiling included, ends with status 0.
+int sync_session_start() {
+  core::HookBudget budget(core::HookBudgetLimits{.time = kSessionStartBudget});
+  try {
+    const auto root = core::find_repo_root_fast();
+    if (!root) return 0;
+    const core::Value project_id = linked_project(config::load_local_config(*root));
+    const config::ApiContext api = config::resolve_api_context(*root);
+    const std::string key = api.api_key.value_or("");
+    sync::process_pending_attestations(key, api.endpoint, *root, project_id);
+    if (key.empty() || api.endpoint.empty() || project_id.is_null()) return 0;
+    sync::sync_context_documents(key, api.endpoint, *root, project_id, kSessionStartRequestTimeout);
+  } catch (const std::exception& e) {
+    core::debug("sync", std::string("session-start sync failed: ") + e.what());
+  } catch (...) {
+  }
+  budget.disarm();
+  return 0;
+}
+
+int sync_run(const cli::Args& args) {
+  if (args.flag("session_start")) return sync_session_start();
+  const auto root = get_repo_root();
+  const core::Value project_id = linked_project(config::load_local_config(root));
+  const config::ApiContext api = config::resolve_api_context(root);
+  const std::string key = api.api_key.value_or("");
+  sync::process_pending_attestations(key, api.endpoint, root, project_id);
+  if (project_id.is_null()) {
+    display::error("No project linked — run [bold]tolvek setup[/bold] first");
+    return 1;
+  }
+  if (key.empty()) {
+    display::error(api.withheld.empty() ? std::string("No API key — run [bold]tolvek setup auth[/bold] first")
+                                        : "No API key for this endpoint — " + display::escape(api.withheld));
+    return 1;
+  }
+  try {
+    const std::vector<std::string> written = sync::sync_context_documents(key, api.endpoint, root, project_id);
+    display::success(written.empty() ? std::string("Context synced (the project has no documents yet)")
+                                     : "Context synced: " + display::escape(core::join(written, ", ")));
+  } catch (const std::exception& e) {
+    display::error("Sync failed — " + display::escape(e.what()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+cli::Command sync_command() {
+  cli::Command command;
+  command.name = "sync";
+  command.help =
+      "Refresh the synced project context (rules, state, map, instructions) from the platform.\n"
+      "\n"
+      "Also files a pending commit attestation of a commit already made and uploads the pending ones.\n"
+      "\n"
+      "\b\n"
+      "--session-start is the agents' session-start hook: silent, bounded in time, always exit 0.";
+  command.options.push_back(
+      cli::make_option({"--session-start"}, cli::OptKind::Flag, "Run as an agent's session-start hook (silent)."));
+  command.fail_open = true;
+  command.fail_open_flag = "--session-start";
+  command.handler = sync_run;
+  return command;
+}
+
+}  // namespace tolvek::commands::sync_command

@@ -1,0 +1,201 @@
+#include "services/doctor_service.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+#include "agents/agent_table.hpp"
+#include "config/local_config.hpp"
+#include "core/env.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "hooks/agent_briefing.hpp"
+#include "hooks/installer.hpp"
+
+namespace tolvek::services::doctor_service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace installer = hooks::installer;
+
+CheckResult doctor_result(std::string label, CheckStatus status, std::string detail, std::string fix = "") {
+  return CheckResult{std::move(label), status, std::move(detail), std::move(fix)};
+}
+
+bool doctor_executable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+void check_git_hooks(const fs::path& root, std::vector<CheckResult>& out) {
+  const core::RunResult hooks_path = core::run_git(root, {"config", "--get", "core.hooksPath"});
+  const std::string configured = core::strip(hooks_path.out);
+  if (!configured.empty()) {
+    fs::path dir = fs::path(configured);
+    if (dir.is_relative()) dir = root / dir;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) {
+      out.push_back(doctor_result("core.hooksPath", CheckStatus::PASS, configured));
+    } else {
+      out.push_back(doctor_result("core.hooksPath", CheckStatus::FAIL,
+                                  configured + " does not exist: git runs no hooks at all",
+                                  "git config --unset core.hooksPath, or tolvek setup hooks to create it"));
+    }
+  }
+
+  fs::path hooks_dir;
+  try {
+    hooks_dir = installer::git_hooks_dir(root);
+  } catch (const std::exception& e) {
+    out.push_back(doctor_result("Git hooks", CheckStatus::FAIL, e.what(), "tolvek setup hooks"));
+    return;
+  }
+  bool any_block = false;
+  for (std::string_view name : installer::GIT_HOOK_NAMES) {
+    const std::string label = "Git hook " + std::string(name);
+    const fs::path hook = hooks_dir / std::string(name);
+    const core::FileRead read = core::read_regular(hook, core::CONFIG_READ_LIMIT);
+    if (read.missing()) {
+      out.push_back(doctor_result(label, CheckStatus::WARN, "not installed", "tolvek setup hooks"));
+    } else if (!read.ok()) {
+      out.push_back(doctor_result(label, CheckStatus::FAIL, hook.string() + " " + read.reason, "tolvek setup hooks"));
+    } else if (read.bytes.find(installer::BLOCK_BEGIN) == std::string::npos) {
+      out.push_back(doctor_result(label, CheckStatus::WARN, "the hook has no tolvek block", "tolvek setup hooks"));
+    } else if (!doctor_executable(hook)) {
+      any_block = true;
+      out.push_back(doctor_result(label, CheckStatus::FAIL, "not executable: git skips it", "chmod +x " + hook.string()));
+    } else {
+      any_block = true;
+      out.push_back(doctor_result(label, CheckStatus::PASS, "installed"));
+    }
+  }
+  if (!any_block) return;
+  std::vector<std::string> missing;
+  for (const char* script : {installer::GUARD_PRE_COMMIT_SCRIPT, installer::GUARD_POST_COMMIT_SCRIPT}) {
+    const fs::path path = root / installer::GUARD_SCRIPTS_DIR / script;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) missing.push_back(std::string(installer::GUARD_SCRIPTS_DIR) + "/" + script);
+  }
+  if (missing.empty()) {
+    out.push_back(doctor_result("Hook scripts", CheckStatus::PASS, "present"));
+  } else {
+    out.push_back(doctor_result("Hook scripts", CheckStatus::WARN,
+                                "missing " + core::join(missing, ", ") + ": the hooks run nothing",
+                                "tolvek setup hooks"));
+  }
+}
+
+// Whether Codex CLI's configuration marks `root` as a trusted project; nullopt when unknown.
+std::optional<bool> codex_trusts(const fs::path& root) {
+  const auto codex_home = core::get_env("CODEX_HOME");
+  const fs::path folder = codex_home && !codex_home->empty() ? fs::path(*codex_home) : core::home_dir() / ".codex";
+  const core::FileRead read = core::read_regular(folder / "config.toml", core::CONFIG_READ_LIMIT);
+  if (!read.ok()) return std::nullopt;
+  try {
+    const toml::table config = toml::parse(read.bytes);
+    const toml::table* projects = config["projects"].as_table();
+    if (!projects) return false;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(root, ec);
+    for (const std::string& key : {root.string(), real.string()}) {
+      if (const auto* level = (*projects)[key]["trust_level"].as_string()) {
+        if (level->get() == "trusted") return true;
+      }
+    }
+    return false;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void check_agent_hooks(const fs::path& root, const core::Value& config, std::vector<CheckResult>& out) {
+  const std::vector<std::string> present = hooks::agent_briefing::detect_agents(root);
+  std::vector<std::string> recorded;
+  if (const core::Value* agents = core::find(config, "agents"); agents && agents->is_array()) {
+    for (const core::Value& name : *agents) {
+      if (name.is_string()) recorded.push_back(name.get<std::string>());
+    }
+  }
+  for (const std::string& agent : installer::hook_agents()) {
+    const agents::AgentRow* row = agents::find_agent(agent);
+    const std::string label = std::string(row->display_name) + " hooks";
+    const std::string file = installer::settings_file(agent);
+    const std::string ensure = "tolvek setup ensure --agent " + std::string(row->briefing_key);
+    const bool in_use = std::find(present.begin(), present.end(), row->briefing_key) != present.end() ||
+                        std::any_of(recorded.begin(), recorded.end(), [&](const std::string& name) {
+                          return hooks::agent_briefing::resolve_file_map_agent(name) == std::string(row->briefing_key);
+                        });
+    std::optional<core::Value> doc;
+    try {
+      doc = installer::read_settings(root, agent);
+    } catch (const std::exception& e) {
+      out.push_back(doctor_result(label, CheckStatus::FAIL, e.what(),
+                                  "repair " + file + " by hand: the agent ignores a settings file it cannot read"));
+      continue;
+    }
+    if (!doc) {
+      if (in_use) out.push_back(doctor_result(label, CheckStatus::WARN, file + " has no tolvek hook rows", ensure));
+      continue;
+    }
+    const installer::RowDrift drift = installer::row_drift(*doc, installer::wanted_rows(agent));
+    if (!drift.stale.empty()) {
+      out.push_back(doctor_result(label, CheckStatus::WARN, "stale rows in " + file + ": " + core::join(drift.stale, "; "),
+                                  ensure));
+    } else if (!drift.missing.empty()) {
+      out.push_back(doctor_result(label, CheckStatus::WARN,
+                                  "missing rows in " + file + ": " + core::join(drift.missing, "; "), ensure));
+    } else {
+      out.push_back(doctor_result(label, CheckStatus::PASS, file));
+    }
+    if (agent == "codex-cli") {
+      const std::optional<bool> trusted = codex_trusts(root);
+      const std::string rule =
+          "Codex CLI runs a project's hooks only for a trusted project (older versions also only with its hooks "
+          "feature switched on)";
+      if (trusted == true) {
+        out.push_back(doctor_result("Codex CLI project trust", CheckStatus::PASS, "trusted; " + rule));
+      } else {
+        out.push_back(doctor_result("Codex CLI project trust", CheckStatus::WARN,
+                                    (trusted ? "this project is not marked trusted; " : "trust not known; ") + rule,
+                                    "trust the project when Codex CLI asks (trust_level = \"trusted\" under "
+                                    "[projects.\"" + root.string() + "\"] in ~/.codex/config.toml)"));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<CheckResult> run_doctor_checks(const fs::path& root) {
+  std::vector<CheckResult> out;
+  std::error_code ec;
+  const bool git = fs::exists(fs::symlink_status(root / ".git", ec));
+  out.push_back(git ? doctor_result("Git repository", CheckStatus::PASS, root.string())
+                    : doctor_result("Git repository", CheckStatus::FAIL, root.string() + " is not a git working tree",
+                                    "run tolvek setup doctor inside a repository"));
+
+  if (const auto found = core::which("tolvek")) {
+    out.push_back(doctor_result("tolvek on PATH", CheckStatus::PASS, found->string()));
+  } else {
+    out.push_back(doctor_result("tolvek on PATH", CheckStatus::WARN,
+                                "hooks and agents cannot start tolvek, so they do nothing",
+                                "put the tolvek binary on your PATH"));
+  }
+
+  const core::Value config = config::load_local_config(root);
+  if (config.is_object() && !config.empty()) {
+    const core::Value* pid = core::find(config, "project_id");
+    out.push_back(doctor_result("Local config", CheckStatus::PASS,
+                                pid && core::truthy(*pid) ? "linked to project " + core::text_form(*pid)
+                                                          : "local mode (no linked project)"));
+  } else {
+    out.push_back(doctor_result("Local config", CheckStatus::WARN, "no .tolvek config", "tolvek setup"));
+  }
+
+  if (git) check_git_hooks(root, out);
+  check_agent_hooks(root, config, out);
+  return out;
+}
+
+}  // namespace tolvek::services::doctor_service

@@ -1,0 +1,175 @@
+// The first-run wizard on a terminal: the real binary on a pseudo-terminal, the platform played by
+// a loopback server and the browser by a recording `xdg-open` on PATH.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "support/loopback_server.hpp"
+#include "support/pty_session.hpp"
+#include "support/setup_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvek::testing {
+namespace {
+
+class SetupWizardEndToEnd : public ::testing::Test {
+ protected:
+  SetupWizardEndToEnd()
+      : platform([this](httplib::Server& server) {
+          server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests;
+            return httplib::Server::HandlerResponse::Unhandled;
+          });
+        }) {
+    write_raw(bin.path() / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + (bin.path() / "opened").string() + "\"\n");
+    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+  }
+
+  std::unique_ptr<PtySession> start(const fs::path& cwd, const std::map<std::string, std::string>& extra = {},
+                                    const std::vector<std::string>& args = {}) {
+    std::map<std::string, std::string> env{
+        {"HOME", home.path().string()},
+        {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
+        {"NO_COLOR", "1"},
+        {"TERM", "xterm"},
+        {"TOLVEK_API_KEY", ""},
+        {"TOLVEK_API_URL", ""},
+        {"PATH", bin.path().string() + ":" + fs::path(TOLVEK_BINARY).parent_path().string() + ":/usr/bin:/bin"}};
+    for (const auto& [name, value] : extra) env[name] = value;
+    std::vector<std::string> argv{TOLVEK_BINARY, "setup"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<PtySession>(argv, cwd, env);
+  }
+
+  // The question shows, then the answer is typed.
+  static void answer(PtySession& session, std::string_view question, std::string_view keys) {
+    ASSERT_TRUE(session.wait_for(question)) << session.output();
+    session.type(keys);
+  }
+
+  static void expect_terminal_restored(const PtySession& session) {
+    EXPECT_EQ(session.settings().c_lflag, session.initial_settings().c_lflag);
+  }
+
+  std::string global_config() const { return read_raw(home.path() / ".tolvek/config.yaml"); }
+
+  TempDir home;
+  TempDir bin;
+  std::atomic<int> requests{0};
+  LoopbackServer platform;
+};
+
+TEST_F(SetupWizardEndToEnd, LocalModeWritesTheLocalConfigurationAndNeverContactsThePlatform) {
+  GitRepo repo;
+  TempDir docs;
+  write_raw(home.path() / "arch/overview.md", "# arch\n");
+  repo.write(".tolvek/.platform/config.yaml", "agents:\n- claude-code\n");
+  auto session = start(repo.path(), {{"TOLVEK_API_URL", platform.url()}});
+  answer(*session, "Connect this repo to your tolvek project in the web portal?", "n\n");
+  answer(*session, "Path to your architecture docs", "~/arch\n");
+  answer(*session, "Path to your rules/constraints docs", "\n");
+  answer(*session, "Enable tolvek commit hooks?", "n\n");
+  answer(*session, "Enable tolvek MCP server?", "y\n");
+  ASSERT_EQ(session->wait_exit(), 0) << session->output();
+  const std::string out = session->output();
+  for (const char* line : {"  API: " , "  ● Git repository\r\n", "  ○ API key\r\n", "  ○ Project\r\n",
+                           "  ● Config written\r\n", "  ○ Hooks — run tolvek setup hooks later\r\n",
+                           "  ● MCP server configured\r\n",
+                           "  ✨ Ready · tolvek setup auth <key> · tolvek setup project <pid>\r\n",
+                           "  Now what?? Just use your coding agents like normal."}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
+  }
+  EXPECT_EQ(out.find("Context sync"), std::string::npos);
+  // A fresh setup replaces the whole local configuration.
+  EXPECT_EQ(read_raw(repo.path() / ".tolvek/.platform/config.yaml"),
+            "project_id: null\napi_url: " + platform.url() + "\napi_key_env: TOLVEK_API_KEY\nlocal_arch_path: " +
+                (home.path() / "arch").string() + "\n");
+  EXPECT_EQ(global_config(), "");
+  EXPECT_EQ(requests.load(), 0);
+  EXPECT_TRUE(fs::exists(repo.path() / ".mcp.json"));
+  expect_terminal_restored(*session);
+}
+
+TEST_F(SetupWizardEndToEnd, ADocsPathThatDoesNotExistEndsTheRunBeforeAnythingIsWritten) {
+  GitRepo repo;
+  const auto before = snapshot(repo.path());
+  auto session = start(repo.path());
+  answer(*session, "Connect this repo", "no\n");
+  answer(*session, "Path to your architecture docs", "~/missing\n");
+  ASSERT_EQ(session->wait_exit(), 1) << session->output();
+  EXPECT_NE(session->output().find("Error: Path does not exist: " + (home.path() / "missing").string()),
+            std::string::npos)
+      << session->output();
+  EXPECT_EQ(snapshot(repo.path()), before);
+}
+
+// End of input answers no question: it must not start a browser sign-in nobody chose.
+TEST_F(SetupWizardEndToEnd, EndOfInputAtTheQuestionsStartsNoSignIn) {
+  GitRepo repo;
+  TempDir plain;
+  for (const fs::path& cwd : {repo.path(), plain.path()}) {
+    SCOPED_TRACE(cwd.string());
+    auto session = start(cwd, {{"TOLVEK_API_URL", platform.url()}});
+    if (cwd == repo.path()) answer(*session, "Connect this repo", "\x04");
+    answer(*session, "Enter your tolvek API key", "\x04");
+    session->type("\x04");
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+    EXPECT_NE(session->output().find("No key entered. Run tolvek auth login to authenticate via browser"),
+              std::string::npos)
+        << session->output();
+    EXPECT_EQ(session->output().find("Sign in via your browser now?"), std::string::npos);
+    expect_terminal_restored(*session);
+  }
+  EXPECT_FALSE(fs::exists(bin.path() / "opened"));
+  EXPECT_EQ(requests.load(), 0);
+  EXPECT_EQ(global_config(), "");
+  EXPECT_FALSE(fs::exists(repo.path() / ".tolvek"));
+}
+
+TEST_F(SetupWizardEndToEnd, WithoutAnEndpointTheWizardSaysHowToSetOneAndEnds) {
+  GitRepo repo;
+  auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_from_env"}});
+  ASSERT_EQ(session->wait_exit(), 1) << session->output();
+  const std::string out = session->output();
+  EXPECT_NE(out.find("No platform endpoint is configured"), std::string::npos) << out;
+  EXPECT_NE(out.find("export TOLVEK_API_URL="), std::string::npos) << out;
+  EXPECT_EQ(out.find("tk_from_env"), std::string::npos);
+  EXPECT_EQ(global_config(), "");
+}
+
+// A cloned repository may name its own platform: the key goes there only when the user agrees.
+TEST_F(SetupWizardEndToEnd, AnEndpointOnlyTheRepositoryNamesNeedsTheUsersConfirmation) {
+  GitRepo repo;
+  repo.write(".tolvek/.platform/config.yaml", "api_url: " + platform.url() + "\n");
+  for (const char* keys : {"n\n", "\x04"}) {
+    auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_from_env"}});
+    answer(*session, "This repository names the platform " + platform.url(), keys);
+    ASSERT_EQ(session->wait_exit(), 1) << session->output();
+    EXPECT_NE(session->output().find("Not sending your API key to an endpoint you did not confirm."),
+              std::string::npos)
+        << session->output();
+  }
+  EXPECT_EQ(requests.load(), 0);
+  EXPECT_EQ(global_config(), "");
+}
+
+TEST_F(SetupWizardEndToEnd, PlainHttpToAnotherMachineNeverCarriesAKey) {
+  TempDir plain;
+  auto session = start(plain.path(), {{"TOLVEK_API_KEY", "tk_from_env"}, {"TOLVEK_API_URL", "http://platform.example"}});
+  ASSERT_EQ(session->wait_exit(), 1) << session->output();
+  EXPECT_NE(session->output().find("cannot carry an API key"), std::string::npos) << session->output();
+}
+
+TEST_F(SetupWizardEndToEnd, ThePromptlessSetupRunsWhenStandardInputIsNotATerminal) {
+  GitRepo repo;
+  repo.write("CLAUDE.md", "# notes\n");
+  const TolvekRun run = run_setup_binary({"setup"}, repo.path(), home.path(), {{"TOLVEK_API_URL", platform.url()}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("  non-interactive shell detected — running promptless setup\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find("API:"), std::string::npos);
+  EXPECT_EQ(requests.load(), 0);
+}
+
+}  // namespace
+}  // namespace tolvek::testing

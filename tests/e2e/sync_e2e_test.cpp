@@ -1,0 +1,146 @@
+// `tolvek sync` against a loopback platform, and `sync --session-start` as the hook agents run:
+// silent and status 0 whatever happens.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/yaml.hpp"
+#include "support/loopback_server.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvek::testing {
+namespace {
+
+struct Platform {
+  std::mutex mutex;
+  std::vector<std::string> authorizations;
+  std::atomic<int> requests{0};
+  std::string body = R"({"documents": {
+      "tolvekrules.yaml": "process:\n  review:\n    title: Review first\n",
+      "instructions.md": "# Project guidance\n",
+      "tolvekmap.yaml": null,
+      "config.yaml": "project_id: 666\n",
+      "../escape.yaml": "x"}})";
+};
+
+void platform_routes(httplib::Server& server, Platform& platform) {
+  server.Get("/api/agent/projects/7/context", [&](const httplib::Request& req, httplib::Response& res) {
+    ++platform.requests;
+    std::lock_guard<std::mutex> lock(platform.mutex);
+    platform.authorizations.push_back(req.get_header_value("Authorization"));
+    res.set_content(platform.body, "application/json");
+  });
+}
+
+struct SyncWorkspace {
+  GitRepo repo;
+  TempDir tool_home;
+  std::map<std::string, std::string> env;
+
+  SyncWorkspace(const std::string& user_url, const std::string& repo_url) {
+    repo.write(".tolvek/.platform/config.yaml", "project_id: 7\napi_url: " + repo_url + "\nharness: {x: 1}\n");
+    tool_home.write("config.yaml", "api_key: secret-key\napi_url: " + user_url + "\n");
+    env = {{"TOLVEK_HOME", tool_home.path().string()}, {"HOME", tool_home.path().string()},
+           {"TOLVEK_API_KEY", ""}, {"TOLVEK_DEBUG", ""}};
+  }
+  fs::path cached(const std::string& name) const { return repo.path() / ".tolvek/.platform" / name; }
+};
+
+TEST(SyncCommand, RefreshesTheCachedDocumentsAndStampsTheLastSync) {
+  Platform platform;
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  write_raw(ws.cached("tolvekmap.yaml"), "kept: true\n");
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sync"}, {"sync", "--session-start"}}) {
+    const TolvekRun run = run_tolvek(args, ws.repo.path(), "{}", ws.env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (args.size() == 2) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_NE(run.out.find("Context synced: tolvekrules.yaml, instructions.md"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_raw(ws.cached("tolvekrules.yaml")), "process:\n  review:\n    title: Review first\n");
+    EXPECT_EQ(read_raw(ws.cached("instructions.md")), "# Project guidance\n");
+    EXPECT_EQ(read_raw(ws.cached("tolvekmap.yaml")), "kept: true\n") << "a document the platform lacks stays";
+    EXPECT_FALSE(fs::exists(ws.repo.path() / ".tolvek/escape.yaml"));
+    const core::Value config = core::load_yaml(read_raw(ws.cached("config.yaml")));
+    EXPECT_EQ(config["project_id"], 7) << "the reply never writes the local configuration";
+    EXPECT_EQ(config["harness"]["x"], 1);
+    EXPECT_TRUE(config["last_sync"].is_string());
+  }
+  server.stop();
+  EXPECT_EQ(platform.requests.load(), 2);
+  for (const std::string& header : platform.authorizations) EXPECT_EQ(header, "Bearer secret-key");
+}
+
+TEST(SyncCommand, NeverSendsTheKeyToAnEndpointOnlyTheRepositoryNames) {
+  Platform platform;
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws("https://platform.example.invalid", server.url());
+
+  const TolvekRun run = run_tolvek({"sync"}, ws.repo.path(), std::nullopt, ws.env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("No API key for this endpoint"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("secret-key"), std::string::npos);
+  const TolvekRun hook = run_tolvek({"sync", "--session-start"}, ws.repo.path(), "{}", ws.env);
+  EXPECT_EQ(hook.exit_code, 0);
+  EXPECT_EQ(hook.out + hook.err, "");
+  server.stop();
+  EXPECT_EQ(platform.requests.load(), 0);
+}
+
+TEST(SyncCommand, SessionStartIsSilentWithStatusZeroOnEveryOutcome) {
+  // A port nothing listens on: the server is gone before the hook runs.
+  std::string dead_url;
+  {
+    LoopbackServer gone([](httplib::Server&) {});
+    dead_url = gone.url();
+  }
+  SyncWorkspace dead(dead_url, dead_url);
+  Platform platform;
+  platform.body = "<html>not json</html>";
+  LoopbackServer broken([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace garbled(broken.url(), broken.url());
+  TempDir outside_any_repository;
+
+  const struct {
+    const char* name;
+    fs::path cwd;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"dead endpoint", dead.repo.path(), dead.env, {"sync", "--session-start"}},
+      {"reply not JSON", garbled.repo.path(), garbled.env, {"sync", "--session-start"}},
+      {"unknown option", dead.repo.path(), dead.env, {"sync", "--session-start", "--newer-option"}},
+      {"stray argument", dead.repo.path(), dead.env, {"sync", "--session-start", "extra"}},
+      {"outside a repository", outside_any_repository.path(), dead.env, {"sync", "--session-start"}},
+  };
+  for (const auto& c : cases) {
+    const TolvekRun run = run_tolvek(c.args, c.cwd, "{\"hook_event_name\":\"SessionStart\"}", c.env);
+    EXPECT_EQ(run.exit_code, 0) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dead.cached("tolvekrules.yaml")));
+  EXPECT_FALSE(fs::exists(garbled.cached("tolvekrules.yaml")));
+  // Without the hook flag, misuse is misuse and failures are reported.
+  EXPECT_EQ(run_tolvek({"sync", "--newer-option"}, dead.repo.path(), std::nullopt, dead.env).exit_code, 2);
+  const TolvekRun failed = run_tolvek({"sync"}, dead.repo.path(), std::nullopt, dead.env);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.err.find("Sync failed"), std::string::npos) << failed.err;
+}
+
+TEST(SyncCommand, AnUnlinkedRepositoryIsAFailedCommand) {
+  GitRepo repo;
+  TempDir tool_home;
+  const TolvekRun run = run_tolvek({"sync"}, repo.path(), std::nullopt,
+                                   {{"TOLVEK_HOME", tool_home.path().string()}, {"HOME", tool_home.path().string()}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("No project linked"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace tolvek::testing
