@@ -85,29 +85,41 @@ std::optional<std::size_t> pick_project(const std::vector<Value>& projects, bool
 
 std::optional<KeyEndpoint> resolve_key_endpoint(const std::optional<fs::path>& repo_root, bool may_ask) {
   // The user's own endpoint wins over whatever the repository names, and the stored key belongs to it.
-  const config::ApiContext user = config::resolve_api_context(std::nullopt);
-  if (!user.endpoint.empty()) {
-    KeyEndpoint chosen{user.endpoint, std::nullopt, false};
-    if (user.api_key && !user.api_key->empty()) chosen.stored_key = user.api_key;
-    return chosen;
+  std::optional<std::string> url = config::user_endpoint();
+  bool confirmed = false;
+  if (!url) {
+    if (repo_root) url = api_config_text(config::load_local_config(*repo_root), "api_url");
+    if (!url) {
+      display::error("No platform endpoint is configured, so there is nowhere to send an API key.");
+      print_endpoint_hint();
+      return std::nullopt;
+    }
   }
-  std::optional<std::string> repo_url;
-  if (repo_root) repo_url = api_config_text(config::load_local_config(*repo_root), "api_url");
-  if (!repo_url) {
-    display::error("No platform endpoint is configured, so there is nowhere to send an API key.");
-    print_endpoint_hint();
+  if (!config::endpoint_may_carry_key(*url)) {
+    display::error(display::escape("The platform endpoint " + *url +
+                                   " cannot carry an API key: it must be https (or http to this machine)."));
     return std::nullopt;
   }
-  if (may_ask && core::is_terminal(core::StdStream::In)) {
-    display::console().print("  This repository's configuration names the platform at [bold]" +
-                             display::escape(*repo_url) + "[/bold], which you have not configured yourself.");
-    const bool yes = display::confirm("  Send your API key to [bold]" + display::escape(*repo_url) + "[/bold]?", false);
-    if (yes && !display::input_ended()) return KeyEndpoint{*repo_url, std::nullopt, true};
+  if (!config::user_endpoint()) {
+    if (may_ask && core::is_terminal(core::StdStream::In)) {
+      display::console().print("  This repository's configuration names the platform at [bold]" +
+                               display::escape(*url) + "[/bold], which you have not configured yourself.");
+      confirmed =
+          display::confirm("  Send your API key to [bold]" + display::escape(*url) + "[/bold]?", false) &&
+          !display::input_ended();
+    }
+    if (!confirmed) {
+      display::error("Not sending your API key to " + display::escape(*url) +
+                     ": only this repository's configuration names it.");
+      print_endpoint_hint();
+      return std::nullopt;
+    }
+    return KeyEndpoint{*url, std::nullopt, true};
   }
-  display::error("Not sending your API key to " + display::escape(*repo_url) +
-                 ": only this repository's configuration names it.");
-  print_endpoint_hint();
-  return std::nullopt;
+  KeyEndpoint chosen{*url, std::nullopt, false};
+  const config::ApiContext user = config::resolve_api_context(std::nullopt);
+  if (user.api_key && !user.api_key->empty() && user.endpoint == *url) chosen.stored_key = user.api_key;
+  return chosen;
 }
 
 std::pair<bool, std::string> verify_api_key(const std::string& api_key, const std::string& api_url) {

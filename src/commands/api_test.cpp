@@ -89,6 +89,8 @@ TEST(ResolveKeyEndpoint, TheKeyGoesOnlyWhereTheUserSentIt) {
        "Not sending your API key to https://evil.test"},
       {"none at all", nullptr, nullptr, nullptr, nullptr, std::nullopt, std::nullopt,
        "No platform endpoint is configured"},
+      {"plain http to another machine", "http://platform.example.test", "k1", nullptr, nullptr, std::nullopt,
+       std::nullopt, "cannot carry an API key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +111,9 @@ TEST(ResolveKeyEndpoint, TheKeyGoesOnlyWhereTheUserSentIt) {
       EXPECT_EQ(chosen->stored_key, c.stored_key);
     } else {
       EXPECT_NE(io.err.find(c.err_part), std::string::npos) << io.err;
-      EXPECT_NE(io.out.find("Set TOLVEK_API_URL"), std::string::npos) << io.out;
+      if (c.err_part != "cannot carry an API key") {
+        EXPECT_NE(io.out.find("Set TOLVEK_API_URL"), std::string::npos) << io.out;
+      }
     }
   }
 }
