@@ -28,6 +28,15 @@ struct RunResult {
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A program started for the user that may rightly go on running (a browser that a browser opener
+// starts in the foreground): a session of its own, every standard stream on /dev/null, waited for
+// at most `wait` and never killed. exit_code is nullopt while it still runs.
+struct LaunchResult {
+  bool started = false;
+  std::optional<int> exit_code;  // -1 when it ended by a signal
+};
+LaunchResult launch_detached(const std::vector<std::string>& argv, std::chrono::milliseconds wait);
+
 // git with `args` in `cwd` (adds nothing else to the command line).
 RunResult run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));

@@ -18,6 +18,7 @@ constexpr int kDefaultInterval = 5;
 constexpr int kSlowDownStep = 5;
 // The RFC makes `expires_in` required; a platform that leaves it out still gets a bounded wait.
 constexpr int kDefaultExpiresIn = 900;
+constexpr std::chrono::milliseconds kBrowserOpenerWait{3000};
 
 std::string device_text(const Value& reply, const char* key) {
   const Value* value = core::find(reply, key);
@@ -110,9 +111,10 @@ bool open_verification_browser(const std::string& url) {
     if (c < 0x20 || c == 0x7f) return false;
   }
   if (!core::which("xdg-open")) return false;
-  core::RunOptions options;
-  options.timeout = std::chrono::milliseconds(10000);
-  return core::run_process({"xdg-open", url}, options).ok();
+  // xdg-open may run the browser in the foreground until the user closes it: that counts as
+  // opened, and the browser is left running.
+  const core::LaunchResult launched = core::launch_detached({"xdg-open", url}, kBrowserOpenerWait);
+  return launched.started && (!launched.exit_code || *launched.exit_code == 0);
 }
 
 void save_api_key(const std::string& api_key, const std::string& api_url) {

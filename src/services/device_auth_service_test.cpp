@@ -139,6 +139,8 @@ TEST(DeviceAuth, BrowserOpensOnlyWebAddressesWithoutAShell) {
       {"a script address", "javascript:alert(1)", "exit 0", false, ""},
       {"an option", "--help", "exit 0", false, ""},
       {"the opener fails", "https://example.test/device", "exit 3", false, "https://example.test/device\n"},
+      {"the opener stays with the browser", "https://example.test/device", "exec /bin/sleep 5", true,
+       "https://example.test/device\n"},
       {"no opener", "https://example.test/device", nullptr, false, ""},
   };
   for (const auto& c : cases) {
