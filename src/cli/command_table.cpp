@@ -1,5 +1,6 @@
 #include "cli/command_table.hpp"
 
+#include "commands/auth_login.hpp"
 #include "commands/bootstrap_cmd.hpp"
 #include "commands/connect.hpp"
 #include "commands/context_commands.hpp"
@@ -38,6 +39,7 @@ Command root_command() {
       &commands::state_cmd::state_command,
       &commands::connect_command,
       &commands::bootstrap_command,
+      &commands::auth_command,
       &commands::sync_command::sync_command,
   };
   for (Factory make : kModules) {

@@ -397,5 +397,49 @@ TEST_F(AuthEndToEnd, BootstrapRetriesTheLinkedProjectsReconciliation) {
   }
 }
 
+TEST_F(AuthEndToEnd, AuthLoginSignsInThroughTheBrowser) {
+  struct Case {
+    const char* name;
+    std::string token_reply;
+    int token_status;
+    int code;
+    std::string out_part;
+    std::string err;
+    bool saved;
+  } cases[] = {
+      {"approved", R"({"api_key":"tv-issued","user_email":"dev@example.test"})", 200, 0,
+       "  ● Signed in · dev@example.test\n✓ API key saved to global config\n", "", true},
+      {"denied", R"({"error":"access_denied"})", 400, 1, "  Waiting for approval...\n",
+       "Error: Browser sign-in failed: the sign-in was denied\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer platform([&](httplib::Server& server) {
+      server.Post("/api/auth/device/code", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"device_code":"d","user_code":"CODE-1","verification_uri":"https://example.test/device",)"
+                        R"("expires_in":60,"interval":1})",
+                        "application/json");
+      });
+      server.Post("/api/auth/device/token", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = c.token_status;
+        res.set_content(c.token_reply, "application/json");
+      });
+    });
+    write_global(Value{{"api_url", platform.url()}});
+    TempDir cwd;
+    TempDir bin;  // a browser opener that finds no browser, whatever this machine has
+    write_raw(bin.path() / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+    TolvekRun run = tolvek({"auth", "login"}, cwd.path(), {{"PATH", bin.path().string() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(run.exit_code, c.code);
+    EXPECT_NE(run.out.find("Could not open browser automatically. Visit the URL below.\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("    CODE-1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.out_part), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_yaml(global_path())["api_key"], c.saved ? Value("tv-issued") : Value(nullptr));
+  }
+}
+
 }  // namespace
 }  // namespace tolvek::testing

@@ -1,0 +1,9 @@
+#pragma once
+// `tolvek auth login`: the browser sign-in on its own, which setup's hints point to.
+#include "cli/cli.hpp"
+
+namespace tolvek::commands {
+
+cli::Command auth_command();
+
+}  // namespace tolvek::commands
