@@ -79,7 +79,8 @@ int session_context(const cli::Args& args) {
         status = result.reason == std::string("parse-error") ? "failed" : "unavailable";
       } else {
         bool all_true = true;
-        for (const auto& [name, on] : adapter->session_context_capabilities().items()) {
+        const Value capabilities = adapter->session_context_capabilities();
+        for (const auto& [name, on] : capabilities.items()) {
           if (!on.is_boolean() || !on.get<bool>()) all_true = false;
         }
         facts = result.facts->to_dict();
