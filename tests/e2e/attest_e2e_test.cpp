@@ -87,6 +87,38 @@ TEST_F(AttestE2E, AttestedCommitPassesThePreCommitHookAndAChangedOneIsRefused) {
   EXPECT_NE(missing.err.find("no commit attestation found"), std::string::npos) << missing.err;
 }
 
+// The hook reads the first top-level "staged_diff_hash:" line, however the YAML writer quoted it.
+TEST_F(AttestE2E, PreCommitScriptReadsOnlyTheAttestationsOwnHash) {
+  install_pre_commit();
+  const std::string h = recipe_hash();
+  const std::string wrong(64, '0');
+  struct Case {
+    std::string name;
+    std::string text;
+    int exit_code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "---\nstaged_diff_hash: " + h + "\nsummary: s\n---\n", 0, ""},
+      {"single-quoted", "---\nstaged_diff_hash: '" + h + "'\n---\n", 0, ""},
+      {"double-quoted", "---\nstaged_diff_hash: \"" + h + "\"\n---\n", 0, ""},
+      {"trailing blanks and CRLF", "---\r\nstaged_diff_hash: " + h + "  \r\nsummary: s\r\n---\r\n", 0, ""},
+      {"only nested", "---\nrules:\n  staged_diff_hash: " + h + "\n---\n", 1, "has no staged_diff_hash"},
+      {"the first line counts", "---\nstaged_diff_hash: " + wrong + "\nsummary: >-\n  x\nstaged_diff_hash: " + h + "\n---\n",
+       1, "Attested: 0000000000000000..."},
+      {"empty value", "---\nstaged_diff_hash: ''\n---\n", 1, "has no staged_diff_hash"},
+  };
+  core::RunOptions options;
+  options.cwd = repo_.path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_raw(repo_.path() / kAttestation, c.text);
+    const auto run = core::run_process({"bash", "scripts/tolvek-attestation-check.sh"}, options);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
 // The tool, the hook and the recipe run `git diff --staged` alike, so settings that change its
 // bytes change them for all three.
 TEST_F(AttestE2E, ColourAndPrefixSettingsShapeToolHookAndRecipeAlike) {
