@@ -285,7 +285,7 @@ TEST_F(SessionStatusE2E, RecordsAreAppendedWithTheCleanedNote) {
 }
 
 TEST_F(SessionStatusE2E, AnInvalidStatusWritesNothing) {
-  for (const std::string& bad : {"Done", "finished", " done", "it's"}) {
+  for (const std::string bad : {"Done", "finished", " done", "it's"}) {
     SCOPED_TRACE(bad);
     const auto run = status({bad});
     EXPECT_EQ(run.exit_code, 1);
