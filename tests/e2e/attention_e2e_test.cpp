@@ -2,6 +2,8 @@
 // records and the listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "services/attention_log.hpp"

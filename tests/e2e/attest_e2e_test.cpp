@@ -1,6 +1,8 @@
 // `tolvek attest` run as the real binary, and a real `git commit` through the pre-commit hook
 // script that checks the attestation.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "core/crypto.hpp"

@@ -2,6 +2,8 @@
 // sessions, the session ids, the in-flight list and the turn-end status files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agents/claude_agent.hpp"
 #include "agents/codex_agent.hpp"
 #include "core/crypto.hpp"
