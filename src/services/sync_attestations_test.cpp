@@ -172,6 +172,13 @@ TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
   testing::write_raw(elsewhere.path() / ".commit-attestation.yaml", "---\nsummary: s\n---\n");
   EXPECT_EQ(core::run_process({"bash", "scripts/tolvek-post-commit-upload.sh"}, options).exit_code, 0);
   EXPECT_FALSE(fs::exists(elsewhere.path() / ".commit-attestation.commit"));
+
+  // Without tolvek on PATH the commit is still recorded for a later sync.
+  fs::remove(repo_.path() / ".tolvek");
+  repo_.write(".tolvek/.commit-attestation.yaml", "---\nsummary: s\n---\n");
+  options.env_set["PATH"] = "/usr/bin:/bin";
+  EXPECT_EQ(core::run_process({"bash", "scripts/tolvek-post-commit-upload.sh"}, options).exit_code, 0);
+  EXPECT_TRUE(fs::is_regular_file(marker()));
 }
 
 }  // namespace
