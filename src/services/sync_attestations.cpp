@@ -21,10 +21,9 @@ namespace {
 
 using core::Value;
 
-// Written by the post-commit script: "<commit sha> <sha256 of the attestation's bytes>". The
-// digest ties the marker to the attestation that was pending when the commit was made, so an
-// attestation written later for the next commit is never filed under this one.
-constexpr std::string_view kCommitMarker = ".commit-attestation.commit";
+// The post-commit script's marker holds "<commit sha> <sha256 of the attestation's bytes>". The
+// digest ties it to the attestation that was pending when the commit was made, so an attestation
+// written later for the next commit is never filed under this one.
 constexpr std::size_t kMarkerReadLimit = 4096;
 constexpr std::chrono::milliseconds kUploadLockTimeout{200};
 constexpr int kConflict = 409;
@@ -93,9 +92,13 @@ void add_commit_facts(const fs::path& root, const std::string& commit, Value& at
 // is written before the pending file and marker go, so a crash in between only repeats the move.
 void archive_committed_attestation(const fs::path& root) {
   const fs::path pending = paths::commit_attestation(root);
-  const fs::path marker_path = paths::repo_dir(root) / std::string(kCommitMarker);
-  if (core::crosses_symlink(root, marker_path) || core::crosses_symlink(root, pending)) return;
-  auto lock = utils::FileLock::for_file(pending);
+  const fs::path marker_path = paths::commit_attestation_marker(root);
+  const fs::path lock_path = paths::commit_attestation_lock(root);
+  for (const fs::path& path : {pending, marker_path, lock_path}) {
+    if (core::crosses_symlink(root, path)) return;
+  }
+  if (!fs::exists(marker_path)) return;
+  auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
   if (!lock) return;
 
   const std::optional<CommitMarker> marker = read_commit_marker(marker_path);
