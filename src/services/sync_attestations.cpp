@@ -88,8 +88,10 @@ void add_commit_facts(const fs::path& root, const std::string& commit, Value& at
   }
 }
 
-// Files the pending attestation of the commit the post-commit step recorded. The archived copy
-// is written before the pending file and marker go, so a crash in between only repeats the move.
+// Files the pending attestation of the commit the post-commit step recorded. The lock is held
+// only to read and to clear, not while the commit facts are gathered (git, the session log), so
+// `attest` never waits on them; a pending file replaced meanwhile is a new one and stays. The
+// archived copy is written before anything goes, so a crash in between only repeats the filing.
 void archive_committed_attestation(const fs::path& root) {
   const fs::path pending = paths::commit_attestation(root);
   const fs::path marker_path = paths::commit_attestation_marker(root);
@@ -98,28 +100,37 @@ void archive_committed_attestation(const fs::path& root) {
     if (core::crosses_symlink(root, path)) return;
   }
   if (!fs::exists(marker_path)) return;
-  auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
-  if (!lock) return;
 
-  const std::optional<CommitMarker> marker = read_commit_marker(marker_path);
-  if (!marker) return;
   std::error_code ec;
-  const core::FileRead file = core::read_regular(pending, core::RECORD_READ_LIMIT);
-  if (!file.ok() || core::sha256_hex(file.bytes) != marker->digest) {
-    // Nothing pending, or an attestation for a commit not made yet: the marker is stale.
-    if (file.missing() || file.ok()) fs::remove(marker_path, ec);
-    return;
+  std::optional<CommitMarker> marker;
+  Value attestation;
+  {
+    auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
+    if (!lock) return;
+    marker = read_commit_marker(marker_path);
+    if (!marker) return;
+    const core::FileRead file = core::read_regular(pending, core::RECORD_READ_LIMIT);
+    if (!file.ok() || core::sha256_hex(file.bytes) != marker->digest) {
+      // Nothing pending, or an attestation for a commit not made yet: the marker is stale.
+      if (file.missing() || file.ok()) fs::remove(marker_path, ec);
+      return;
+    }
+    std::optional<Value> loaded = core::try_load_yaml(file.bytes);
+    if (!loaded || !loaded->is_object()) return;
+    attestation = std::move(*loaded);
   }
-  const std::optional<Value> loaded = core::try_load_yaml(file.bytes);
-  if (!loaded || !loaded->is_object()) return;
-  Value attestation = *loaded;
   add_commit_facts(root, marker->commit, attestation);
 
   const fs::path dir = core::resolve_in_workspace(root, paths::attestations_dir(root).lexically_relative(root));
   core::ensure_dir(dir);
   core::atomic_write(core::safe_join(dir, marker->commit + ".yaml"), attestation_yaml_text(attestation));
-  fs::remove(pending, ec);
-  fs::remove(marker_path, ec);
+
+  auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
+  if (!lock) return;
+  const core::FileRead now = core::read_regular(pending, core::RECORD_READ_LIMIT);
+  if (now.ok() && core::sha256_hex(now.bytes) == marker->digest) fs::remove(pending, ec);
+  const std::optional<CommitMarker> current = read_commit_marker(marker_path);
+  if (current && current->commit == marker->commit) fs::remove(marker_path, ec);
 }
 
 }  // namespace
