@@ -22,6 +22,9 @@
 //           "canonical_docs": [{"name", "content", "updated_at"}]}
 //   GET  <api_url>/api/agent/projects/<project id>/specs/<domain>
 //        -> {"domain", "content", "updated_at"}
+//   POST <api_url>/api/agent/projects/<project id>/attestations
+//        body {"commit_sha": <sha>, "attestation": <the commit attestation mapping>}
+//        -> the stored attestation (an object); a 409 reply means it is stored already
 //
 // Each request carries "Authorization: Bearer <api key>" when a key is given, asks for JSON and
 // gives up after a bounded time. A key is never sent over plain http except to a loopback host.
@@ -149,5 +152,11 @@ Value fetch_specs_list(const std::string& api_key, const std::string& api_url, c
 // One domain spec (a map; PlatformError otherwise).
 Value fetch_spec_content(const std::string& api_key, const std::string& api_url, const Value& project_id,
                          const std::string& domain);
+
+// ---- Commit attestations ----
+
+// Stores one made commit's attestation for the project (the reply; PlatformError otherwise).
+Value upload_attestation(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                         const std::string& commit_sha, const Value& attestation);
 
 }  // namespace tolvek::protocol
