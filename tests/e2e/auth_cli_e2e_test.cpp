@@ -27,6 +27,10 @@ class AccountPlatform {
     return requests_;
   }
   int project_status = 200;
+  std::vector<std::string> uploads() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return uploads_;
+  }
 
  private:
   bool note(const httplib::Request& req) {
@@ -37,7 +41,14 @@ class AccountPlatform {
   std::string projects_;
   std::mutex mutex_;
   int requests_ = 0;
+  std::vector<std::string> uploads_;
   LoopbackServer server_{[this](httplib::Server& server) {
+    server.Post("/api/agent/projects/42/attestations", [this](const httplib::Request& req, httplib::Response& res) {
+      note(req);
+      std::lock_guard<std::mutex> guard(mutex_);
+      uploads_.push_back(req.body);
+      res.set_content("{}", "application/json");
+    });
     server.Get("/api/agent/auth/verify", [this](const httplib::Request& req, httplib::Response& res) {
       res.status = note(req) ? 200 : 401;
       res.set_content("{}", "application/json");
@@ -246,6 +257,8 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
   GitRepo repo;
   prepare(repo);
   write_global(Value{{"projects", Value{{"/elsewhere", "9"}}}, {"api_url", platform.url()}});
+  const std::string sha(40, 'a');
+  write_raw(repo.path() / ".tolvek/attestations" / (sha + ".yaml"), "task_type: feature\n");
   TolvekRun run = tolvek({"connect", "--project-id", "42"}, repo.path(), {{"TOLVEK_API_KEY", "good-key"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -266,6 +279,10 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
                                              {"api_key", "good-key"}}));
   EXPECT_EQ(mode_of(global_path()), 0600u);
   EXPECT_EQ(run.out.find("good-key"), std::string::npos);
+  // The attestation that waited for the link went up with it.
+  ASSERT_EQ(platform.uploads().size(), 1u);
+  EXPECT_NE(platform.uploads()[0].find(sha), std::string::npos) << platform.uploads()[0];
+  EXPECT_FALSE(fs::exists(repo.path() / ".tolvek/attestations" / (sha + ".yaml")));
 }
 
 TEST_F(AuthEndToEnd, ConnectAgainWithANamelessProjectReplacesTheLink) {
