@@ -1,5 +1,6 @@
 #include "cli/command_table.hpp"
 
+#include "commands/connect.hpp"
 #include "commands/context_commands.hpp"
 #include "commands/docs_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -35,6 +36,7 @@ Command root_command() {
       &commands::history_commands::log_command,
       &commands::state_cmd::state_command,
       &commands::sync_command::sync_command,
+      &commands::connect_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());
