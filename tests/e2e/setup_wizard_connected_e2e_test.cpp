@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <mutex>
 
 #include "config/settings.hpp"
@@ -22,6 +23,7 @@ struct FakePlatform {
   std::vector<std::string> seen;  // "METHOD path Authorization"
   std::string projects = R"({"projects": [{"id": 7, "title": "Demo [bold]x[/bold]"}]})";
   std::string bootstrap = R"({"ok": true})";
+  int device_status = 200;
 
   void note(const httplib::Request& req) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -54,6 +56,7 @@ struct FakePlatform {
     });
     server.Post("/api/auth/device/code", [this](const httplib::Request& req, httplib::Response& res) {
       note(req);
+      res.status = device_status;
       res.set_content(R"({"device_code": "dev-1", "user_code": "WXYZ-1234", "verification_uri": "http://127.0.0.1/verify",
                           "verification_uri_complete": "http://127.0.0.1/verify?code=WXYZ-1234",
                           "expires_in": 60, "interval": 1})",
@@ -76,9 +79,14 @@ class SetupWizardConnected : public ::testing::Test {
   SetupWizardConnected() {
     write_raw(bin.path() / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + (bin.path() / "opened").string() + "\"\n");
     fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+    // npx that installs nothing: the platform skills step then names the command to run by hand.
+    write_npx("echo \"$@\" >> \"" + (bin.path() / "npx-calls").string() + "\"\nexit 1\n");
+  }
+  void write_npx(const std::string& body) const {
+    write_raw(bin.path() / "npx", "#!/bin/sh\n" + body);
+    fs::permissions(bin.path() / "npx", fs::perms::owner_all);
   }
 
-  // No npx on PATH: the platform skills step reports what to run by hand.
   std::unique_ptr<PtySession> start(const fs::path& cwd, const std::map<std::string, std::string>& extra,
                                     const std::vector<std::string>& args = {}) {
     std::map<std::string, std::string> env{
@@ -96,6 +104,16 @@ class SetupWizardConnected : public ::testing::Test {
   }
   static void answer(PtySession& session, std::string_view question, std::string_view keys) {
     ASSERT_TRUE(session.wait_for(question)) << session.output();
+    session.mark();
+    session.type(keys);
+  }
+
+  // The key prompt discards what was typed before it turned echo off: wait for that first.
+  static void answer_hidden(PtySession& session, std::string_view question, std::string_view keys) {
+    ASSERT_TRUE(session.wait_for(question)) << session.output();
+    for (int i = 0; i < 2000 && (session.settings().c_lflag & ECHO); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     session.mark();
     session.type(keys);
   }
@@ -120,6 +138,8 @@ TEST_F(SetupWizardConnected, FreshSetupLinksTheProjectWritesBothConfigurationsAn
   platform.projects = R"({"projects": [{"id": 7, "title": "Demo [bold]x[/bold]", "clone_context": {"from": 3}}]})";
   repo.write(".tolvek/.platform/config.yaml", "agents:\n- claude-code\n");
   write_raw(global_path(), "theme: dark\nprojects:\n  /elsewhere: '9'\n");
+  // The skills tool as it leaves a workspace: the lock file and the listed skill folder.
+  write_npx("mkdir -p .agents/skills/tolvek-review\necho '{\"skills\": {\"tolvek-review\": {}}}' > skills-lock.json\n");
   auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_env"}});
   answer(*session, "Use project Demo [bold]x[/bold] (7)?", "y\n");
   answer(*session, "Enable tolvek commit hooks?", "y\n");
@@ -130,8 +150,7 @@ TEST_F(SetupWizardConnected, FreshSetupLinksTheProjectWritesBothConfigurationsAn
                      "  ● API key · from TOLVEK_API_KEY\r\n", "  ● Project linked · Demo [bold]x[/bold] (7)\r\n",
                      "  ● Config written\r\n", "  ● Hooks installed\r\n", "  ● MCP server configured\r\n",
                      "  ● Context synced\r\n",
-                     "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
-                     "  Running bootstrap to reconcile cloned state with your codebase...\r\n",
+                     "  ● Platform skills · installed via npx\r\n", "  Running bootstrap to reconcile cloned state with your codebase...\r\n",
                      "  ● Bootstrap complete\r\n", "  ✨ Ready · tolvek rules show · tolvek state show\r\n"});
   EXPECT_EQ(out.find("tk_env"), std::string::npos);
   EXPECT_TRUE(platform.sent("GET /api/agent/auth/verify Bearer tk_env"));
@@ -206,7 +225,7 @@ TEST_F(SetupWizardConnected, BrowserSignInStandaloneSavesTheKeyAndKeepsWhatTheSi
   TempDir plain;
   write_raw(global_path(), "theme: dark\n");
   auto session = start(plain.path(), {});
-  answer(*session, "Enter your tolvek API key", "\n");
+  answer_hidden(*session, "Enter your tolvek API key", "\n");
   answer(*session, "Sign in via your browser now?", "y\n");
   answer(*session, "Use project", "y\n");
   ASSERT_EQ(session->wait_exit(), 0) << session->output();
@@ -226,6 +245,70 @@ TEST_F(SetupWizardConnected, BrowserSignInStandaloneSavesTheKeyAndKeepsWhatTheSi
   EXPECT_EQ(global["api_url"], server.url());
   EXPECT_FALSE(global.contains("projects"));
   EXPECT_TRUE(platform.sent("GET /api/agent/auth/verify Bearer tk_device"));
+}
+
+TEST_F(SetupWizardConnected, AFailedBootstrapSaysHowToRetry) {
+  GitRepo repo;
+  platform.projects = R"({"projects": [{"id": 7, "title": "Demo", "clone_context": {"from": 3}}]})";
+  platform.bootstrap = R"({"ok": false})";
+  auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_env"}}, {"--no-hooks"});
+  answer(*session, "Use project", "y\n");
+  answer(*session, "Enable tolvek MCP server?", "n\n");
+  ASSERT_EQ(session->wait_exit(), 0) << session->output();
+  expect_lines(session->output(), {"  ● Context synced\r\n",
+                                   "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
+                                   "  ○ Bootstrap — failed — re-run tolvek setup and choose this project to retry\r\n",
+                                   "  ✨ Ready"});
+}
+
+TEST_F(SetupWizardConnected, ATypedKeyIsNeverEchoedAndIsVerifiedBeforeUse) {
+  GitRepo repo;
+  auto session = start(repo.path(), {});
+  answer(*session, "Connect this repo to your tolvek project in the web portal?", "\n");
+  answer_hidden(*session, "Enter your tolvek API key", "tk_typed\n");
+  answer(*session, "Use project", "y\n");
+  answer(*session, "Enable tolvek commit hooks?", "n\n");
+  answer(*session, "Enable tolvek MCP server?", "n\n");
+  ASSERT_EQ(session->wait_exit(), 0) << session->output();
+  expect_lines(session->output(), {"  ● API key\r\n", "  ● Project linked · Demo [bold]x[/bold] (7)\r\n"});
+  EXPECT_EQ(session->output().find("tk_typed"), std::string::npos);
+  EXPECT_TRUE(platform.sent("GET /api/agent/auth/verify Bearer tk_typed"));
+  EXPECT_EQ(read_yaml_file(global_path())["api_key"], "tk_typed");
+  EXPECT_EQ(session->settings().c_lflag, session->initial_settings().c_lflag);
+}
+
+// Inside a repository a sign-in that fails or is declined leaves the run in local mode.
+TEST_F(SetupWizardConnected, NoSignInInsideARepositoryContinuesInLocalMode) {
+  struct Case {
+    const char* name;
+    int device_status;
+    const char* browser_answer;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"sign-in fails", 500, "y\n",
+       {"Warning: Browser sign-in failed: ", "  Continuing in local mode. Run tolvek auth login later to connect.\r\n",
+        "  ○ API key\r\n", "  ○ Project\r\n", "  ● Config written\r\n"}},
+      {"sign-in declined", 200, "n\n",
+       {"Warning: Skipping sign-in — continuing in local mode.", "  Run tolvek auth login later to connect this repo.\r\n",
+        "  ○ API key\r\n", "  ○ Project\r\n", "  ● Config written\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    platform.device_status = c.device_status;
+    auto session = start(repo.path(), {});
+    answer(*session, "Connect this repo", "y\n");
+    answer_hidden(*session, "Enter your tolvek API key", "\n");
+    answer(*session, "Sign in via your browser now?", c.browser_answer);
+    answer(*session, "Enable tolvek commit hooks?", "n\n");
+    answer(*session, "Enable tolvek MCP server?", "n\n");
+    ASSERT_EQ(session->wait_exit(), 0) << session->output();
+    expect_lines(session->output(), c.lines);
+    EXPECT_EQ(session->output().find("Path to your architecture docs"), std::string::npos);
+    EXPECT_EQ(read_raw(repo.path() / ".tolvek/.platform/config.yaml"),
+              "project_id: null\napi_url: " + server.url() + "\napi_key_env: TOLVEK_API_KEY\n");
+  }
+  EXPECT_FALSE(fs::exists(global_path()));
 }
 
 }  // namespace

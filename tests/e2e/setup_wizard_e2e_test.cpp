@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "support/loopback_server.hpp"
 #include "support/pty_session.hpp"
@@ -24,6 +25,12 @@ class SetupWizardEndToEnd : public ::testing::Test {
         }) {
     write_raw(bin.path() / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + (bin.path() / "opened").string() + "\"\n");
     fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+    // npx that installs nothing: the platform skills step then names the command to run by hand.
+    write_npx("echo \"$@\" >> \"" + (bin.path() / "npx-calls").string() + "\"\nexit 1\n");
+  }
+  void write_npx(const std::string& body) const {
+    write_raw(bin.path() / "npx", "#!/bin/sh\n" + body);
+    fs::permissions(bin.path() / "npx", fs::perms::owner_all);
   }
 
   std::unique_ptr<PtySession> start(const fs::path& cwd, const std::map<std::string, std::string>& extra = {},
@@ -45,6 +52,16 @@ class SetupWizardEndToEnd : public ::testing::Test {
   // The question shows, then the answer is typed.
   static void answer(PtySession& session, std::string_view question, std::string_view keys) {
     ASSERT_TRUE(session.wait_for(question)) << session.output();
+    session.type(keys);
+  }
+
+  // The key prompt discards what was typed before it turned echo off: wait for that first.
+  static void answer_hidden(PtySession& session, std::string_view question, std::string_view keys) {
+    ASSERT_TRUE(session.wait_for(question)) << session.output();
+    for (int i = 0; i < 2000 && (session.settings().c_lflag & ECHO); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    session.mark();
     session.type(keys);
   }
 
@@ -76,6 +93,7 @@ TEST_F(SetupWizardEndToEnd, LocalModeWritesTheLocalConfigurationAndNeverContacts
   for (const char* line : {"  API: " , "  ● Git repository\r\n", "  ○ API key\r\n", "  ○ Project\r\n",
                            "  ● Config written\r\n", "  ○ Hooks — run tolvek setup hooks later\r\n",
                            "  ● MCP server configured\r\n",
+                           "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
                            "  ✨ Ready · tolvek setup auth <key> · tolvek setup project <pid>\r\n",
                            "  Now what?? Just use your coding agents like normal."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
@@ -112,7 +130,7 @@ TEST_F(SetupWizardEndToEnd, EndOfInputAtTheQuestionsStartsNoSignIn) {
     SCOPED_TRACE(cwd.string());
     auto session = start(cwd, {{"TOLVEK_API_URL", platform.url()}});
     if (cwd == repo.path()) answer(*session, "Connect this repo", "\x04");
-    answer(*session, "Enter your tolvek API key", "\x04");
+    answer_hidden(*session, "Enter your tolvek API key", "\x04");
     session->type("\x04");
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
     EXPECT_NE(session->output().find("No key entered. Run tolvek auth login to authenticate via browser"),
