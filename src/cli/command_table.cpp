@@ -1,5 +1,6 @@
 #include "cli/command_table.hpp"
 
+#include "commands/bootstrap_cmd.hpp"
 #include "commands/connect.hpp"
 #include "commands/context_commands.hpp"
 #include "commands/docs_commands.hpp"
@@ -35,8 +36,9 @@ Command root_command() {
       &commands::mcp_commands::mcp_command,
       &commands::history_commands::log_command,
       &commands::state_cmd::state_command,
-      &commands::sync_command::sync_command,
       &commands::connect_command,
+      &commands::bootstrap_command,
+      &commands::sync_command::sync_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

@@ -7,6 +7,7 @@
 #include "commands/mcp.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/setup_install.hpp"
+#include "commands/setup_platform.hpp"
 #include "commands/api.hpp"
 #include "config/api_context.hpp"
 #include "config/global_update.hpp"
@@ -358,7 +359,7 @@ void sync_skills_bootstrap_steps(Wizard& w) {
     request.clone_context = clone_context;
     const bool ok = services::bootstrap::run_bootstrap(request);
     if (ok) _step_done("Bootstrap complete");
-    else _step_skip("Bootstrap", "failed — re-run tolvek setup and choose this project to retry");
+    else _step_skip("Bootstrap", "failed — run tolvek bootstrap to retry");
   }
 }
 

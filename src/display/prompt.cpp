@@ -16,21 +16,14 @@ std::istream*& input_override() {
   return input;
 }
 
-bool& prompt_input_ended() {
-  static bool ended = false;
-  return ended;
-}
-
-// One line without its line ending; nullopt at end of input (or a read error).
+// One line without its line ending; nullopt at end of input (or a read error). For hidden input
+// the caller has turned echo off already.
 std::optional<std::string> read_line(bool hidden) {
   std::istream* override = input_override();
   std::istream& in = override ? *override : std::cin;
-  std::optional<core::EchoOff> echo_off;
-  if (hidden && !override) echo_off.emplace();
   std::string line;
   const bool ok = static_cast<bool>(std::getline(in, line));
   if (hidden || !ok) console().print();  // the typed newline was not echoed, or none was typed
-  if (!ok) prompt_input_ended() = true;
   if (!ok && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -38,12 +31,12 @@ std::optional<std::string> read_line(bool hidden) {
 
 }  // namespace
 
-void set_input(std::istream* input) {
-  input_override() = input;
-  prompt_input_ended() = false;
-}
+void set_input(std::istream* input) { input_override() = input; }
 
-bool input_ended() { return prompt_input_ended(); }
+bool input_ended() {
+  std::istream* override = input_override();
+  return (override ? *override : std::cin).eof();
+}
 
 bool confirm(std::string_view question, bool default_value) {
   const std::string prompt =
@@ -64,6 +57,10 @@ std::string prompt_text(std::string_view question, const std::optional<std::stri
   std::string prompt(question);
   if (default_value && !hidden && !default_value->empty()) prompt += " [bold](" + escape(*default_value) + ")[/bold]";
   prompt += ": ";
+  // Echo goes off before the question shows: switching it off flushes pending input, which would
+  // otherwise drop (or, a moment earlier, echo) a key typed or pasted as soon as the question appears.
+  std::optional<core::EchoOff> echo_off;
+  if (hidden && !input_override()) echo_off.emplace();
   console().print_inline(prompt);
   const auto line = read_line(hidden);
   if (!line || line->empty()) return default_value.value_or("");

@@ -422,16 +422,6 @@ Value fetch_spec_content(const std::string& api_key, const std::string& api_url,
   return require_map(request_json(request), "spec");
 }
 
-Value fetch_context_documents(const std::string& api_key, const std::string& api_url, const Value& project_id,
-                              std::chrono::milliseconds timeout) {
-  HttpRequest request;
-  request.api_url = api_url;
-  request.path = "/api/agent/projects/" + percent_encode(id_text(project_id)) + "/context";
-  request.api_key = api_key;
-  request.timeout = timeout;
-  return require_map(request_json(request), "context documents");
-}
-
 std::optional<std::vector<Value>> list_projects(const std::string& api_key, const std::string& api_url) {
   HttpRequest request;
   request.api_url = api_url;
@@ -507,6 +497,16 @@ Value request_bootstrap(const std::string& api_key, const std::string& api_url, 
   Value reply = request_json(request);
   if (!reply.is_object() && !reply.is_null()) throw PlatformError("the platform's bootstrap reply is not an object");
   return reply;
+}
+
+Value fetch_context_documents(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                              std::chrono::milliseconds timeout) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = "/api/agent/projects/" + percent_encode(id_text(project_id)) + "/context";
+  request.api_key = api_key;
+  request.timeout = timeout;
+  return require_map(request_json(request), "context documents");
 }
 
 }  // namespace tolvek::protocol

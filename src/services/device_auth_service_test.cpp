@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
-
 #include "config/settings.hpp"
 #include "core/json.hpp"
 #include "support/fake_program.hpp"
-#include "support/loopback_server.hpp"
+#include "support/signin_platform.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::services::device_auth_service {
@@ -16,44 +13,8 @@ namespace {
 
 using core::Value;
 using tolvek::testing::FakePrograms;
+using tolvek::testing::SignInPlatform;
 using tolvek::testing::TempHome;
-
-// The platform's sign-in endpoints: the start reply is fixed, token polls are answered from a
-// script of (status, body) replies, the last one repeated.
-class SignInPlatform {
- public:
-  explicit SignInPlatform(std::string start_reply, std::deque<std::pair<int, std::string>> polls = {})
-      : start_reply_(std::move(start_reply)), polls_(std::move(polls)) {}
-  std::string url() const { return server_.url(); }
-  std::string start_body;
-  int start_status = 200;
-  std::vector<std::string> poll_bodies() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return poll_bodies_;
-  }
-
- private:
-  std::string start_reply_;
-  std::deque<std::pair<int, std::string>> polls_;
-  std::vector<std::string> poll_bodies_;
-  std::mutex mutex_;
-  testing::LoopbackServer server_{[this](httplib::Server& server) {
-    server.Post("/api/auth/device/code", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      start_body = req.body;
-      res.status = start_status;
-      res.set_content(start_reply_, "application/json");
-    });
-    server.Post("/api/auth/device/token", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      poll_bodies_.push_back(req.body);
-      auto [status, body] = polls_.empty() ? std::pair<int, std::string>{500, "{}"} : polls_.front();
-      if (polls_.size() > 1) polls_.pop_front();
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
-  }};
-};
 
 // A clock that moves only when polling sleeps, and remembers each wait.
 struct FakeClock {
@@ -89,7 +50,7 @@ TEST(DeviceAuth, StartSendsTheClientIdAndReadsTheFlow) {
     SCOPED_TRACE(c.name);
     SignInPlatform platform(c.reply);
     DeviceFlow flow = start_device_flow(platform.url(), client_id());
-    EXPECT_EQ(core::parse_json(platform.start_body), (Value{{"client_id", std::string("tolvek-cli/") + TOLVEK_VERSION}}));
+    EXPECT_EQ(core::parse_json(platform.start_body()), (Value{{"client_id", std::string("tolvek-cli/") + TOLVEK_VERSION}}));
     EXPECT_EQ(flow.verification_uri, "https://example.test/device");
     EXPECT_EQ(flow.verification_uri_complete, c.complete);
     EXPECT_EQ(flow.interval, c.interval);

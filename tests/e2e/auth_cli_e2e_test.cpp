@@ -268,6 +268,22 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
   EXPECT_EQ(run.out.find("good-key"), std::string::npos);
 }
 
+TEST_F(AuthEndToEnd, ConnectAgainWithANamelessProjectReplacesTheLink) {
+  AccountPlatform platform(R"({"projects":[{"id":42,"title":"Shop"},{"id":7}]})");
+  GitRepo repo;
+  prepare(repo);
+  const std::string root = fs::canonical(repo.path()).string();
+  write_global(Value{{"api_url", platform.url()}, {"api_key", "good-stored"},
+                     {"projects", Value{{"/elsewhere", "9"}, {root, "42"}}}});
+  TolvekRun run = tolvek({"connect", "--project-id", "7"}, repo.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Using existing API key from config\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("✓ Selected project: 7\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Connected to project 7\n"), std::string::npos) << run.out;
+  EXPECT_EQ(read_yaml(global_path())["projects"], (Value{{"/elsewhere", "9"}, {root, "7"}}));
+  EXPECT_EQ(read_yaml(repo.path() / ".tolvek/.platform/config.yaml")["project_id"], 7);
+}
+
 TEST_F(AuthEndToEnd, ConnectStopsBeforeWritingAnything) {
   struct Case {
     const char* name;
@@ -331,6 +347,54 @@ TEST_F(AuthEndToEnd, ConnectNeverSendsTheKeyWhereOnlyTheRepositoryPoints) {
   EXPECT_EQ(run.err,
             "Error: Not sending your API key to " + platform.url() + ": only this repository's configuration names it.\n");
   EXPECT_EQ(platform.requests(), 0);
+}
+
+TEST_F(AuthEndToEnd, BootstrapRetriesTheLinkedProjectsReconciliation) {
+  struct Case {
+    const char* name;
+    std::string projects;
+    int bootstrap_status;
+    bool linked;
+    int code;
+    std::string out;
+    std::string err;
+    int bootstraps;
+  } cases[] = {
+      {"completed", R"([{"id":42,"clone_context":{"from":3}}])", 200, true, 0,
+       "  Running bootstrap to reconcile cloned state with your codebase...\n✓ Bootstrap complete\n", "", 1},
+      {"failed", R"([{"id":42,"clone_context":{"from":3}}])", 500, true, 1,
+       "  Running bootstrap to reconcile cloned state with your codebase...\n",
+       "Error: Bootstrap failed — check your network and run 'tolvek bootstrap' again\n", 1},
+      {"nothing cloned", R"([{"id":42}])", 200, true, 0, "Project 42 has no cloned context to reconcile.\n", "", 0},
+      {"not linked", "[]", 200, false, 1, "",
+       "Error: This repository is not linked to a project. Run 'tolvek setup' first.\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int bootstraps = 0;
+    std::string body;
+    LoopbackServer platform([&](httplib::Server& server) {
+      server.Get("/api/agent/projects", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(c.projects, "application/json");
+      });
+      server.Post("/api/agent/projects/42/bootstrap", [&](const httplib::Request& req, httplib::Response& res) {
+        ++bootstraps;
+        body = req.body;
+        res.status = c.bootstrap_status;
+        res.set_content(R"({"ok":true})", "application/json");
+      });
+    });
+    write_global(Value{{"api_key", "good"}, {"api_url", platform.url()}});
+    GitRepo repo;
+    if (c.linked) config::save_local_config(repo.path(), Value{{"project_id", 42}, {"api_url", platform.url()}});
+    TolvekRun run = tolvek({"bootstrap"}, repo.path());
+    platform.stop();
+    EXPECT_EQ(run.exit_code, c.code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(bootstraps, c.bootstraps);
+    if (bootstraps) EXPECT_NE(body.find(R"("clone_context":{"from":3})"), std::string::npos) << body;
+  }
 }
 
 }  // namespace

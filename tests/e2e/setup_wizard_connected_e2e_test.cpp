@@ -257,7 +257,7 @@ TEST_F(SetupWizardConnected, AFailedBootstrapSaysHowToRetry) {
   ASSERT_EQ(session->wait_exit(), 0) << session->output();
   expect_lines(session->output(), {"  ● Context synced\r\n",
                                    "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
-                                   "  ○ Bootstrap — failed — re-run tolvek setup and choose this project to retry\r\n",
+                                   "  ○ Bootstrap — failed — run tolvek bootstrap to retry\r\n",
                                    "  ✨ Ready"});
 }
 
