@@ -1,5 +1,7 @@
 #include "cli/command_table.hpp"
 
+#include "commands/attention_commands.hpp"
+#include "commands/attest.hpp"
 #include "commands/bootstrap_cmd.hpp"
 #include "commands/connect.hpp"
 #include "commands/context_commands.hpp"
@@ -9,6 +11,7 @@
 #include "commands/loop_commands.hpp"
 #include "commands/mcp_commands.hpp"
 #include "commands/rule_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/spec_commands.hpp"
 #include "commands/state_cmd.hpp"
@@ -39,6 +42,9 @@ Command root_command() {
       &commands::connect_command,
       &commands::bootstrap_command,
       &commands::sync_command::sync_command,
+      &commands::session_commands::session_command,
+      &commands::attention_commands::attention_command,
+      &commands::attest::attest_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

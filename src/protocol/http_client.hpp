@@ -39,6 +39,9 @@
 //           | "slow_down" | "access_denied" | "expired_token", "error_description"?} before that
 //   POST <api_url>/api/agent/projects/<project id>/bootstrap
 //        body {"clone_context", "refresh", "repo_name"}  -> 2xx {"ok"?: bool, ...}
+//   POST <api_url>/api/agent/projects/<project id>/attestations
+//        body {"commit_sha": <sha>, "attestation": <the commit attestation mapping>}
+//        -> the stored attestation (an object); a 409 reply means it is stored already
 //
 // Each request carries "Authorization: Bearer <api key>" when a key is given, asks for JSON and
 // gives up after a bounded time. A key is never sent over plain http except to a loopback host.
@@ -194,5 +197,10 @@ Value request_device_token(const std::string& api_url, const std::string& device
 // (null when empty); throws PlatformError.
 Value request_bootstrap(const std::string& api_key, const std::string& api_url, const Value& project_id,
                         const Value& body, std::chrono::milliseconds timeout);
+// ---- Commit attestations ----
+
+// Stores one made commit's attestation for the project (the reply; PlatformError otherwise).
+Value upload_attestation(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                         const std::string& commit_sha, const Value& attestation);
 
 }  // namespace tolvek::protocol
