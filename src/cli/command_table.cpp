@@ -1,5 +1,7 @@
 #include "cli/command_table.hpp"
 
+#include "commands/attention_commands.hpp"
+#include "commands/attest.hpp"
 #include "commands/context_commands.hpp"
 #include "commands/docs_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -8,6 +10,7 @@
 #include "commands/mcp_commands.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/setup_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/spec_commands.hpp"
 #include "commands/state_cmd.hpp"
 #include "commands/sync_command.hpp"
@@ -35,6 +38,9 @@ Command root_command() {
       &commands::history_commands::log_command,
       &commands::state_cmd::state_command,
       &commands::sync_command::sync_command,
+      &commands::session_commands::session_command,
+      &commands::attention_commands::attention_command,
+      &commands::attest::attest_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

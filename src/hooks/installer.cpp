@@ -439,6 +439,27 @@ std::string hook_block(std::string_view command) {
   return block;
 }
 
+std::optional<std::string> block_script(std::string_view hook_text) {
+  const std::size_t begin = hook_text.find(BLOCK_BEGIN);
+  if (begin == std::string_view::npos) return std::nullopt;
+  const std::size_t end = hook_text.find(BLOCK_END, begin);
+  const std::string_view block = hook_text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+  const std::size_t open = block.find("[ -f '");
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string path;
+  for (std::size_t i = open + 6; i < block.size(); ++i) {
+    if (block.compare(i, 4, "'\\''") == 0) {
+      path += '\'';
+      i += 3;
+    } else if (block[i] == '\'') {
+      return path;
+    } else {
+      path += block[i];
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end) {
   std::vector<std::string> lines = core::splitlines(text, true);
   std::optional<std::size_t> first;

@@ -253,6 +253,16 @@ TEST(GitHooks, FollowCoreHooksPathAndRefuseALinkOutOfTheWorkspace) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+TEST(GitHooks, TheScriptABlockRunsIsReadBack) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {with_block("", hook_block("bash scripts/tolvek-attestation-check.sh")), "scripts/tolvek-attestation-check.sh"},
+      {with_block("#!/bin/sh\n", hook_block("bash it's here/x.sh")), "it's here/x.sh"},
+      {with_block("", hook_block("tolvek sync")), std::nullopt},
+      {"#!/bin/sh\n[ -f 'a.sh' ] && sh a.sh\n", std::nullopt},
+  };
+  for (const auto& [text, script] : cases) EXPECT_EQ(block_script(text), script) << text;
+}
+
 TEST(GitHooks, PelmarBlocksGoAndEverythingElseStays) {
   TempHome home;
   GitRepo repo;

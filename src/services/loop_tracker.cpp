@@ -34,8 +34,13 @@ bool keeps_in_key(char32_t cp) {
   return core::isalnum(one);
 }
 
-// Keeps the key within POINTER_KEY_MAX_BYTES: the longest prefix that fits beside "-" and a hash
-// of the whole key, so two long keys share a file only when they are equal.
+std::string slug_of(const Value& pointer) {
+  const Value& slug = pointer["slug"];
+  return slug.is_string() ? slug.get<std::string>() : core::text_form(slug);
+}
+
+}  // namespace
+
 std::string fit_key_bytes(const std::string& key) {
   if (key.size() <= POINTER_KEY_MAX_BYTES) return key;
   const std::size_t budget = POINTER_KEY_MAX_BYTES - 1 - kKeyHashChars;
@@ -48,13 +53,6 @@ std::string fit_key_bytes(const std::string& key) {
   }
   return prefix + "-" + core::sha256_hex(key).substr(0, kKeyHashChars);
 }
-
-std::string slug_of(const Value& pointer) {
-  const Value& slug = pointer["slug"];
-  return slug.is_string() ? slug.get<std::string>() : core::text_form(slug);
-}
-
-}  // namespace
 
 std::string utc_now() { return core::utc_stamp_now(); }
 

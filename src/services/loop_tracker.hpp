@@ -31,6 +31,10 @@ inline constexpr long long POINTER_TTL_SECONDS = 21600;
 // Longest pointer key in bytes; a longer one is shortened and completed by a hash of itself so
 // ".active-<key>" stays within the file-name limit.
 inline constexpr std::size_t POINTER_KEY_MAX_BYTES = 200;
+// `key` when it fits in POINTER_KEY_MAX_BYTES; otherwise its longest prefix (whole characters)
+// that fits beside "-" and a hash of the whole key, so two long keys share a name only when
+// they are equal. Also names other per-session files (session-status records).
+std::string fit_key_bytes(const std::string& key);
 
 struct SessionRef {
   std::optional<std::string> agent{};

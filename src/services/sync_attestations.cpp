@@ -1,10 +1,178 @@
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "agents/registry.hpp"
+#include "config/paths.hpp"
+#include "core/crypto.hpp"
+#include "core/env.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/yaml.hpp"
+#include "protocol/http_client.hpp"
 #include "services/sync_service.hpp"
+#include "utils/filelock.hpp"
 
 namespace tolvek::services::sync_service {
 
-void upload_attestations(const std::string&, const std::string&, const fs::path&, const fs::path&,
-                         const core::Value&) {}
+namespace {
 
-void process_pending_attestations(const std::string&, const std::string&, const fs::path&, const core::Value&) noexcept {}
+using core::Value;
+
+// Written by the post-commit script: "<commit sha> <sha256 of the attestation's bytes>". The
+// digest ties the marker to the attestation that was pending when the commit was made, so an
+// attestation written later for the next commit is never filed under this one.
+constexpr std::string_view kCommitMarker = ".commit-attestation.commit";
+constexpr std::size_t kMarkerReadLimit = 4096;
+constexpr std::chrono::milliseconds kUploadLockTimeout{200};
+constexpr int kConflict = 409;
+
+struct CommitMarker {
+  std::string commit;
+  std::string digest;
+};
+
+bool attestation_hex(std::string_view text, std::size_t min_len, std::size_t max_len) {
+  if (text.size() < min_len || text.size() > max_len) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool attestation_commit_sha(std::string_view text) { return attestation_hex(text, 40, 64); }
+
+std::optional<CommitMarker> read_commit_marker(const fs::path& path) {
+  const core::FileRead file = core::read_regular(path, kMarkerReadLimit);
+  if (!file.ok()) return std::nullopt;
+  const std::vector<std::string> fields = core::split_whitespace(file.bytes);
+  if (fields.size() != 2 || !attestation_commit_sha(fields[0]) || !attestation_hex(fields[1], 64, 64)) {
+    return std::nullopt;
+  }
+  return CommitMarker{fields[0], fields[1]};
+}
+
+std::string attestation_yaml_text(const Value& attestation) {
+  core::YamlDumpOptions options;
+  options.allow_unicode = false;
+  return "---\n" + core::dump_yaml(attestation, options) + "---\n";
+}
+
+std::optional<std::string> attestation_git_line(const fs::path& root, const std::vector<std::string>& args) {
+  const core::RunResult run = core::run_git(root, args, std::chrono::milliseconds(10000));
+  if (!run.ok()) return std::nullopt;
+  std::string line = core::strip(run.out);
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+// What only the commit's own moment knows: who made it, from which agent session, at what cost.
+void add_commit_facts(const fs::path& root, const std::string& commit, Value& attestation) {
+  attestation["commit_sha"] = commit;
+  Value developer = Value::object();
+  if (auto name = attestation_git_line(root, {"log", "-1", "--format=%an", commit})) developer["name"] = *name;
+  if (auto email = attestation_git_line(root, {"log", "-1", "--format=%ae", commit})) developer["email"] = *email;
+  if (!developer.empty()) attestation["developer"] = std::move(developer);
+
+  std::unique_ptr<agents::AgentAdapter> adapter;
+  const std::string named = core::get_string(attestation, "agent");
+  adapter = named.empty() ? agents::registry::detect_active_agent() : agents::registry::get_adapter_by_name(named);
+  if (!adapter) return;
+  if (named.empty()) attestation["agent"] = std::string(adapter->name());
+  if (core::get_string(attestation, "agent_provider").empty()) attestation["agent_provider"] = std::string(adapter->provider());
+
+  std::optional<std::string> session_id = core::get_env_nonempty("TOLVEK_SESSION_ID");
+  if (!session_id) session_id = adapter->get_session_id(root);
+  if (!session_id) return;
+  attestation["agent_session_id"] = *session_id;
+  if (const auto telemetry = adapter->get_telemetry_for_session(root, session_id)) {
+    attestation["telemetry"] = telemetry->to_dict();
+  }
+}
+
+// Files the pending attestation of the commit the post-commit step recorded. The archived copy
+// is written before the pending file and marker go, so a crash in between only repeats the move.
+void archive_committed_attestation(const fs::path& root) {
+  const fs::path pending = paths::commit_attestation(root);
+  const fs::path marker_path = paths::repo_dir(root) / std::string(kCommitMarker);
+  if (core::crosses_symlink(root, marker_path) || core::crosses_symlink(root, pending)) return;
+  auto lock = utils::FileLock::for_file(pending);
+  if (!lock) return;
+
+  const std::optional<CommitMarker> marker = read_commit_marker(marker_path);
+  if (!marker) return;
+  std::error_code ec;
+  const core::FileRead file = core::read_regular(pending, core::RECORD_READ_LIMIT);
+  if (!file.ok() || core::sha256_hex(file.bytes) != marker->digest) {
+    // Nothing pending, or an attestation for a commit not made yet: the marker is stale.
+    if (file.missing() || file.ok()) fs::remove(marker_path, ec);
+    return;
+  }
+  const std::optional<Value> loaded = core::try_load_yaml(file.bytes);
+  if (!loaded || !loaded->is_object()) return;
+  Value attestation = *loaded;
+  add_commit_facts(root, marker->commit, attestation);
+
+  const fs::path dir = core::resolve_in_workspace(root, paths::attestations_dir(root).lexically_relative(root));
+  core::ensure_dir(dir);
+  core::atomic_write(core::safe_join(dir, marker->commit + ".yaml"), attestation_yaml_text(attestation));
+  fs::remove(pending, ec);
+  fs::remove(marker_path, ec);
+}
+
+}  // namespace
+
+void upload_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
+                         const fs::path& attestations_dir, const core::Value& project_id) {
+  if (api_key.empty() || api_url.empty() || project_id.is_null()) return;
+  if (core::crosses_symlink(repo_root, attestations_dir)) return;
+  std::error_code ec;
+  if (!fs::is_directory(attestations_dir, ec)) return;
+  // One uploader at a time; a sync that finds another one at work leaves the files to it.
+  auto lock = utils::FileLock::for_file(attestations_dir / ".upload", kUploadLockTimeout);
+  if (!lock) return;
+
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(attestations_dir, ec)) {
+    const fs::path& path = entry.path();
+    if (path.extension() != ".yaml" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    if (!attestation_commit_sha(path.stem().string())) continue;
+    files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+
+  for (const fs::path& path : files) {
+    const core::FileRead file = core::read_regular(path, core::RECORD_READ_LIMIT);
+    if (!file.ok()) continue;
+    const std::optional<Value> attestation = core::try_load_yaml(file.bytes);
+    if (!attestation || !attestation->is_object()) continue;
+    try {
+      protocol::upload_attestation(api_key, api_url, project_id, path.stem().string(), *attestation);
+    } catch (const protocol::PlatformError& refused) {
+      if (refused.status == kConflict) {
+        fs::remove(path, ec);
+        continue;
+      }
+      core::debug("sync", "attestation upload failed: " + std::string(refused.what()));
+      // Unreachable or refusing every request: the rest waits for the next sync.
+      if (refused.status == 0 || refused.status == 401 || refused.status == 403 || refused.status >= 500) return;
+      continue;
+    }
+    fs::remove(path, ec);
+  }
+}
+
+void process_pending_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
+                                  const core::Value& project_id) noexcept {
+  try {
+    archive_committed_attestation(repo_root);
+  } catch (const std::exception& failed) {
+    core::debug("sync", "commit attestation not filed: " + std::string(failed.what()));
+  }
+  try {
+    upload_attestations(api_key, api_url, repo_root, paths::attestations_dir(repo_root), project_id);
+  } catch (const std::exception& failed) {
+    core::debug("sync", "attestation upload stopped: " + std::string(failed.what()));
+  }
+}
 
 }  // namespace tolvek::services::sync_service
