@@ -149,7 +149,7 @@ cli::Command setup_remove_command() {
       "blocks from git pre-commit/post-commit hooks (any other content in\n"
       "those files is left intact), removes agent session-start hooks and\n"
       "MCP server entries, and deletes the local .tolvek/ config/cache dir.\n"
-      "Does not uninstall the tolvek CLI package itself (./scripts/build.sh, or your package manager).\n"
+      "Does not uninstall the tolvek CLI package itself (scripts/build.sh).\n"
       "\n"
       "\b\n"
       "To reinstall in advisory mode only (no git hooks), run afterward:\n"

@@ -86,10 +86,10 @@ cli::Command sync_command() {
   command.help =
       "Refresh the synced project context (rules, state, map, instructions) from the platform.\n"
       "\n"
-      "Also files a pending commit attestation of a commit already made and uploads the pending ones.\n"
+      "Every run also files the attestation of a commit just made and uploads the pending ones.\n"
       "\n"
-      "\b\n"
-      "--session-start is the agents' session-start hook: silent, bounded in time, always exit 0.";
+      "With --session-start it is an agent's session-start hook: silent, bounded in time, always exit 0; it "
+      "uploads filed attestations and leaves the filing to the post-commit hook's own sync.";
   command.options.push_back(
       cli::make_option({"--session-start"}, cli::OptKind::Flag, "Run as an agent's session-start hook (silent)."));
   command.fail_open = true;
