@@ -40,6 +40,7 @@ cases=(
   "rules context --phase session_start|start.json|additionalContext|$tolvek rules context --phase session_start --event SessionStart"
   "loop status --brief --from-hook|start.json|additionalContext|$tolvek loop status --brief --from-hook --agent claude-code"
   "loop gate|stop.json|decision|$tolvek loop gate --agent claude-code"
+  "sync --session-start (unlinked)|start.json||$tolvek sync --session-start"
 )
 
 cd "$repo"

@@ -249,9 +249,7 @@ std::vector<std::string> strip_git_blocks(const fs::path& workspace, std::string
 std::vector<std::string> hook_agents() {
   std::vector<std::string> names;
   for (const agents::AgentRow& row : agents::agent_table()) {
-    if (row.hook_settings_file.empty()) continue;
-    const auto adapter = agents::registry::get_adapter_by_name(row.name);
-    if (adapter && !adapter->get_hook_configs().empty()) names.emplace_back(row.name);
+    if (!row.hook_settings_file.empty() && !row.hook_rows.empty()) names.emplace_back(row.name);
   }
   return names;
 }
