@@ -506,7 +506,7 @@ std::string with_block(std::string_view text, std::string_view block) {
 }
 
 void install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
-                   const std::string& post_commit_command, const std::vector<std::string>& agents) {
+                   const std::string& post_commit_command, const std::vector<std::string>&) {
   const fs::path hooks_dir = git_hooks_dir(workspace);
   {
     utils::FileLock lock = lock_workspace(workspace);
@@ -523,7 +523,6 @@ void install_hooks(const fs::path& workspace, const std::string& pre_commit_comm
       write_hook_file(target, next);
     }
   }
-  install_session_start_hooks(workspace, agents);
 }
 
 std::vector<std::string> remove_hooks(const fs::path& workspace) {

@@ -116,8 +116,10 @@ std::string with_block(std::string_view text, std::string_view block);
 // `text` without the block between `begin` and `end`; nullopt when it has none.
 std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end);
 
-// Installs the git pre-commit and post-commit hooks that run the two commands, then the agents'
-// hook rows (install_session_start_hooks).
+// Installs the git pre-commit and post-commit hooks that run the two commands. The agents' rows
+// are install_session_start_hooks' business (callers run it first, on its own guard), so an
+// agent's unusable settings file never makes the git hooks look uninstalled; `agents` names the
+// agents being wired and changes nothing here.
 void install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
                    const std::string& post_commit_command, const std::vector<std::string>& agents);
 // Strips the tool's block from the git hooks; returns the names of the hooks it was taken from.

@@ -79,6 +79,21 @@ TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
   }
 }
 
+TEST(SetupHooksCommand, SaysSoAndLeavesASettingsFileThatIsNotJson) {
+  SetUpRepo ws;
+  const std::string broken = "{\"permissions\": {\"allow\": [\"Bash(ls)\"]},\n";
+  write_raw(ws.repo.path() / ".claude/settings.json", broken);
+  const TolvekRun run = ws.tolvek({"setup", "hooks"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find(".claude/settings.json is not valid JSON"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("left untouched"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Hooks installed"), std::string::npos);
+  EXPECT_EQ(read_raw(ws.repo.path() / ".claude/settings.json"), broken);
+  // The rest was still done.
+  EXPECT_TRUE(fs::exists(ws.repo.path() / ".git/hooks/pre-commit"));
+  EXPECT_NE(read_raw(ws.repo.path() / "CLAUDE.md").find("<!-- tolvek-start -->"), std::string::npos);
+}
+
 TEST(SetupHooksCommand, RefusesARepositoryThatWasNotSetUp) {
   const struct {
     const char* name;
