@@ -2,6 +2,7 @@
 
 #include "commands/attention_commands.hpp"
 #include "commands/attest.hpp"
+#include "commands/connect.hpp"
 #include "commands/context_commands.hpp"
 #include "commands/docs_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -41,6 +42,7 @@ Command root_command() {
       &commands::session_commands::session_command,
       &commands::attention_commands::attention_command,
       &commands::attest::attest_command,
+      &commands::connect_command,
   };
   for (Factory make : kModules) {
     if (make) root.subcommands.push_back(make());

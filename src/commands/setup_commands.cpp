@@ -45,8 +45,10 @@ constexpr const char* kSetupHelp =
 std::vector<cli::Command> setup_subcommands() {
   std::vector<cli::Command> list;
   // slot: auth
+  list.push_back(setup_auth_command());
 
   // slot: project
+  list.push_back(setup_project_command());
 
   // slot: doctor
   list.push_back(setup_doctor_command());

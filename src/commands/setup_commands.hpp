@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "services/device_auth_service.hpp"
 
 namespace tolvek::commands::setup_commands {
 
@@ -35,6 +36,15 @@ bool _stdin_is_tty();
 // The first-run experience: the wizard on a terminal, the promptless setup otherwise. Returns the
 // exit status.
 int _interactive_wizard(bool no_hooks);
+
+// The browser sign-in inside the wizard: starts it at `api_url`, opens the verification page, shows
+// the address and the code, waits for the approval and stores the issued key with the endpoint.
+// Throws DeviceAuthError; nothing is stored then.
+services::device_auth_service::DeviceToken _run_inline_device_flow(const std::string& api_url);
+
+// Installs the platform skills package into the repository when it is missing and prints the
+// "Platform skills" step line from what is installed afterwards. Never fails.
+void _install_platform_skills(const fs::path& repo_path);
 
 // Wires every inferable agent into the workspace (`repo_path`, or the current folder outside a
 // repository) without asking anything; records them in the local configuration inside a

@@ -28,6 +28,20 @@ void terminal_note_interrupt(int) { terminal_interrupt_noted = 1; }
 constexpr int kTerminalInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction terminal_previous_actions[3];
 
+// The settings EchoOff found, for its signal handler (which may use only async-signal-safe calls).
+struct termios echo_saved_settings {};
+struct sigaction echo_previous_actions[3];
+
+void echo_restore_and_reraise(int signal_number) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &echo_saved_settings);
+  const char newline = '\n';
+  (void)!::write(STDOUT_FILENO, &newline, 1);
+  for (std::size_t i = 0; i < std::size(kTerminalInterruptSignals); ++i) {
+    if (kTerminalInterruptSignals[i] == signal_number) ::sigaction(signal_number, &echo_previous_actions[i], nullptr);
+  }
+  ::raise(signal_number);
+}
+
 }  // namespace
 
 bool is_terminal(StdStream stream) { return ::isatty(fd_of(stream)) == 1; }
@@ -45,11 +59,28 @@ EchoOff::EchoOff() {
   struct termios settings {};
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
   saved_lflag_ = static_cast<unsigned>(settings.c_lflag);
+  echo_saved_settings = settings;
+  // Handlers first, so that no moment passes with echo off and no way back.
+  struct sigaction action {};
+  action.sa_handler = echo_restore_and_reraise;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kTerminalInterruptSignals); ++i) {
+    ::sigaction(kTerminalInterruptSignals[i], nullptr, &echo_previous_actions[i]);
+    // A signal the process ignores stays ignored.
+    if (echo_previous_actions[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kTerminalInterruptSignals[i], &action, nullptr);
+  }
+  handlers_installed_ = true;
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) == 0;
 }
 
 EchoOff::~EchoOff() {
+  if (handlers_installed_) {
+    for (std::size_t i = 0; i < std::size(kTerminalInterruptSignals); ++i) {
+      ::sigaction(kTerminalInterruptSignals[i], &echo_previous_actions[i], nullptr);
+    }
+  }
   if (!active_) return;
   struct termios settings {};
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;

@@ -11,7 +11,9 @@ bool is_terminal(StdStream stream);
 // Columns of the terminal behind `stream`; nullopt when it is not a terminal or will not say.
 std::optional<int> terminal_columns(StdStream stream);
 
-// Turns echo off on standard input while it lives (only when standard input is a terminal).
+// Turns echo off on standard input while it lives (only when standard input is a terminal). An
+// interrupt, termination or hang-up meanwhile puts echo back before the signal ends the process
+// as it would have (Ctrl-C: status 130), since the destructor never runs then.
 class EchoOff {
  public:
   EchoOff();
@@ -22,6 +24,7 @@ class EchoOff {
  private:
   bool active_ = false;
   unsigned saved_lflag_ = 0;
+  bool handlers_installed_ = false;
 };
 
 // One byte from standard input when one is ready now (a zero-timeout poll); nullopt when none is

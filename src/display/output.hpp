@@ -81,11 +81,12 @@ bool confirm(std::string_view question, bool default_value = false);
 std::string prompt_text(std::string_view question, const std::optional<std::string>& default_value = std::nullopt,
                         bool hidden = false);
 
+// True once a prompt met the end of its input (Ctrl-D on a terminal, a closed pipe): the default
+// it took then was not the user's answer, so a caller can decline to act on it.
+bool input_ended();
+
 // Tests: send both streams into strings instead of the terminal; pass nullptr to restore.
 void capture_output(std::string* out, std::string* err);
-// True once a prompt met the end of its input (Ctrl-D on a terminal): every later prompt then
-// takes its default, so a caller can tell a default chosen from one nobody chose.
-bool input_ended();
 // Tests: prompts read from `input` instead of stdin; nullptr restores stdin.
 void set_input(std::istream* input);
 

@@ -16,6 +16,11 @@ std::istream*& input_override() {
   return input;
 }
 
+bool& prompt_input_ended() {
+  static bool ended = false;
+  return ended;
+}
+
 // One line without its line ending; nullopt at end of input (or a read error).
 std::optional<std::string> read_line(bool hidden) {
   std::istream* override = input_override();
@@ -25,6 +30,7 @@ std::optional<std::string> read_line(bool hidden) {
   std::string line;
   const bool ok = static_cast<bool>(std::getline(in, line));
   if (hidden || !ok) console().print();  // the typed newline was not echoed, or none was typed
+  if (!ok) prompt_input_ended() = true;
   if (!ok && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -32,12 +38,12 @@ std::optional<std::string> read_line(bool hidden) {
 
 }  // namespace
 
-void set_input(std::istream* input) { input_override() = input; }
-
-bool input_ended() {
-  std::istream* override = input_override();
-  return (override ? *override : std::cin).eof();
+void set_input(std::istream* input) {
+  input_override() = input;
+  prompt_input_ended() = false;
 }
+
+bool input_ended() { return prompt_input_ended(); }
 
 bool confirm(std::string_view question, bool default_value) {
   const std::string prompt =

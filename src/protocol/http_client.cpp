@@ -432,4 +432,81 @@ Value fetch_context_documents(const std::string& api_key, const std::string& api
   return require_map(request_json(request), "context documents");
 }
 
+std::optional<std::vector<Value>> list_projects(const std::string& api_key, const std::string& api_url) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = "/api/agent/projects";
+  request.api_key = api_key;
+  Value reply;
+  try {
+    reply = request_json(request);
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+  const Value* list = &reply;
+  if (reply.is_object()) list = core::find(reply, "projects");
+  if (!list || !list->is_array()) return std::nullopt;
+  std::vector<Value> projects;
+  for (const Value& entry : *list) {
+    if (entry.is_object()) projects.push_back(entry);
+  }
+  return projects;
+}
+
+Value verify_key(const std::string& api_key, const std::string& api_url) {
+  HttpRequest request;
+  request.api_url = api_url;
+  request.path = "/api/agent/auth/verify";
+  request.api_key = api_key;
+  request.timeout = std::chrono::milliseconds(15000);
+  return request_json(request);
+}
+
+namespace {
+
+constexpr const char* kDeviceGrantType = "urn:ietf:params:oauth:grant-type:device_code";
+
+}  // namespace
+
+Value request_device_code(const std::string& api_url, const std::string& client_id) {
+  HttpRequest request;
+  request.method = "POST";
+  request.api_url = api_url;
+  request.path = "/api/auth/device/code";
+  request.body = Value{{"client_id", client_id}};
+  request.timeout = std::chrono::milliseconds(15000);
+  return require_map(request_json(request), "sign-in start");
+}
+
+Value request_device_token(const std::string& api_url, const std::string& device_code, const std::string& client_id) {
+  HttpRequest request;
+  request.method = "POST";
+  request.api_url = api_url;
+  request.path = "/api/auth/device/token";
+  request.body = Value{{"grant_type", kDeviceGrantType}, {"device_code", device_code}, {"client_id", client_id}};
+  request.timeout = std::chrono::milliseconds(15000);
+  try {
+    return require_map(request_json(request), "sign-in token");
+  } catch (const PlatformError& refused) {
+    // RFC 8628 sends "authorization_pending" and the other states as HTTP 400 error bodies.
+    const Value* error = core::find(refused.reply, "error");
+    if (refused.status == 400 && error && error->is_string()) return refused.reply;
+    throw;
+  }
+}
+
+Value request_bootstrap(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                        const Value& body, std::chrono::milliseconds timeout) {
+  HttpRequest request;
+  request.method = "POST";
+  request.api_url = api_url;
+  request.path = "/api/agent/projects/" + percent_encode(id_text(project_id)) + "/bootstrap";
+  request.api_key = api_key;
+  request.body = body;
+  request.timeout = timeout;
+  Value reply = request_json(request);
+  if (!reply.is_object() && !reply.is_null()) throw PlatformError("the platform's bootstrap reply is not an object");
+  return reply;
+}
+
 }  // namespace tolvek::protocol

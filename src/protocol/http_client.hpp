@@ -29,6 +29,19 @@
 //   POST <api_url>/api/agent/projects/<project id>/attestations
 //        body {"commit_sha": <sha>, "attestation": <the commit attestation mapping>}
 //        -> the stored attestation (an object); a 409 reply means it is stored already
+//   GET  <api_url>/api/agent/projects
+//        -> {"projects": [{"id", "title", "description", "clone_context"?}]} (or the bare list)
+//   GET  <api_url>/api/agent/auth/verify
+//        -> 2xx with {"user_email"?} when the key is accepted; 401/403 when it is not
+//   POST <api_url>/api/auth/device/code   body {"client_id": "tolvek-cli/<version>"}
+//        -> {"device_code", "user_code", "verification_uri", "verification_uri_complete"?,
+//            "expires_in", "interval"?}  (RFC 8628, section 3.2)
+//   POST <api_url>/api/auth/device/token  body {"grant_type":
+//        "urn:ietf:params:oauth:grant-type:device_code", "device_code", "client_id"}
+//        -> 2xx {"api_key", "user_email"?} once approved; HTTP 400 {"error": "authorization_pending"
+//           | "slow_down" | "access_denied" | "expired_token", "error_description"?} before that
+//   POST <api_url>/api/agent/projects/<project id>/bootstrap
+//        body {"clone_context", "refresh", "repo_name"}  -> 2xx {"ok"?: bool, ...}
 //
 // Each request carries "Authorization: Bearer <api key>" when a key is given, asks for JSON and
 // gives up after a bounded time. A key is never sent over plain http except to a loopback host.
@@ -162,10 +175,34 @@ Value fetch_spec_content(const std::string& api_key, const std::string& api_url,
 // The project's synced context documents (a map; PlatformError otherwise).
 Value fetch_context_documents(const std::string& api_key, const std::string& api_url, const Value& project_id,
                               std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+
 // ---- Commit attestations ----
 
 // Stores one made commit's attestation for the project (the reply; PlatformError otherwise).
 Value upload_attestation(const std::string& api_key, const std::string& api_url, const Value& project_id,
                          const std::string& commit_sha, const Value& attestation);
+
+// ---- Account, projects and sign-in ----
+
+// The projects the key can access, in the platform's order (entries that are not maps dropped).
+// nullopt when the fetch failed (unreachable, refused, or a reply that is no list).
+std::optional<std::vector<Value>> list_projects(const std::string& api_key, const std::string& api_url);
+
+// The platform's verdict on a key: 2xx accepts it (the reply, null when empty); 401 and 403
+// throw PlatformError with that status, as does every other failure.
+Value verify_key(const std::string& api_key, const std::string& api_url);
+
+// Starts a device sign-in (no key is sent). Throws PlatformError, also for a reply that is not a map.
+Value request_device_code(const std::string& api_url, const std::string& client_id);
+
+// One poll for the device's token. The reply map is returned for a 2xx answer and also for the
+// HTTP 400 answer that carries an RFC 8628 "error" (pending, slow down, denied, expired), so the
+// caller decides; every other failure throws PlatformError.
+Value request_device_token(const std::string& api_url, const std::string& device_code, const std::string& client_id);
+
+// Asks the platform to reconcile a project's cloned context with this repository. The reply map
+// (null when empty); throws PlatformError.
+Value request_bootstrap(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                        const Value& body, std::chrono::milliseconds timeout);
 
 }  // namespace tolvek::protocol

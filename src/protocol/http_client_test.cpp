@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/json.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tolvek::protocol {
@@ -309,6 +310,67 @@ TEST(HttpClient, PolledSpecReadsGiveUpQuickly) {
     });
   });
   EXPECT_THROW(fetch_specs_list("k", server.url(), 7, std::chrono::milliseconds(50)), PlatformError);
+}
+
+TEST(HttpClient, ProjectListInEitherShapeOrNothing) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<std::vector<Value>> expected;
+  } cases[] = {
+      {"wrapped", 200, R"({"projects":[{"id":1,"title":"A"},7,{"id":2}]})",
+       std::vector<Value>{Value{{"id", 1}, {"title", "A"}}, Value{{"id", 2}}}},
+      {"bare list", 200, R"([{"id":3}])", std::vector<Value>{Value{{"id", 3}}}},
+      {"empty", 200, R"({"projects":[]})", std::vector<Value>{}},
+      {"refused", 401, R"({"detail":"bad key"})", std::nullopt},
+      {"not a list", 200, R"({"projects":"none"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string authorization;
+    testing::LoopbackServer server([&](httplib::Server& s) {
+      s.Get("/api/agent/projects", [&](const httplib::Request& req, httplib::Response& res) {
+        authorization = req.get_header_value("Authorization");
+        res.status = c.status;
+        res.set_content(c.body, "application/json");
+      });
+    });
+    EXPECT_EQ(list_projects("k", server.url()), c.expected);
+    EXPECT_EQ(authorization, "Bearer k");
+  }
+  EXPECT_EQ(list_projects("k", "http://127.0.0.1:1"), std::nullopt);
+}
+
+TEST(HttpClient, DeviceTokenHandsBackTheGrantErrors) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool returned;
+  } cases[] = {
+      {"approved", 200, R"({"api_key":"x"})", true},
+      {"pending as HTTP 400", 400, R"({"error":"authorization_pending"})", true},
+      {"400 without an error code", 400, R"({"detail":"bad"})", false},
+      {"server failure", 500, R"({"error":"server_error"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string authorization = "unset";
+    testing::LoopbackServer server([&](httplib::Server& s) {
+      s.Post("/api/auth/device/token", [&](const httplib::Request& req, httplib::Response& res) {
+        authorization = req.get_header_value("Authorization");
+        res.status = c.status;
+        res.set_content(c.body, "application/json");
+      });
+    });
+    if (c.returned) {
+      EXPECT_EQ(request_device_token(server.url(), "d", "tolvek-cli/1"), core::parse_json(c.body));
+    } else {
+      EXPECT_THROW(request_device_token(server.url(), "d", "tolvek-cli/1"), PlatformError);
+    }
+    EXPECT_EQ(authorization, "") << "no key travels with the sign-in";
+  }
 }
 
 }  // namespace

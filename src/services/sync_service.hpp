@@ -32,6 +32,9 @@ std::vector<std::string> sync_context_documents(const std::string& api_key, cons
 bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
                            const core::Value& project_id);
 
+// The platform's skills package, as the npx `skills` tool names it.
+inline constexpr std::string_view SKILLS_PACKAGE = "tolvek/skills";
+
 // Installs the platform skills package into the workspace with the npx `skills` tool when it is
 // not installed yet. Never throws.
 void ensure_platform_skills(const fs::path& repo_path) noexcept;

@@ -133,7 +133,7 @@ TEST_F(SetupWizardEndToEnd, WithoutAnEndpointTheWizardSaysHowToSetOneAndEnds) {
   ASSERT_EQ(session->wait_exit(), 1) << session->output();
   const std::string out = session->output();
   EXPECT_NE(out.find("No platform endpoint is configured"), std::string::npos) << out;
-  EXPECT_NE(out.find("export TOLVEK_API_URL="), std::string::npos) << out;
+  EXPECT_NE(out.find("Set TOLVEK_API_URL to your platform's address"), std::string::npos) << out;
   EXPECT_EQ(out.find("tk_from_env"), std::string::npos);
   EXPECT_EQ(global_config(), "");
 }
@@ -144,9 +144,9 @@ TEST_F(SetupWizardEndToEnd, AnEndpointOnlyTheRepositoryNamesNeedsTheUsersConfirm
   repo.write(".tolvek/.platform/config.yaml", "api_url: " + platform.url() + "\n");
   for (const char* keys : {"n\n", "\x04"}) {
     auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_from_env"}});
-    answer(*session, "This repository names the platform " + platform.url(), keys);
+    answer(*session, "Send your API key to " + platform.url() + "?", keys);
     ASSERT_EQ(session->wait_exit(), 1) << session->output();
-    EXPECT_NE(session->output().find("Not sending your API key to an endpoint you did not confirm."),
+    EXPECT_NE(session->output().find("Not sending your API key to " + platform.url()),
               std::string::npos)
         << session->output();
   }
@@ -158,7 +158,9 @@ TEST_F(SetupWizardEndToEnd, PlainHttpToAnotherMachineNeverCarriesAKey) {
   TempDir plain;
   auto session = start(plain.path(), {{"TOLVEK_API_KEY", "tk_from_env"}, {"TOLVEK_API_URL", "http://platform.example"}});
   ASSERT_EQ(session->wait_exit(), 1) << session->output();
-  EXPECT_NE(session->output().find("cannot carry an API key"), std::string::npos) << session->output();
+  EXPECT_NE(session->output().find("refusing to send the API key over plain http"), std::string::npos)
+      << session->output();
+  EXPECT_EQ(global_config(), "");
 }
 
 TEST_F(SetupWizardEndToEnd, ThePromptlessSetupRunsWhenStandardInputIsNotATerminal) {

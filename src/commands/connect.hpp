@@ -1,0 +1,9 @@
+#pragma once
+// `tolvek connect`: links an account and a project to a repository that setup prepared.
+#include "cli/cli.hpp"
+
+namespace tolvek::commands {
+
+cli::Command connect_command();
+
+}  // namespace tolvek::commands
