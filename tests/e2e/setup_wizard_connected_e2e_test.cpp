@@ -137,7 +137,8 @@ TEST_F(SetupWizardConnected, FreshSetupLinksTheProjectWritesBothConfigurationsAn
   GitRepo repo;
   platform.projects = R"({"projects": [{"id": 7, "title": "Demo [bold]x[/bold]", "clone_context": {"from": 3}}]})";
   repo.write(".tolvek/.platform/config.yaml", "agents:\n- claude-code\n");
-  write_raw(global_path(), "theme: dark\nprojects:\n  /elsewhere: '9'\n");
+  // The environment's key wins over a stored one.
+  write_raw(global_path(), "theme: dark\napi_key: tk_old\nprojects:\n  /elsewhere: '9'\n");
   // The skills tool as it leaves a workspace: the lock file and the listed skill folder.
   write_npx("mkdir -p .agents/skills/tolvek-review\necho '{\"skills\": {\"tolvek-review\": {}}}' > skills-lock.json\n");
   auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_env"}});
@@ -154,6 +155,7 @@ TEST_F(SetupWizardConnected, FreshSetupLinksTheProjectWritesBothConfigurationsAn
                      "  ● Bootstrap complete\r\n", "  ✨ Ready · tolvek rules show · tolvek state show\r\n"});
   EXPECT_EQ(out.find("tk_env"), std::string::npos);
   EXPECT_TRUE(platform.sent("GET /api/agent/auth/verify Bearer tk_env"));
+  EXPECT_FALSE(platform.sent("tk_old"));
   EXPECT_TRUE(platform.sent("POST /api/agent/projects/7/bootstrap Bearer tk_env"));
 
   // A fresh setup replaces the local configuration (the context sync then notes its time); the
@@ -245,6 +247,21 @@ TEST_F(SetupWizardConnected, BrowserSignInStandaloneSavesTheKeyAndKeepsWhatTheSi
   EXPECT_EQ(global["api_url"], server.url());
   EXPECT_FALSE(global.contains("projects"));
   EXPECT_TRUE(platform.sent("GET /api/agent/auth/verify Bearer tk_device"));
+}
+
+TEST_F(SetupWizardConnected, StandaloneTheProjectChoiceMaySkipAndTheKeyIsStillSaved) {
+  TempDir plain;
+  auto session = start(plain.path(), {{"TOLVEK_API_KEY", "tk_env"}});
+  answer(*session, "Use project", "n\n");
+  ASSERT_EQ(session->wait_exit(), 0) << session->output();
+  expect_lines(session->output(), {"  ○ Git repository — remote-only mode\r\n", "  ● API key · from TOLVEK_API_KEY\r\n",
+                                   "  ○ Project — skipped\r\n", "  ○ Config — no git repository\r\n",
+                                   "  ✨ Ready · tolvek sync to download project context\r\n"});
+  const Value global = read_yaml_file(global_path());
+  EXPECT_EQ(global["api_key"], "tk_env");
+  EXPECT_EQ(global["api_url"], server.url());
+  EXPECT_FALSE(global.contains("projects"));
+  EXPECT_EQ(mode_of(global_path()), 0600u);
 }
 
 TEST_F(SetupWizardConnected, AFailedBootstrapSaysHowToRetry) {
