@@ -1,14 +1,14 @@
 // The first-run wizard: `tolvek setup` on a terminal. It finds or obtains an API key, links the
 // repository to a project (or sets it up locally), writes both configurations and wires the
 // repository. On anything but a terminal it hands over to the promptless setup.
-#include <cstdlib>
-#include <system_error>
+#include <optional>
+#include <string>
 
+#include "commands/api.hpp"
 #include "commands/mcp.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/setup_install.hpp"
 #include "commands/setup_platform.hpp"
-#include "commands/api.hpp"
 #include "config/api_context.hpp"
 #include "config/global_update.hpp"
 #include "config/local_config.hpp"
@@ -23,7 +23,6 @@
 #include "protocol/http_client.hpp"
 #include "services/bootstrap_client.hpp"
 #include "services/sync_service.hpp"
-#include "utils/filelock.hpp"
 
 namespace tolvek::commands::setup_commands {
 
@@ -262,7 +261,6 @@ void config_step(Wizard& w) {
   config::migrate_tolvek_file_to_dir(repo);
   core::ensure_dir(core::resolve_in_workspace(repo, paths::repo_dir(repo).lexically_relative(repo)));
   if (w.upgrade_mode) {
-    const auto lock = utils::FileLock::for_file(paths::local_config(repo));
     Value config = config::load_local_config(repo);
     if (!config.is_object()) config = Value::object();
     config["api_url"] = w.api_url;
