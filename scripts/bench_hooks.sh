@@ -42,6 +42,7 @@ cases=(
   "loop status --brief --from-hook|start.json|additionalContext|$tolvek loop status --brief --from-hook --agent claude-code"
   "loop gate|stop.json|decision|$tolvek loop gate --agent claude-code"
   "attention record --from-hook|notify.json||$tolvek attention record --from-hook --agent claude-code"
+  "sync --session-start (unlinked)|start.json||$tolvek sync --session-start"
 )
 
 cd "$repo"

@@ -116,6 +116,20 @@ inline constexpr std::array<HookRow, 8> CLAUDE_HOOK_ROWS = {{
     {"Notification", "", "", "tolvek attention record --from-hook --agent claude-code", "attention"},
 }};
 
+// Codex CLI's rows, in installing order. Its matcher names a tool only, so the git gates run for
+// every shell command and read the command from the payload themselves.
+inline constexpr std::array<HookRow, 6> CODEX_HOOK_ROWS = {{
+    {"SessionStart", "", "", "tolvek rules context --phase session_start --event SessionStart --agent codex-cli",
+     "session_start"},
+    {"PreToolUse", "^Bash$", "", "tolvek rules context --phase pre_commit --event PreToolUse --agent codex-cli",
+     "pre_commit"},
+    {"PreToolUse", "^Bash$", "", "tolvek rules context --phase pre_push --event PreToolUse --agent codex-cli",
+     "pre_push"},
+    {"PreToolUse", "^Bash$", "", "tolvek rules context --event PreToolUse --agent codex-cli", "enforcement"},
+    {"SessionStart", "", "", "tolvek loop status --brief --from-hook --agent codex-cli", "loop_status"},
+    {"Stop", "", "", "tolvek loop gate --agent codex-cli", "stop_gate"},
+}};
+
 struct AgentRow {
   // ---- Names
   std::string_view name{};          // canonical agent id, what normalize_agent_name gives
@@ -254,6 +268,8 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_reply = HookReply::HookSpecificOutput,
         .hook_allow_and_ask = false,
         .stop_reply = StopReply::Decision,
+        .hook_row_type = "codex-hook",
+        .hook_rows = CODEX_HOOK_ROWS,
         .skills_dir = ".agents/skills",
         .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable,
                  "Codex CLI reads .codex/config.toml only in a project you have marked as trusted."},

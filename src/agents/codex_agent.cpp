@@ -92,22 +92,10 @@ bool CodexAgentAdapter::npx_covers_skills(const fs::path& repo_root) const {
 }
 
 Value CodexAgentAdapter::get_hook_configs() const {
-  constexpr std::string_view kType = "codex-hook";
   Value rows = Value::array();
-  rows.push_back(hook_config_entry(kType, "SessionStart", "", std::nullopt,
-                                   "tolvek rules context --phase session_start --event SessionStart --agent codex-cli",
-                                   "session_start"));
-  rows.push_back(hook_config_entry(kType, "PreToolUse", "^Bash$", std::nullopt,
-                                   "tolvek rules context --phase pre_commit --event PreToolUse --agent codex-cli",
-                                   "pre_commit"));
-  rows.push_back(hook_config_entry(kType, "PreToolUse", "^Bash$", std::nullopt,
-                                   "tolvek rules context --phase pre_push --event PreToolUse --agent codex-cli",
-                                   "pre_push"));
-  rows.push_back(hook_config_entry(kType, "PreToolUse", "^Bash$", std::nullopt,
-                                   "tolvek rules context --event PreToolUse --agent codex-cli", "enforcement"));
-  rows.push_back(hook_config_entry(kType, "SessionStart", "", std::nullopt,
-                                   "tolvek loop status --brief --from-hook --agent codex-cli", "loop_status"));
-  rows.push_back(hook_config_entry(kType, "Stop", "", std::nullopt, "tolvek loop gate --agent codex-cli", "stop_gate"));
+  for (const HookRow& r : kCodexRow.hook_rows) {
+    rows.push_back(hook_config_entry(kCodexRow.hook_row_type, r.event, r.matcher, std::nullopt, r.command, r.phase));
+  }
   return rows;
 }
 

@@ -85,7 +85,9 @@ std::optional<std::size_t> pick_project(const std::vector<Value>& projects, bool
 
 std::optional<KeyEndpoint> resolve_key_endpoint(const std::optional<fs::path>& repo_root, bool may_ask) {
   // The user's own endpoint wins over whatever the repository names, and the stored key belongs to it.
-  std::optional<std::string> url = config::user_endpoint();
+  const config::ApiContext user = config::resolve_api_context(std::nullopt);
+  std::optional<std::string> url;
+  if (!user.endpoint.empty()) url = user.endpoint;
   bool confirmed = false;
   if (!url) {
     if (repo_root) url = api_config_text(config::load_local_config(*repo_root), "api_url");
@@ -95,12 +97,7 @@ std::optional<KeyEndpoint> resolve_key_endpoint(const std::optional<fs::path>& r
       return std::nullopt;
     }
   }
-  if (!config::endpoint_may_carry_key(*url)) {
-    display::error(display::escape("The platform endpoint " + *url +
-                                   " cannot carry an API key: it must be https (or http to this machine)."));
-    return std::nullopt;
-  }
-  if (!config::user_endpoint()) {
+  if (user.endpoint.empty()) {
     if (may_ask && core::is_terminal(core::StdStream::In)) {
       display::console().print("  This repository's configuration names the platform at [bold]" +
                                display::escape(*url) + "[/bold], which you have not configured yourself.");
@@ -117,8 +114,7 @@ std::optional<KeyEndpoint> resolve_key_endpoint(const std::optional<fs::path>& r
     return KeyEndpoint{*url, std::nullopt, true};
   }
   KeyEndpoint chosen{*url, std::nullopt, false};
-  const config::ApiContext user = config::resolve_api_context(std::nullopt);
-  if (user.api_key && !user.api_key->empty() && user.endpoint == *url) chosen.stored_key = user.api_key;
+  if (user.api_key && !user.api_key->empty()) chosen.stored_key = user.api_key;
   return chosen;
 }
 

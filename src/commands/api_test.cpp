@@ -89,8 +89,9 @@ TEST(ResolveKeyEndpoint, TheKeyGoesOnlyWhereTheUserSentIt) {
        "Not sending your API key to https://evil.test"},
       {"none at all", nullptr, nullptr, nullptr, nullptr, std::nullopt, std::nullopt,
        "No platform endpoint is configured"},
-      {"plain http to another machine", "http://platform.example.test", "k1", nullptr, nullptr, std::nullopt,
-       std::nullopt, "cannot carry an API key"},
+      // The client itself refuses to send any key there; the stored one is not even handed out.
+      {"plain http to another machine", "http://platform.example.test", "k1", nullptr, nullptr,
+       "http://platform.example.test", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,9 +112,7 @@ TEST(ResolveKeyEndpoint, TheKeyGoesOnlyWhereTheUserSentIt) {
       EXPECT_EQ(chosen->stored_key, c.stored_key);
     } else {
       EXPECT_NE(io.err.find(c.err_part), std::string::npos) << io.err;
-      if (c.err_part != "cannot carry an API key") {
-        EXPECT_NE(io.out.find("Set TOLVEK_API_URL"), std::string::npos) << io.out;
-      }
+      EXPECT_NE(io.out.find("Set TOLVEK_API_URL"), std::string::npos) << io.out;
     }
   }
 }

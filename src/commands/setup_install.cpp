@@ -1,5 +1,7 @@
 #include "commands/setup_install.hpp"
 
+#include "commands/setup_wiring.hpp"
+
 #include <string>
 #include <vector>
 
@@ -20,38 +22,22 @@ namespace briefing = hooks::agent_briefing;
 namespace installer = hooks::installer;
 
 struct GuardScript {
-  const char* name;
+  std::string_view name;
   std::string (*text)();
 };
 constexpr GuardScript kGuardScripts[] = {
-    {installer::GUARD_PRE_COMMIT_SCRIPT, &hooks::scripts::attestation_pre_commit_script},
-    {installer::GUARD_POST_COMMIT_SCRIPT, &hooks::scripts::post_commit_upload_script},
+    {setup_commands::PRE_COMMIT_SCRIPT, &hooks::scripts::attestation_pre_commit_script},
+    {setup_commands::POST_COMMIT_SCRIPT, &hooks::scripts::post_commit_upload_script},
 };
-
-// The agents whose guidance the repository gets: those whose instruction file is there, else
-// those the local configuration records, else those found on this machine.
-std::vector<std::string> guardrail_agents(const fs::path& repo_path, const core::Value& config) {
-  std::vector<std::string> agents = briefing::detect_agents(repo_path);
-  if (!agents.empty()) return agents;
-  if (const core::Value* recorded = core::find(config, "agents"); recorded && recorded->is_array()) {
-    for (const core::Value& name : *recorded) {
-      if (!name.is_string()) continue;
-      const auto key = briefing::resolve_file_map_agent(name.get<std::string>());
-      if (key && std::find(agents.begin(), agents.end(), *key) == agents.end()) agents.push_back(*key);
-    }
-  }
-  if (!agents.empty()) return agents;
-  return briefing::detect_agents_global();
-}
 
 }  // namespace
 
 void install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
   const core::Value config = config::load_local_config(repo_path);
-  const std::vector<std::string> agents = guardrail_agents(repo_path, config);
+  const std::vector<std::string> agents = setup_commands::infer_agents(repo_path);
 
   if (hooks) {
-    const fs::path scripts = core::resolve_in_workspace(repo_path, installer::GUARD_SCRIPTS_DIR);
+    const fs::path scripts = core::resolve_in_workspace(repo_path, std::string(setup_commands::SCRIPTS_DIR));
     core::ensure_dir(scripts);
     for (const GuardScript& script : kGuardScripts) {
       const fs::path path = core::safe_join(scripts, script.name);
@@ -62,7 +48,8 @@ void install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
       installer::make_executable(path);
     }
     config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES);
-    installer::install_hooks(repo_path, installer::GUARD_PRE_COMMIT_COMMAND, installer::GUARD_POST_COMMIT_COMMAND, {});
+    installer::install_hooks(repo_path, std::string(setup_commands::PRE_COMMIT_COMMAND),
+                           std::string(setup_commands::POST_COMMIT_COMMAND), {});
   }
 
   // Guidance: the agents' hook rows first (the local block leaves out its reminder to fetch the

@@ -6,6 +6,7 @@
 #include "commands/mcp.hpp"
 #include "commands/repo.hpp"
 #include "commands/setup_commands.hpp"
+#include "commands/setup_wiring.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
@@ -66,16 +67,16 @@ std::vector<std::string> remove_mcp_entries(const fs::path& root, const std::opt
 std::vector<std::string> remove_git_hooks(const fs::path& root) {
   namespace installer = hooks::installer;
   std::vector<std::string> removed = installer::remove_hooks(root);
-  const fs::path scripts = core::resolve_in_workspace(root, installer::GUARD_SCRIPTS_DIR);
-  const std::pair<const char*, std::string> own[] = {
-      {installer::GUARD_PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script()},
-      {installer::GUARD_POST_COMMIT_SCRIPT, hooks::scripts::post_commit_upload_script()},
+  const fs::path scripts = core::resolve_in_workspace(root, std::string(SCRIPTS_DIR));
+  const std::pair<std::string_view, std::string> own[] = {
+      {PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script()},
+      {POST_COMMIT_SCRIPT, hooks::scripts::post_commit_upload_script()},
   };
   for (const auto& [name, text] : own) {
-    const fs::path path = scripts / name;
+    const fs::path path = scripts / std::string(name);
     std::error_code ec;
     if (fs::is_symlink(path, ec) || core::read_file(path, core::CONFIG_READ_LIMIT) != text) continue;
-    if (fs::remove(path, ec)) removed.push_back(std::string(installer::GUARD_SCRIPTS_DIR) + "/" + name);
+    if (fs::remove(path, ec)) removed.push_back(std::string(SCRIPTS_DIR) + "/" + std::string(name));
   }
   std::error_code ec;
   if (fs::is_directory(scripts, ec) && fs::is_empty(scripts, ec)) fs::remove(scripts, ec);
@@ -85,14 +86,7 @@ std::vector<std::string> remove_git_hooks(const fs::path& root) {
 int setup_remove_run(const cli::Args& args) {
   const fs::path root = get_repo_root();
   // Read before anything goes: the configuration lives in the folder removed last.
-  std::optional<std::vector<std::string>> agents;
-  const core::Value config = config::load_local_config(root);
-  if (const core::Value* recorded = core::find(config, "agents"); recorded && recorded->is_array()) {
-    agents.emplace();
-    for (const core::Value& name : *recorded) {
-      if (name.is_string()) agents->push_back(name.get<std::string>());
-    }
-  }
+  const std::optional<std::vector<std::string>> agents = recorded_agents(root);
   if (!args.flag("yes") && !display::confirm(kRemoveQuestion, false)) {
     display::console().print("  [dim]Cancelled.[/dim]");
     return 0;
@@ -155,7 +149,7 @@ cli::Command setup_remove_command() {
       "blocks from git pre-commit/post-commit hooks (any other content in\n"
       "those files is left intact), removes agent session-start hooks and\n"
       "MCP server entries, and deletes the local .tolvek/ config/cache dir.\n"
-      "Does not uninstall the tolvek CLI package itself (./scripts/build.sh, or your package manager).\n"
+      "Does not uninstall the tolvek CLI package itself (scripts/build.sh).\n"
       "\n"
       "\b\n"
       "To reinstall in advisory mode only (no git hooks), run afterward:\n"

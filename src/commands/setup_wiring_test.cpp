@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/text.hpp"
 #include "support/setup_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -23,7 +24,7 @@ struct WiringCase {
   bool hooks;
   std::map<std::string, std::string> files;  // placed before the run
   std::string mode;
-  bool hooks_done;  // with the hook installer built
+  bool hooks_done;
   bool mcp_done;
   std::string instruction_file;
   std::string instruction_text;  // a part of the instruction file afterwards
@@ -47,7 +48,6 @@ TEST(EnsureImpl, WiresOneAgentAsTheWorkspaceAndTheSwitchesSay) {
       {"unusable MCP file", true, "claude-code", true, {{".mcp.json", "{"}}, "local", true, false, "CLAUDE.md",
        "tolvek-start"},
   };
-  const bool installer_built = !testing::hooks_part().empty();
   for (const WiringCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
@@ -59,7 +59,7 @@ TEST(EnsureImpl, WiresOneAgentAsTheWorkspaceAndTheSwitchesSay) {
 
     const EnsureResult result = _ensure_impl(ws, c.agent, c.hooks);
     EXPECT_EQ(result.mode, c.mode);
-    EXPECT_EQ(result.hooks_done, c.hooks_done && installer_built);
+    EXPECT_EQ(result.hooks_done, c.hooks_done);
     EXPECT_EQ(result.mcp_done, c.mcp_done) << result.mcp_error;
     EXPECT_EQ(result.mcp_error.empty(), c.mcp_done);
     EXPECT_NE(read_raw(ws / c.instruction_file).find(c.instruction_text), std::string::npos);
@@ -71,7 +71,6 @@ TEST(EnsureImpl, WiresOneAgentAsTheWorkspaceAndTheSwitchesSay) {
 }
 
 TEST(EnsureImpl, ExistingScriptsKeepTheirContent) {
-  if (testing::hooks_part().empty()) GTEST_SKIP() << "the hook installer is not on this branch yet";
   TempHome home;
   GitRepo repo;
   repo.write("scripts/tolvek-attestation-check.sh", "#!/bin/sh\necho mine\n");
@@ -81,6 +80,9 @@ TEST(EnsureImpl, ExistingScriptsKeepTheirContent) {
   EXPECT_EQ(read_raw(repo.path() / "scripts/tolvek-attestation-check.sh"), "#!/bin/sh\necho mine\n");
   EXPECT_EQ(read_raw(repo.path() / "scripts/tolvek-post-commit-upload.sh"), "#!/bin/sh\necho also mine\n");
   EXPECT_NE(read_raw(repo.path() / ".gitignore").find(".tolvek/state/"), std::string::npos);
+  const std::string hooks_dir = core::strip(repo.git({"rev-parse", "--git-path", "hooks"}));
+  EXPECT_NE(read_raw(repo.path() / hooks_dir / "pre-commit").find("tolvek-attestation-check.sh"), std::string::npos);
+  EXPECT_NE(read_raw(repo.path() / hooks_dir / "post-commit").find("tolvek-post-commit-upload.sh"), std::string::npos);
 }
 
 // A cloned repository's "scripts" link must not carry the hook scripts out of the workspace.

@@ -1,14 +1,16 @@
 // The first-run wizard: `tolvek setup` on a terminal. It finds or obtains an API key, links the
 // repository to a project (or sets it up locally), writes both configurations and wires the
 // repository. On anything but a terminal it hands over to the promptless setup.
-#include <cstdlib>
-#include <system_error>
+#include <optional>
+#include <string>
 
+#include "commands/api.hpp"
 #include "commands/mcp.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/setup_install.hpp"
-#include "commands/setup_wizard_calls.hpp"
+#include "commands/setup_platform.hpp"
 #include "config/api_context.hpp"
+#include "config/global_update.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "config/settings.hpp"
@@ -18,8 +20,9 @@
 #include "core/text.hpp"
 #include "core/value.hpp"
 #include "display/output.hpp"
+#include "protocol/http_client.hpp"
+#include "services/bootstrap_client.hpp"
 #include "services/sync_service.hpp"
-#include "utils/filelock.hpp"
 
 namespace tolvek::commands::setup_commands {
 
@@ -61,35 +64,13 @@ void wizard_banner() {
   console().print();
 }
 
-// The key goes only to an endpoint the user configured (global configuration, TOLVEK_API_URL), or
-// to one a repository names once the user confirmed that host here. There is no built-in host.
+// The key goes only to an endpoint the user configured, or to one only the repository names once
+// the user confirmed that host; there is no built-in host. Checked before a key is needed.
 void require_trusted_endpoint(Wizard& w) {
   if (w.endpoint_checked) return;
-  if (w.api_url.empty()) {
-    display::error("No platform endpoint is configured, so there is nowhere to send an API key.");
-    console().print("  [dim]Set one with[/dim] [bold]export TOLVEK_API_URL=https://<your platform>[/bold] "
-                    "[dim]or[/dim] [bold]api_url: https://<your platform>[/bold] [dim]in " +
-                    escape(config::global_config_path().string()) + ", then re-run[/dim] [bold]tolvek setup[/bold][dim].[/dim]");
-    end_wizard(1);
-  }
-  if (!config::endpoint_may_carry_key(w.api_url)) {
-    display::error(escape("The platform endpoint " + w.api_url +
-                          " cannot carry an API key: it must be https (or http to this machine)."));
-    end_wizard(1);
-  }
-  const auto user_url = config::user_endpoint();
-  if (!user_url || !config::same_endpoint(*user_url, w.api_url)) {
-    const bool trusted = display::confirm(
-        "[bold]This repository names the platform " + escape(w.api_url) +
-            ". Send your API key there and keep it as your endpoint?[/bold]",
-        false);
-    if (!trusted) {
-      display::error("Not sending your API key to an endpoint you did not confirm.");
-      console().print("  [dim]Set the endpoint you use with[/dim] [bold]export TOLVEK_API_URL=https://<your "
-                      "platform>[/bold][dim], then re-run[/dim] [bold]tolvek setup[/bold][dim].[/dim]");
-      end_wizard(1);
-    }
-  }
+  const auto endpoint = api::resolve_key_endpoint(w.repo_path, true);
+  if (!endpoint) end_wizard(1);
+  w.api_url = endpoint->api_url;
   w.endpoint_checked = true;
 }
 
@@ -154,11 +135,11 @@ void credential_phase(Wizard& w) {
   }
   if (display::confirm("[bold]Sign in via your browser now?[/bold]", true)) {
     try {
-      w.api_key = wizard_calls::run_inline_device_flow(w.api_url);
+      w.api_key = _run_inline_device_flow(w.api_url).api_key;
       w.key_source = "device";
       w.has_api_key = true;
       return;
-    } catch (const wizard_calls::DeviceAuthError& e) {
+    } catch (const services::device_auth_service::DeviceAuthError& e) {
       display::warning(escape(std::string("Browser sign-in failed: ") + e.what()));
       if (!w.in_repo) {
         console().print("  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]then re-run[/dim] [bold]tolvek "
@@ -188,20 +169,17 @@ std::string key_source_detail(const std::string& source) {
   return "";
 }
 
-// Loads, changes and saves the global configuration under its lock at the moment of writing, so
-// that keys written meanwhile (the browser sign-in stores its key) are kept.
+// Loads, changes and saves at the moment of writing: the browser sign-in stored its key meanwhile.
 void save_global_link(const Wizard& w) {
-  const auto lock = utils::FileLock::for_file(config::global_config_path());
-  Value config = config::load_global_config();
-  if (!config.is_object()) config = Value::object();
-  config["api_key"] = *w.api_key;
-  config["api_url"] = w.api_url;
-  if (w.in_repo) {
-    if (!config.contains("projects") || !config["projects"].is_object()) config["projects"] = Value::object();
-    const Value id = w.project_info ? core::get(*w.project_info, "id") : Value(nullptr);
-    config["projects"][w.repo_path->string()] = core::text_form(id);
-  }
-  config::save_global_config(config);
+  (void)config::update_global_config([&](Value& config) {
+    config["api_key"] = *w.api_key;
+    config["api_url"] = w.api_url;
+    if (w.in_repo) {
+      if (!config.contains("projects") || !config["projects"].is_object()) config["projects"] = Value::object();
+      const Value id = w.project_info ? core::get(*w.project_info, "id") : Value(nullptr);
+      config["projects"][w.repo_path->string()] = core::text_form(id);
+    }
+  });
 }
 
 void project_phase(Wizard& w) {
@@ -211,9 +189,9 @@ void project_phase(Wizard& w) {
     return;
   }
   _step_done("API key", key_source_detail(w.key_source));
-  const wizard_calls::KeyCheck check = wizard_calls::verify_api_key(*w.api_key, w.api_url);
-  if (!check.accepted) {
-    display::error(escape("API key verification failed — " + check.detail));
+  const auto [key_ok, key_detail] = api::verify_api_key(*w.api_key, w.api_url);
+  if (!key_ok) {
+    display::error(escape("API key verification failed — " + key_detail));
     end_wizard(1);
   }
 
@@ -225,14 +203,12 @@ void project_phase(Wizard& w) {
       if (project_name.empty()) project_name = core::text_form(existing_pid);
       bool project_valid = true;
       try {
-        if (const auto projects = wizard_calls::list_projects(*w.api_key, w.api_url)) {
+        if (const auto projects = protocol::list_projects(*w.api_key, w.api_url)) {
           const Value* match = nullptr;
-          if (projects->is_array()) {
-            for (const Value& entry : *projects) {
-              if (core::values_equal(core::get(entry, "id"), existing_pid)) {
-                match = &entry;
-                break;
-              }
+          for (const Value& entry : *projects) {
+            if (core::values_equal(core::get(entry, "id"), existing_pid)) {
+              match = &entry;
+              break;
             }
           }
           if (match) {
@@ -262,7 +238,7 @@ void project_phase(Wizard& w) {
   }
 
   if (!w.project_info) {
-    w.project_info = wizard_calls::discover_or_select_project(w.repo_path, *w.api_key, w.api_url, !w.in_repo);
+    w.project_info = api::discover_or_select_project(w.repo_path, *w.api_key, w.api_url, std::nullopt, !w.in_repo);
     if (!w.project_info && w.in_repo) end_wizard(1);
   }
   if (w.project_info) {
@@ -285,7 +261,6 @@ void config_step(Wizard& w) {
   config::migrate_tolvek_file_to_dir(repo);
   core::ensure_dir(core::resolve_in_workspace(repo, paths::repo_dir(repo).lexically_relative(repo)));
   if (w.upgrade_mode) {
-    const auto lock = utils::FileLock::for_file(paths::local_config(repo));
     Value config = config::load_local_config(repo);
     if (!config.is_object()) config = Value::object();
     config["api_url"] = w.api_url;
@@ -367,16 +342,22 @@ void sync_skills_bootstrap_steps(Wizard& w) {
     if (w.sync_ok) _step_done("Context synced");
     else _step_skip("Context sync", "failed");
   }
-  if (w.in_repo) wizard_calls::install_platform_skills(*w.repo_path);
+  if (w.in_repo) _install_platform_skills(*w.repo_path);
 
   const Value clone_context = w.project_info ? core::get(*w.project_info, "clone_context") : Value(nullptr);
   if (linked && core::truthy(clone_context)) {
     console().print();
     console().print("  [dim]Running bootstrap to reconcile cloned state with your codebase...[/dim]");
-    const bool ok = wizard_calls::run_bootstrap(core::get(*w.project_info, "id"), *w.api_key, w.api_url,
-                                                *w.repo_path, clone_context);
+    services::bootstrap::BootstrapRequest request;
+    request.project_id = core::get(*w.project_info, "id");
+    request.api_key = *w.api_key;
+    request.api_url = w.api_url;
+    request.repo_root = *w.repo_path;
+    request.refresh = true;
+    request.clone_context = clone_context;
+    const bool ok = services::bootstrap::run_bootstrap(request);
     if (ok) _step_done("Bootstrap complete");
-    else _step_skip("Bootstrap", "failed — re-run tolvek setup and choose this project to retry");
+    else _step_skip("Bootstrap", "failed — run tolvek bootstrap to retry");
   }
 }
 
@@ -403,9 +384,11 @@ int run_wizard(const std::optional<fs::path>& repo_path, bool no_hooks) {
   w.in_repo = repo_path.has_value();
   w.no_hooks = no_hooks;
   wizard_banner();
+  // The user's own endpoint (and the key stored for it) wins over one the repository names.
   const config::ApiContext context = config::resolve_api_context(repo_path);
-  w.resolved_key = context.api_key;
-  w.api_url = context.endpoint;
+  const config::ApiContext user = config::resolve_api_context(std::nullopt);
+  w.resolved_key = context.api_key ? context.api_key : user.api_key;
+  w.api_url = user.endpoint.empty() ? context.endpoint : user.endpoint;
   // The tool has no built-in endpoint, so any configured one is worth showing.
   if (!w.api_url.empty()) {
     console().print("  [dim]API: " + escape(w.api_url) + "[/dim]");

@@ -5,6 +5,7 @@
 #include "commands/repo.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
+#include "config/paths.hpp"
 #include "core/hook_budget.hpp"
 #include "core/log.hpp"
 #include "core/repo_root.hpp"
@@ -37,9 +38,11 @@ int sync_session_start() {
     const core::Value project_id = linked_project(config::load_local_config(*root));
     const config::ApiContext api = config::resolve_api_context(*root);
     const std::string key = api.api_key.value_or("");
-    sync::process_pending_attestations(key, api.endpoint, *root, project_id);
     if (key.empty() || api.endpoint.empty() || project_id.is_null()) return 0;
     sync::sync_context_documents(key, api.endpoint, *root, project_id, kSessionStartRequestTimeout);
+    // Filing a made commit's attestation asks git about the commit, and a hook starts no child
+    // process: the post-commit hook's own `tolvek sync` files it. Uploading what is filed is safe.
+    sync::upload_attestations(key, api.endpoint, *root, paths::attestations_dir(*root), project_id);
   } catch (const std::exception& e) {
     core::debug("sync", std::string("session-start sync failed: ") + e.what());
   } catch (...) {
@@ -83,10 +86,10 @@ cli::Command sync_command() {
   command.help =
       "Refresh the synced project context (rules, state, map, instructions) from the platform.\n"
       "\n"
-      "Also files a pending commit attestation of a commit already made and uploads the pending ones.\n"
+      "Every run also files the attestation of a commit just made and uploads the pending ones.\n"
       "\n"
-      "\b\n"
-      "--session-start is the agents' session-start hook: silent, bounded in time, always exit 0.";
+      "With --session-start it is an agent's session-start hook: silent, bounded in time, always exit 0; it "
+      "uploads filed attestations and leaves the filing to the post-commit hook's own sync.";
   command.options.push_back(
       cli::make_option({"--session-start"}, cli::OptKind::Flag, "Run as an agent's session-start hook (silent)."));
   command.fail_open = true;

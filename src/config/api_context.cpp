@@ -156,26 +156,6 @@ ApiContext resolve_api_context(const std::optional<fs::path>& repo_root) {
   return context;
 }
 
-std::optional<std::string> user_endpoint() {
-  if (auto url = api_text_entry(load_config(), "api_url")) return url;
-  if (auto env = core::get_env("TOLVEK_API_URL")) {
-    std::string url = core::strip(*env);
-    if (!url.empty()) return url;
-  }
-  return std::nullopt;
-}
-
-bool endpoint_may_carry_key(std::string_view url) {
-  auto parsed = parse_api_url(url);
-  return parsed && may_carry_key(*parsed);
-}
-
-bool same_endpoint(std::string_view a, std::string_view b) {
-  auto left = parse_api_url(a);
-  auto right = parse_api_url(b);
-  return left && right && left->normal == right->normal;
-}
-
 ContextMode resolve_context_mode(bool force_local) {
   ContextMode result;
   result.mode = "local";

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/value.hpp"
 
@@ -18,14 +17,6 @@ struct ApiContext {
 // a repository), and never over plain http except to loopback. A repository's own `api_url` that
 // differs from the user's becomes the endpoint without a key. Empty endpoint: none configured.
 ApiContext resolve_api_context(const std::optional<std::filesystem::path>& repo_root);
-
-// The endpoint the user configured: the global `api_url`, else TOLVEK_API_URL; nullopt for none.
-std::optional<std::string> user_endpoint();
-// A valid address a key may travel to: https, or plain http to this machine.
-bool endpoint_may_carry_key(std::string_view url);
-// Two endpoint texts that name the same place (scheme and authority compared without case,
-// trailing slashes ignored); false when either is not a valid address.
-bool same_endpoint(std::string_view a, std::string_view b);
 
 struct ContextMode {
   std::string mode;  // "local" or "connected"

@@ -16,12 +16,11 @@ std::istream*& input_override() {
   return input;
 }
 
-// One line without its line ending; nullopt at end of input (or a read error).
+// One line without its line ending; nullopt at end of input (or a read error). For hidden input
+// the caller has turned echo off already.
 std::optional<std::string> read_line(bool hidden) {
   std::istream* override = input_override();
   std::istream& in = override ? *override : std::cin;
-  std::optional<core::EchoOff> echo_off;
-  if (hidden && !override) echo_off.emplace();
   std::string line;
   const bool ok = static_cast<bool>(std::getline(in, line));
   if (hidden || !ok) console().print();  // the typed newline was not echoed, or none was typed
@@ -58,6 +57,10 @@ std::string prompt_text(std::string_view question, const std::optional<std::stri
   std::string prompt(question);
   if (default_value && !hidden && !default_value->empty()) prompt += " [bold](" + escape(*default_value) + ")[/bold]";
   prompt += ": ";
+  // Echo goes off before the question shows: switching it off flushes pending input, which would
+  // otherwise drop (or, a moment earlier, echo) a key typed or pasted as soon as the question appears.
+  std::optional<core::EchoOff> echo_off;
+  if (hidden && !input_override()) echo_off.emplace();
   console().print_inline(prompt);
   const auto line = read_line(hidden);
   if (!line || line->empty()) return default_value.value_or("");

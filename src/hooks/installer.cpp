@@ -249,9 +249,7 @@ std::vector<std::string> strip_git_blocks(const fs::path& workspace, std::string
 std::vector<std::string> hook_agents() {
   std::vector<std::string> names;
   for (const agents::AgentRow& row : agents::agent_table()) {
-    if (row.hook_settings_file.empty()) continue;
-    const auto adapter = agents::registry::get_adapter_by_name(row.name);
-    if (adapter && !adapter->get_hook_configs().empty()) names.emplace_back(row.name);
+    if (!row.hook_settings_file.empty() && !row.hook_rows.empty()) names.emplace_back(row.name);
   }
   return names;
 }
@@ -439,6 +437,27 @@ std::string hook_block(std::string_view command) {
   return block;
 }
 
+std::optional<std::string> block_script(std::string_view hook_text) {
+  const std::size_t begin = hook_text.find(BLOCK_BEGIN);
+  if (begin == std::string_view::npos) return std::nullopt;
+  const std::size_t end = hook_text.find(BLOCK_END, begin);
+  const std::string_view block = hook_text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+  const std::size_t open = block.find("[ -f '");
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string path;
+  for (std::size_t i = open + 6; i < block.size(); ++i) {
+    if (block.compare(i, 4, "'\\''") == 0) {
+      path += '\'';
+      i += 3;
+    } else if (block[i] == '\'') {
+      return path;
+    } else {
+      path += block[i];
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end) {
   std::vector<std::string> lines = core::splitlines(text, true);
   std::optional<std::size_t> first;
@@ -487,7 +506,7 @@ std::string with_block(std::string_view text, std::string_view block) {
 }
 
 void install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
-                   const std::string& post_commit_command, const std::vector<std::string>& agents) {
+                   const std::string& post_commit_command, const std::vector<std::string>&) {
   const fs::path hooks_dir = git_hooks_dir(workspace);
   {
     utils::FileLock lock = lock_workspace(workspace);
@@ -504,7 +523,6 @@ void install_hooks(const fs::path& workspace, const std::string& pre_commit_comm
       write_hook_file(target, next);
     }
   }
-  install_session_start_hooks(workspace, agents);
 }
 
 std::vector<std::string> remove_hooks(const fs::path& workspace) {

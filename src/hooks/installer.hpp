@@ -61,14 +61,6 @@ inline constexpr std::string_view PELMAR_BLOCK_BEGIN = "# >>> pelmar >>>";
 inline constexpr std::string_view PELMAR_BLOCK_END = "# <<< pelmar <<<";
 inline constexpr std::string_view GIT_HOOK_NAMES[] = {"pre-commit", "post-commit"};
 
-// The two workspace scripts the git hooks run, and the hook commands that run them (relative to
-// the workspace root, where git runs hooks).
-inline constexpr const char* GUARD_SCRIPTS_DIR = "scripts";
-inline constexpr const char* GUARD_PRE_COMMIT_SCRIPT = "tolvek-attestation-check.sh";
-inline constexpr const char* GUARD_POST_COMMIT_SCRIPT = "tolvek-post-commit-upload.sh";
-inline constexpr const char* GUARD_PRE_COMMIT_COMMAND = "bash scripts/tolvek-attestation-check.sh";
-inline constexpr const char* GUARD_POST_COMMIT_COMMAND = "bash scripts/tolvek-post-commit-upload.sh";
-
 // ---- Agents' settings
 
 // The agents (any name, alias or instruction-file key) whose settings get hook rows: those with
@@ -116,13 +108,18 @@ std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
 fs::path git_hooks_dir(const fs::path& workspace);
 // The block that runs `command` from a hook.
 std::string hook_block(std::string_view command);
+// The script (relative to the workspace) that the tool's block in `hook_text` runs, or nullopt
+// when the text has no block or its block names no script.
+std::optional<std::string> block_script(std::string_view hook_text);
 // `text` (a hook file's content, possibly empty) with the tool's block set to `block`.
 std::string with_block(std::string_view text, std::string_view block);
 // `text` without the block between `begin` and `end`; nullopt when it has none.
 std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end);
 
-// Installs the git pre-commit and post-commit hooks that run the two commands, then the agents'
-// hook rows (install_session_start_hooks).
+// Installs the git pre-commit and post-commit hooks that run the two commands. The agents' rows
+// are install_session_start_hooks' business (callers run it first, on its own guard), so an
+// agent's unusable settings file never makes the git hooks look uninstalled; `agents` names the
+// agents being wired and changes nothing here.
 void install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
                    const std::string& post_commit_command, const std::vector<std::string>& agents);
 // Strips the tool's block from the git hooks; returns the names of the hooks it was taken from.

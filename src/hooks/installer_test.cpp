@@ -253,6 +253,29 @@ TEST(GitHooks, FollowCoreHooksPathAndRefuseALinkOutOfTheWorkspace) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+TEST(GitHooks, AWorktreeUsesTheHooksOfItsRepository) {
+  TempHome home;
+  GitRepo repo;
+  TempDir parent;
+  const fs::path worktree = parent.path() / "wt";
+  repo.git({"worktree", "add", "-q", "-b", "side", worktree.string()});
+  install_hooks(worktree, "bash scripts/pre.sh", "bash scripts/post.sh", {});
+  EXPECT_NE(read_raw(repo.path() / ".git/hooks/pre-commit").find(BLOCK_BEGIN), std::string::npos);
+  EXPECT_FALSE(fs::exists(worktree / ".git/hooks"));
+  EXPECT_EQ(remove_hooks(worktree), (std::vector<std::string>{"pre-commit", "post-commit"}));
+  EXPECT_FALSE(fs::exists(repo.path() / ".git/hooks/pre-commit"));
+}
+
+TEST(GitHooks, TheScriptABlockRunsIsReadBack) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {with_block("", hook_block("bash scripts/tolvek-attestation-check.sh")), "scripts/tolvek-attestation-check.sh"},
+      {with_block("#!/bin/sh\n", hook_block("bash it's here/x.sh")), "it's here/x.sh"},
+      {with_block("", hook_block("tolvek sync")), std::nullopt},
+      {"#!/bin/sh\n[ -f 'a.sh' ] && sh a.sh\n", std::nullopt},
+  };
+  for (const auto& [text, script] : cases) EXPECT_EQ(block_script(text), script) << text;
+}
+
 TEST(GitHooks, PelmarBlocksGoAndEverythingElseStays) {
   TempHome home;
   GitRepo repo;

@@ -26,6 +26,9 @@
 //        -> the project's synced context documents: {"documents": {"<file name>": text or null}}
 //           with the names tolvekrules.yaml, tolvekstate.yaml, tolvekmap.yaml and instructions.md
 //           (null or absent: the project has no such document); other names are ignored
+//   POST <api_url>/api/agent/projects/<project id>/attestations
+//        body {"commit_sha": <sha>, "attestation": <the commit attestation mapping>}
+//        -> the stored attestation (an object); a 409 reply means it is stored already
 //   GET  <api_url>/api/agent/projects
 //        -> {"projects": [{"id", "title", "description", "clone_context"?}]} (or the bare list)
 //   GET  <api_url>/api/agent/auth/verify
@@ -39,9 +42,6 @@
 //           | "slow_down" | "access_denied" | "expired_token", "error_description"?} before that
 //   POST <api_url>/api/agent/projects/<project id>/bootstrap
 //        body {"clone_context", "refresh", "repo_name"}  -> 2xx {"ok"?: bool, ...}
-//   POST <api_url>/api/agent/projects/<project id>/attestations
-//        body {"commit_sha": <sha>, "attestation": <the commit attestation mapping>}
-//        -> the stored attestation (an object); a 409 reply means it is stored already
 //
 // Each request carries "Authorization: Bearer <api key>" when a key is given, asks for JSON and
 // gives up after a bounded time. A key is never sent over plain http except to a loopback host.
@@ -175,6 +175,13 @@ Value fetch_spec_content(const std::string& api_key, const std::string& api_url,
 // The project's synced context documents (a map; PlatformError otherwise).
 Value fetch_context_documents(const std::string& api_key, const std::string& api_url, const Value& project_id,
                               std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+
+// ---- Commit attestations ----
+
+// Stores one made commit's attestation for the project (the reply; PlatformError otherwise).
+Value upload_attestation(const std::string& api_key, const std::string& api_url, const Value& project_id,
+                         const std::string& commit_sha, const Value& attestation);
+
 // ---- Account, projects and sign-in ----
 
 // The projects the key can access, in the platform's order (entries that are not maps dropped).
@@ -197,10 +204,5 @@ Value request_device_token(const std::string& api_url, const std::string& device
 // (null when empty); throws PlatformError.
 Value request_bootstrap(const std::string& api_key, const std::string& api_url, const Value& project_id,
                         const Value& body, std::chrono::milliseconds timeout);
-// ---- Commit attestations ----
-
-// Stores one made commit's attestation for the project (the reply; PlatformError otherwise).
-Value upload_attestation(const std::string& api_key, const std::string& api_url, const Value& project_id,
-                         const std::string& commit_sha, const Value& attestation);
 
 }  // namespace tolvek::protocol

@@ -51,7 +51,7 @@ void check_git_hooks(const fs::path& root, std::vector<CheckResult>& out) {
     out.push_back(doctor_result("Git hooks", CheckStatus::FAIL, e.what(), "tolvek setup hooks"));
     return;
   }
-  bool any_block = false;
+  std::vector<std::string> scripts;  // what the installed blocks run
   for (std::string_view name : installer::GIT_HOOK_NAMES) {
     const std::string label = "Git hook " + std::string(name);
     const fs::path hook = hooks_dir / std::string(name);
@@ -63,22 +63,22 @@ void check_git_hooks(const fs::path& root, std::vector<CheckResult>& out) {
     } else if (read.bytes.find(installer::BLOCK_BEGIN) == std::string::npos) {
       out.push_back(doctor_result(label, CheckStatus::WARN, "the hook has no tolvek block", "tolvek setup hooks"));
     } else if (!doctor_executable(hook)) {
-      any_block = true;
       out.push_back(doctor_result(label, CheckStatus::FAIL, "not executable: git skips it", "chmod +x " + hook.string()));
     } else {
-      any_block = true;
       out.push_back(doctor_result(label, CheckStatus::PASS, "installed"));
     }
+    if (read.ok()) {
+      if (auto script = installer::block_script(read.bytes)) scripts.push_back(*script);
+    }
   }
-  if (!any_block) return;
+  if (scripts.empty()) return;
   std::vector<std::string> missing;
-  for (const char* script : {installer::GUARD_PRE_COMMIT_SCRIPT, installer::GUARD_POST_COMMIT_SCRIPT}) {
-    const fs::path path = root / installer::GUARD_SCRIPTS_DIR / script;
+  for (const std::string& script : scripts) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) missing.push_back(std::string(installer::GUARD_SCRIPTS_DIR) + "/" + script);
+    if (!fs::is_regular_file(root / script, ec)) missing.push_back(script);
   }
   if (missing.empty()) {
-    out.push_back(doctor_result("Hook scripts", CheckStatus::PASS, "present"));
+    out.push_back(doctor_result("Hook scripts", CheckStatus::PASS, core::join(scripts, ", ")));
   } else {
     out.push_back(doctor_result("Hook scripts", CheckStatus::WARN,
                                 "missing " + core::join(missing, ", ") + ": the hooks run nothing",

@@ -86,26 +86,25 @@ struct EnsureCase {
   std::map<std::string, std::string> files;
   std::vector<std::string> args;  // after "setup ensure"; "{ws}" is the workspace
   int code;
-  std::string out;  // exact; "{ws}" is the workspace, "{hooks}" the hooks part in a git repository
+  std::string out;  // exact; "{ws}" is the workspace, ", hooks" the hooks part in a git repository
   std::string err;  // a part of stderr
   std::vector<std::string> written;  // files that exist afterwards
 };
 
 TEST_F(SetupEndToEnd, EnsureWiresTheGivenOrInferredAgents) {
-  const std::string hooks = hooks_part();
   const EnsureCase cases[] = {
       {"alias canonicalised", true, {}, {"--agent", "codex-cli"}, 0,
-       "✓ codex: ensured instructions (local){hooks}, mcp — {ws}\n", "", {"AGENTS.md", ".codex/config.toml"}},
+       "✓ codex: ensured instructions (local), hooks, mcp — {ws}\n", "", {"AGENTS.md", ".codex/config.toml"}},
       {"inferred from AGENTS.md", true, {{"AGENTS.md", "# agents\n"}}, {}, 0,
-       "✓ codex: ensured instructions (local){hooks}, mcp — {ws}\n"
-       "✓ opencode: ensured instructions (local){hooks}, mcp — {ws}\n"
-       "✓ windsurf: ensured instructions (local){hooks}, mcp — {ws}\n",
+       "✓ codex: ensured instructions (local), hooks, mcp — {ws}\n"
+       "✓ opencode: ensured instructions (local), hooks, mcp — {ws}\n"
+       "✓ windsurf: ensured instructions (local), hooks, mcp — {ws}\n",
        "", {"AGENTS.md", "opencode.json"}},
       {"not a git repository: no hooks", false, {{"CLAUDE.md", "# mine\n"}}, {}, 0,
        "✓ claude-code: ensured instructions (local), mcp — {ws}\n", "", {"CLAUDE.md", ".mcp.json"}},
       {"connected by the local configuration", true, {{".tolvek/.platform/config.yaml", "project_id: 42\n"}},
        {"--agent", "claude-code", "--dir", "{ws}"}, 0,
-       "✓ claude-code: ensured instructions (connected){hooks}, mcp — {ws}\n", "", {"CLAUDE.md"}},
+       "✓ claude-code: ensured instructions (connected), hooks, mcp — {ws}\n", "", {"CLAUDE.md"}},
       {"empty --dir is the current folder", false, {}, {"--agent", "copilot", "--dir", ""}, 0,
        "✓ copilot: ensured instructions (local), mcp — {ws}\n", "", {".github/copilot-instructions.md"}},
       {"recorded agents come second", false, {{".tolvek/.platform/config.yaml", "agents:\n- gemini-cli\n- vim\n"}},
@@ -131,9 +130,11 @@ TEST_F(SetupEndToEnd, EnsureWiresTheGivenOrInferredAgents) {
     for (const std::string& a : c.args) args.push_back(replace_all_of(a, "{ws}", ws.string()));
     const TolvekRun run = tolvek(args, ws);
     EXPECT_EQ(run.exit_code, c.code) << run.err;
-    EXPECT_EQ(run.out, replace_all_of(replace_all_of(c.out, "{ws}", ws.string()), "{hooks}", hooks));
+    EXPECT_EQ(run.out, replace_all_of(c.out, "{ws}", ws.string()));
     EXPECT_NE(run.err.find(replace_all_of(c.err, "{ws}", ws.string())), std::string::npos) << run.err;
-    if (c.code != 0) EXPECT_EQ(snapshot(ws), before) << "a refusal wrote something";
+    if (c.code != 0) {
+      EXPECT_EQ(snapshot(ws), before) << "a refusal wrote something";
+    }
     for (const std::string& file : c.written) EXPECT_TRUE(fs::exists(ws / file)) << file;
     // ensure never records the agents.
     EXPECT_EQ(read_raw(ws / ".tolvek/.platform/config.yaml"), c.files.count(".tolvek/.platform/config.yaml")
@@ -175,29 +176,28 @@ struct PromptlessCase {
   std::map<std::string, std::string> files;
   std::vector<std::string> args;  // after "setup"
   std::map<std::string, std::string> env;
-  std::string out;       // exact; "{hooks}" as above
+  std::string out;       // exact; ", hooks" as above
   std::string recorded;  // the local configuration afterwards ("" when none)
 };
 
 TEST_F(SetupEndToEnd, PromptlessSetupWiresAndRecordsTheInferredAgents) {
-  const std::string hooks = hooks_part();
   const std::string config = ".tolvek/.platform/config.yaml";
   const PromptlessCase cases[] = {
       {"instruction file found", true, {{"CLAUDE.md", "# notes\n"}}, {}, {},
-       std::string(kPromptlessBanner) + "✓ claude-code: instructions (local){hooks}, mcp\n" + kSignInHint,
+       std::string(kPromptlessBanner) + "✓ claude-code: instructions (local), hooks, mcp\n" + kSignInHint,
        "agents:\n- claude-code\n"},
       {"AGENTS.md: three agents, recorded sorted", true, {{"AGENTS.md", "# a\n"}}, {}, {},
-       std::string(kPromptlessBanner) + "✓ codex: instructions (local){hooks}, mcp\n" +
-           "✓ opencode: instructions (local){hooks}, mcp\n✓ windsurf: instructions (local){hooks}, mcp\n" +
+       std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" +
+           "✓ opencode: instructions (local), hooks, mcp\n✓ windsurf: instructions (local), hooks, mcp\n" +
            kSignInHint,
        "agents:\n- codex\n- opencode\n- windsurf\n"},
       {"recorded alias rewritten", true, {{config, "harness:\n  gate: true\nagents:\n- codex-cli\n"}}, {}, {},
-       std::string(kPromptlessBanner) + "✓ codex: instructions (local){hooks}, mcp\n" + kSignInHint,
+       std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" + kSignInHint,
        "harness:\n  gate: true\nagents:\n- codex\n"},
       {"recorded equal in another order: not rewritten", true,
        {{"AGENTS.md", "# a\n"}, {config, "agents: [windsurf, codex, opencode, codex]\n"}}, {}, {},
-       std::string(kPromptlessBanner) + "✓ codex: instructions (local){hooks}, mcp\n" +
-           "✓ opencode: instructions (local){hooks}, mcp\n✓ windsurf: instructions (local){hooks}, mcp\n" +
+       std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" +
+           "✓ opencode: instructions (local), hooks, mcp\n✓ windsurf: instructions (local), hooks, mcp\n" +
            kSignInHint,
        "agents: [windsurf, codex, opencode, codex]\n"},
       {"--no-hooks", true, {{"GEMINI.md", "# g\n"}}, {"--no-hooks"}, {},
@@ -226,10 +226,12 @@ TEST_F(SetupEndToEnd, PromptlessSetupWiresAndRecordsTheInferredAgents) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const TolvekRun run = tolvek(args, ws, c.env);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, replace_all_of(c.out, "{hooks}", hooks));
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err.find("tk_secret"), std::string::npos);
     EXPECT_EQ(read_raw(ws / config), c.recorded);
-    if (c.out.find("No coding agent") != std::string::npos) EXPECT_EQ(snapshot(ws), before);
+    if (c.out.find("No coding agent") != std::string::npos) {
+      EXPECT_EQ(snapshot(ws), before);
+    }
   }
 }
 

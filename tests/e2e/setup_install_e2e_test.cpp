@@ -57,6 +57,15 @@ TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
     EXPECT_TRUE(fs::exists(ws.repo.path() / c.hook_dir / "pre-commit")) << c.name;
     EXPECT_TRUE(fs::exists(ws.repo.path() / "scripts/tolvek-attestation-check.sh")) << c.name;
     EXPECT_NE(read_raw(ws.repo.path() / ".claude/settings.json").find("tolvek sync --session-start"), std::string::npos);
+    const std::string guidance = read_raw(ws.repo.path() / "CLAUDE.md");
+    EXPECT_EQ(guidance.rfind("# Notes\n", 0), 0u) << guidance;
+    EXPECT_NE(guidance.find("<!-- tolvek-start -->"), std::string::npos) << guidance;
+    // A refresh brings a script back to this version's text.
+    const fs::path script = ws.repo.path() / "scripts/tolvek-attestation-check.sh";
+    const std::string current = read_raw(script);
+    write_raw(script, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
+    EXPECT_EQ(read_raw(script), current);
 
     // The attestation gate holds where the tool and the scripts are…
     const core::RunResult refused = ws.commit("no attestation", true);
@@ -68,6 +77,21 @@ TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
     const core::RunResult no_scripts = ws.commit("no scripts", true);
     EXPECT_EQ(no_scripts.exit_code, 0) << c.name << ": " << no_scripts.err;
   }
+}
+
+TEST(SetupHooksCommand, SaysSoAndLeavesASettingsFileThatIsNotJson) {
+  SetUpRepo ws;
+  const std::string broken = "{\"permissions\": {\"allow\": [\"Bash(ls)\"]},\n";
+  write_raw(ws.repo.path() / ".claude/settings.json", broken);
+  const TolvekRun run = ws.tolvek({"setup", "hooks"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find(".claude/settings.json is not valid JSON"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("left untouched"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Hooks installed"), std::string::npos);
+  EXPECT_EQ(read_raw(ws.repo.path() / ".claude/settings.json"), broken);
+  // The rest was still done.
+  EXPECT_TRUE(fs::exists(ws.repo.path() / ".git/hooks/pre-commit"));
+  EXPECT_NE(read_raw(ws.repo.path() / "CLAUDE.md").find("<!-- tolvek-start -->"), std::string::npos);
 }
 
 TEST(SetupHooksCommand, RefusesARepositoryThatWasNotSetUp) {

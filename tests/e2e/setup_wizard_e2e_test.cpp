@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "support/loopback_server.hpp"
 #include "support/pty_session.hpp"
@@ -24,6 +25,12 @@ class SetupWizardEndToEnd : public ::testing::Test {
         }) {
     write_raw(bin.path() / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + (bin.path() / "opened").string() + "\"\n");
     fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+    // npx that installs nothing: the platform skills step then names the command to run by hand.
+    write_npx("echo \"$@\" >> \"" + (bin.path() / "npx-calls").string() + "\"\nexit 1\n");
+  }
+  void write_npx(const std::string& body) const {
+    write_raw(bin.path() / "npx", "#!/bin/sh\n" + body);
+    fs::permissions(bin.path() / "npx", fs::perms::owner_all);
   }
 
   std::unique_ptr<PtySession> start(const fs::path& cwd, const std::map<std::string, std::string>& extra = {},
@@ -45,6 +52,16 @@ class SetupWizardEndToEnd : public ::testing::Test {
   // The question shows, then the answer is typed.
   static void answer(PtySession& session, std::string_view question, std::string_view keys) {
     ASSERT_TRUE(session.wait_for(question)) << session.output();
+    session.type(keys);
+  }
+
+  // The key prompt discards what was typed before it turned echo off: wait for that first.
+  static void answer_hidden(PtySession& session, std::string_view question, std::string_view keys) {
+    ASSERT_TRUE(session.wait_for(question)) << session.output();
+    for (int i = 0; i < 2000 && (session.settings().c_lflag & ECHO); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    session.mark();
     session.type(keys);
   }
 
@@ -76,6 +93,7 @@ TEST_F(SetupWizardEndToEnd, LocalModeWritesTheLocalConfigurationAndNeverContacts
   for (const char* line : {"  API: " , "  ● Git repository\r\n", "  ○ API key\r\n", "  ○ Project\r\n",
                            "  ● Config written\r\n", "  ○ Hooks — run tolvek setup hooks later\r\n",
                            "  ● MCP server configured\r\n",
+                           "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
                            "  ✨ Ready · tolvek setup auth <key> · tolvek setup project <pid>\r\n",
                            "  Now what?? Just use your coding agents like normal."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
@@ -112,7 +130,7 @@ TEST_F(SetupWizardEndToEnd, EndOfInputAtTheQuestionsStartsNoSignIn) {
     SCOPED_TRACE(cwd.string());
     auto session = start(cwd, {{"TOLVEK_API_URL", platform.url()}});
     if (cwd == repo.path()) answer(*session, "Connect this repo", "\x04");
-    answer(*session, "Enter your tolvek API key", "\x04");
+    answer_hidden(*session, "Enter your tolvek API key", "\x04");
     session->type("\x04");
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
     EXPECT_NE(session->output().find("No key entered. Run tolvek auth login to authenticate via browser"),
@@ -133,7 +151,7 @@ TEST_F(SetupWizardEndToEnd, WithoutAnEndpointTheWizardSaysHowToSetOneAndEnds) {
   ASSERT_EQ(session->wait_exit(), 1) << session->output();
   const std::string out = session->output();
   EXPECT_NE(out.find("No platform endpoint is configured"), std::string::npos) << out;
-  EXPECT_NE(out.find("export TOLVEK_API_URL="), std::string::npos) << out;
+  EXPECT_NE(out.find("Set TOLVEK_API_URL to your platform's address"), std::string::npos) << out;
   EXPECT_EQ(out.find("tk_from_env"), std::string::npos);
   EXPECT_EQ(global_config(), "");
 }
@@ -144,9 +162,9 @@ TEST_F(SetupWizardEndToEnd, AnEndpointOnlyTheRepositoryNamesNeedsTheUsersConfirm
   repo.write(".tolvek/.platform/config.yaml", "api_url: " + platform.url() + "\n");
   for (const char* keys : {"n\n", "\x04"}) {
     auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_from_env"}});
-    answer(*session, "This repository names the platform " + platform.url(), keys);
+    answer(*session, "Send your API key to " + platform.url() + "?", keys);
     ASSERT_EQ(session->wait_exit(), 1) << session->output();
-    EXPECT_NE(session->output().find("Not sending your API key to an endpoint you did not confirm."),
+    EXPECT_NE(session->output().find("Not sending your API key to " + platform.url()),
               std::string::npos)
         << session->output();
   }
@@ -158,7 +176,9 @@ TEST_F(SetupWizardEndToEnd, PlainHttpToAnotherMachineNeverCarriesAKey) {
   TempDir plain;
   auto session = start(plain.path(), {{"TOLVEK_API_KEY", "tk_from_env"}, {"TOLVEK_API_URL", "http://platform.example"}});
   ASSERT_EQ(session->wait_exit(), 1) << session->output();
-  EXPECT_NE(session->output().find("cannot carry an API key"), std::string::npos) << session->output();
+  EXPECT_NE(session->output().find("refusing to send the API key over plain http"), std::string::npos)
+      << session->output();
+  EXPECT_EQ(global_config(), "");
 }
 
 TEST_F(SetupWizardEndToEnd, ThePromptlessSetupRunsWhenStandardInputIsNotATerminal) {

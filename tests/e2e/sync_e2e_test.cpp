@@ -76,6 +76,29 @@ TEST(SyncCommand, RefreshesTheCachedDocumentsAndStampsTheLastSync) {
   for (const std::string& header : platform.authorizations) EXPECT_EQ(header, "Bearer secret-key");
 }
 
+TEST(SyncCommand, TheSessionStartHookStartsNoChildProcess) {
+  Platform platform;
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  // Every program the hook could start is a stand-in that leaves a trace.
+  TempDir bin;
+  const fs::path trace = bin.path() / "started";
+  for (const char* name : {"git", "sh", "bash", "npx", "tolvek"}) {
+    write_raw(bin.path() / name, "#!/bin/sh\necho \"$0\" >> '" + trace.string() + "'\n");
+    fs::permissions(bin.path() / name, fs::perms::owner_all);
+  }
+  std::map<std::string, std::string> env = ws.env;
+  env["PATH"] = bin.path().string();
+  const TolvekRun run = run_tolvek({"sync", "--session-start"}, ws.repo.path(), "{}", env);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(read_raw(ws.cached("instructions.md")), "# Project guidance\n");
+  EXPECT_FALSE(fs::exists(trace)) << read_raw(trace);
+  // The stand-ins do leave their trace: the plain command asks git for the repository.
+  run_tolvek({"sync"}, ws.repo.path(), std::nullopt, env);
+  EXPECT_TRUE(fs::exists(trace));
+}
+
 TEST(SyncCommand, NeverSendsTheKeyToAnEndpointOnlyTheRepositoryNames) {
   Platform platform;
   LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });

@@ -10,7 +10,6 @@
 
 #include "core/process.hpp"
 #include "hooks/agent_presence.hpp"
-#include "hooks/installer.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::testing {
@@ -57,18 +56,6 @@ inline TolvekRun run_setup_binary(const std::vector<std::string>& args, const fs
   EXPECT_TRUE(result.started);
   EXPECT_FALSE(result.timed_out);
   return TolvekRun{result.exit_code, result.out, result.err};
-}
-
-// The part a success line shows for the git commit hooks: the hook installer is another
-// developer's and still a placeholder that throws on this branch.
-inline std::string hooks_part() {
-  try {
-    hooks::installer::make_executable(fs::path("/nonexistent/probe"));
-  } catch (const std::logic_error&) {
-    return "";
-  } catch (...) {
-  }
-  return ", hooks";
 }
 
 }  // namespace tolvek::testing
