@@ -75,7 +75,7 @@ TEST(InlineDeviceFlow, AFailedSignInStoresNothing) {
   Captured io;
   EXPECT_THROW(_run_inline_device_flow(platform.url(), no_wait_clock()), device::DeviceAuthError);
   EXPECT_EQ(io.out.find("Signed in"), std::string::npos);
-  EXPECT_FALSE(fs::exists(config::global_config_path()));
+  EXPECT_FALSE(std::filesystem::exists(config::global_config_path()));
 }
 
 TEST(PlatformSkillsStep, ReportsWhatIsOnDisk) {
