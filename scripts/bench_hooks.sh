@@ -25,6 +25,7 @@ payload 'git commit -m wip' >"$repo/commit.json"
 payload 'git push origin HEAD' >"$repo/push.json"
 echo '{"session_id":"bench","source":"startup"}' >"$repo/start.json"
 echo '{"session_id":"bench","stop_hook_active":false}' >"$repo/stop.json"
+echo '{"session_id":"bench","hook_event_name":"Notification","message":"Claude needs your permission to use Bash"}' >"$repo/notify.json"
 # A change bound to the bench session, so the loop hooks do their whole work: the brief is built,
 # and the gate blocks on the check before timing, then reads the verdict and yields at its cap.
 (cd "$repo" && TOLVEK_AGENT=claude-code TOLVEK_SESSION_ID=bench "$tolvek" loop start bench-change >/dev/null)
@@ -40,6 +41,7 @@ cases=(
   "rules context --phase session_start|start.json|additionalContext|$tolvek rules context --phase session_start --event SessionStart"
   "loop status --brief --from-hook|start.json|additionalContext|$tolvek loop status --brief --from-hook --agent claude-code"
   "loop gate|stop.json|decision|$tolvek loop gate --agent claude-code"
+  "attention record --from-hook|notify.json||$tolvek attention record --from-hook --agent claude-code"
   "sync --session-start (unlinked)|start.json||$tolvek sync --session-start"
 )
 

@@ -14,6 +14,7 @@
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "hooks/scripts.hpp"
+#include "utils/filelock.hpp"
 
 namespace tolvek::commands::attest {
 
@@ -148,6 +149,9 @@ int attest_run(const cli::Args& args) {
     // repository's own `.tolvek/` is not trusted to name where the tool writes.
     const fs::path real = core::resolve_in_workspace(root, relative);
     core::ensure_dir(real.parent_path());
+    // The sync files a committed attestation under this lock; replacing it meanwhile would let
+    // the sync remove the new one as the old.
+    const auto lock = utils::FileLock::for_file(real);
     core::atomic_write(real, "---\n" + core::dump_yaml(attestation, yaml) + "---\n");
   } catch (const std::exception& failed) {
     out::error("Could not write " + out::escape(relative.string()) + ": " + out::escape(failed.what()));

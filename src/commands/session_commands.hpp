@@ -3,6 +3,7 @@
 // (`context`), a workspace's native session ids (`ids`) and turn-end status records (`status`).
 // `context` and `ids` are polled by the desktop app: they always print one JSON object and
 // exit 0.
+#include <filesystem>
 #include <optional>
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "core/crypto.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +26,18 @@ std::string to_hex(const unsigned char* data, std::size_t size) {
   return out;
 }
 
+// The kernel's generator: OpenSSL's would read and parse its configuration file first, which
+// costs a hook path (an attention record, a temporary file's name) several milliseconds.
 std::vector<unsigned char> random_bytes(std::size_t count) {
   std::vector<unsigned char> bytes(count);
-  if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
-    throw RuntimeError("the system's random source failed");
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw RuntimeError("the system's random source failed");
+    }
+    filled += static_cast<std::size_t>(got);
   }
   return bytes;
 }

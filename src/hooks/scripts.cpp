@@ -70,8 +70,9 @@ std::string post_commit_upload_script() {
 # commit and never waits for the sync.
 root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
 cd "$root" 2>/dev/null || exit 0
-command -v tolvek >/dev/null 2>&1 || exit 0
 
+# The marker is written even when tolvek is not on PATH here (a GUI client, another shell): the
+# next `tolvek sync` anywhere files the attestation under this commit.
 attestation=.tolvek/.commit-attestation.yaml
 marker=.tolvek/.commit-attestation.commit
 if [ -d .tolvek ] && [ ! -L .tolvek ] && [ -f "$attestation" ] && [ ! -L "$attestation" ]; then
@@ -90,7 +91,9 @@ if [ -d .tolvek ] && [ ! -L .tolvek ] && [ -f "$attestation" ] && [ ! -L "$attes
   fi
 fi
 
-(nohup tolvek sync </dev/null >/dev/null 2>&1 &) >/dev/null 2>&1
+if command -v tolvek >/dev/null 2>&1; then
+  (nohup tolvek sync </dev/null >/dev/null 2>&1 &) >/dev/null 2>&1
+fi
 exit 0
 )SCRIPT";
 }

@@ -2,6 +2,8 @@
 // records and the listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "services/attention_log.hpp"
@@ -90,6 +92,19 @@ TEST_F(AttentionE2E, NotificationHookRecordsSilently) {
     EXPECT_EQ(record["agent"], "claude-code");
     EXPECT_EQ(record["session_id"], c.session_id);
   }
+}
+
+// The hook finds the repository from the file system: with no git to run, it still records.
+TEST_F(AttentionE2E, HookRunsNoGit) {
+  const TempDir empty_bin;
+  auto env = no_agent_env();
+  env["PATH"] = empty_bin.path().string();
+  fs::create_directories(repo_.path() / "src/deep");
+  const auto run = run_tolvek(kHook, repo_.path() / "src/deep", notification("Claude needs your permission to use Bash"), env);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0]["kind"], "permission");
 }
 
 TEST_F(AttentionE2E, HookWritesNothingAndSaysNothingWhenThereIsNoSignal) {

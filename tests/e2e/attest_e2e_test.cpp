@@ -1,0 +1,276 @@
+// `tolvek attest` run as the real binary, and a real `git commit` through the pre-commit hook
+// script that checks the attestation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "core/crypto.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/yaml.hpp"
+#include "hooks/scripts.hpp"
+#include "support/test_support.hpp"
+
+namespace tolvek {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Value;
+using testing::GitRepo;
+using testing::run_tolvek;
+using testing::TempDir;
+
+const std::string kAttestation = ".tolvek/.commit-attestation.yaml";
+
+class AttestE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_.write("app.py", "print('hello')\n");
+    repo_.git({"add", "app.py"});
+  }
+  // What the agent computes: the recipe of `tolvek attest --help`.
+  std::string recipe_hash() const {
+    core::RunOptions options;
+    options.cwd = repo_.path();
+    const auto run = core::run_process({"bash", "-c", "git diff --staged | sha256sum | cut -d' ' -f1"}, options);
+    EXPECT_TRUE(run.ok()) << run.err;
+    return core::strip(run.out);
+  }
+  testing::TolvekRun attest(std::vector<std::string> extra, const std::map<std::string, std::string>& env = {}) const {
+    std::vector<std::string> args = {"attest", "--staged-diff-hash", recipe_hash(), "--model", "claude-opus-4-6",
+                                     "--summary", "Greets the user"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tolvek(args, repo_.path(), std::nullopt, env);
+  }
+  std::string file() const { return testing::read_raw(repo_.path() / kAttestation); }
+  Value mapping() const {
+    const std::string text = file();
+    EXPECT_EQ(text.rfind("---\n", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 4), "---\n") << text;
+    return core::load_yaml(text.substr(4, text.size() - 8));
+  }
+  void install_pre_commit() const {
+    repo_.write("scripts/tolvek-attestation-check.sh", hooks::scripts::attestation_pre_commit_script());
+    const fs::path hook = repo_.path() / ".git/hooks/pre-commit";
+    testing::write_raw(hook, "#!/bin/sh\nbash scripts/tolvek-attestation-check.sh\n");
+    fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  }
+  core::RunResult commit() const {
+    return core::run_git(repo_.path(), {"commit", "-q", "-m", "greet"});
+  }
+
+  GitRepo repo_;
+};
+
+TEST_F(AttestE2E, AttestedCommitPassesThePreCommitHookAndAChangedOneIsRefused) {
+  install_pre_commit();
+  repo_.git({"add", "scripts"});
+  ASSERT_EQ(attest({}).exit_code, 0);
+  const auto passed = commit();
+  EXPECT_TRUE(passed.ok()) << passed.err;
+
+  repo_.write("app.py", "print('hello, world')\n");
+  repo_.git({"add", "app.py"});
+  const auto attested = attest({});
+  ASSERT_EQ(attested.exit_code, 0) << attested.err;
+  repo_.write("app.py", "print('hello, everyone')\n");
+  repo_.git({"add", "app.py"});
+  const auto refused = commit();
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("not the ones the commit attestation was made for"), std::string::npos) << refused.err;
+  EXPECT_EQ(core::strip(repo_.git({"rev-list", "--count", "HEAD"})), "2");
+
+  fs::remove(repo_.path() / kAttestation);
+  const auto missing = commit();
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("no commit attestation found"), std::string::npos) << missing.err;
+}
+
+// The hook reads the first top-level "staged_diff_hash:" line, however the YAML writer quoted it.
+TEST_F(AttestE2E, PreCommitScriptReadsOnlyTheAttestationsOwnHash) {
+  install_pre_commit();
+  const std::string h = recipe_hash();
+  const std::string wrong(64, '0');
+  struct Case {
+    std::string name;
+    std::string text;
+    int exit_code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "---\nstaged_diff_hash: " + h + "\nsummary: s\n---\n", 0, ""},
+      {"single-quoted", "---\nstaged_diff_hash: '" + h + "'\n---\n", 0, ""},
+      {"double-quoted", "---\nstaged_diff_hash: \"" + h + "\"\n---\n", 0, ""},
+      {"trailing blanks and CRLF", "---\r\nstaged_diff_hash: " + h + "  \r\nsummary: s\r\n---\r\n", 0, ""},
+      {"only nested", "---\nrules:\n  staged_diff_hash: " + h + "\n---\n", 1, "has no staged_diff_hash"},
+      {"the first line counts", "---\nstaged_diff_hash: " + wrong + "\nsummary: >-\n  x\nstaged_diff_hash: " + h + "\n---\n",
+       1, "Attested: 0000000000000000..."},
+      {"empty value", "---\nstaged_diff_hash: ''\n---\n", 1, "has no staged_diff_hash"},
+  };
+  core::RunOptions options;
+  options.cwd = repo_.path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_raw(repo_.path() / kAttestation, c.text);
+    const auto run = core::run_process({"bash", "scripts/tolvek-attestation-check.sh"}, options);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+// The tool, the hook and the recipe run `git diff --staged` alike, so settings that change its
+// bytes change them for all three.
+TEST_F(AttestE2E, ColourAndPrefixSettingsShapeToolHookAndRecipeAlike) {
+  install_pre_commit();
+  repo_.git({"config", "color.ui", "always"});
+  repo_.git({"config", "diff.noprefix", "true"});
+  const auto run = attest({});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto passed = commit();
+  EXPECT_TRUE(passed.ok()) << passed.err;
+}
+
+TEST_F(AttestE2E, WritesOneAsciiYamlMappingThatNoValueCanBreakOutOf) {
+  const std::string summary = "Caf\u00e9 \u2014 rate limits\n---\nstaged_diff_hash: 0000\n" + std::string(300, 'w') + " end";
+  const auto run = attest({"--summary", summary, "--agent", "claude-code", "--provider", "", "--agent-id", "a1",
+                           "--provenance", R"({"type":"ticket","ref":"T-1\n---\nx: 1","extra":[1]})", "--task-type",
+                           "feature", "--rules", R"({"checked":true,"applicable":["no-secrets"]})", "--arch-changes",
+                           R"({"docs":{"added":["a"]},"junk":1,"architecture":{"elements":[{"name":"web-api","change":"modified","description":"d"}]}})",
+                           "--timestamp", "yesterday"},
+                          {{"TOLVEK_NO_VERIFY", "1"}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "\u2713 Created .tolvek/.commit-attestation.yaml\n  Run 'git commit' \u2014 the pre-commit hook will verify the hash.\n");
+  const std::string text = file();
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  const Value expected = {
+      {"staged_diff_hash", recipe_hash()},
+      {"timestamp", "yesterday"},
+      {"agent_model", "claude-opus-4-6"},
+      {"agent", "claude-code"},
+      {"agent_id", "a1"},
+      {"provenance", {{"type", "ticket"}, {"ref", "T-1\n---\nx: 1"}, {"extra", {1}}}},
+      {"task_type", "feature"},
+      {"rules", {{"checked", true}, {"applicable", {"no-secrets"}}}},
+      {"changes",
+       {{"architecture", {{"elements", {{{"name", "web-api"}, {"change", "modified"}, {"description", "d"}}}}}},
+        {"docs", {{"added", {"a"}}}}}},
+      {"summary", summary},
+  };
+  EXPECT_EQ(mapping().dump(), expected.dump());
+  // The hook reads the first line that starts with the key: it is the attestation's own.
+  std::size_t at_line_start = 0;
+  for (const std::string& line : core::splitlines(text)) at_line_start += line.rfind("staged_diff_hash:", 0) == 0;
+  EXPECT_EQ(at_line_start, 1u);
+}
+
+TEST_F(AttestE2E, GeneratedTimestampAndEmptyOptionalValues) {
+  const auto run = attest({"--rules", "{}", "--arch-changes", R"({"junk":1})", "--agent", ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Value written = mapping();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"staged_diff_hash", "timestamp", "agent_model", "changes", "summary"}));
+  EXPECT_EQ(written["changes"], Value::object());
+  EXPECT_TRUE(core::Regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)").full_match(written["timestamp"].get<std::string>()));
+  EXPECT_NE(file().find("timestamp: '"), std::string::npos);
+}
+
+TEST_F(AttestE2E, EveryRefusalLeavesTheEarlierAttestationAsItWas) {
+  ASSERT_EQ(attest({}).exit_code, 0);
+  const std::string earlier = file();
+  const std::string hash = recipe_hash();
+  std::string upper = hash;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int exit_code;
+    std::vector<std::string> lines;  // each found in the output
+  };
+  const std::vector<std::string> base = {"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", "s"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const std::vector<Case> cases = {
+      {"missing flags", {"attest", "--model", ""}, {}, 1, {"Missing required flags: --staged-diff-hash, --summary"}},
+      {"stale hash, even unverified",
+       {"attest", "--staged-diff-hash", std::string(64, 'a'), "--model", "m", "--summary", "s", "--no-verify",
+        "--rules", "not json"},
+       {{"TOLVEK_NO_VERIFY", "1"}},
+       1,
+       {"Diff hash mismatch \u2014 staged changes have changed since hash was computed", "  Provided: aaaaaaaaaaaaaaaa...",
+        "  Current:  " + hash.substr(0, 16) + "..."}},
+      {"upper-case hash", {"attest", "--staged-diff-hash", upper, "--model", "m", "--summary", "s"}, {}, 1,
+       {"Diff hash mismatch"}},
+      {"rules not JSON", with({"--rules", " "}), {}, 1, {"Invalid --rules JSON: "}},
+      {"arch changes not JSON", with({"--arch-changes", "{"}), {}, 1, {"Invalid --arch-changes JSON: "}},
+      {"provenance not JSON", with({"--provenance", "{'a'}"}), {}, 1, {"Invalid --provenance JSON: "}},
+      {"provenance a list", with({"--provenance", "[]"}), {}, 1, {"--provenance must be a JSON object, got: list"}},
+      {"provenance null", with({"--provenance", "null"}), {}, 1, {"--provenance must be a JSON object, got: NoneType"}},
+      {"provenance without type", with({"--provenance", "{}"}), {}, 1,
+       {"provenance.type must be one of ['spec', 'ticket', 'bug-fix', 'ad-hoc'], got: None"}},
+      {"provenance type unknown", with({"--provenance", R"({"type":"whim"})"}), {}, 1, {"got: 'whim'"}},
+      {"provenance type a number", with({"--provenance", R"({"type":3})"}), {}, 1, {"got: 3"}},
+      {"empty summary", {"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", ""}, {}, 1,
+       {"summary is required"}},
+      {"only 1 skips the checks", {"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", ""},
+       {{"TOLVEK_NO_VERIFY", "true"}}, 1, {"summary is required"}},
+      {"an element change outside the three",
+       with({"--arch-changes", R"({"architecture":{"elements":[{"name":"x","change":"renamed"}]}})"}), {}, 1,
+       {"changes.architecture.elements[0].change must be one of added, modified, removed",
+        "changes.architecture.elements[0] has no description"}},
+      {"task type outside the choices", with({"--task-type", "whim"}), {}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = run_tolvek(c.args, repo_.path(), std::nullopt, c.env);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    for (const std::string& line : c.lines) EXPECT_NE((run.out + run.err).find(line), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(file(), earlier);
+  }
+}
+
+TEST_F(AttestE2E, ExampleAndMissingFlagsNeedNoRepository) {
+  const TempDir outside;
+  const auto example = run_tolvek({"attest", "--example", "--rules", "not json"}, outside.path());
+  EXPECT_EQ(example.exit_code, 0);
+  EXPECT_EQ(example.out, hooks::scripts::example_attestation());
+  const auto bare = run_tolvek({"attest"}, outside.path());
+  EXPECT_EQ(bare.exit_code, 1);
+  EXPECT_NE(bare.err.find("Missing required flags: --staged-diff-hash, --model, --summary"), std::string::npos);
+  const auto nowhere = run_tolvek({"attest", "--staged-diff-hash", "a", "--model", "m", "--summary", "s"}, outside.path());
+  EXPECT_EQ(nowhere.exit_code, 1);
+}
+
+TEST_F(AttestE2E, GitFailureIsNotReportedAsAMismatch) {
+  testing::write_raw(repo_.path() / ".git/index", "not an index");
+  const auto run = run_tolvek({"attest", "--staged-diff-hash", std::string(64, 'a'), "--model", "m", "--summary", "s"},
+                              repo_.path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("Could not read the staged diff: 'git diff --staged' failed"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("mismatch"), std::string::npos);
+}
+
+TEST_F(AttestE2E, NeverWritesThroughALink) {
+  const TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), repo_.path() / ".tolvek");
+  EXPECT_EQ(attest({}).exit_code, 1);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  fs::remove(repo_.path() / ".tolvek");
+  fs::create_directories(repo_.path() / ".tolvek");
+  fs::create_symlink(elsewhere.path() / "target.yaml", repo_.path() / kAttestation);
+  const auto run = attest({});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "target.yaml"));
+  EXPECT_EQ(run.out.find("Created"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvek
