@@ -150,8 +150,12 @@ int attest_run(const cli::Args& args) {
     const fs::path real = core::resolve_in_workspace(root, relative);
     core::ensure_dir(real.parent_path());
     // The sync files a committed attestation under this lock; replacing it meanwhile would let
-    // the sync remove the new one as the old.
-    const auto lock = utils::FileLock::for_file(real);
+    // the sync remove the new one as the old. Best effort: the lock's folder may be refused.
+    std::optional<utils::FileLock> lock;
+    const fs::path lock_path = paths::commit_attestation_lock(root);
+    if (!core::crosses_symlink(root, lock_path)) {
+      lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
+    }
     core::atomic_write(real, "---\n" + core::dump_yaml(attestation, yaml) + "---\n");
   } catch (const std::exception& failed) {
     out::error("Could not write " + out::escape(relative.string()) + ": " + out::escape(failed.what()));

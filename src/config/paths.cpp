@@ -39,6 +39,8 @@ fs::path commit_attestation(const fs::path& root) { return repo_dir(root) / ".co
 fs::path attestations_dir(const fs::path& root) { return repo_dir(root) / "attestations"; }
 fs::path state_dir(const fs::path& root) { return repo_dir(root) / "state"; }
 fs::path attention_jsonl(const fs::path& root) { return state_dir(root) / "attention.jsonl"; }
+fs::path commit_attestation_marker(const fs::path& root) { return state_dir(root) / "commit-attestation.commit"; }
+fs::path commit_attestation_lock(const fs::path& root) { return state_dir(root) / "commit-attestation.lock"; }
 fs::path loop_dir(const fs::path& root) { return platform_dir(root) / "loop"; }
 fs::path loop_yaml(const fs::path& root, std::string_view slug) { return keyed(loop_dir(root), "", slug, ".yaml"); }
 fs::path loop_pointer(const fs::path& root, std::string_view pointer_key) {

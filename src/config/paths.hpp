@@ -27,6 +27,10 @@ fs::path commit_attestation(const fs::path& root);  // .tolvek/.commit-attestati
 fs::path attestations_dir(const fs::path& root);  // .tolvek/attestations
 fs::path state_dir(const fs::path& root);         // .tolvek/state
 fs::path attention_jsonl(const fs::path& root);   // .tolvek/state/attention.jsonl
+// Written by the post-commit script: the commit just made and a digest of the pending attestation.
+fs::path commit_attestation_marker(const fs::path& root);  // .tolvek/state/commit-attestation.commit
+// Guards replacing the pending attestation against the sync filing it.
+fs::path commit_attestation_lock(const fs::path& root);    // .tolvek/state/commit-attestation.lock
 fs::path loop_dir(const fs::path& root);          // .platform/loop
 fs::path loop_yaml(const fs::path& root, std::string_view slug);        // loop/<slug>.yaml
 fs::path loop_pointer(const fs::path& root, std::string_view pointer_key);  // loop/.active-<key>

@@ -74,8 +74,9 @@ cd "$root" 2>/dev/null || exit 0
 # The marker is written even when tolvek is not on PATH here (a GUI client, another shell): the
 # next `tolvek sync` anywhere files the attestation under this commit.
 attestation=.tolvek/.commit-attestation.yaml
-marker=.tolvek/.commit-attestation.commit
-if [ -d .tolvek ] && [ ! -L .tolvek ] && [ -f "$attestation" ] && [ ! -L "$attestation" ]; then
+marker=.tolvek/state/commit-attestation.commit
+if [ -d .tolvek ] && [ ! -L .tolvek ] && [ -f "$attestation" ] && [ ! -L "$attestation" ] &&
+  { [ -d .tolvek/state ] || mkdir .tolvek/state 2>/dev/null; } && [ ! -L .tolvek/state ]; then
   commit=$(git rev-parse --verify -q HEAD 2>/dev/null) || commit=
   if command -v sha256sum >/dev/null 2>&1; then
     digest=$(sha256sum < "$attestation" 2>/dev/null) || digest=

@@ -21,10 +21,9 @@ namespace {
 
 using core::Value;
 
-// Written by the post-commit script: "<commit sha> <sha256 of the attestation's bytes>". The
-// digest ties the marker to the attestation that was pending when the commit was made, so an
-// attestation written later for the next commit is never filed under this one.
-constexpr std::string_view kCommitMarker = ".commit-attestation.commit";
+// The post-commit script's marker holds "<commit sha> <sha256 of the attestation's bytes>". The
+// digest ties it to the attestation that was pending when the commit was made, so an attestation
+// written later for the next commit is never filed under this one.
 constexpr std::size_t kMarkerReadLimit = 4096;
 constexpr std::chrono::milliseconds kUploadLockTimeout{200};
 constexpr int kConflict = 409;
@@ -89,34 +88,49 @@ void add_commit_facts(const fs::path& root, const std::string& commit, Value& at
   }
 }
 
-// Files the pending attestation of the commit the post-commit step recorded. The archived copy
-// is written before the pending file and marker go, so a crash in between only repeats the move.
+// Files the pending attestation of the commit the post-commit step recorded. The lock is held
+// only to read and to clear, not while the commit facts are gathered (git, the session log), so
+// `attest` never waits on them; a pending file replaced meanwhile is a new one and stays. The
+// archived copy is written before anything goes, so a crash in between only repeats the filing.
 void archive_committed_attestation(const fs::path& root) {
   const fs::path pending = paths::commit_attestation(root);
-  const fs::path marker_path = paths::repo_dir(root) / std::string(kCommitMarker);
-  if (core::crosses_symlink(root, marker_path) || core::crosses_symlink(root, pending)) return;
-  auto lock = utils::FileLock::for_file(pending);
-  if (!lock) return;
-
-  const std::optional<CommitMarker> marker = read_commit_marker(marker_path);
-  if (!marker) return;
-  std::error_code ec;
-  const core::FileRead file = core::read_regular(pending, core::RECORD_READ_LIMIT);
-  if (!file.ok() || core::sha256_hex(file.bytes) != marker->digest) {
-    // Nothing pending, or an attestation for a commit not made yet: the marker is stale.
-    if (file.missing() || file.ok()) fs::remove(marker_path, ec);
-    return;
+  const fs::path marker_path = paths::commit_attestation_marker(root);
+  const fs::path lock_path = paths::commit_attestation_lock(root);
+  for (const fs::path& path : {pending, marker_path, lock_path}) {
+    if (core::crosses_symlink(root, path)) return;
   }
-  const std::optional<Value> loaded = core::try_load_yaml(file.bytes);
-  if (!loaded || !loaded->is_object()) return;
-  Value attestation = *loaded;
+  if (!fs::exists(marker_path)) return;
+
+  std::error_code ec;
+  std::optional<CommitMarker> marker;
+  Value attestation;
+  {
+    auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
+    if (!lock) return;
+    marker = read_commit_marker(marker_path);
+    if (!marker) return;
+    const core::FileRead file = core::read_regular(pending, core::RECORD_READ_LIMIT);
+    if (!file.ok() || core::sha256_hex(file.bytes) != marker->digest) {
+      // Nothing pending, or an attestation for a commit not made yet: the marker is stale.
+      if (file.missing() || file.ok()) fs::remove(marker_path, ec);
+      return;
+    }
+    std::optional<Value> loaded = core::try_load_yaml(file.bytes);
+    if (!loaded || !loaded->is_object()) return;
+    attestation = std::move(*loaded);
+  }
   add_commit_facts(root, marker->commit, attestation);
 
   const fs::path dir = core::resolve_in_workspace(root, paths::attestations_dir(root).lexically_relative(root));
   core::ensure_dir(dir);
   core::atomic_write(core::safe_join(dir, marker->commit + ".yaml"), attestation_yaml_text(attestation));
-  fs::remove(pending, ec);
-  fs::remove(marker_path, ec);
+
+  auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
+  if (!lock) return;
+  const core::FileRead now = core::read_regular(pending, core::RECORD_READ_LIMIT);
+  if (now.ok() && core::sha256_hex(now.bytes) == marker->digest) fs::remove(pending, ec);
+  const std::optional<CommitMarker> current = read_commit_marker(marker_path);
+  if (current && current->commit == marker->commit) fs::remove(marker_path, ec);
 }
 
 }  // namespace

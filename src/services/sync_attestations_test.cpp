@@ -62,7 +62,7 @@ class SyncAttestations : public ::testing::Test {
   }
 
   fs::path pending() const { return paths::commit_attestation(repo_.path()); }
-  fs::path marker() const { return repo_.path() / ".tolvek/.commit-attestation.commit"; }
+  fs::path marker() const { return paths::commit_attestation_marker(repo_.path()); }
   fs::path archived(const std::string& commit) const { return paths::attestations_dir(repo_.path()) / (commit + ".yaml"); }
 
   testing::LoopbackServer platform(int status) {
@@ -158,6 +158,7 @@ TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
   // A marker that a cloned repository placed as a link is replaced, never written through.
   const TempDir elsewhere;
   repo_.write(".tolvek/.commit-attestation.yaml", "---\nsummary: s\n---\n");
+  fs::create_directories(marker().parent_path());
   fs::create_symlink(elsewhere.path() / "owned", marker());
   core::RunOptions options;
   options.cwd = repo_.path();
@@ -171,7 +172,7 @@ TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
   fs::create_directory_symlink(elsewhere.path(), repo_.path() / ".tolvek");
   testing::write_raw(elsewhere.path() / ".commit-attestation.yaml", "---\nsummary: s\n---\n");
   EXPECT_EQ(core::run_process({"bash", "scripts/tolvek-post-commit-upload.sh"}, options).exit_code, 0);
-  EXPECT_FALSE(fs::exists(elsewhere.path() / ".commit-attestation.commit"));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "state"));
 
   // Without tolvek on PATH the commit is still recorded for a later sync.
   fs::remove(repo_.path() / ".tolvek");
