@@ -96,7 +96,8 @@ std::optional<Value> read_settings(const fs::path& workspace, std::string_view a
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents);
 // Removes the tool's handlers from the hook settings of every agent that has them (`agents` may
 // name more; each agent in its own guard). Returns the settings files changed, relative to the
-// workspace; throws only when every attempted file failed, with the first failure.
+// workspace. A file that cannot be changed does not stop the others; afterwards RuntimeError names
+// each such file and what was removed from the others.
 std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
                                                     const std::optional<std::vector<std::string>>& agents);
 
