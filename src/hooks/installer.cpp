@@ -11,8 +11,6 @@
 
 #include "agents/agent_table.hpp"
 #include "agents/registry.hpp"
-#include "cli/command_check.hpp"
-#include "cli/command_table.hpp"
 #include "config/settings.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -105,11 +103,6 @@ std::set<RowKey> present_keys(const Value& hooks) {
     }
   }
   return keys;
-}
-
-const cli::Command& installer_root() {
-  static const cli::Command root = cli::root_command();
-  return root;
 }
 
 // The one lock for the installer's read-modify-write of a workspace's files. It lives in the
@@ -276,14 +269,10 @@ std::string settings_file(std::string_view agent) {
 }
 
 Value wanted_rows(std::string_view agent) {
-  Value rows = Value::array();
   const auto adapter = agents::registry::get_adapter_by_name(agent);
-  if (!adapter || settings_file(agent).empty()) return rows;
-  Value all = adapter->get_hook_configs();
-  if (Value sync = adapter->get_session_start_config(); sync.is_object()) all.push_back(std::move(sync));
-  for (Value& row : all) {
-    if (cli::is_hook_command_line(installer_root(), installer_text(row, "command"))) rows.push_back(std::move(row));
-  }
+  if (!adapter || settings_file(agent).empty()) return Value::array();
+  Value rows = adapter->get_hook_configs();
+  if (Value sync = adapter->get_session_start_config(); sync.is_object()) rows.push_back(std::move(sync));
   return rows;
 }
 

@@ -19,9 +19,9 @@
 // is deleted. A settings file that is not valid JSON, or whose "hooks" is not shaped as above, is
 // never written: HookSettingsError says so.
 //
-// A row is written only when this binary has its command as a hook command (cli's
-// is_hook_command_line): an agent reads status 2 as "block", so a row for a command this binary
-// lacks would block every tool call.
+// Every row names a hook command of this binary that ends silently with status 0 even on misuse
+// (the suite checks each one against the command table with cli's is_hook_command_line): an agent
+// reads status 2 as "block", so a row for a command this binary lacks would block every tool call.
 //
 // Git hooks: the folder git runs hooks from (`git rev-parse --git-path hooks`, so core.hooksPath
 // and worktrees are honoured). The tool's part of the pre-commit and post-commit hooks is one
