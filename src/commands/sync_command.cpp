@@ -9,6 +9,7 @@
 #include "core/hook_budget.hpp"
 #include "core/log.hpp"
 #include "core/repo_root.hpp"
+#include "core/text.hpp"
 #include "display/output.hpp"
 #include "services/sync_service.hpp"
 

@@ -11,8 +11,6 @@
 
 #include "agents/agent_table.hpp"
 #include "agents/registry.hpp"
-#include "cli/command_check.hpp"
-#include "cli/command_table.hpp"
 #include "config/settings.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -107,11 +105,6 @@ std::set<RowKey> present_keys(const Value& hooks) {
   return keys;
 }
 
-const cli::Command& installer_root() {
-  static const cli::Command root = cli::root_command();
-  return root;
-}
-
 // The one lock for the installer's read-modify-write of a workspace's files. It lives in the
 // user's tool folder, so that nothing is left in the workspace (`setup remove` deletes .tolvek/
 // after the installer ran).
@@ -122,7 +115,10 @@ utils::FileLock lock_workspace(const fs::path& workspace) {
                              ("install-" + core::sha256_hex((ec ? workspace : real).string()).substr(0, 32) + ".lock");
   std::optional<utils::FileLock> lock =
       utils::FileLock::acquire(lock_path, std::chrono::milliseconds(10000), /*owner_only=*/true);
-  if (!lock) throw RuntimeError("another tolvek process is changing " + workspace.string() + "; try again");
+  if (!lock) {
+    throw RuntimeError("cannot take the lock " + lock_path.string() + " (another tolvek process may be changing " +
+                       workspace.string() + "; try again)");
+  }
   return std::move(*lock);
 }
 
@@ -169,6 +165,19 @@ bool update_settings(const fs::path& workspace, const std::string& rel, const st
   core::ensure_dir(target.parent_path());
   core::atomic_write(target, core::dump_json(after, core::JsonStyle::Indent2));
   return true;
+}
+
+// The lines of the block: the first end line and the nearest begin line above it. An orphaned
+// begin line further up (its end deleted by hand) never takes the user's lines between along.
+std::optional<std::pair<std::size_t, std::size_t>> installer_block_range(const std::vector<std::string>& lines,
+                                                                        std::string_view begin, std::string_view end) {
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = core::strip(lines[i]);
+    if (line == begin) first = i;
+    if (first && line == end) return std::make_pair(*first, i);
+  }
+  return std::nullopt;
 }
 
 bool is_legacy_script_line(std::string_view line) {
@@ -260,14 +269,10 @@ std::string settings_file(std::string_view agent) {
 }
 
 Value wanted_rows(std::string_view agent) {
-  Value rows = Value::array();
   const auto adapter = agents::registry::get_adapter_by_name(agent);
-  if (!adapter || settings_file(agent).empty()) return rows;
-  Value all = adapter->get_hook_configs();
-  if (Value sync = adapter->get_session_start_config(); sync.is_object()) all.push_back(std::move(sync));
-  for (Value& row : all) {
-    if (cli::is_hook_command_line(installer_root(), installer_text(row, "command"))) rows.push_back(std::move(row));
-  }
+  if (!adapter || settings_file(agent).empty()) return Value::array();
+  Value rows = adapter->get_hook_configs();
+  if (Value sync = adapter->get_session_start_config(); sync.is_object()) rows.push_back(std::move(sync));
   return rows;
 }
 
@@ -460,46 +465,26 @@ std::optional<std::string> block_script(std::string_view hook_text) {
 
 std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end) {
   std::vector<std::string> lines = core::splitlines(text, true);
-  std::optional<std::size_t> first;
-  std::optional<std::size_t> last;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string line = core::strip(lines[i]);
-    if (!first && line == begin) first = i;
-    if (first && line == end) {
-      last = i;
-      break;
-    }
-  }
-  if (!first || !last) return std::nullopt;
-  std::size_t from = *first;
+  const auto range = installer_block_range(lines, begin, end);
+  if (!range) return std::nullopt;
+  std::size_t from = range->first;
   // The blank line the install put before the block goes with it.
   if (from > 0 && core::strip(lines[from - 1]).empty()) --from;
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(*last + 1));
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from),
+              lines.begin() + static_cast<std::ptrdiff_t>(range->second + 1));
   return core::join(lines, "");
 }
 
 std::string with_block(std::string_view text, std::string_view block) {
   if (core::strip(text).empty()) return "#!/bin/sh\n" + std::string(block) + "\n";
   std::string base = without_legacy_lines(text);
-  if (const auto bare = without_block(base, BLOCK_BEGIN, BLOCK_END)) {
+  std::vector<std::string> lines = core::splitlines(base, true);
+  if (const auto range = installer_block_range(lines, BLOCK_BEGIN, BLOCK_END)) {
     // Put the block back where it was.
-    const std::vector<std::string> lines = core::splitlines(base, true);
-    std::string out;
-    bool inside = false;
-    for (const std::string& line : lines) {
-      const std::string stripped = core::strip(line);
-      if (!inside && stripped == BLOCK_BEGIN) {
-        inside = true;
-        out += std::string(block) + "\n";
-        continue;
-      }
-      if (inside) {
-        if (stripped == BLOCK_END) inside = false;
-        continue;
-      }
-      out += line;
-    }
-    return out;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->first),
+                lines.begin() + static_cast<std::ptrdiff_t>(range->second + 1));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(range->first), std::string(block) + "\n");
+    return core::join(lines, "");
   }
   if (!base.empty() && base.back() != '\n') base += '\n';
   return base + "\n" + std::string(block) + "\n";

@@ -19,9 +19,9 @@
 // is deleted. A settings file that is not valid JSON, or whose "hooks" is not shaped as above, is
 // never written: HookSettingsError says so.
 //
-// A row is written only when this binary has its command as a hook command (cli's
-// is_hook_command_line): an agent reads status 2 as "block", so a row for a command this binary
-// lacks would block every tool call.
+// Every row names a hook command of this binary that ends silently with status 0 even on misuse
+// (the suite checks each one against the command table with cli's is_hook_command_line): an agent
+// reads status 2 as "block", so a row for a command this binary lacks would block every tool call.
 //
 // Git hooks: the folder git runs hooks from (`git rev-parse --git-path hooks`, so core.hooksPath
 // and worktrees are honoured). The tool's part of the pre-commit and post-commit hooks is one
@@ -96,7 +96,8 @@ std::optional<Value> read_settings(const fs::path& workspace, std::string_view a
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents);
 // Removes the tool's handlers from the hook settings of every agent that has them (`agents` may
 // name more; each agent in its own guard). Returns the settings files changed, relative to the
-// workspace; throws only when every attempted file failed, with the first failure.
+// workspace. A file that cannot be changed does not stop the others; afterwards RuntimeError names
+// each such file and what was removed from the others.
 std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
                                                     const std::optional<std::vector<std::string>>& agents);
 

@@ -195,6 +195,7 @@ const HookTextCase kHookTexts[] = {
     {"user_hook", "#!/bin/bash\nset -e\nnpm run lint\n"},
     {"user_hook_without_final_newline", "#!/bin/sh\nmake check"},
     {"older_unguarded_line", "#!/bin/sh\nnpm test\nbash scripts/tolvek-attestation-check.sh\n"},
+    {"orphaned_begin_line", "#!/bin/sh\n# >>> tolvek >>>\nnpm run lint\n"},
 };
 
 class GitHookRoundTrip : public ::testing::TestWithParam<HookTextCase> {};
@@ -208,7 +209,7 @@ TEST_P(GitHookRoundTrip, InstallAddsOneGuardedBlockAndRemovalLeavesTheUsersLines
 
   install_hooks(repo.path(), "bash scripts/pre.sh", "bash scripts/post.sh", {});
   const std::string text = read_raw(hook);
-  EXPECT_EQ(text.find(BLOCK_BEGIN), text.rfind(BLOCK_BEGIN));
+  EXPECT_EQ(text.find(BLOCK_END), text.rfind(BLOCK_END));
   EXPECT_NE(text.find("[ -f 'scripts/pre.sh' ] && command -v tolvek"), std::string::npos) << text;
   EXPECT_EQ(text.find("\nbash scripts/tolvek-attestation-check.sh"), std::string::npos) << text;
   EXPECT_NE(testing::mode_of(hook) & 0100, 0u);

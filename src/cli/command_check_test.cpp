@@ -1,0 +1,53 @@
+#include "cli/command_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/command_table.hpp"
+#include "core/value.hpp"
+#include "hooks/installer.hpp"
+
+namespace tolvek::cli {
+namespace {
+
+TEST(HookCommandLine, OnlyCommandsThatEndSilentlyOnMisuse) {
+  const Command root = root_command();
+  struct Case {
+    const char* line;
+    bool hook;
+  };
+  const Case cases[] = {
+      {"tolvek rules context --agent claude-code", true},
+      {"tolvek loop gate --agent codex-cli", true},
+      {"tolvek loop status --brief --from-hook --agent claude-code", true},
+      {"tolvek loop status --brief", false},  // the plain status is an ordinary command
+      {"tolvek sync --session-start", true},
+      {"tolvek sync", false},
+      {"tolvek rules show", false},
+      {"tolvek loop gate --no-such-option", false},  // a newer row's option this binary lacks
+      {"tolvek no-such-command", false},
+      {"tolvek loop", false},
+      {"other rules context", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_hook_command_line(root, c.line), c.hook) << c.line;
+}
+
+// Every row the installer writes names a command of this binary that an agent can run on every
+// tool call without ever being blocked by its exit status.
+TEST(HookCommandLine, EveryInstalledRowIsAHookCommandOfThisBinary) {
+  const Command root = root_command();
+  const auto agents = hooks::installer::hook_agents();
+  ASSERT_FALSE(agents.empty());
+  for (const std::string& agent : agents) {
+    const core::Value rows = hooks::installer::wanted_rows(agent);
+    ASSERT_FALSE(rows.empty()) << agent;
+    for (const core::Value& row : rows) {
+      EXPECT_TRUE(is_hook_command_line(root, row["command"].get<std::string>())) << agent << ": " << row["command"];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::cli
