@@ -19,16 +19,6 @@ using testing::run_tolvek;
 using testing::TempDir;
 using testing::TempHome;
 
-std::map<std::string, std::string> no_agent_env() {
-  std::map<std::string, std::string> env;
-  for (const char* name : {"CLAUDECODE", "CLAUDE_CODE", "CLAUDE_CODE_ENTRYPOINT", "CODEX_CLI_SESSION", "CODEX_THREAD_ID",
-                           "CODEX_ENV", "CURSOR_SESSION_ID", "CURSOR_TRACE_ID", "AIDER_MODEL", "AIDER_ANALYTICS_LOG",
-                           "GEMINI_CLI", "TOLVEK_AGENT", "TOLVEK_SESSION_ID"}) {
-    env.emplace(name, "");
-  }
-  return env;
-}
-
 // What Claude Code writes to a Notification hook's standard input.
 std::string notification(const std::string& message, const std::optional<Value>& session_id = Value("6f1d2c3b")) {
   Value payload = Value::object();
@@ -48,7 +38,7 @@ class AttentionE2E : public ::testing::Test {
                           const std::optional<fs::path>& cwd = std::nullopt) const {
     std::vector<std::string> args = kHook;
     args.insert(args.end(), extra.begin(), extra.end());
-    return run_tolvek(args, cwd.value_or(repo_.path()), payload, no_agent_env());
+    return run_tolvek(args, cwd.value_or(repo_.path()), payload, testing::agent_free_env());
   }
   Value records() const { return services::attention_log::read(repo_.path()); }
 
@@ -97,7 +87,7 @@ TEST_F(AttentionE2E, NotificationHookRecordsSilently) {
 // The hook finds the repository from the file system: with no git to run, it still records.
 TEST_F(AttentionE2E, HookRunsNoGit) {
   const TempDir empty_bin;
-  auto env = no_agent_env();
+  auto env = testing::agent_free_env();
   env["PATH"] = empty_bin.path().string();
   fs::create_directories(repo_.path() / "src/deep");
   const auto run = run_tolvek(kHook, repo_.path() / "src/deep", notification("Claude needs your permission to use Bash"), env);
@@ -131,7 +121,7 @@ TEST_F(AttentionE2E, HookWritesNothingAndSaysNothingWhenThereIsNoSignal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto run = run_tolvek(c.args, c.cwd.value_or(repo_.path()), c.payload, no_agent_env());
+    const auto run = run_tolvek(c.args, c.cwd.value_or(repo_.path()), c.payload, testing::agent_free_env());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -156,7 +146,7 @@ TEST_F(AttentionE2E, HookNeverWritesOutOfTheWorkingTreeOrFailsOnAnUnwritableLog)
   EXPECT_EQ(run.out + run.err, "");
 
   // Without the hook flag the same failure is reported.
-  run = run_tolvek({"attention", "record", "--text", "t"}, repo_.path(), std::nullopt, no_agent_env());
+  run = run_tolvek({"attention", "record", "--text", "t"}, repo_.path(), std::nullopt, testing::agent_free_env());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("attention record failed: "), std::string::npos) << run.err;
 }
@@ -177,7 +167,7 @@ TEST_F(AttentionE2E, ExplicitRecords) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"attention", "record", "--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto run = run_tolvek(args, repo_.path(), std::nullopt, no_agent_env());
+    const auto run = run_tolvek(args, repo_.path(), std::nullopt, testing::agent_free_env());
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const Value stored = records().back();
     EXPECT_EQ(stored["kind"], c.kind);
@@ -192,7 +182,7 @@ TEST_F(AttentionE2E, ExplicitRecords) {
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"attention", "record"}, std::vector<std::string>{"attention", "record", "--text", ""}}) {
-    const auto run = run_tolvek(args, repo_.path(), std::nullopt, no_agent_env());
+    const auto run = run_tolvek(args, repo_.path(), std::nullopt, testing::agent_free_env());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("--text is required (non-hook use)"), std::string::npos) << run.err;
   }

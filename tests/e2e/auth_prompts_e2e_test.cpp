@@ -6,7 +6,6 @@
 #include "config/settings.hpp"
 #include "core/value.hpp"
 #include "support/loopback_server.hpp"
-#include "support/pty_echo.hpp"
 #include "support/pty_session.hpp"
 #include "support/test_support.hpp"
 
@@ -55,7 +54,7 @@ TEST_F(AuthPromptsEndToEnd, HiddenKeyPrompt) {
     SCOPED_TRACE(c.name);
     auto session = start_connect({{"TOLVEK_API_URL", platform.url()}});
     ASSERT_TRUE(session->wait_for("Enter your tolvek API key: ")) << session->output();
-    ASSERT_TRUE(wait_echo_off(*session)) << "echo is off while the key is typed";
+    ASSERT_TRUE(session->wait_echo_off()) << "echo is off while the key is typed";
     session->type(c.keys);
     EXPECT_EQ(session->wait_exit(), c.status) << session->output();
     EXPECT_NE(session->output().find(c.shown), std::string::npos) << session->output();
@@ -83,7 +82,7 @@ TEST_F(AuthPromptsEndToEnd, AnEndpointOnlyTheRepositoryNamesNeedsAYes) {
     session->type(c.answer);
     if (c.asks_for_key) {
       ASSERT_TRUE(session->wait_for("Enter your tolvek API key: ")) << session->output();
-      ASSERT_TRUE(wait_echo_off(*session));
+      ASSERT_TRUE(session->wait_echo_off());
       session->type("k\r");
       EXPECT_EQ(session->wait_exit(), 1);
       EXPECT_NE(session->output().find("API key verification failed"), std::string::npos) << session->output();

@@ -8,7 +8,6 @@
 #include "core/yaml.hpp"
 #include "support/fake_program.hpp"
 #include "support/loopback_server.hpp"
-#include "support/pty_echo.hpp"
 #include "support/pty_session.hpp"
 #include "support/test_support.hpp"
 
@@ -58,7 +57,7 @@ TEST(AuthWizardEndToEnd, BrowserSignInStoresTheIssuedKeyWithItsEndpoint) {
                       {"TOLVEK_API_URL", ""},
                       {"PATH", std::getenv("PATH")}});
   ASSERT_TRUE(session.wait_for("Enter your tolvek API key")) << session.output();
-  ASSERT_TRUE(wait_echo_off(session));
+  ASSERT_TRUE(session.wait_echo_off());
   session.type("\r");
   ASSERT_TRUE(session.wait_for("Sign in via your browser now?")) << session.output();
   session.type("\r");

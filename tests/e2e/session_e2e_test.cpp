@@ -26,16 +26,6 @@ constexpr const char* kClaudeSession = "faebf301-2b0b-409f-8ae6-500d45efd056";
 constexpr const char* kCodexSession = "01a282c3-a796-7ef0-99f4-de284af6135c";
 constexpr const char* kCodexCwd = "/tmp/tolvek-codex-fixture/work";
 
-// No agent may be recognised from the test runner's own environment.
-std::map<std::string, std::string> session_no_agent_env(std::map<std::string, std::string> extra = {}) {
-  for (const char* name : {"CLAUDECODE", "CLAUDE_CODE", "CLAUDE_CODE_ENTRYPOINT", "CODEX_CLI_SESSION", "CODEX_THREAD_ID",
-                           "CODEX_ENV", "CURSOR_SESSION_ID", "CURSOR_TRACE_ID", "AIDER_MODEL", "AIDER_ANALYTICS_LOG",
-                           "GEMINI_CLI", "TOLVEK_AGENT", "TOLVEK_SESSION_ID", "TOLVEK_LOOP_SESSION_ID"}) {
-    extra.emplace(name, "");
-  }
-  return extra;
-}
-
 Value one_json_line(const testing::TolvekRun& run) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
@@ -65,7 +55,7 @@ class SessionE2E : public ::testing::Test {
   }
   testing::TolvekRun context(const std::string& agent, const std::string& session, const fs::path& cwd) const {
     return run_tolvek({"session", "context", "--agent", agent, "--session", session, "--cwd", cwd.string()},
-                      repo_.path(), std::nullopt, session_no_agent_env({{"CODEX_HOME", codex_home().string()}}));
+                      repo_.path(), std::nullopt, testing::agent_free_env({{"CODEX_HOME", codex_home().string()}}));
   }
 
   TempHome home_;
@@ -139,7 +129,7 @@ TEST_F(SessionE2E, EveryFailureIsAWellFormedReportWithStatusZero) {
 TEST_F(SessionE2E, EmptyCwdMeansTheCurrentFolder) {
   install_claude_recording();
   const auto run = run_tolvek({"session", "context", "--agent", "claude-code", "--session", kClaudeSession, "--cwd", ""},
-                              repo_.path(), std::nullopt, session_no_agent_env());
+                              repo_.path(), std::nullopt, testing::agent_free_env());
   EXPECT_EQ(one_json_line(run)["status"], "ready");
 }
 
@@ -160,7 +150,7 @@ TEST_F(SessionE2E, SessionIdsOfTheWorkspace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agent);
     const auto run = run_tolvek({"session", "ids", "--agent", c.agent, "--cwd", repo_.path().string()}, repo_.path(),
-                                std::nullopt, session_no_agent_env());
+                                std::nullopt, testing::agent_free_env());
     EXPECT_EQ(one_json_line(run), c.expected);
   }
 }
@@ -211,7 +201,7 @@ class SessionStatusE2E : public ::testing::Test {
   testing::TolvekRun status(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
     std::vector<std::string> argv{"session", "status"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_tolvek(argv, work_.path(), std::nullopt, session_no_agent_env(std::move(env)));
+    return run_tolvek(argv, work_.path(), std::nullopt, testing::agent_free_env(std::move(env)));
   }
   std::string unbound_hash() const { return core::sha256_hex(fs::canonical(work_.path()).string()).substr(0, 12); }
 

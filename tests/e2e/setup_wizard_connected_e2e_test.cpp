@@ -110,12 +110,7 @@ class SetupWizardConnected : public ::testing::Test {
 
   // The key prompt discards what was typed before it turned echo off: wait for that first.
   static void answer_hidden(PtySession& session, std::string_view question, std::string_view keys) {
-    ASSERT_TRUE(session.wait_for(question)) << session.output();
-    for (int i = 0; i < 2000 && (session.settings().c_lflag & ECHO); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    session.mark();
-    session.type(keys);
+    ASSERT_TRUE(session.answer_hidden(question, keys)) << session.output();
   }
   static void expect_lines(const std::string& out, const std::vector<std::string>& lines) {
     std::size_t at = 0;

@@ -57,12 +57,7 @@ class SetupWizardEndToEnd : public ::testing::Test {
 
   // The key prompt discards what was typed before it turned echo off: wait for that first.
   static void answer_hidden(PtySession& session, std::string_view question, std::string_view keys) {
-    ASSERT_TRUE(session.wait_for(question)) << session.output();
-    for (int i = 0; i < 2000 && (session.settings().c_lflag & ECHO); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    session.mark();
-    session.type(keys);
+    ASSERT_TRUE(session.answer_hidden(question, keys)) << session.output();
   }
 
   static void expect_terminal_restored(const PtySession& session) {
@@ -129,8 +124,12 @@ TEST_F(SetupWizardEndToEnd, EndOfInputAtTheQuestionsStartsNoSignIn) {
   for (const fs::path& cwd : {repo.path(), plain.path()}) {
     SCOPED_TRACE(cwd.string());
     auto session = start(cwd, {{"TOLVEK_API_URL", platform.url()}});
-    if (cwd == repo.path()) answer(*session, "Connect this repo", "\x04");
-    answer_hidden(*session, "Enter your tolvek API key", "\x04");
+    if (cwd == repo.path()) {
+      // End of input at the first question lasts: the key prompt then takes its default unread.
+      answer(*session, "Connect this repo", "\x04");
+    } else {
+      answer_hidden(*session, "Enter your tolvek API key", "\x04");
+    }
     session->type("\x04");
     ASSERT_EQ(session->wait_exit(), 0) << session->output();
     EXPECT_NE(session->output().find("No key entered. Run tolvek auth login to authenticate via browser"),

@@ -88,6 +88,22 @@ void PtySession::type(std::string_view keys) {
   EXPECT_EQ(n, static_cast<ssize_t>(keys.size()));
 }
 
+bool PtySession::wait_echo_off(std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (settings().c_lflag & ECHO) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    pump(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool PtySession::answer_hidden(std::string_view question, std::string_view keys) {
+  if (!wait_for(question) || !wait_echo_off()) return false;
+  mark();
+  type(keys);
+  return true;
+}
+
 bool PtySession::wait_for(std::string_view text, std::chrono::seconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (output_.find(text, mark_) == std::string::npos) {

@@ -28,6 +28,13 @@ class PtySession {
   void type(std::string_view keys);
   // Waits until `text` shows in the output written since the last mark(); false at the deadline.
   bool wait_for(std::string_view text, std::chrono::seconds deadline = std::chrono::seconds(20));
+  // Waits until the program has turned the terminal's echo off; false at the deadline. A hidden
+  // prompt may show its question before echo goes off, and turning echo off discards what was typed
+  // ahead, so a test types a hidden answer only after this.
+  bool wait_echo_off(std::chrono::seconds deadline = std::chrono::seconds(10));
+  // For a hidden prompt: waits for `question`, then for echo to go off, then marks and types `keys`.
+  // False when either never happened.
+  bool answer_hidden(std::string_view question, std::string_view keys);
   // Later waits look only at what comes after this point.
   void mark();
   // Output since the last mark().

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "agents/agent_table.hpp"
 #include "core/env.hpp"
 
 namespace tolvek::testing {
@@ -84,6 +85,21 @@ TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<f
   EXPECT_TRUE(result.started) << "could not run " << TOLVEK_BINARY;
   EXPECT_FALSE(result.timed_out) << "tolvek did not finish in time";
   return TolvekRun{result.exit_code, result.out, result.err};
+}
+
+std::map<std::string, std::string> agent_free_env(std::map<std::string, std::string> extra) {
+  std::map<std::string, std::string> env;
+  const auto blank = [&env](std::string_view name) {
+    if (!name.empty()) env.emplace(std::string(name), "");
+  };
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    for (std::string_view name : row.presence_env) blank(name);
+    for (const agents::EnvSign& sign : row.detect_env) blank(sign.name);
+    blank(row.session_id_env);
+  }
+  for (std::string_view name : {"TOLVEK_AGENT", "TOLVEK_SESSION_ID", "TOLVEK_LOOP_SESSION_ID"}) blank(name);
+  for (auto& [name, value] : extra) env[name] = std::move(value);
+  return env;
 }
 
 fs::path source_dir() { return fs::path(TOLVEK_SOURCE_DIR); }

@@ -73,6 +73,11 @@ TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<f
                      const std::optional<std::string>& stdin_data = std::nullopt,
                      const std::map<std::string, std::string>& env = {});
 
+// An environment for run_tolvek in which no coding agent is recognised: every variable the agent
+// table reads to recognise an agent or its session, and the tool's own agent and session
+// variables, set empty; `extra` goes on top.
+std::map<std::string, std::string> agent_free_env(std::map<std::string, std::string> extra = {});
+
 // The root of the source tree (for the shipped sample files).
 fs::path source_dir();
 
