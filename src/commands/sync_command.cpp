@@ -1,14 +1,9 @@
 #include "commands/sync_command.hpp"
 
-#include <chrono>
-
 #include "commands/repo.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
-#include "core/hook_budget.hpp"
-#include "core/log.hpp"
-#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
 #include "services/sync_service.hpp"
@@ -19,38 +14,17 @@ namespace {
 
 namespace sync = services::sync_service;
 
-// An agent's session waits on this hook, so the platform gets a short time and the whole answer
-// a ceiling a little above it.
-constexpr std::chrono::milliseconds kSessionStartRequestTimeout{3000};
-constexpr std::chrono::milliseconds kSessionStartBudget{5000};
-
 core::Value linked_project(const core::Value& config) {
   const core::Value* id = core::find(config, "project_id");
   return id && core::truthy(*id) ? *id : core::Value();
 }
 
-// The hook path: no child process (the repository is found on the file system), no output, and
-// every failure, the time ceiling included, ends with status 0.
-int sync_session_start() {
-  core::HookBudget budget(core::HookBudgetLimits{.time = kSessionStartBudget});
-  try {
-    const auto root = core::find_repo_root_fast();
-    if (!root) return 0;
-    const core::Value project_id = linked_project(config::load_local_config(*root));
-    const config::ApiContext api = config::resolve_api_context(*root);
-    const std::string key = api.api_key.value_or("");
-    if (key.empty() || api.endpoint.empty() || project_id.is_null()) return 0;
-    sync::sync_context_documents(key, api.endpoint, *root, project_id, kSessionStartRequestTimeout);
-    // Filing a made commit's attestation asks git about the commit, and a hook starts no child
-    // process: the post-commit hook's own `tolvek sync` files it. Uploading what is filed is safe.
-    sync::upload_attestations(key, api.endpoint, *root, paths::attestations_dir(*root), project_id);
-  } catch (const std::exception& e) {
-    core::debug("sync", std::string("session-start sync failed: ") + e.what());
-  } catch (...) {
-  }
-  budget.disarm();
-  return 0;
-}
+// The session-start hook refreshes nothing itself. An agent's session waits on it, and a hook
+// command neither loads the network library nor starts a process (filing a made commit's
+// attestation asks git); the post-commit hook's background `tolvek sync` and a plain `tolvek sync`
+// do both. It stays a command so that the row agents carry answers at once, silently, with
+// status 0.
+int sync_session_start() { return 0; }
 
 int sync_run(const cli::Args& args) {
   if (args.flag("session_start")) return sync_session_start();

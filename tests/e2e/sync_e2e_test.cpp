@@ -53,30 +53,24 @@ TEST(SyncCommand, RefreshesTheCachedDocumentsAndStampsTheLastSync) {
   SyncWorkspace ws(server.url(), server.url());
   write_raw(ws.cached("tolvekmap.yaml"), "kept: true\n");
 
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"sync"}, {"sync", "--session-start"}}) {
-    const TolvekRun run = run_tolvek(args, ws.repo.path(), "{}", ws.env);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    if (args.size() == 2) {
-      EXPECT_EQ(run.out, "");
-    } else {
-      EXPECT_NE(run.out.find("Context synced: tolvekrules.yaml, instructions.md"), std::string::npos) << run.out;
-    }
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_raw(ws.cached("tolvekrules.yaml")), "process:\n  review:\n    title: Review first\n");
-    EXPECT_EQ(read_raw(ws.cached("instructions.md")), "# Project guidance\n");
-    EXPECT_EQ(read_raw(ws.cached("tolvekmap.yaml")), "kept: true\n") << "a document the platform lacks stays";
-    EXPECT_FALSE(fs::exists(ws.repo.path() / ".tolvek/escape.yaml"));
-    const core::Value config = core::load_yaml(read_raw(ws.cached("config.yaml")));
-    EXPECT_EQ(config["project_id"], 7) << "the reply never writes the local configuration";
-    EXPECT_EQ(config["harness"]["x"], 1);
-    EXPECT_TRUE(config["last_sync"].is_string());
-  }
+  const TolvekRun run = run_tolvek({"sync"}, ws.repo.path(), std::nullopt, ws.env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Context synced: tolvekrules.yaml, instructions.md"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_raw(ws.cached("tolvekrules.yaml")), "process:\n  review:\n    title: Review first\n");
+  EXPECT_EQ(read_raw(ws.cached("instructions.md")), "# Project guidance\n");
+  EXPECT_EQ(read_raw(ws.cached("tolvekmap.yaml")), "kept: true\n") << "a document the platform lacks stays";
+  EXPECT_FALSE(fs::exists(ws.repo.path() / ".tolvek/escape.yaml"));
+  const core::Value config = core::load_yaml(read_raw(ws.cached("config.yaml")));
+  EXPECT_EQ(config["project_id"], 7) << "the reply never writes the local configuration";
+  EXPECT_EQ(config["harness"]["x"], 1);
+  EXPECT_TRUE(config["last_sync"].is_string());
   server.stop();
-  EXPECT_EQ(platform.requests.load(), 2);
+  EXPECT_EQ(platform.requests.load(), 1);
   for (const std::string& header : platform.authorizations) EXPECT_EQ(header, "Bearer secret-key");
 }
 
-TEST(SyncCommand, TheSessionStartHookStartsNoChildProcess) {
+TEST(SyncCommand, TheSessionStartHookStartsNoChildProcessAndAsksNoPlatform) {
   Platform platform;
   LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
   SyncWorkspace ws(server.url(), server.url());
@@ -92,8 +86,10 @@ TEST(SyncCommand, TheSessionStartHookStartsNoChildProcess) {
   const TolvekRun run = run_tolvek({"sync", "--session-start"}, ws.repo.path(), "{}", env);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(read_raw(ws.cached("instructions.md")), "# Project guidance\n");
   EXPECT_FALSE(fs::exists(trace)) << read_raw(trace);
+  // Nor does it load the network library: an agent's session waits on it.
+  EXPECT_EQ(platform.requests.load(), 0);
+  EXPECT_FALSE(fs::exists(ws.cached("instructions.md")));
   // The stand-ins do leave their trace: the plain command asks git for the repository.
   run_tolvek({"sync"}, ws.repo.path(), std::nullopt, env);
   EXPECT_TRUE(fs::exists(trace));
