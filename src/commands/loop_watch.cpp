@@ -55,7 +55,9 @@ void watch_render(const fs::path& repo_root) {
   display::Table table;
   table.title = "tolvek — in-flight changes";
   for (const char* header : {"slug", "loop", "last milestone", "seq", "age", "session"}) {
-    table.columns.push_back({header});
+    display::TableColumn column;
+    column.header = header;
+    table.columns.push_back(column);
   }
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (const std::string& slug : services::ledger_service::in_flight_slugs(repo_root)) {

@@ -38,7 +38,9 @@ cli::Command setup_auth_command() {
   cli::Command command;
   command.name = "auth";
   command.help = kSetupAuthHelp;
-  command.arguments = {cli::Argument{"api_key"}};
+  cli::Argument api_key;
+  api_key.name = "api_key";
+  command.arguments = {api_key};
   command.handler = run_setup_auth;
   return command;
 }

@@ -1073,7 +1073,7 @@ std::string yaml_double_quoted(std::string_view value) {
       default: break;
     }
     if (yaml_header_needs_escape(cp)) {
-      char buf[8];
+      char buf[16];
       std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
       out.append(buf);
       continue;

@@ -410,7 +410,9 @@ TEST_F(AuthEndToEnd, BootstrapRetriesTheLinkedProjectsReconciliation) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(bootstraps, c.bootstraps);
-    if (bootstraps) EXPECT_NE(body.find(R"("clone_context":{"from":3})"), std::string::npos) << body;
+    if (bootstraps) {
+      EXPECT_NE(body.find(R"("clone_context":{"from":3})"), std::string::npos) << body;
+    }
   }
 }
 

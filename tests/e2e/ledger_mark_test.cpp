@@ -152,7 +152,9 @@ TEST(LedgerMarkE2E, FromHookAnswersAtOnceWhenTheRepositoryPlacesSpecialFiles) {
     fs::create_directories(file.parent_path());
     fs::remove(file);
     fs::path target = c.target ? fs::path(c.target) : repo.path() / "pipe";
-    if (!c.target) ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    if (!c.target) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    }
     fs::create_symlink(target, file);
 
     const auto run = run_tolvek(args, repo.path(), payload, kNoIdentity);

@@ -28,8 +28,9 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   const fs::path npm_dir = source_dir() / "build/npm";
   if (!core::which("node") || !core::which("npm")) GTEST_SKIP() << "node and npm are not installed: the MCP SDK client cannot run";
   if (!fs::exists(npm_dir / "node_modules/@modelcontextprotocol/sdk/package.json")) {
-    const core::RunResult setup = core::run_process({(source_dir() / "scripts/mcp_sdk_setup.sh").string()},
-                                                    {.timeout = std::chrono::minutes(5)});
+    core::RunOptions options;
+    options.timeout = std::chrono::minutes(5);
+    const core::RunResult setup = core::run_process({(source_dir() / "scripts/mcp_sdk_setup.sh").string()}, options);
     ASSERT_TRUE(setup.ok()) << "installing the MCP SDK failed: " << setup.err;
   }
 

@@ -281,8 +281,12 @@ TEST_F(SetupEndToEnd, SetupMcpWritesTheProjectEntryOnce) {
     EXPECT_EQ(run.err, c.err);
     const std::string file = read_raw(repo.path() / ".mcp.json");
     EXPECT_NE(file.find("\"serve\""), std::string::npos) << file;
-    if (c.existing.find("other") != std::string::npos) EXPECT_NE(file.find("\"other\""), std::string::npos);
-    if (c.out.empty()) EXPECT_EQ(file, c.existing);
+    if (c.existing.find("other") != std::string::npos) {
+      EXPECT_NE(file.find("\"other\""), std::string::npos);
+    }
+    if (c.out.empty()) {
+      EXPECT_EQ(file, c.existing);
+    }
   }
   TempDir outside;
   const TolvekRun run = tolvek({"setup", "mcp"}, outside.path());
