@@ -1,7 +1,5 @@
 #include "commands/mcp.hpp"
 
-#include <toml++/toml.h>
-
 #include <system_error>
 
 #include "agents/agent_table.hpp"
@@ -10,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/toml.hpp"
 
 namespace tolvek::commands::mcp {
 

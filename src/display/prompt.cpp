@@ -16,13 +16,16 @@ std::istream*& input_override() {
   return input;
 }
 
+std::istream& current_input() {
+  if (std::istream* input = input_override()) return *input;
+  return std::cin;
+}
+
 // One line without its line ending; nullopt at end of input (or a read error). For hidden input
 // the caller has turned echo off already.
 std::optional<std::string> read_line(bool hidden) {
-  std::istream* override = input_override();
-  std::istream& in = override ? *override : std::cin;
   std::string line;
-  const bool ok = static_cast<bool>(std::getline(in, line));
+  const bool ok = static_cast<bool>(std::getline(current_input(), line));
   if (hidden || !ok) console().print();  // the typed newline was not echoed, or none was typed
   if (!ok && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -33,10 +36,7 @@ std::optional<std::string> read_line(bool hidden) {
 
 void set_input(std::istream* input) { input_override() = input; }
 
-bool input_ended() {
-  std::istream* override = input_override();
-  return (override ? *override : std::cin).eof();
-}
+bool input_ended() { return current_input().eof(); }
 
 bool confirm(std::string_view question, bool default_value) {
   const std::string prompt =

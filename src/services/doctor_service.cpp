@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <toml++/toml.h>
-
 #include "agents/agent_table.hpp"
 #include "config/local_config.hpp"
 #include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/toml.hpp"
 #include "hooks/agent_briefing.hpp"
 #include "hooks/installer.hpp"
 
