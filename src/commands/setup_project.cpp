@@ -106,7 +106,11 @@ cli::Command setup_project_command() {
   cli::Command command;
   command.name = "project";
   command.help = kSetupProjectHelp;
-  command.arguments = {cli::Argument{"project_id", cli::OptKind::Int, /*required=*/false}};
+  cli::Argument project_id;
+  project_id.name = "project_id";
+  project_id.kind = cli::OptKind::Int;
+  project_id.required = false;
+  command.arguments = {project_id};
   command.options = {cli::make_option({"--check-access"}, cli::OptKind::Flag, "List accessible projects instead of linking")};
   command.handler = run_setup_project;
   return command;
