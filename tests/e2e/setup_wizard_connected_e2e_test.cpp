@@ -74,33 +74,12 @@ Value read_yaml_file(const fs::path& path) {
   return value ? *value : Value(nullptr);
 }
 
-class SetupWizardConnected : public ::testing::Test {
+class SetupWizardConnected : public WizardTerminal {
  protected:
-  SetupWizardConnected() {
-    write_raw(bin.path() / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + (bin.path() / "opened").string() + "\"\n");
-    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-    // npx that installs nothing: the platform skills step then names the command to run by hand.
-    write_npx("echo \"$@\" >> \"" + (bin.path() / "npx-calls").string() + "\"\nexit 1\n");
-  }
-  void write_npx(const std::string& body) const {
-    write_raw(bin.path() / "npx", "#!/bin/sh\n" + body);
-    fs::permissions(bin.path() / "npx", fs::perms::owner_all);
-  }
-
-  std::unique_ptr<PtySession> start(const fs::path& cwd, const std::map<std::string, std::string>& extra,
+  std::unique_ptr<PtySession> start(const fs::path& cwd, std::map<std::string, std::string> extra,
                                     const std::vector<std::string>& args = {}) {
-    std::map<std::string, std::string> env{
-        {"HOME", home.path().string()},
-        {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
-        {"NO_COLOR", "1"},
-        {"TERM", "xterm"},
-        {"TOLVEK_API_KEY", ""},
-        {"TOLVEK_API_URL", server.url()},
-        {"PATH", bin.path().string() + ":" + fs::path(TOLVEK_BINARY).parent_path().string() + ":/usr/bin:/bin"}};
-    for (const auto& [name, value] : extra) env[name] = value;
-    std::vector<std::string> argv{TOLVEK_BINARY, "setup"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<PtySession>(argv, cwd, env);
+    extra.emplace("TOLVEK_API_URL", server.url());
+    return start_setup(cwd, extra, args);
   }
   static void answer(PtySession& session, std::string_view question, std::string_view keys) {
     ASSERT_TRUE(session.wait_for(question)) << session.output();
@@ -122,8 +101,6 @@ class SetupWizardConnected : public ::testing::Test {
   }
   fs::path global_path() const { return home.path() / ".tolvek/config.yaml"; }
 
-  TempDir home;
-  TempDir bin;
   FakePlatform platform;
   LoopbackServer server{[this](httplib::Server& s) { platform.routes(s); }};
 };

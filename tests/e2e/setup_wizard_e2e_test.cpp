@@ -14,7 +14,7 @@
 namespace tolvek::testing {
 namespace {
 
-class SetupWizardEndToEnd : public ::testing::Test {
+class SetupWizardEndToEnd : public WizardTerminal {
  protected:
   SetupWizardEndToEnd()
       : platform([this](httplib::Server& server) {
@@ -22,31 +22,11 @@ class SetupWizardEndToEnd : public ::testing::Test {
             ++requests;
             return httplib::Server::HandlerResponse::Unhandled;
           });
-        }) {
-    write_raw(bin.path() / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + (bin.path() / "opened").string() + "\"\n");
-    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-    // npx that installs nothing: the platform skills step then names the command to run by hand.
-    write_npx("echo \"$@\" >> \"" + (bin.path() / "npx-calls").string() + "\"\nexit 1\n");
-  }
-  void write_npx(const std::string& body) const {
-    write_raw(bin.path() / "npx", "#!/bin/sh\n" + body);
-    fs::permissions(bin.path() / "npx", fs::perms::owner_all);
-  }
+        }) {}
 
   std::unique_ptr<PtySession> start(const fs::path& cwd, const std::map<std::string, std::string>& extra = {},
                                     const std::vector<std::string>& args = {}) {
-    std::map<std::string, std::string> env{
-        {"HOME", home.path().string()},
-        {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
-        {"NO_COLOR", "1"},
-        {"TERM", "xterm"},
-        {"TOLVEK_API_KEY", ""},
-        {"TOLVEK_API_URL", ""},
-        {"PATH", bin.path().string() + ":" + fs::path(TOLVEK_BINARY).parent_path().string() + ":/usr/bin:/bin"}};
-    for (const auto& [name, value] : extra) env[name] = value;
-    std::vector<std::string> argv{TOLVEK_BINARY, "setup"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<PtySession>(argv, cwd, env);
+    return start_setup(cwd, extra, args);
   }
 
   // The question shows, then the answer is typed.
@@ -66,8 +46,6 @@ class SetupWizardEndToEnd : public ::testing::Test {
 
   std::string global_config() const { return read_raw(home.path() / ".tolvek/config.yaml"); }
 
-  TempDir home;
-  TempDir bin;
   std::atomic<int> requests{0};
   LoopbackServer platform;
 };

@@ -1,15 +1,18 @@
 #pragma once
 // Shared by the setup tests: the real binary run with a pipe on standard input in a clean agent
-// environment, and a snapshot of a folder's files to show that nothing was written.
+// environment, the wizard on a pseudo-terminal, and a snapshot of a folder's files to show that
+// nothing was written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/process.hpp"
 #include "hooks/agent_presence.hpp"
+#include "support/pty_session.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::testing {
@@ -57,5 +60,41 @@ inline TolvekRun run_setup_binary(const std::vector<std::string>& args, const fs
   EXPECT_FALSE(result.timed_out);
   return TolvekRun{result.exit_code, result.out, result.err};
 }
+
+// The wizard (`tolvek setup ...`) on a pseudo-terminal: HOME and the tool folder in `home`, no
+// platform credential or endpoint unless `extra` gives one, and first on PATH a browser opener that
+// records each address in bin/opened and an npx that records its arguments in bin/npx-calls and
+// installs nothing (the platform skills step then names the command to run by hand).
+class WizardTerminal : public ::testing::Test {
+ protected:
+  WizardTerminal() {
+    write_raw(bin.path() / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + (bin.path() / "opened").string() + "\"\n");
+    fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+    write_npx("echo \"$@\" >> \"" + (bin.path() / "npx-calls").string() + "\"\nexit 1\n");
+  }
+  void write_npx(const std::string& body) const {
+    write_raw(bin.path() / "npx", "#!/bin/sh\n" + body);
+    fs::permissions(bin.path() / "npx", fs::perms::owner_all);
+  }
+
+  std::unique_ptr<PtySession> start_setup(const fs::path& cwd, const std::map<std::string, std::string>& extra,
+                                          const std::vector<std::string>& args) const {
+    std::map<std::string, std::string> env{
+        {"HOME", home.path().string()},
+        {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
+        {"NO_COLOR", "1"},
+        {"TERM", "xterm"},
+        {"TOLVEK_API_KEY", ""},
+        {"TOLVEK_API_URL", ""},
+        {"PATH", bin.path().string() + ":" + fs::path(TOLVEK_BINARY).parent_path().string() + ":/usr/bin:/bin"}};
+    for (const auto& [name, value] : extra) env[name] = value;
+    std::vector<std::string> argv{TOLVEK_BINARY, "setup"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<PtySession>(argv, cwd, env);
+  }
+
+  TempDir home;
+  TempDir bin;
+};
 
 }  // namespace tolvek::testing
