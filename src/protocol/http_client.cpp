@@ -237,25 +237,6 @@ Value fetch_scoped_rules(const std::string& scope, const Value& scope_id, const 
   return request_json(request);
 }
 
-Value write_scoped_rule(const std::string& scope, const Value& scope_id, const std::string& api_key,
-                        const std::string& api_url, const Value& payload) {
-  HttpRequest request;
-  request.method = "POST";
-  request.api_url = api_url;
-  request.path = "/api/agent/rules";
-  request.api_key = api_key;
-  Value body = Value::object();
-  body["scope"] = scope;
-  body["scope_id"] = scope_id;
-  if (payload.is_object()) {
-    for (const auto& [key, value] : payload.items()) body[key] = value;
-  }
-  request.body = std::move(body);
-  Value reply = request_json(request);
-  if (!reply.is_object()) throw PlatformError("the platform's reply to the rule write is not an object");
-  return reply;
-}
-
 namespace {
 
 void add_change_filter(HttpRequest& request, const ChangesFilter& filter) {
@@ -379,6 +360,13 @@ std::string project_path(const Value& project_id) {
 }
 
 }  // namespace
+
+Value write_scoped_rule(const std::string& scope, const Value& scope_id, const std::string& api_key,
+                        const std::string& api_url, const Value& payload) {
+  Value reply = post_scoped("/api/agent/rules", "rule", scope, scope_id, api_key, api_url, payload);
+  if (!reply.is_object()) throw PlatformError("the platform's reply to the rule write is not an object");
+  return reply;
+}
 
 Value fetch_scoped_memories_with_facets(const std::string& scope, const Value& scope_id, const std::string& api_key,
                                         const std::string& api_url) {
