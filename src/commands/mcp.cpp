@@ -1,6 +1,7 @@
 #include "commands/mcp.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "agents/agent_table.hpp"
 #include "agents/registry.hpp"
@@ -349,17 +350,25 @@ std::string_view activation_note(std::string_view agent) {
   return row ? row->mcp.activation : std::string_view{};
 }
 
-void remove_mcp_json_entry(const fs::path& config_path, std::string_view key, const std::optional<fs::path>& workspace) {
-  fs::path target;
-  std::optional<std::string> text;
+// The file a removal would rewrite (links resolved) and its text; nullopt when it is missing or is
+// one the tool may not touch, which leaves nothing to remove.
+std::optional<std::pair<fs::path, std::string>> config_to_clean(const fs::path& config_path,
+                                                               const std::optional<fs::path>& workspace) {
   try {
-    target = resolve_target(config_path, workspace);
-    text = read_config_text(config_path, target);
+    fs::path target = resolve_target(config_path, workspace);
+    std::optional<std::string> text = read_config_text(config_path, target);
+    if (!text) return std::nullopt;
+    return std::make_pair(std::move(target), std::move(*text));
   } catch (const McpConfigError&) {
-    return;
+    return std::nullopt;
   }
-  if (!text) return;
-  const std::optional<Value> parsed = core::try_parse_json(*text);
+}
+
+void remove_mcp_json_entry(const fs::path& config_path, std::string_view key, const std::optional<fs::path>& workspace) {
+  const auto found = config_to_clean(config_path, workspace);
+  if (!found) return;
+  const auto& [target, text] = *found;
+  const std::optional<Value> parsed = core::try_parse_json(text);
   if (!parsed || !parsed->is_object()) return;
   Value config = *parsed;
   const std::string member(key);
@@ -386,19 +395,13 @@ void remove_tolvek_entry(const fs::path& repo_root) {
 }
 
 void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::path>& workspace) {
-  fs::path target;
-  std::optional<std::string> text;
-  try {
-    target = resolve_target(config_path, workspace);
-    text = read_config_text(config_path, target);
-  } catch (const McpConfigError&) {
-    return;
-  }
-  if (!text || text->find(kCodexHeader) == std::string::npos) return;
+  const auto found = config_to_clean(config_path, workspace);
+  if (!found || found->second.find(kCodexHeader) == std::string::npos) return;
+  const auto& [target, text] = *found;
 
   // The blank line install writes before the header goes with the block; the piece after the
   // text's last line break always stays, so the line before a final block keeps its break.
-  std::vector<std::string> lines = core::split(*text, "\n");
+  std::vector<std::string> lines = core::split(text, "\n");
   const bool ends_with_break = lines.size() > 1 && lines.back().empty();
   if (ends_with_break) lines.pop_back();
   std::vector<std::string> kept;
@@ -418,7 +421,7 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
   }
   if (ends_with_break) kept.emplace_back();
   const std::string result = core::join(kept, "\n");
-  if (result == *text) return;
+  if (result == text) return;
   try {
     write_config(config_path, target, result);
   } catch (const McpConfigError&) {
