@@ -693,6 +693,12 @@ Option make_option(std::vector<std::string> names, OptKind kind, std::string hel
   return opt;
 }
 
+Option json_flag(std::string help) {
+  Option opt = make_option({"--json"}, OptKind::Flag, std::move(help));
+  opt.dest = "as_json";
+  return opt;
+}
+
 Option make_choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help) {
   Option opt = make_option(std::move(names), OptKind::Choice, std::move(help));
   opt.choices = std::move(choices);

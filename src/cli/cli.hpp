@@ -46,6 +46,8 @@ struct Option {
 // Builders for the common option shapes, so command modules declare options in one line.
 Option make_option(std::vector<std::string> names, OptKind kind = OptKind::Text, std::string help = {});
 Option make_choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help = {});
+// The "--json" flag, stored as "as_json" (the name the commands' handlers read).
+Option json_flag(std::string help = {});
 
 struct Argument {
   std::string name;  // dest, and the metavar in upper case

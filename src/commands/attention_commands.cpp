@@ -134,17 +134,13 @@ cli::Command attention_command() {
   record.options.push_back(make_option({"--kind"}, OptKind::Text,
       "Attention kind (question|permission|review|task); overrides adapter mapping."));
   record.options.push_back(make_option({"--text"}, OptKind::Text, "Attention text (required for non-hook use)."));
-  cli::Option record_json = make_option({"--json"}, OptKind::Flag, "Print the appended record as JSON.");
-  record_json.dest = "as_json";
-  record.options.push_back(record_json);
+  record.options.push_back(cli::json_flag("Print the appended record as JSON."));
   record.handler = attention_record;
 
   cli::Command show;
   show.name = "show";
   show.help = "Show attention records (forensic view).";
-  cli::Option show_json = make_option({"--json"}, OptKind::Flag, "Raw JSONL records.");
-  show_json.dest = "as_json";
-  show.options.push_back(show_json);
+  show.options.push_back(cli::json_flag("Raw JSONL records."));
   show.handler = attention_show;
 
   cli::Command group;

@@ -233,12 +233,6 @@ int run_import(const cli::Args& args) {
   return 0;
 }
 
-cli::Option json_flag(std::string help) {
-  cli::Option option = cli::make_option({"--json"}, cli::OptKind::Flag, std::move(help));
-  option.dest = "as_json";
-  return option;
-}
-
 }  // namespace
 
 std::string _team_rule_identity(const Value& rule) {
@@ -311,13 +305,13 @@ cli::Command context_command() {
       "\n"
       "Local mode = your personal context (`~/.tolvek/user/`) is authoritative.\n"
       "Connected = signed in with a linked project. Degrades to local when offline.";
-  status.options = {json_flag("Machine-readable JSON for the desktop app / piping.")};
+  status.options = {cli::json_flag("Machine-readable JSON for the desktop app / piping.")};
   status.handler = run_status;
 
   cli::Command import_personal;
   import_personal.name = "import-personal";
   import_personal.help = "Import active local personal context into the authenticated personal team once.";
-  import_personal.options = {json_flag("")};
+  import_personal.options = {cli::json_flag("")};
   import_personal.handler = run_import;
 
   cli::Command group;

@@ -193,8 +193,7 @@ cli::Command docs_command() {
   name.name = "name";
   name.required = false;
   show.arguments.push_back(name);
-  cli::Option as_json = cli::make_option({"--json"}, cli::OptKind::Flag, "Machine-readable JSON ({items}) for agents/piping.");
-  as_json.dest = "as_json";
+  cli::Option as_json = cli::json_flag("Machine-readable JSON ({items}) for agents/piping.");
   cli::Option project = cli::make_option(
       {"--project"}, cli::OptKind::Flag,
       "Look up NAME as a project-scoped canonical document (architecture, data_trace, data_model_catalog, "

@@ -194,8 +194,7 @@ cli::Command rules_add_command() {
   applies_at.multiple = true;
   cli::Option scope = make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
   scope.default_value = "auto";
-  cli::Option as_json = make_option({"--json"}, cli::OptKind::Flag);
-  as_json.dest = "as_json";
+  cli::Option as_json = cli::json_flag();
   command.options = {
       rule_type,
       name,

@@ -222,8 +222,7 @@ cli::Command rules_show_command() {
 
   cli::Option scope = make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
   scope.default_value = "auto";
-  cli::Option as_json = make_option({"--json"}, cli::OptKind::Flag);
-  as_json.dest = "as_json";
+  cli::Option as_json = cli::json_flag();
   command.options = {
       make_option({"--category", "-c"}, cli::OptKind::Text, "Filter to a specific category (principle, adr, check, constraint)"),
       scope,

@@ -141,9 +141,7 @@ cli::Command session_command() {
   cli::Command list_cmd;
   list_cmd.name = "list";
   list_cmd.help = "List in-flight (non-sealed) sessions.";
-  cli::Option list_json = make_option({"--json"}, OptKind::Flag, "Emit the versioned session-list contract.");
-  list_json.dest = "as_json";
-  list_cmd.options.push_back(list_json);
+  list_cmd.options.push_back(cli::json_flag("Emit the versioned session-list contract."));
   list_cmd.handler = session_list;
 
   cli::Command context_cmd;
@@ -163,8 +161,7 @@ cli::Command session_command() {
   session.required = true;
   context_cmd.options.push_back(session);
   context_cmd.options.push_back(make_option({"--cwd"}, OptKind::Text, "Workspace directory (default: current dir)."));
-  cli::Option context_json = make_option({"--json"}, OptKind::Flag, "Emit JSON (default; this command is JSON-only).");
-  context_json.dest = "as_json";
+  cli::Option context_json = cli::json_flag("Emit JSON (default; this command is JSON-only).");
   context_json.default_value = true;
   context_cmd.options.push_back(context_json);
   context_cmd.handler = session_context;

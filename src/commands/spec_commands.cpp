@@ -273,12 +273,6 @@ int run_list(const cli::Args& args) {
   return run_show(delegated);
 }
 
-cli::Option json_flag(std::string help) {
-  cli::Option option = cli::make_option({"--json"}, cli::OptKind::Flag, std::move(help));
-  option.dest = "as_json";
-  return option;
-}
-
 cli::Command new_command() {
   cli::Command command;
   command.name = "new";
@@ -302,7 +296,7 @@ cli::Command show_command() {
   domain.name = "domain";
   domain.required = false;
   command.arguments.push_back(domain);
-  command.options = {json_flag("Emit the versioned spec contract (for tooling).")};
+  command.options = {cli::json_flag("Emit the versioned spec contract (for tooling).")};
   command.handler = run_show;
   return command;
 }
@@ -316,7 +310,7 @@ cli::Command list_command() {
       "\n"
       "Kept, hidden, because the desktop app ships a pinned version of this tool that still calls "
       "`spec list --json`. It runs `spec show` rather than repeating it, so the two names cannot drift apart.";
-  command.options = {json_flag("")};
+  command.options = {cli::json_flag("")};
   command.handler = run_list;
   return command;
 }
