@@ -80,6 +80,19 @@ TEST_F(SetupEndToEnd, ASubcommandNeverRunsTheBareSetup) {
   }
 }
 
+// One case's workspace: a git repository or a plain folder (by its real path) holding the case's
+// files.
+struct CaseWorkspace {
+  CaseWorkspace(bool git, const std::map<std::string, std::string>& files) {
+    if (git) repo.emplace();
+    path = fs::canonical(git ? repo->path() : plain.path());
+    for (const auto& [name, content] : files) write_raw(path / name, content);
+  }
+  TempDir plain;
+  std::optional<GitRepo> repo;
+  fs::path path;
+};
+
 struct EnsureCase {
   std::string name;
   bool git;
@@ -121,11 +134,8 @@ TEST_F(SetupEndToEnd, EnsureWiresTheGivenOrInferredAgents) {
   };
   for (const EnsureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir plain;
-    std::optional<GitRepo> repo;
-    if (c.git) repo.emplace();
-    const fs::path ws = fs::canonical(c.git ? repo->path() : plain.path());
-    for (const auto& [path, content] : c.files) write_raw(ws / path, content);
+    const CaseWorkspace workspace(c.git, c.files);
+    const fs::path& ws = workspace.path;
     const auto before = snapshot(ws);
     std::vector<std::string> args{"setup", "ensure"};
     for (const std::string& a : c.args) args.push_back(replace_all_of(a, "{ws}", ws.string()));
@@ -217,11 +227,8 @@ TEST_F(SetupEndToEnd, PromptlessSetupWiresAndRecordsTheInferredAgents) {
   };
   for (const PromptlessCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir plain;
-    std::optional<GitRepo> repo;
-    if (c.git) repo.emplace();
-    const fs::path ws = fs::canonical(c.git ? repo->path() : plain.path());
-    for (const auto& [path, content] : c.files) write_raw(ws / path, content);
+    const CaseWorkspace workspace(c.git, c.files);
+    const fs::path& ws = workspace.path;
     const auto before = snapshot(ws);
     std::vector<std::string> args{"setup"};
     args.insert(args.end(), c.args.begin(), c.args.end());
