@@ -5,6 +5,7 @@
 #include "commands/mcp.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/setup_wiring.hpp"
+#include "core/files.hpp"
 #include "display/output.hpp"
 #include "hooks/agent_briefing.hpp"
 
@@ -66,7 +67,7 @@ int ensure(const cli::Args& args) {
       return 1;
     }
   }
-  if (is_home_folder(workspace)) {
+  if (core::is_home_folder(workspace)) {
     display::error(display::escape(home_refusal(workspace)));
     return 1;
   }

@@ -9,6 +9,7 @@
 #include "commands/setup_wiring.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
+#include "core/files.hpp"
 #include "core/value.hpp"
 #include "display/output.hpp"
 
@@ -56,7 +57,7 @@ int _non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hoo
         "[bold]tolvek setup[/bold][dim].[/dim]");
     return 0;
   }
-  if (is_home_folder(workspace)) {
+  if (core::is_home_folder(workspace)) {
     display::error(display::escape(home_refusal(workspace)));
     return 1;
   }

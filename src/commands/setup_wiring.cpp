@@ -114,13 +114,6 @@ std::vector<std::string> infer_agents(const fs::path& workspace) {
   return agents;
 }
 
-bool is_home_folder(const fs::path& workspace) {
-  std::error_code ec;
-  const fs::path home = core::home_dir();
-  if (home.empty()) return false;
-  return fs::equivalent(workspace, home, ec);
-}
-
 std::string home_refusal(const fs::path& workspace) {
   return "Not wiring agents into your home folder (" + workspace.string() +
          "): agent settings there apply to every project on this machine. Run this inside a project folder.";

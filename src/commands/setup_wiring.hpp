@@ -45,9 +45,8 @@ std::vector<std::string> recorded_agents(const fs::path& workspace);
 // agents, the agents found on this machine.
 std::vector<std::string> infer_agents(const fs::path& workspace);
 
-// True when `workspace` is the user's home folder: its agent settings files there are the user's
-// global ones, so wiring it would wire every project on the machine.
-bool is_home_folder(const fs::path& workspace);
+// Why the user's home folder (core::is_home_folder) is never wired: the agent settings files there
+// are the user's global ones, so wiring it would wire every project on the machine.
 std::string home_refusal(const fs::path& workspace);
 
 }  // namespace tolvek::commands::setup_commands

@@ -389,4 +389,10 @@ fs::path home_dir() {
   return fs::path("/");
 }
 
+bool is_home_folder(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path home = home_dir();
+  return !home.empty() && fs::equivalent(folder, home, ec);
+}
+
 }  // namespace tolvek::core

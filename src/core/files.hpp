@@ -157,5 +157,7 @@ void set_mode_setter(ModeSetter setter);
 
 // $HOME, else the password database entry.
 fs::path home_dir();
+// True when `folder` is the user's home folder itself (the same folder, however it is named).
+bool is_home_folder(const fs::path& folder);
 
 }  // namespace tolvek::core

@@ -363,9 +363,7 @@ std::optional<Value> read_settings(const fs::path& workspace, std::string_view a
 }
 
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents) {
-  std::error_code home_ec;
-  std::error_code ws_ec;
-  if (fs::weakly_canonical(core::home_dir(), home_ec) == fs::weakly_canonical(workspace, ws_ec) && !home_ec && !ws_ec) {
+  if (core::is_home_folder(workspace)) {
     // The agents read their settings in the home folder for every project on the machine.
     throw RuntimeError("refusing to install agent hooks in your home folder: they would run in every project on "
                        "this machine; run tolvek setup inside a repository");
