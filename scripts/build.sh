@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or build-asan/ with --sanitize; with --tsan, only the
-# monitor and watcher tests under ThreadSanitizer, into build-tsan/).
+# Configures and builds into build/. With --sanitize, the same tree also builds the tool and the
+# suite with AddressSanitizer and UBSan (build/asan/); with --tsan, only the monitor and watcher
+# tests under ThreadSanitizer, into build-tsan/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-dir="$root/build"; extra=(); targets=()
+dir="$root/build"; extra=(-DTOLVEK_SANITIZE=OFF); targets=()
 if [ "${1:-}" = "--sanitize" ]; then
-  dir="$root/build-asan"; extra=(-DTOLVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  extra=(-DTOLVEK_SANITIZE=ON)
 elif [ "${1:-}" = "--tsan" ]; then
   dir="$root/build-tsan"; extra=(-DTOLVEK_TSAN=ON -DCMAKE_BUILD_TYPE=Debug); targets=(--target tolvek_tsan_tests)
 fi

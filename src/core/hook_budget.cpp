@@ -28,6 +28,8 @@ void set_timer(std::chrono::milliseconds time) {
 
 }  // namespace
 
+bool memory_ceiling_applies() { return kMemoryCeilingWorks; }
+
 HookBudget::HookBudget(HookBudgetLimits limits) {
   struct sigaction action {};
   action.sa_handler = end_silently;

@@ -16,6 +16,10 @@ struct HookBudgetLimits {
   std::size_t memory_bytes = std::size_t{1} << 30;  // address space; not applied under sanitizers
 };
 
+// Whether the memory ceiling is applied in this build: not under the sanitizers, which reserve
+// terabytes of address space.
+bool memory_ceiling_applies();
+
 class HookBudget {
  public:
   explicit HookBudget(HookBudgetLimits limits = {});

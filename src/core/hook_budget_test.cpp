@@ -66,9 +66,7 @@ TEST(HookBudget, DisarmedBudgetLetsTheAnswerThrough) {
 }
 
 TEST(HookBudget, MemoryBeyondTheCeilingFailsToAllocate) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers need the address space the ceiling takes away";
-#else
+  if (!memory_ceiling_applies()) GTEST_SKIP() << "the sanitizers need the address space the ceiling takes away";
   const int status = exit_status_under_budget({.memory_bytes = std::size_t{512} << 20}, [](HookBudget&) {
     try {
       std::vector<char> big(std::size_t{2} << 30, 'x');
@@ -78,7 +76,6 @@ TEST(HookBudget, MemoryBeyondTheCeilingFailsToAllocate) {
     }
   });
   EXPECT_EQ(status, 9);
-#endif
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view ke
 
 std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view key, core::TimePoint now) {
   const fs::path path = paths::loop_pointer(repo_root, key);
-  if (!fs::exists(path)) return std::nullopt;
+  // Only a regular file is a pointer: the age of a device or FIFO the repository put in its place
+  // says nothing (a link to /dev/zero carries the device's time) and must not get it removed.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   try {
     const auto modified = std::chrono::file_clock::to_sys(fs::last_write_time(path));
     const double age = std::chrono::duration<double>(now - modified).count();

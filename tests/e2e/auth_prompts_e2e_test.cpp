@@ -25,7 +25,7 @@ class AuthPromptsEndToEnd : public ::testing::Test {
                                            {"TOLVEK_API_KEY", ""},
                                            {"TOLVEK_API_URL", ""}};
     for (const auto& [name, value] : extra) env[name] = value;
-    return std::make_unique<PtySession>(std::vector<std::string>{TOLVEK_BINARY, "connect"}, repo.path(), env);
+    return std::make_unique<PtySession>(std::vector<std::string>{tolvek_binary(), "connect"}, repo.path(), env);
   }
   TempHome home;
   GitRepo repo;

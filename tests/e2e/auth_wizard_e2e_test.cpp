@@ -48,7 +48,7 @@ TEST(AuthWizardEndToEnd, BrowserSignInStoresTheIssuedKeyWithItsEndpoint) {
   });
   config::save_config(Value{{"api_url", platform.url()}});
 
-  PtySession session({TOLVEK_BINARY, "setup"}, standalone.path(),
+  PtySession session({tolvek_binary(), "setup"}, standalone.path(),
                      {{"HOME", home.path().string()},
                       {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
                       {"NO_COLOR", "1"},

@@ -118,7 +118,7 @@ class LoopWatchEndToEnd : public ::testing::Test {
   std::unique_ptr<PtySession> start(const std::string& interval) {
     write_raw(repo.path() / ".tolvek/ledger/.keep", "");
     auto session = std::make_unique<PtySession>(
-        std::vector<std::string>{TOLVEK_BINARY, "loop", "watch", "--interval", interval}, repo.path(),
+        std::vector<std::string>{tolvek_binary(), "loop", "watch", "--interval", interval}, repo.path(),
         std::map<std::string, std::string>{{"NO_COLOR", "1"}, {"TERM", "xterm"}});
     EXPECT_TRUE(session->wait_for("q to quit")) << session->output();
     return session;

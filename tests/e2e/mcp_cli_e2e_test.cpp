@@ -20,7 +20,7 @@ class McpCliEndToEnd : public ::testing::Test {
 };
 
 TEST_F(McpCliEndToEnd, InstallTwiceThenAlreadyConfigured) {
-  const fs::path bin = fs::path(TOLVEK_BINARY).parent_path();
+  const fs::path bin = fs::path(tolvek_binary()).parent_path();
   const TolvekRun first = mcp({"install"}, repo.path(), bin.string() + ":/usr/bin:/bin");
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_NE(first.out.find("tolvek MCP server installed in .mcp.json"), std::string::npos) << first.out;

@@ -80,7 +80,7 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   options.env_set = env;
   options.timeout = std::chrono::minutes(2);
   const core::RunResult run = core::run_process(
-      {"node", (source_dir() / "tests/e2e/mcp_sdk_client.cjs").string(), npm_dir.string(), TOLVEK_BINARY,
+      {"node", (source_dir() / "tests/e2e/mcp_sdk_client.cjs").string(), npm_dir.string(), tolvek_binary(),
        core::dump_json(sessions)},
       options);
   ASSERT_TRUE(run.ok()) << run.err;

@@ -31,7 +31,7 @@ struct SetUpRepo {
     const std::string system_path = "/usr/local/bin:/usr/bin:/bin";
     options.env_set = {{"HOME", home.path().string()},
                        {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
-                       {"PATH", tolvek_on_path ? fs::path(TOLVEK_BINARY).parent_path().string() + ":" + system_path
+                       {"PATH", tolvek_on_path ? fs::path(tolvek_binary()).parent_path().string() + ":" + system_path
                                                : system_path}};
     return core::run_process({"git", "commit", "-q", "--allow-empty", "-m", message}, options);
   }

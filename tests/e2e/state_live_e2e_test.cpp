@@ -40,7 +40,7 @@ class LiveImpact : public ::testing::Test {
   }
 
   std::unique_ptr<PtySession> start(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {TOLVEK_BINARY, "state", "impact", "--live"};
+    std::vector<std::string> argv = {tolvek_binary(), "state", "impact", "--live"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto session = std::make_unique<PtySession>(argv, repo.path(),
                                                 std::map<std::string, std::string>{{"NO_COLOR", "1"},

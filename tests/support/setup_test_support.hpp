@@ -39,7 +39,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
 inline TolvekRun run_setup_binary(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
                                   const std::map<std::string, std::string>& extra = {},
                                   const std::string& stdin_data = "") {
-  std::vector<std::string> argv{TOLVEK_BINARY};
+  std::vector<std::string> argv{tolvek_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   core::RunOptions options;
   options.cwd = cwd;
@@ -47,7 +47,7 @@ inline TolvekRun run_setup_binary(const std::vector<std::string>& args, const fs
   options.env_set = {{"HOME", home.string()},
                      {"TOLVEK_HOME", (home / ".tolvek").string()},
                      {"NO_COLOR", "1"},
-                     {"PATH", fs::path(TOLVEK_BINARY).parent_path().string() + ":/usr/bin:/bin"}};
+                     {"PATH", fs::path(tolvek_binary()).parent_path().string() + ":/usr/bin:/bin"}};
   for (const auto& [name, value] : extra) options.env_set[name] = value;
   for (std::string_view name : hooks::agent_presence::AGENT_ENV_VARS) {
     if (!options.env_set.count(std::string(name))) options.env_unset.emplace_back(name);
@@ -86,9 +86,9 @@ class WizardTerminal : public ::testing::Test {
         {"TERM", "xterm"},
         {"TOLVEK_API_KEY", ""},
         {"TOLVEK_API_URL", ""},
-        {"PATH", bin.path().string() + ":" + fs::path(TOLVEK_BINARY).parent_path().string() + ":/usr/bin:/bin"}};
+        {"PATH", bin.path().string() + ":" + fs::path(tolvek_binary()).parent_path().string() + ":/usr/bin:/bin"}};
     for (const auto& [name, value] : extra) env[name] = value;
-    std::vector<std::string> argv{TOLVEK_BINARY, "setup"};
+    std::vector<std::string> argv{tolvek_binary(), "setup"};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<PtySession>(argv, cwd, env);
   }

@@ -74,7 +74,7 @@ std::string GitRepo::git(const std::vector<std::string>& args) const {
 
 TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
                      const std::optional<std::string>& stdin_data, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv{TOLVEK_BINARY};
+  std::vector<std::string> argv{tolvek_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   core::RunOptions options;
   options.cwd = cwd;
@@ -82,7 +82,7 @@ TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<f
   options.env_set = env;
   options.env_set.emplace("NO_COLOR", "1");
   core::RunResult result = core::run_process(argv, options);
-  EXPECT_TRUE(result.started) << "could not run " << TOLVEK_BINARY;
+  EXPECT_TRUE(result.started) << "could not run " << tolvek_binary();
   EXPECT_FALSE(result.timed_out) << "tolvek did not finish in time";
   return TolvekRun{result.exit_code, result.out, result.err};
 }

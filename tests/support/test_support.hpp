@@ -63,6 +63,10 @@ void write_raw(const fs::path& path, const std::string& bytes);  // creates pare
 std::string read_raw(const fs::path& path);                        // empty when unreadable
 unsigned mode_of(const fs::path& path);                             // permission bits; fails the test when absent
 
+// The tool under test: the build of it that sits beside the running test executable (the test
+// objects are compiled once and linked into both the plain and the sanitized suite).
+const char* tolvek_binary();
+
 // Runs the built tolvek binary; NO_COLOR=1 is always set unless `env` gives it another value.
 struct TolvekRun {
   int exit_code = -1;
