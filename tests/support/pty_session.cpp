@@ -50,6 +50,14 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::filesyst
 
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A new terminal session starts with the default signal actions, whatever the suite inherited
+    // (a shell's background job ignores SIGINT and SIGQUIT, which would make Ctrl-C do nothing).
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal_number, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     ::dup2(slave_, 0);
