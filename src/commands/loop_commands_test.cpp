@@ -6,6 +6,7 @@
 
 #include "commands/loop_commands_internal.hpp"
 #include "config/paths.hpp"
+#include "core/json.hpp"
 #include "core/yaml.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
