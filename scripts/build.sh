@@ -6,10 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 dir="$root/build"; extra=(-DTOLVEK_SANITIZE=OFF); targets=()
+# TOLVEK_WERROR=ON in the environment (CI sets it) turns compiler warnings into errors.
+werror=(-DTOLVEK_WERROR="${TOLVEK_WERROR:-OFF}")
 if [ "${1:-}" = "--sanitize" ]; then
   extra=(-DTOLVEK_SANITIZE=ON)
 elif [ "${1:-}" = "--tsan" ]; then
   dir="$root/build-tsan"; extra=(-DTOLVEK_TSAN=ON -DCMAKE_BUILD_TYPE=Debug); targets=(--target tolvek_tsan_tests)
 fi
-cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" "${werror[@]}" >/dev/null
 cmake --build "$dir" "${targets[@]}"
