@@ -24,6 +24,19 @@ std::optional<fs::path> find_repo_root_from(const fs::path& start) {
   }
 }
 
+std::optional<fs::path> find_git_dir(const fs::path& root) {
+  try {
+    const RunResult result = run_git(root, {"rev-parse", "--absolute-git-dir"});
+    if (!result.ok()) return std::nullopt;
+    std::string dir = result.out;
+    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+    if (dir.empty() || dir.front() != '/') return std::nullopt;
+    return fs::path(dir);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<fs::path> find_repo_root() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
