@@ -152,7 +152,8 @@ DiffHash commit_diff_hash(const std::filesystem::path& repo_root, const std::str
     // No first parent: a root commit, unless the commit itself is unknown here.
     const RunResult known = run_git(repo_root, {"cat-file", "-e", commit + "^{commit}"});
     if (!known.ok()) return {std::nullopt, "commit " + commit.substr(0, 12) + " is not in this repository"};
-    const RunResult empty_tree = run_git(repo_root, {"hash-object", "-t", "tree", "/dev/null"});
+    // Standard input is empty: the name of the empty tree in this repository's hash.
+    const RunResult empty_tree = run_git(repo_root, {"hash-object", "-t", "tree", "--stdin"});
     if (!empty_tree.ok()) return {std::nullopt, "git could not name the empty tree"};
     parent = strip(empty_tree.out);
   }

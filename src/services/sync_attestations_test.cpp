@@ -231,6 +231,30 @@ TEST_F(SyncAttestations, AnAttestationForOtherChangesThanTheCommitIsHeldNeverSen
   EXPECT_TRUE(fs::exists(held(commit)));
 }
 
+// Each linked worktree has its own git folder, and so its own record and queue.
+TEST_F(SyncAttestations, ACommitInALinkedWorktreeIsFiledFromThatWorktree) {
+  attested_commit("Main");
+  const TempDir outer;
+  const fs::path tree = outer.path() / "side";
+  repo_.git({"worktree", "add", "-q", "-b", "side", tree.string()});
+  testing::write_raw(tree / "app.py", "side\n");
+  ASSERT_TRUE(core::run_git(tree, {"add", "app.py"}).ok());
+  testing::write_raw(tree / ".tolvek/.commit-attestation.yaml",
+                     attestation_text(*core::diff::staged_diff_hash(tree).hash, "Side"));
+  ASSERT_TRUE(core::run_git(tree, {"commit", "-q", "-m", "side"}).ok());
+  const std::string commit = core::strip(core::run_git(tree, {"rev-parse", "HEAD"}).out);
+  const fs::path tree_git_dir = *core::find_git_dir(tree);
+  ASSERT_NE(tree_git_dir, git_dir());
+  EXPECT_TRUE(fs::exists(paths::commit_attestation_marker(tree_git_dir)));
+
+  auto server = platform(201);
+  process_pending_attestations("key", server.url(), tree, Value(7));
+  server.stop();
+  ASSERT_EQ(uploads_.size(), 1u);
+  EXPECT_EQ(uploads_[0].body["commit_sha"], commit);
+  EXPECT_EQ(uploads_[0].body["attestation"]["summary"], "Side");
+}
+
 // Older versions filed into the working tree's .tolvek/attestations/, where a clone places files
 // too. Only what this machine made there is taken over (and still checked against its commit).
 TEST_F(SyncAttestations, OnlyTheOlderQueueFilesThisMachineMadeAreTakenOver) {
