@@ -184,8 +184,9 @@ TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
     }
     return names;
   };
+  const std::vector<std::string> before = outside_names();
   const std::string commit = attested_commit("Through the link");
-  EXPECT_EQ(outside_names(), std::vector<std::string>{});
+  EXPECT_EQ(outside_names(), before);
   EXPECT_TRUE(fs::is_symlink(old_marker));
   EXPECT_EQ(testing::read_raw(marker()), commit + " " + core::sha256_hex(testing::read_raw(pending())) + "\n");
   core::RunOptions options;
