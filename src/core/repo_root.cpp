@@ -30,8 +30,9 @@ std::optional<fs::path> find_git_dir(const fs::path& root) {
     if (!result.ok()) return std::nullopt;
     std::string dir = result.out;
     while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
-    if (dir.empty() || dir.front() != '/') return std::nullopt;
-    return fs::path(dir);
+    const fs::path git_dir(dir);
+    if (!git_dir.is_absolute()) return std::nullopt;
+    return git_dir;
   } catch (...) {
     return std::nullopt;
   }
