@@ -1,11 +1,8 @@
 #include "commands/attestation_fields.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/clock.hpp"
-#include "core/crypto.hpp"
-#include "core/process.hpp"
 #include "core/text.hpp"
 
 namespace tolvek::commands {
@@ -15,7 +12,6 @@ namespace {
 using core::Value;
 
 constexpr std::size_t kSummaryAdvisedMax = 200;
-constexpr std::chrono::milliseconds kStagedDiffTimeout{60000};
 
 template <std::size_t N>
 bool attestation_fields_member(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -83,16 +79,7 @@ std::string provenance_types_text() {
 }
 
 StagedDiffHash get_staged_diff_hash(const std::filesystem::path& repo_root) {
-  const core::RunResult diff = core::run_git(repo_root, {"diff", "--staged"}, kStagedDiffTimeout);
-  if (!diff.started) return {std::nullopt, "git could not be run"};
-  if (diff.timed_out) return {std::nullopt, "'git diff --staged' timed out"};
-  if (diff.exit_code != 0) {
-    std::string detail = core::strip(diff.err);
-    const std::size_t eol = detail.find('\n');
-    if (eol != std::string::npos) detail.resize(eol);
-    return {std::nullopt, "'git diff --staged' failed" + (detail.empty() ? std::string() : ": " + detail)};
-  }
-  return {core::sha256_hex(diff.out), {}};
+  return core::diff::staged_diff_hash(repo_root);
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> validate_attestation_fields(const Value& attestation) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/git_diff.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::commands {
@@ -29,13 +30,9 @@ bool is_task_type(std::string_view type);
 // The provenance types in their text form: ['spec', 'ticket', 'bug-fix', 'ad-hoc'].
 std::string provenance_types_text();
 
-// The SHA-256 (lower-case hex) of the raw bytes `git diff --staged` writes in `repo_root`, run
-// exactly as the pre-commit hook script runs it; or why git gave no diff (it failed, timed out
-// or could not be started). Never a hash of partial output.
-struct StagedDiffHash {
-  std::optional<std::string> hash;
-  std::string error;  // set when `hash` is absent
-};
+// The SHA-256 of the raw bytes `git diff --staged` writes in `repo_root`, run exactly as the
+// pre-commit hook script runs it, or why git gave no diff (core::diff::staged_diff_hash).
+using StagedDiffHash = core::diff::DiffHash;
 StagedDiffHash get_staged_diff_hash(const std::filesystem::path& repo_root);
 
 // The checks of a complete attestation mapping as it will be written: (errors, warnings), each

@@ -2,6 +2,7 @@
 
 #include "commands/api.hpp"
 #include "commands/repo.hpp"
+#include "commands/sync_command.hpp"
 #include "config/global_update.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
@@ -110,7 +111,9 @@ int run_connect(const cli::Args& args) {
   display::console().print();
 
   display::info("Syncing pending attestations...");
-  services::sync_service::upload_attestations(api_key, api_url, root, paths::attestations_dir(root), project_id);
+  services::sync_service::upload_attestations(api_key, api_url, root, services::sync_service::attestation_queue(root),
+                                              project_id);
+  sync_command::tell_held_attestations(root);
   display::console().print();
 
   display::panel("[green]Connected to project " + display::escape(name) +

@@ -4,6 +4,7 @@
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
+#include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
 #include "services/sync_service.hpp"
@@ -33,6 +34,7 @@ int sync_run(const cli::Args& args) {
   const config::ApiContext api = config::resolve_api_context(root);
   const std::string key = api.api_key.value_or("");
   sync::process_pending_attestations(key, api.endpoint, root, project_id);
+  tell_held_attestations(root);
   if (project_id.is_null()) {
     display::error("No project linked — run [bold]tolvek setup[/bold] first");
     return 1;
@@ -54,6 +56,14 @@ int sync_run(const cli::Args& args) {
 }
 
 }  // namespace
+
+void tell_held_attestations(const std::filesystem::path& repo_root) {
+  if (core::is_null_device(core::StdStream::Err)) return;
+  for (const sync::HeldAttestation& held : sync::take_held_notices(repo_root)) {
+    display::warning("The attestation of commit " + held.commit.substr(0, 12) + " was not uploaded: " +
+                     display::escape(held.reason) + ". It is kept in " + display::escape(held.kept.string()));
+  }
+}
 
 cli::Command sync_command() {
   cli::Command command;

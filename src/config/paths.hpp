@@ -24,13 +24,22 @@ fs::path spec_cache(const fs::path& root);        // .platform/specs.json (domai
 fs::path canonical_docs_dir(const fs::path& root);  // .tolvek/docs (canonical documents)
 fs::path specs_fetch_failure(const fs::path& root);  // .platform/.specs-fetch-failed
 fs::path commit_attestation(const fs::path& root);  // .tolvek/.commit-attestation.yaml
+// Where older versions queued filed attestations; read once, for what this machine put there.
 fs::path attestations_dir(const fs::path& root);  // .tolvek/attestations
 fs::path state_dir(const fs::path& root);         // .tolvek/state
 fs::path attention_jsonl(const fs::path& root);   // .tolvek/state/attention.jsonl
-// Written by the post-commit script: the commit just made and a digest of the pending attestation.
-fs::path commit_attestation_marker(const fs::path& root);  // .tolvek/state/commit-attestation.commit
+// Where older post-commit scripts recorded the commit just made; read once, like attestations_dir.
+fs::path legacy_commit_attestation_marker(const fs::path& root);  // .tolvek/state/commit-attestation.commit
 // Guards replacing the pending attestation against the sync filing it.
 fs::path commit_attestation_lock(const fs::path& root);    // .tolvek/state/commit-attestation.lock
+// Under the repository's own git folder (core::find_git_dir), where a cloned repository places no
+// file and so no link: what is uploaded with the user's key waits there.
+fs::path git_tool_dir(const fs::path& git_dir);  // <git dir>/tolvek
+// Written by the post-commit script: the commit just made and a digest of the pending attestation.
+fs::path commit_attestation_marker(const fs::path& git_dir);  // tolvek/commit-attestation.commit
+fs::path pending_attestations_dir(const fs::path& git_dir);   // tolvek/attestations (<commit>.yaml)
+// Attestations kept out of the upload: not made for the commit they were recorded with.
+fs::path held_attestations_dir(const fs::path& git_dir);      // tolvek/attestations/held
 fs::path loop_dir(const fs::path& root);          // .platform/loop
 fs::path loop_yaml(const fs::path& root, std::string_view slug);        // loop/<slug>.yaml
 fs::path loop_pointer(const fs::path& root, std::string_view pointer_key);  // loop/.active-<key>

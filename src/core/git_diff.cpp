@@ -1,7 +1,10 @@
 #include "core/git_diff.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
+#include "core/crypto.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 
 namespace tolvek::core::diff {
@@ -116,6 +119,45 @@ std::vector<NameStatus> name_status_entries(std::string_view output) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kDiffTimeout{60000};
+
+DiffHash diff_hash_of(const std::filesystem::path& repo_root, const std::vector<std::string>& args) {
+  const std::string shown = "'git " + join(args, " ") + "'";
+  const RunResult diff = run_git(repo_root, args, kDiffTimeout);
+  if (!diff.started) return {std::nullopt, "git could not be run"};
+  if (diff.timed_out) return {std::nullopt, shown + " timed out"};
+  if (diff.exit_code != 0) {
+    std::string detail = strip(diff.err);
+    const std::size_t eol = detail.find('\n');
+    if (eol != std::string::npos) detail.resize(eol);
+    return {std::nullopt, shown + " failed" + (detail.empty() ? std::string() : ": " + detail)};
+  }
+  return {sha256_hex(diff.out), {}};
+}
+
+}  // namespace
+
+DiffHash staged_diff_hash(const std::filesystem::path& repo_root) { return diff_hash_of(repo_root, {"diff", "--staged"}); }
+
+DiffHash commit_diff_hash(const std::filesystem::path& repo_root, const std::string& commit) {
+  std::string parent;
+  const RunResult first = run_git(repo_root, {"rev-parse", "--verify", "-q", commit + "^1"});
+  if (first.ok()) {
+    parent = strip(first.out);
+  } else {
+    // No first parent: a root commit, unless the commit itself is unknown here.
+    const RunResult known = run_git(repo_root, {"cat-file", "-e", commit + "^{commit}"});
+    if (!known.ok()) return {std::nullopt, "commit " + commit.substr(0, 12) + " is not in this repository"};
+    // Standard input is empty: the name of the empty tree in this repository's hash.
+    const RunResult empty_tree = run_git(repo_root, {"hash-object", "-t", "tree", "--stdin"});
+    if (!empty_tree.ok()) return {std::nullopt, "git could not name the empty tree"};
+    parent = strip(empty_tree.out);
+  }
+  return diff_hash_of(repo_root, {"diff", parent, commit});
 }
 
 }  // namespace tolvek::core::diff

@@ -4,6 +4,8 @@
 // configuration (colour, an external diff tool, other path prefixes, quoted names) cannot change
 // what is read.
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +46,21 @@ struct NameStatus {
 // The entries of `git diff --name-status -z` output. A code is followed by two paths when it
 // begins with "R" or "C", else by one. Trailing items that do not make a whole entry are dropped.
 std::vector<NameStatus> name_status_entries(std::string_view output);
+
+// The SHA-256 (lower-case hex) of the raw bytes a plain `git diff` prints, or why git gave none
+// (it failed, timed out or could not be started). Never a hash of partial output.
+struct DiffHash {
+  std::optional<std::string> hash;
+  std::string error;  // set when `hash` is absent
+};
+
+// Of `git diff --staged` in `repo_root`, run with no further options: the recipe agents follow
+// and the pre-commit script run it so, and the user's colour or diff settings shape all alike.
+DiffHash staged_diff_hash(const std::filesystem::path& repo_root);
+
+// Of a made commit's own changes, computed so that it equals staged_diff_hash taken just before
+// the commit: `git diff <first parent> <commit>`, against the empty tree for a root commit (what
+// `--staged` compares with on an unborn branch). `commit` is a full object name.
+DiffHash commit_diff_hash(const std::filesystem::path& repo_root, const std::string& commit);
 
 }  // namespace tolvek::core::diff

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/text.hpp"
+#include "support/test_support.hpp"
+
 namespace tolvek::core::diff {
 namespace {
 
@@ -62,6 +67,73 @@ TEST(NulLists, KeepNamesAsTheyAre) {
   EXPECT_EQ(entries[1].paths, (std::vector<std::string>{"old name", "new\\name"}));
   EXPECT_EQ(entries[2].paths, (std::vector<std::string>{"s", "d"}));
   EXPECT_EQ(entries[3].code, "D");
+}
+
+// What is attested before a commit is the hash of `git diff --staged`; what the commit holds is
+// hashed after it. Both must agree for every kind of change, also for the first commit of a
+// repository and for a merge, whatever the user's diff settings.
+TEST(CommitDiffHash, EqualsTheStagedDiffHashTakenJustBeforeTheCommit) {
+  using testing::GitRepo;
+  struct Case {
+    const char* name;
+    bool initial_commit;
+    std::function<void(const GitRepo&)> stage;
+  };
+  const std::vector<Case> cases = {
+      {"first commit of a repository", false,
+       [](const GitRepo& repo) {
+         repo.write("a.txt", "one\n");
+         repo.git({"add", "a.txt"});
+       }},
+      {"modified, renamed, mode, binary, deleted", true,
+       [](const GitRepo& repo) {
+         repo.write("keep.txt", "one\ntwo\nthree\n");
+         repo.write("old name.txt", "moved\nas\nit\nis\n");
+         repo.write("gone.txt", "x\n");
+         repo.write("blob.bin", std::string("\0\1\2bin", 6));
+         repo.git({"add", "."});
+         repo.git({"commit", "-q", "-m", "base"});
+         repo.write("keep.txt", "one\n2\nthree\n");
+         repo.git({"mv", "old name.txt", "new name.txt"});
+         repo.git({"update-index", "--chmod=+x", "blob.bin"});
+         repo.git({"rm", "-q", "gone.txt"});
+         repo.git({"add", "."});
+       }},
+      {"colour and prefix settings", true,
+       [](const GitRepo& repo) {
+         repo.git({"config", "color.ui", "always"});
+         repo.git({"config", "diff.noprefix", "true"});
+         repo.write("a.txt", "coloured\n");
+         repo.git({"add", "a.txt"});
+       }},
+      {"merge, against its first parent", true,
+       [](const GitRepo& repo) {
+         repo.git({"checkout", "-q", "-b", "side"});
+         repo.write("side.txt", "side\n");
+         repo.git({"add", "side.txt"});
+         repo.git({"commit", "-q", "-m", "side"});
+         repo.git({"checkout", "-q", "main"});
+         repo.write("main.txt", "main\n");
+         repo.git({"add", "main.txt"});
+         repo.git({"commit", "-q", "-m", "main"});
+         repo.git({"merge", "-q", "--no-commit", "--no-ff", "side"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GitRepo repo(c.initial_commit);
+    c.stage(repo);
+    const DiffHash staged = staged_diff_hash(repo.path());
+    ASSERT_TRUE(staged.hash) << staged.error;
+    repo.git({"commit", "-q", "--no-edit", "-m", c.name});
+    const DiffHash made = commit_diff_hash(repo.path(), strip(repo.git({"rev-parse", "HEAD"})));
+    ASSERT_TRUE(made.hash) << made.error;
+    EXPECT_EQ(*made.hash, *staged.hash);
+  }
+  const GitRepo repo;
+  const DiffHash unknown = commit_diff_hash(repo.path(), std::string(40, 'a'));
+  EXPECT_FALSE(unknown.hash);
+  EXPECT_NE(unknown.error.find("is not in this repository"), std::string::npos) << unknown.error;
 }
 
 }  // namespace

@@ -24,6 +24,20 @@ std::optional<fs::path> find_repo_root_from(const fs::path& start) {
   }
 }
 
+std::optional<fs::path> find_git_dir(const fs::path& root) {
+  try {
+    const RunResult result = run_git(root, {"rev-parse", "--absolute-git-dir"});
+    if (!result.ok()) return std::nullopt;
+    std::string dir = result.out;
+    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+    const fs::path git_dir(dir);
+    if (!git_dir.is_absolute()) return std::nullopt;
+    return git_dir;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<fs::path> find_repo_root() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);

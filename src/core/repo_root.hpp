@@ -14,4 +14,9 @@ std::optional<std::filesystem::path> find_repo_root_from(const std::filesystem::
 std::optional<std::filesystem::path> find_repo_root_fast();
 std::optional<std::filesystem::path> find_repo_root_fast_from(const std::filesystem::path& start);
 
+// The git folder of the working tree at `root` as git names it (`git rev-parse --absolute-git-dir`:
+// a worktree's own folder, GIT_DIR honoured), or nullopt. A cloned repository places no file
+// there, so it holds what the tool must not take from the working tree.
+std::optional<std::filesystem::path> find_git_dir(const std::filesystem::path& root);
+
 }  // namespace tolvek::core

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +46,13 @@ void echo_restore_and_reraise(int signal_number) {
 }  // namespace
 
 bool is_terminal(StdStream stream) { return ::isatty(fd_of(stream)) == 1; }
+
+bool is_null_device(StdStream stream) {
+  struct stat open_file {};
+  struct stat null_device {};
+  if (::fstat(fd_of(stream), &open_file) != 0 || ::stat("/dev/null", &null_device) != 0) return false;
+  return S_ISCHR(open_file.st_mode) && open_file.st_rdev == null_device.st_rdev;
+}
 
 std::optional<int> terminal_columns(StdStream stream) {
   const int fd = fd_of(stream);

@@ -8,6 +8,9 @@ namespace tolvek::core {
 enum class StdStream { In, Out, Err };
 
 bool is_terminal(StdStream stream);
+// True when the stream is the null device: what is printed there reaches no one (a detached run
+// started with its output thrown away).
+bool is_null_device(StdStream stream);
 // Columns of the terminal behind `stream`; nullopt when it is not a terminal or will not say.
 std::optional<int> terminal_columns(StdStream stream);
 

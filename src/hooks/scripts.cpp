@@ -61,22 +61,28 @@ exit 0
 
 // The post-commit step records which commit the pending attestation belongs to (the commit and a
 // digest of the attestation's bytes, so a later attestation is never filed under this commit)
-// and starts `tolvek sync` detached: the sync adds the developer identity, the agent session id
-// and telemetry, files the attestation and uploads it. Nothing here can fail or hold up the commit.
+// and starts `tolvek sync` detached: the sync checks that the attestation was made for this
+// commit's changes, adds the developer identity, the agent session id and telemetry, files it
+// and uploads it. The record goes into the repository's own git folder: a cloned repository
+// ships no file there, so no link of its own can turn the write elsewhere. Nothing here can fail
+// or hold up the commit.
 std::string post_commit_upload_script() {
   return R"SCRIPT(#!/usr/bin/env bash
-# tolvek post-commit: hand the commit's attestation to `tolvek sync`, which adds the developer
-# identity, the agent session id and telemetry and uploads it. Best effort: never fails the
-# commit and never waits for the sync.
+# tolvek post-commit: hand the commit's attestation to `tolvek sync`, which checks it against the
+# commit, adds the developer identity, the agent session id and telemetry and uploads it. Best
+# effort: never fails the commit and never waits for the sync.
 root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
 cd "$root" 2>/dev/null || exit 0
 
-# The marker is written even when tolvek is not on PATH here (a GUI client, another shell): the
+# The record is written even when tolvek is not on PATH here (a GUI client, another shell): the
 # next `tolvek sync` anywhere files the attestation under this commit.
 attestation=.tolvek/.commit-attestation.yaml
-marker=.tolvek/state/commit-attestation.commit
-if [ -d .tolvek ] && [ ! -L .tolvek ] && [ -f "$attestation" ] && [ ! -L "$attestation" ] &&
-  { [ -d .tolvek/state ] || mkdir .tolvek/state 2>/dev/null; } && [ ! -L .tolvek/state ]; then
+gitdir=$(git rev-parse --absolute-git-dir 2>/dev/null) || gitdir=
+dir="$gitdir/tolvek"
+marker="$dir/commit-attestation.commit"
+if [ -n "$gitdir" ] && [ -d .tolvek ] && [ ! -L .tolvek ] && [ -f "$attestation" ] && [ ! -L "$attestation" ] &&
+  { [ -d "$dir" ] || (umask 077; mkdir "$dir") 2>/dev/null; } && [ ! -L "$dir" ] &&
+  [ ! -L "$marker" ] && [ ! -d "$marker" ]; then
   commit=$(git rev-parse --verify -q HEAD 2>/dev/null) || commit=
   if command -v sha256sum >/dev/null 2>&1; then
     digest=$(sha256sum < "$attestation" 2>/dev/null) || digest=

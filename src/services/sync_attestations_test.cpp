@@ -2,11 +2,14 @@
 // and uploading against a loopback platform.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "config/paths.hpp"
 #include "core/crypto.hpp"
+#include "core/git_diff.hpp"
 #include "core/json.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "hooks/scripts.hpp"
@@ -50,20 +53,31 @@ class SyncAttestations : public ::testing::Test {
     repo_.git({"add", ".gitignore", "scripts"});
   }
 
-  // Stages a change, writes its pending attestation and commits; gives the commit.
-  std::string attested_commit(const std::string& summary) {
+  // Stages a change, writes its pending attestation (for the change staged then) and commits;
+  // gives the commit. `staged_after` is staged after attesting, as a `--no-verify` commit allows.
+  std::string attested_commit(const std::string& summary, const std::string& staged_after = "") {
     repo_.write("app.py", summary + "\n");
     repo_.git({"add", "app.py"});
-    repo_.write(".tolvek/.commit-attestation.yaml",
-                "---\nstaged_diff_hash: abc\ntimestamp: '2026-12-17T08:00:00Z'\nagent_model: m\nsummary: " + summary +
-                    "\n---\n");
-    repo_.git({"commit", "-q", "-m", summary});
+    repo_.write(".tolvek/.commit-attestation.yaml", attestation_text(*core::diff::staged_diff_hash(repo_.path()).hash, summary));
+    if (!staged_after.empty()) {
+      repo_.write("app.py", staged_after + "\n");
+      repo_.git({"add", "app.py"});
+    }
+    repo_.git({"commit", "-q", "--no-verify", "-m", summary});
     return core::strip(repo_.git({"rev-parse", "HEAD"}));
   }
+  static std::string attestation_text(const std::string& hash, const std::string& summary) {
+    return "---\nstaged_diff_hash: " + hash + "\ntimestamp: '2026-12-17T08:00:00Z'\nagent_model: m\nsummary: " +
+           summary + "\n---\n";
+  }
 
+  fs::path git_dir() const { return *core::find_git_dir(repo_.path()); }
   fs::path pending() const { return paths::commit_attestation(repo_.path()); }
-  fs::path marker() const { return paths::commit_attestation_marker(repo_.path()); }
-  fs::path archived(const std::string& commit) const { return paths::attestations_dir(repo_.path()) / (commit + ".yaml"); }
+  fs::path marker() const { return paths::commit_attestation_marker(git_dir()); }
+  fs::path archived(const std::string& commit) const {
+    return paths::pending_attestations_dir(git_dir()) / (commit + ".yaml");
+  }
+  fs::path held(const std::string& commit) const { return paths::held_attestations_dir(git_dir()) / (commit + ".yaml"); }
 
   testing::LoopbackServer platform(int status) {
     return testing::LoopbackServer([this, status](httplib::Server& server) {
@@ -144,7 +158,7 @@ TEST_F(SyncAttestations, AnAttestationWrittenAfterTheCommitStaysPending) {
   process_pending_attestations("", "", repo_.path(), nullptr);
   EXPECT_EQ(testing::read_raw(pending()), next);
   EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_FALSE(fs::exists(paths::attestations_dir(repo_.path())));
+  EXPECT_FALSE(fs::exists(paths::pending_attestations_dir(git_dir())));
 }
 
 TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
@@ -155,17 +169,28 @@ TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
   EXPECT_TRUE(plain.ok()) << plain.err;
   EXPECT_FALSE(fs::exists(marker()));
 
-  // A marker that a cloned repository placed as a link is replaced, never written through.
+  // A link a cloned repository committed where older scripts kept their record, leading to the
+  // repository's parent folder: the record goes into the git folder, nothing lands outside.
   const TempDir elsewhere;
-  repo_.write(".tolvek/.commit-attestation.yaml", "---\nsummary: s\n---\n");
-  fs::create_directories(marker().parent_path());
-  fs::create_symlink(elsewhere.path() / "owned", marker());
+  const fs::path old_marker = paths::legacy_commit_attestation_marker(repo_.path());
+  fs::create_directories(old_marker.parent_path());
+  fs::create_directory_symlink("../../..", old_marker);
+  repo_.git({"add", "-f", old_marker.lexically_relative(repo_.path()).string()});
+  repo_.git({"commit", "-q", "-m", "link"});
+  const auto outside_names = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(repo_.path().parent_path())) {
+      if (entry.path().filename().string().rfind("commit-attestation", 0) == 0) names.push_back(entry.path().string());
+    }
+    return names;
+  };
+  const std::vector<std::string> before = outside_names();
+  const std::string commit = attested_commit("Through the link");
+  EXPECT_EQ(outside_names(), before);
+  EXPECT_TRUE(fs::is_symlink(old_marker));
+  EXPECT_EQ(testing::read_raw(marker()), commit + " " + core::sha256_hex(testing::read_raw(pending())) + "\n");
   core::RunOptions options;
   options.cwd = repo_.path();
-  const auto run = core::run_process({"bash", "scripts/tolvek-post-commit-upload.sh"}, options);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_FALSE(fs::exists(elsewhere.path() / "owned"));
-  EXPECT_FALSE(fs::is_symlink(marker()));
 
   // A `.tolvek` that is itself a link: nothing is written, the script still ends well.
   fs::remove_all(repo_.path() / ".tolvek");
@@ -176,10 +201,148 @@ TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
 
   // Without tolvek on PATH the commit is still recorded for a later sync.
   fs::remove(repo_.path() / ".tolvek");
+  fs::remove(marker());
   repo_.write(".tolvek/.commit-attestation.yaml", "---\nsummary: s\n---\n");
   options.env_set["PATH"] = "/usr/bin:/bin";
   EXPECT_EQ(core::run_process({"bash", "scripts/tolvek-post-commit-upload.sh"}, options).exit_code, 0);
   EXPECT_TRUE(fs::is_regular_file(marker()));
+}
+
+TEST_F(SyncAttestations, AnAttestationForOtherChangesThanTheCommitIsHeldNeverSentAndToldOnce) {
+  // Attested for one change, more staged afterwards, committed past the pre-commit check.
+  const std::string commit = attested_commit("Attested", "Attested, and more besides");
+  const std::string attested = testing::read_raw(pending());
+  for (int sync = 0; sync < 2; ++sync) {
+    auto server = platform(201);
+    process_pending_attestations("key", server.url(), repo_.path(), Value(7));
+  }
+  EXPECT_TRUE(uploads_.empty());
+  EXPECT_FALSE(fs::exists(archived(commit)));
+  ASSERT_TRUE(fs::exists(held(commit)));
+  const Value kept = core::load_yaml(testing::read_raw(held(commit)));
+  EXPECT_EQ(kept["staged_diff_hash"], core::load_yaml(attested.substr(4, attested.size() - 8))["staged_diff_hash"]);
+  EXPECT_EQ(kept["commit_sha"], commit);
+
+  const std::vector<HeldAttestation> told = take_held_notices(repo_.path());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].commit, commit);
+  EXPECT_EQ(told[0].reason, "it was made for other changes than the commit holds");
+  EXPECT_EQ(told[0].kept, held(commit));
+  EXPECT_TRUE(take_held_notices(repo_.path()).empty());
+  EXPECT_TRUE(fs::exists(held(commit)));
+}
+
+// Each linked worktree has its own git folder, and so its own record and queue.
+TEST_F(SyncAttestations, ACommitInALinkedWorktreeIsFiledFromThatWorktree) {
+  attested_commit("Main");
+  const TempDir outer;
+  const fs::path tree = outer.path() / "side";
+  repo_.git({"worktree", "add", "-q", "-b", "side", tree.string()});
+  testing::write_raw(tree / "app.py", "side\n");
+  ASSERT_TRUE(core::run_git(tree, {"add", "app.py"}).ok());
+  testing::write_raw(tree / ".tolvek/.commit-attestation.yaml",
+                     attestation_text(*core::diff::staged_diff_hash(tree).hash, "Side"));
+  ASSERT_TRUE(core::run_git(tree, {"commit", "-q", "-m", "side"}).ok());
+  const std::string commit = core::strip(core::run_git(tree, {"rev-parse", "HEAD"}).out);
+  const fs::path tree_git_dir = *core::find_git_dir(tree);
+  ASSERT_NE(tree_git_dir, git_dir());
+  EXPECT_TRUE(fs::exists(paths::commit_attestation_marker(tree_git_dir)));
+
+  auto server = platform(201);
+  process_pending_attestations("key", server.url(), tree, Value(7));
+  server.stop();
+  ASSERT_EQ(uploads_.size(), 1u);
+  EXPECT_EQ(uploads_[0].body["commit_sha"], commit);
+  EXPECT_EQ(uploads_[0].body["attestation"]["summary"], "Side");
+}
+
+// Older versions filed into the working tree's .tolvek/attestations/, where a clone places files
+// too. Only what this machine made there is taken over (and still checked against its commit).
+TEST_F(SyncAttestations, OnlyTheOlderQueueFilesThisMachineMadeAreTakenOver) {
+  const TempDir elsewhere;
+  struct Case {
+    const char* name;
+    std::function<void(const GitRepo&, const fs::path& file, const std::string& text)> place;
+    bool uploaded;
+  };
+  const auto commit_file = [](const GitRepo& repo, const fs::path& file) {
+    repo.git({"add", "-f", file.lexically_relative(repo.path()).string()});
+    repo.git({"commit", "-q", "--no-verify", "-m", "ships an attestation"});
+  };
+  const std::vector<Case> cases = {
+      {"made here", [](const GitRepo&, const fs::path& file, const std::string& text) { testing::write_raw(file, text); },
+       true},
+      {"committed by the repository",
+       [&](const GitRepo& repo, const fs::path& file, const std::string& text) {
+         testing::write_raw(file, text);
+         commit_file(repo, file);
+       },
+       false},
+      {"a link",
+       [&](const GitRepo&, const fs::path& file, const std::string& text) {
+         testing::write_raw(elsewhere.path() / "one.yaml", text);
+         fs::create_directories(file.parent_path());
+         fs::create_symlink(elsewhere.path() / "one.yaml", file);
+       },
+       false},
+      {"in a linked folder",
+       [&](const GitRepo&, const fs::path& file, const std::string& text) {
+         const fs::path folder = elsewhere.path() / "queue";
+         testing::write_raw(folder / file.filename(), text);
+         fs::create_directories(file.parent_path().parent_path());
+         fs::create_directory_symlink(folder, file.parent_path());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GitRepo repo;
+    repo.write("app.py", "x = 1\n");
+    repo.git({"add", "app.py"});
+    const std::string hash = *core::diff::staged_diff_hash(repo.path()).hash;
+    repo.git({"commit", "-q", "-m", "change"});
+    const std::string commit = core::strip(repo.git({"rev-parse", "HEAD"}));
+    const fs::path file = paths::attestations_dir(repo.path()) / (commit + ".yaml");
+    const std::string text = attestation_text(hash, "Filed by an older version");
+    c.place(repo, file, text);
+
+    uploads_.clear();
+    {
+      auto server = platform(201);
+      process_pending_attestations("key", server.url(), repo.path(), Value(7));
+    }
+    ASSERT_EQ(uploads_.size(), c.uploaded ? 1u : 0u);
+    if (c.uploaded) {
+      EXPECT_EQ(uploads_[0].body["commit_sha"], commit);
+      EXPECT_FALSE(fs::exists(file));
+    } else {
+      EXPECT_EQ(testing::read_raw(file), text) << "left as it was";
+    }
+    fs::remove_all(elsewhere.path() / "queue");
+    fs::remove(elsewhere.path() / "one.yaml");
+  }
+}
+
+// An older post-commit script recorded the commit in the working tree; a sync after the upgrade
+// still files that commit's attestation, unless the record is one the repository ships.
+TEST_F(SyncAttestations, AnOlderScriptsRecordIsReadOnlyWhenThisMachineWroteIt) {
+  for (const bool shipped : {false, true}) {
+    SCOPED_TRACE(shipped ? "shipped by the repository" : "written here");
+    fs::remove_all(paths::pending_attestations_dir(git_dir()));
+    const std::string commit = attested_commit(shipped ? "Shipped" : "Here");
+    fs::remove(marker());
+    const fs::path old_marker = paths::legacy_commit_attestation_marker(repo_.path());
+    testing::write_raw(old_marker, commit + " " + core::sha256_hex(testing::read_raw(pending())) + "\n");
+    if (shipped) {
+      repo_.git({"add", "-f", old_marker.lexically_relative(repo_.path()).string()});
+      repo_.git({"commit", "-q", "--no-verify", "-m", "ships a record"});
+      fs::remove(marker());
+    }
+    process_pending_attestations("", "", repo_.path(), nullptr);
+    EXPECT_EQ(fs::exists(archived(commit)), !shipped);
+    EXPECT_EQ(fs::exists(pending()), shipped);
+    EXPECT_EQ(fs::exists(old_marker), shipped);
+  }
 }
 
 }  // namespace

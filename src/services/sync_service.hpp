@@ -39,15 +39,36 @@ inline constexpr std::string_view SKILLS_PACKAGE = "tolvek/skills";
 // not installed yet. Never throws.
 void ensure_platform_skills(const fs::path& repo_path) noexcept;
 
-// Uploads the pending attestations of the attestations folder.
+// The folder of filed attestations waiting for upload (paths::pending_attestations_dir): inside
+// the repository's own git folder, where a cloned repository places no file, so only attestations
+// this machine filed are ever sent with the user's key. Empty when git names no git folder.
+fs::path attestation_queue(const fs::path& repo_root);
+
+// Uploads the attestations waiting in `attestations_dir` (the folder attestation_queue gives)
+// and removes each one the platform has. First, whatever the key, the attestations an older
+// version filed in the working tree (paths::attestations_dir) are taken over, each only when this
+// machine made it there (a regular file git does not track, no link on the way), and filed like
+// a new one (checked against its commit); anything else there is left alone.
 void upload_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
                          const fs::path& attestations_dir, const core::Value& project_id);
 
 // What every sync run does with commit attestations: a pending commit attestation of a commit
-// that has been made is moved into the attestations folder, then the folder's pending
-// attestations are uploaded when a key and a project are given (empty key: nothing is sent).
-// Never throws.
+// that has been made is filed, then the filed attestations are uploaded when a key and a project
+// are given (empty key: nothing is sent). An attestation is filed for upload only when its
+// "staged_diff_hash" is the hash of the commit's own changes (core::diff::commit_diff_hash);
+// otherwise it is kept in the held folder with a notice for the user. Never throws.
 void process_pending_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
                                   const core::Value& project_id) noexcept;
+
+// An attestation kept out of the upload, to tell the user of.
+struct HeldAttestation {
+  std::string commit;
+  std::string reason;  // why, as a clause: "it was made for other changes than the commit holds"
+  fs::path kept;       // the file that keeps it
+};
+
+// The held attestations the user has not been told of yet, by commit name; each is given once,
+// to one caller only. Never throws.
+std::vector<HeldAttestation> take_held_notices(const fs::path& repo_root) noexcept;
 
 }  // namespace tolvek::services::sync_service

@@ -5,7 +5,9 @@
 
 #include "config/local_config.hpp"
 #include "config/settings.hpp"
+#include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "support/loopback_server.hpp"
 #include "support/setup_test_support.hpp"
@@ -257,8 +259,16 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
   GitRepo repo;
   prepare(repo);
   write_global(Value{{"projects", Value{{"/elsewhere", "9"}}}, {"api_url", platform.url()}});
-  const std::string sha(40, 'a');
-  write_raw(repo.path() / ".tolvek/attestations" / (sha + ".yaml"), "task_type: feature\n");
+  // An attestation an older version filed here for the first commit (an empty change), and one a
+  // clone brought along in its history.
+  const std::string sha = core::strip(repo.git({"rev-parse", "HEAD"}));
+  const fs::path made_here = repo.path() / ".tolvek/attestations" / (sha + ".yaml");
+  write_raw(made_here, "staged_diff_hash: " + core::sha256_hex("") + "\ntask_type: feature\n");
+  const fs::path shipped = repo.path() / ".tolvek/attestations" / (std::string(40, 'b') + ".yaml");
+  write_raw(shipped, "staged_diff_hash: " + core::sha256_hex("") + "\nsummary: not yours\n");
+  repo.git({"add", "-f", ".tolvek/attestations"});
+  repo.git({"rm", "-q", "--cached", made_here.lexically_relative(repo.path()).string()});
+  repo.git({"commit", "-q", "-m", "ships an attestation"});
   TolvekRun run = tolvek({"connect", "--project-id", "42"}, repo.path(), {{"TOLVEK_API_KEY", "good-key"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -279,10 +289,11 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
                                              {"api_key", "good-key"}}));
   EXPECT_EQ(mode_of(global_path()), 0600u);
   EXPECT_EQ(run.out.find("good-key"), std::string::npos);
-  // The attestation that waited for the link went up with it.
+  // The attestation that waited for the link went up with it; the shipped one is not the user's.
   ASSERT_EQ(platform.uploads().size(), 1u);
   EXPECT_NE(platform.uploads()[0].find(sha), std::string::npos) << platform.uploads()[0];
-  EXPECT_FALSE(fs::exists(repo.path() / ".tolvek/attestations" / (sha + ".yaml")));
+  EXPECT_FALSE(fs::exists(made_here));
+  EXPECT_EQ(read_raw(shipped), "staged_diff_hash: " + core::sha256_hex("") + "\nsummary: not yours\n");
 }
 
 TEST_F(AuthEndToEnd, ConnectAgainWithANamelessProjectReplacesTheLink) {

@@ -5,7 +5,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/repo_root.hpp"
+#include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "hooks/scripts.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -15,6 +20,7 @@ namespace {
 struct Platform {
   std::mutex mutex;
   std::vector<std::string> authorizations;
+  std::vector<std::string> attested_commits;
   std::atomic<int> requests{0};
   std::string body = R"({"documents": {
       "tolvekrules.yaml": "process:\n  review:\n    title: Review first\n",
@@ -30,6 +36,11 @@ void platform_routes(httplib::Server& server, Platform& platform) {
     std::lock_guard<std::mutex> lock(platform.mutex);
     platform.authorizations.push_back(req.get_header_value("Authorization"));
     res.set_content(platform.body, "application/json");
+  });
+  server.Post("/api/agent/projects/7/attestations", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(platform.mutex);
+    platform.attested_commits.push_back(core::parse_json(req.body)["commit_sha"].get<std::string>());
+    res.set_content("{}", "application/json");
   });
 }
 
@@ -150,6 +161,72 @@ TEST(SyncCommand, SessionStartIsSilentWithStatusZeroOnEveryOutcome) {
   const TolvekRun failed = run_tolvek({"sync"}, dead.repo.path(), std::nullopt, dead.env);
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_NE(failed.err.find("Sync failed"), std::string::npos) << failed.err;
+}
+
+// The way a user takes: attest, a real commit through both hook scripts, then sync. An
+// attestation made for other changes than the commit holds (more staged after attesting, then
+// `git commit --no-verify`) is never sent and is kept, and the next sync tells of it, once.
+TEST(SyncCommand, UploadsAnAttestationOnlyForTheCommitItWasMadeFor) {
+  Platform platform;
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  const std::map<std::string, std::string> env = agent_free_env(ws.env);
+  const GitRepo& repo = ws.repo;
+  repo.write(".gitignore", ".tolvek/\n");
+  repo.write("scripts/tolvek-attestation-check.sh", hooks::scripts::attestation_pre_commit_script());
+  repo.write("scripts/tolvek-post-commit-upload.sh", hooks::scripts::post_commit_upload_script());
+  for (const auto& [hook, script] : {std::pair{"pre-commit", "tolvek-attestation-check.sh"},
+                                     std::pair{"post-commit", "tolvek-post-commit-upload.sh"}}) {
+    write_raw(repo.path() / ".git/hooks" / hook, std::string("#!/bin/sh\nbash scripts/") + script + "\n");
+    fs::permissions(repo.path() / ".git/hooks" / hook, fs::perms::owner_all);
+  }
+  core::RunOptions in_repo;
+  in_repo.cwd = repo.path();
+  in_repo.env_set["PATH"] = "/usr/bin:/bin";  // no tolvek: the hook only records, the test syncs
+  const auto attest_and_commit = [&](const std::string& text, const std::string& staged_after) {
+    repo.write("app.py", text);
+    repo.git({"add", "."});
+    const auto hash = core::run_process({"bash", "-c", "git diff --staged | sha256sum | cut -d' ' -f1"}, in_repo);
+    const TolvekRun attest = run_tolvek(
+        {"attest", "--staged-diff-hash", core::strip(hash.out), "--model", "m", "--summary", "Prints"}, repo.path(),
+        std::nullopt, env);
+    EXPECT_EQ(attest.exit_code, 0) << attest.err;
+    std::vector<std::string> commit = {"git", "commit", "-q", "-m", text};
+    if (!staged_after.empty()) {
+      repo.write("app.py", staged_after);
+      repo.git({"add", "app.py"});
+      commit.push_back("--no-verify");
+    }
+    const auto made = core::run_process(commit, in_repo);
+    EXPECT_TRUE(made.ok()) << made.err;
+    return core::strip(repo.git({"rev-parse", "HEAD"}));
+  };
+
+  const std::string matching = attest_and_commit("print(1)\n", "");
+  const TolvekRun first = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+
+  const std::string stale = attest_and_commit("print(2)\n", "print(3)\n");
+  const fs::path kept = *core::find_git_dir(repo.path()) / "tolvek/attestations/held" / (stale + ".yaml");
+  // The post-commit hook's own sync throws its output away: it files, but leaves the telling.
+  core::RunOptions thrown_away = in_repo;
+  thrown_away.env_set = env;
+  const auto hook_sync = core::run_process({"bash", "-c", "exec \"$0\" sync </dev/null >/dev/null 2>&1", tolvek_binary()},
+                                           thrown_away);
+  EXPECT_TRUE(hook_sync.ok());
+  EXPECT_TRUE(fs::exists(kept));
+  const TolvekRun second = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.err, "Warning: The attestation of commit " + stale.substr(0, 12) +
+                            " was not uploaded: it was made for other changes than the commit holds. It is kept in " +
+                            kept.string() + "\n");
+  const TolvekRun third = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_EQ(third.err, "");
+  EXPECT_TRUE(fs::exists(kept));
+  server.stop();
+  EXPECT_EQ(platform.attested_commits, std::vector<std::string>{matching});
 }
 
 TEST(SyncCommand, AnUnlinkedRepositoryIsAFailedCommand) {
