@@ -660,8 +660,10 @@ std::optional<std::string> line_before_block(std::string_view hook_text) {
   for (const std::string& line : lines) {
     const std::string stripped = core::strip(line);
     if (stripped == BLOCK_BEGIN) return std::nullopt;
+    // Unindented: the hook's own last word, not a branch of an `if`.
     const std::vector<std::string> words = core::split_whitespace(stripped);
-    if (!words.empty() && (words.front() == "exit" || words.front() == "exec")) return stripped;
+    const bool indented = line[0] == ' ' || line[0] == '\t';
+    if (!words.empty() && !indented && (words.front() == "exit" || words.front() == "exec")) return stripped;
   }
   return std::nullopt;
 }
@@ -706,7 +708,7 @@ std::string GitHooksReport::note() const {
                         "hooks only inside the repository; to check commits here all the same, add by hand");
       }
       outside = true;
-      parts.push_back("at the top of its " + hook.name + ": " + hook.by_hand);
+      parts.push_back("below the #! line of its " + hook.name + ": " + hook.by_hand);
     } else if (hook.state == GitHookState::LeftAlone) {
       parts.push_back("Git hook " + hook.name + " left as it is: " + hook.path.string() + " " + hook.reason +
                       " and tolvek adds only shell lines; to check commits all the same, have it run this shell "
@@ -742,7 +744,8 @@ GitHooksReport install_hooks(const fs::path& workspace, const std::string& pre_c
     outcome.path = target;
     const std::optional<std::string> text = read_existing(target, target.string());
     const BlockParams params = block_params(workspace, command, text.value_or(""));
-    if (text && !(outcome.reason = hook_file_refusal(*text)).empty()) {
+    if (text) outcome.reason = hook_file_refusal(*text);
+    if (!outcome.reason.empty()) {
       outcome.state = GitHookState::LeftAlone;
       outcome.by_hand = hook_line(command, params);
       // A shell block an earlier version put into it breaks every commit: it goes.

@@ -138,7 +138,8 @@ std::optional<std::string> block_script(std::string_view hook_text);
 bool block_checks_script(std::string_view hook_text);
 // True when the script the block in `hook_text` runs holds what the block accepts.
 bool script_is_own(const fs::path& workspace, std::string_view hook_text);
-// The line before the tool's block that ends the hook (`exit …`, `exec …`), so the block never runs.
+// The unindented line before the tool's block that ends the hook (`exit …`, `exec …`), so the block
+// never runs.
 std::optional<std::string> line_before_block(std::string_view hook_text);
 // `text` (a hook file's content, possibly empty) with the tool's block set to `block`, placed
 // right after the interpreter line.

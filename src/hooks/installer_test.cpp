@@ -341,7 +341,7 @@ TEST(GitHooks, AHooksFolderOutsideTheRepositoryIsNeverWritten) {
   EXPECT_FALSE(report.installed());
   for (const GitHookOutcome& hook : report.hooks) {
     EXPECT_EQ(hook.state, GitHookState::OutsideRepository) << hook.name;
-    EXPECT_NE(report.note().find("at the top of its " + hook.name + ": " + hook.by_hand), std::string::npos);
+    EXPECT_NE(report.note().find("below the #! line of its " + hook.name + ": " + hook.by_hand), std::string::npos);
   }
   EXPECT_NE(report.note().find(global.string() + " is outside this repository"), std::string::npos) << report.note();
   EXPECT_EQ(read_raw(global / "pre-commit"), "#!/bin/sh\necho global\n");
@@ -386,6 +386,36 @@ TEST(GitHooks, TheScriptABlockRunsIsReadBack) {
   // A block runs only the scripts tolvek writes.
   EXPECT_THROW(hook_block("bash scripts/other.sh", params), RuntimeError);
   EXPECT_THROW(block_params(repo.path(), "tolvek sync", ""), RuntimeError);
+}
+
+TEST(GitHooks, AScriptAnEarlierBlockVouchedForStaysGoodUntilRewritten) {
+  // An upgraded tool knows only its own texts; `setup ensure` keeps the scripts already there.
+  TempHome home;
+  GitRepo repo;
+  const std::string script = "scripts/tolvek-attestation-check.sh";
+  const fs::path hook = repo.path() / ".git/hooks/pre-commit";
+  repo.write(script, "#!/bin/sh\n# an earlier version's check\nexit 1\n");
+  const std::string earlier = core::strip(repo.git({"hash-object", "--no-filters", script}));
+  write_raw(hook, with_block("", hook_block(kPre, BlockParams{{earlier}, std::nullopt})));
+
+  const struct {
+    const char* name;
+    std::string content;  // the script when the hooks are installed
+    bool earlier_kept;
+    bool accepted;
+  } steps[] = {
+      {"the vouched script", "#!/bin/sh\n# an earlier version's check\nexit 1\n", true, true},
+      {"rewritten by setup hooks", scripts::attestation_pre_commit_script(), false, true},
+      {"the earlier text again, unvouched now", "#!/bin/sh\n# an earlier version's check\nexit 1\n", false, false},
+      {"a script no block vouched for", "#!/bin/sh\nexit 0\n", false, false},
+  };
+  for (const auto& step : steps) {
+    repo.write(script, step.content);
+    install_hooks(repo.path(), kPre, kPost, {});
+    const std::string text = read_raw(hook);
+    EXPECT_EQ(text.find(earlier) != std::string::npos, step.earlier_kept) << step.name;
+    EXPECT_EQ(script_is_own(repo.path(), text), step.accepted) << step.name;
+  }
 }
 
 TEST(GitHooks, TheInterpreterDecidesWhetherAHookGetsShellLines) {

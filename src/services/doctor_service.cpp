@@ -38,7 +38,8 @@ CheckResult check_git_hook(const fs::path& root, const fs::path& hooks_dir, bool
     return doctor_result(label, CheckStatus::WARN,
                          hooks_dir.string() + " is outside this repository and serves others too: tolvek does not "
                                               "write there",
-                         "add by hand at the top of " + hook.string() + ": " + installer::by_hand_line(root, name));
+                         "add by hand below the #! line of " + hook.string() + ": " +
+                             installer::by_hand_line(root, name));
   }
   if (read.missing()) return doctor_result(label, CheckStatus::WARN, "not installed", "tolvek setup hooks");
   if (!read.ok()) return doctor_result(label, CheckStatus::FAIL, hook.string() + " " + read.reason, "tolvek setup hooks");

@@ -295,8 +295,8 @@ TEST(SetupHooksCommand, NeverWritesIntoAHooksFolderEveryRepositoryShares) {
   EXPECT_EQ(hooks.out.find("Hooks installed"), std::string::npos) << hooks.out;
   const std::string said = hooks.out + hooks.err;
   for (const std::string& text : {"Git hooks not installed: " + global.string() + " is outside this repository",
-                                  std::string("at the top of its pre-commit: ( s='scripts/tolvek-attestation-check.sh'; "),
-                                  std::string("at the top of its post-commit: ( s='scripts/tolvek-post-commit-upload.sh'; ")}) {
+                                  std::string("below the #! line of its pre-commit: ( s='scripts/tolvek-attestation-check.sh'; "),
+                                  std::string("below the #! line of its post-commit: ( s='scripts/tolvek-post-commit-upload.sh'; ")}) {
     EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
   }
   const TolvekRun ensure = ws.tolvek({"setup", "ensure", "--agent", "claude-code"});
@@ -313,11 +313,19 @@ TEST(SetupHooksCommand, NeverWritesIntoAHooksFolderEveryRepositoryShares) {
   for (const std::string& text :
        {"core.hooksPath        PASS    " + global.string(),
         global.string() + " is outside this repository and serves others too: tolvek does not write there → add by "
-                          "hand at the top of " + (global / "pre-commit").string() +
+                          "hand below the #! line of " + (global / "pre-commit").string() +
             ": ( s='scripts/tolvek-attestation-check.sh'; "}) {
     EXPECT_NE(doctor.out.find(text), std::string::npos) << text << "\n" << doctor.out;
   }
   EXPECT_EQ(doctor.out.find("FAIL"), std::string::npos) << doctor.out;
+
+  // Nor does removal take from it what the user added there by hand.
+  write_raw(global / "post-commit", "#!/bin/sh\n# >>> tolvek >>>\necho added by hand\n# <<< tolvek <<<\n");
+  const TolvekRun removed = ws.tolvek({"setup", "remove", "--yes"});
+  EXPECT_NE(removed.out.find("○ Git hooks kept — " + global.string() + " is outside this repository"),
+            std::string::npos)
+      << removed.out;
+  EXPECT_NE(read_raw(global / "post-commit").find("added by hand"), std::string::npos);
 }
 
 }  // namespace
