@@ -184,6 +184,38 @@ TEST(SetupDoctorCommand, ReportsEachCheckAndAlwaysExitsZero) {
   EXPECT_NE(outside.out.find("is not a git working tree"), std::string::npos) << outside.out;
 }
 
+TEST(SetupHooksCommand, LeavesAHookInAnotherLanguageAsItIsAndSaysWhatToAdd) {
+  SetUpRepo ws;
+  const fs::path hook = ws.repo.path() / ".git/hooks/pre-commit";
+  const std::string python = "#!/usr/bin/env python3\nopen('.git/python-hook-ran', 'w').write('yes')\n";
+  write_raw(hook, python);
+  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+
+  const TolvekRun hooks = ws.tolvek({"setup", "hooks"});
+  EXPECT_EQ(hooks.exit_code, 0) << hooks.err;
+  EXPECT_EQ(hooks.out.find("Hooks installed"), std::string::npos) << hooks.out;
+  const std::string said = hooks.out + hooks.err;
+  EXPECT_NE(said.find("Git hook pre-commit left as it is: " + hook.string() + " is a python3 hook"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("( s='scripts/tolvek-attestation-check.sh'; "), std::string::npos) << said;
+  const TolvekRun ensure = ws.tolvek({"setup", "ensure", "--agent", "claude-code"});
+  EXPECT_NE(ensure.out.find("claude-code: ensured instructions (local), mcp"), std::string::npos) << ensure.out;
+  EXPECT_NE((ensure.out + ensure.err).find("Git hook pre-commit left as it is"), std::string::npos) << ensure.out;
+  EXPECT_EQ(read_raw(hook), python);
+  EXPECT_NE(read_raw(ws.repo.path() / ".git/hooks/post-commit").find(">>> tolvek >>>"), std::string::npos);
+
+  // Every commit still works, and the doctor says why it goes unchecked.
+  const core::RunResult commit = ws.commit("x", true);
+  EXPECT_EQ(commit.exit_code, 0) << commit.err;
+  EXPECT_EQ(read_raw(ws.repo.path() / ".git/python-hook-ran"), "yes");
+  std::map<std::string, std::string> wide = ws.env;
+  wide["COLUMNS"] = "1000";
+  const TolvekRun doctor = run_tolvek({"setup", "doctor"}, ws.repo.path(), std::nullopt, wide);
+  EXPECT_NE(doctor.out.find("Git hook pre-commit   WARN    a python3 hook: tolvek adds only shell lines"),
+            std::string::npos)
+      << doctor.out;
+}
+
 TEST(GitHookBlock, RunsTheCheckWhereverTheToolIsAndSaysWhenItCannot) {
   const struct {
     const char* name;
