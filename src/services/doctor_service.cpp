@@ -222,7 +222,8 @@ std::vector<CheckResult> run_doctor_checks(const fs::path& root) {
     out.push_back(doctor_result("tolvek on PATH", CheckStatus::PASS, found->string()));
   } else {
     out.push_back(doctor_result("tolvek on PATH", CheckStatus::WARN,
-                                "hooks and agents cannot start tolvek, so they do nothing",
+                                "agents cannot start tolvek, so their hooks do nothing (git hooks also look "
+                                "where setup found it)",
                                 "put the tolvek binary on your PATH"));
   }
 
