@@ -72,13 +72,16 @@ int ensure(const cli::Args& args) {
     return 1;
   }
 
+  std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
     const EnsureResult result = _ensure_impl(workspace, agent);
     display::success(display::escape(agent + ": ensured " + ensured_parts(result) + " — " + workspace.string()));
     if (!result.mcp_done) {
       display::warning(display::escape(agent + ": MCP registration failed: " + result.mcp_error));
     }
+    if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }
+  if (!hooks_note.empty()) display::warning(display::escape(hooks_note));
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }

@@ -15,7 +15,12 @@ int setup_hooks_run(const cli::Args&) {
     display::error("No .tolvek config found — run [bold]tolvek setup[/bold] first");
     return 1;
   }
-  setup::install_guardrails(root, /*hooks=*/true, /*yes=*/true);
+  const std::string left = setup::install_guardrails(root, /*hooks=*/true, /*yes=*/true);
+  if (!left.empty()) {
+    // The scripts and the guidance are in place; a hook that did not get its block is not "installed".
+    display::warning(display::escape(left));
+    return 0;
+  }
   display::success("Hooks installed");
   return 0;
 }

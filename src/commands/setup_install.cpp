@@ -32,10 +32,11 @@ constexpr GuardScript kGuardScripts[] = {
 
 }  // namespace
 
-void install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
+std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
   const core::Value config = config::load_local_config(repo_path);
   const std::vector<std::string> agents = setup_commands::infer_agents(repo_path);
 
+  std::string hooks_note;
   if (hooks) {
     const fs::path scripts = core::resolve_in_workspace(repo_path, std::string(setup_commands::SCRIPTS_DIR));
     core::ensure_dir(scripts);
@@ -48,8 +49,9 @@ void install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
       installer::make_executable(path);
     }
     config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES);
-    installer::install_hooks(repo_path, std::string(setup_commands::PRE_COMMIT_COMMAND),
-                           std::string(setup_commands::POST_COMMIT_COMMAND), {});
+    hooks_note = installer::install_hooks(repo_path, std::string(setup_commands::PRE_COMMIT_COMMAND),
+                                          std::string(setup_commands::POST_COMMIT_COMMAND), {})
+                     .note();
   }
 
   // Guidance: the agents' hook rows first (the local block leaves out its reminder to fetch the
@@ -70,6 +72,7 @@ void install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
     }
   }
   if (!failures.empty()) throw RuntimeError(core::join(failures, "; "));
+  return hooks_note;
 }
 
 }  // namespace tolvek::commands::setup

@@ -64,13 +64,16 @@ int _non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hoo
 
   if (repo_path) record_agents(*repo_path, agents);
 
+  std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
     const EnsureResult result = _ensure_impl(workspace, agent, !no_hooks);
     display::success(display::escape(agent + ": " + ensured_parts(result)));
     if (!result.mcp_done) {
       display::warning(display::escape(agent + ": MCP registration failed: " + result.mcp_error));
     }
+    if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }
+  if (!hooks_note.empty()) display::warning(display::escape(hooks_note));
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }

@@ -63,10 +63,25 @@ std::vector<std::string> remove_mcp_entries(const fs::path& root, const std::opt
 }
 
 // The git hooks' blocks, then the two scripts they ran when they are still this version's own
-// (a script someone changed stays).
-std::vector<std::string> remove_git_hooks(const fs::path& root) {
+// (a script someone changed stays). Hooks that other worktrees still set up run too, or that lie
+// outside the repository, stay: `kept` says which and why.
+std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kept) {
   namespace installer = hooks::installer;
-  std::vector<std::string> removed = installer::remove_hooks(root);
+  std::vector<std::string> removed;
+  const fs::path hooks_dir = installer::git_hooks_dir(root);
+  const std::vector<fs::path> sharing = installer::worktrees_sharing_hooks(root);
+  if (!installer::hooks_dir_in_repository(root, hooks_dir)) {
+    kept = hooks_dir.string() + " is outside this repository and serves others too; take a tolvek block you "
+           "added there out by hand";
+  } else if (!sharing.empty()) {
+    std::vector<std::string> names;
+    for (const fs::path& path : sharing) names.push_back(path.string());
+    kept = "pre-commit, post-commit in " + hooks_dir.string() + ": shared with " +
+           (names.size() == 1 ? "the worktree " : "the worktrees ") + core::join(names, ", ") +
+           ", still set up";
+  } else {
+    removed = installer::remove_hooks(root);
+  }
   const fs::path scripts = core::resolve_in_workspace(root, std::string(SCRIPTS_DIR));
   const std::pair<std::string_view, std::string> own[] = {
       {PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script()},
@@ -95,8 +110,9 @@ int setup_remove_run(const cli::Args& args) {
   display::command_header("setup remove");
 
   namespace installer = hooks::installer;
+  std::string hooks_kept;
   const RemovalStep steps[] = {
-      {"Git hooks removed", "Git hooks", [&] { return remove_git_hooks(root); }},
+      {"Git hooks removed", "Git hooks", [&] { return remove_git_hooks(root, hooks_kept); }},
       {"Leftover Pelmar install cleaned up", "Leftover Pelmar install", [&] { return installer::cleanup_pelmar(root); }},
       {"Agent session-start hooks removed", "Agent session-start hooks",
        [&] { return installer::remove_session_start_hooks(root, agents); }},
@@ -105,11 +121,13 @@ int setup_remove_run(const cli::Args& args) {
   for (const RemovalStep& step : steps) {
     try {
       const std::vector<std::string> removed = step.run();
-      if (removed.empty()) {
-        _step_skip(step.skip_label, "none found");
-      } else {
+      if (!removed.empty()) {
         _step_done(step.done_label, display::escape(core::join(removed, ", ")));
+      } else if (hooks_kept.empty()) {
+        _step_skip(step.skip_label, "none found");
       }
+      if (!hooks_kept.empty()) _step_skip("Git hooks kept", display::escape(hooks_kept));
+      hooks_kept.clear();
     } catch (const std::exception& e) {
       _step_skip(step.skip_label, "error: " + display::escape(e.what()));
     }

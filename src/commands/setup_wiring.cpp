@@ -30,7 +30,7 @@ void write_missing_script(const fs::path& workspace, std::string_view name, cons
   hooks::installer::make_executable(path);
 }
 
-void install_commit_hooks(const fs::path& target, std::string_view agent) {
+hooks::installer::GitHooksReport install_commit_hooks(const fs::path& target, std::string_view agent) {
   const fs::path scripts = core::resolve_in_workspace(target, std::string(SCRIPTS_DIR));
   std::error_code ec;
   if (!fs::is_directory(scripts, ec)) {
@@ -40,8 +40,8 @@ void install_commit_hooks(const fs::path& target, std::string_view agent) {
   write_missing_script(target, PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script());
   write_missing_script(target, POST_COMMIT_SCRIPT, hooks::scripts::post_commit_upload_script());
   config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES);
-  hooks::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND), std::string(POST_COMMIT_COMMAND),
-                                  {std::string(agent)});
+  return hooks::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND),
+                                         std::string(POST_COMMIT_COMMAND), {std::string(agent)});
 }
 
 }  // namespace
@@ -67,8 +67,9 @@ EnsureResult _ensure_impl(const fs::path& target, std::string_view agent, bool h
   std::error_code ec;
   if (hooks && fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found) {
     try {
-      install_commit_hooks(target, agent);
-      result.hooks_done = true;
+      const hooks::installer::GitHooksReport report = install_commit_hooks(target, agent);
+      result.hooks_done = report.installed();
+      result.hooks_note = report.note();
     } catch (const std::exception&) {
       result.hooks_done = false;
     }

@@ -20,9 +20,10 @@ inline constexpr std::string_view POST_COMMIT_COMMAND = "bash scripts/tolvek-pos
 
 struct EnsureResult {
   std::string mode;        // "connected" when the local configuration holds a project id, else "local"
-  bool hooks_done = false;  // the git commit-hook step ran to its end
+  bool hooks_done = false;  // the git commit-hook step ran to its end and both hooks hold the block
   bool mcp_done = false;    // the MCP registration returned without failing
   std::string mcp_error;    // why it failed, when it did
+  std::string hooks_note{};  // what the git hooks were left without, and what to add by hand
 };
 
 // Wires `agent` (a key of AGENT_FILE_MAP) into the workspace `target`: session-start hooks (best

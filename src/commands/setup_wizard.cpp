@@ -302,8 +302,12 @@ void hooks_step(const Wizard& w) {
     }
   }
   if (do_guardrails) {
-    setup::install_guardrails(*w.repo_path, true, w.upgrade_mode);
-    _step_done(w.upgrade_mode ? "Hooks refreshed" : "Hooks installed");
+    const std::string left = setup::install_guardrails(*w.repo_path, true, w.upgrade_mode);
+    if (left.empty()) {
+      _step_done(w.upgrade_mode ? "Hooks refreshed" : "Hooks installed");
+    } else {
+      _step_skip("Git hooks", display::escape(left));
+    }
   } else {
     _step_skip("Hooks", w.no_hooks ? "--no-hooks — run tolvek setup hooks later" : "run tolvek setup hooks later");
   }

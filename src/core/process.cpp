@@ -294,4 +294,11 @@ std::optional<std::filesystem::path> which(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return std::nullopt;
+  return self;
+}
+
 }  // namespace tolvek::core

@@ -43,5 +43,7 @@ RunResult run_git(const std::filesystem::path& cwd, const std::vector<std::strin
 
 // First entry of PATH that holds an executable `name`.
 std::optional<std::filesystem::path> which(const std::string& name);
+// The file of the running program (Linux: /proc/self/exe; Windows would ask GetModuleFileNameW).
+std::optional<std::filesystem::path> current_executable();
 
 }  // namespace tolvek::core

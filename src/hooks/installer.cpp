@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "hooks/scripts.hpp"
 #include "utils/filelock.hpp"
 
 namespace tolvek::hooks::installer {
@@ -216,10 +217,157 @@ void write_hook_file(const fs::path& target, const std::string& text) {
   make_executable(target);
 }
 
-// Strips the block between `begin` and `end` from each git hook that has it.
+// The scripts the tool's blocks run, known by file name: what the tool writes into them, and
+// whether the hook is pointless without the tool (the pre-commit check refuses every commit when
+// no attestation can be made; the post-commit script records the commit for a later sync anyway).
+struct OwnScript {
+  std::string_view hook;
+  std::string_view file;
+  std::string (*text)();
+  bool needs_tool;
+  std::string_view what;
+};
+constexpr OwnScript kOwnScripts[] = {
+    {"pre-commit", "tolvek-attestation-check.sh", &scripts::attestation_pre_commit_script, true, "attestation check"},
+    {"post-commit", "tolvek-post-commit-upload.sh", &scripts::post_commit_upload_script, false, "attestation upload"},
+};
+
+const OwnScript& own_script(std::string_view script) {
+  const std::string file = fs::path(std::string(script)).filename().string();
+  for (const OwnScript& own : kOwnScripts) {
+    if (own.file == file) return own;
+  }
+  throw RuntimeError("a git hook block runs only a script tolvek writes, not " + std::string(script));
+}
+
+// The script of a hook command "bash <script>".
+std::string command_script(std::string_view command) {
+  const std::string stripped = core::strip(command);
+  if (stripped.rfind("bash ", 0) != 0) throw RuntimeError("not a hook command of tolvek: " + stripped);
+  return core::strip(stripped.substr(5));
+}
+
+// The single-quoted shell word starting at `at` in `text`, unquoted.
+std::optional<std::string> quoted_word(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != '\'') return std::nullopt;
+  std::string word;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text.compare(i, 4, "'\\''") == 0) {
+      word += '\'';
+      i += 3;
+    } else if (text[i] == '\'') {
+      return word;
+    } else {
+      word += text[i];
+    }
+  }
+  return std::nullopt;
+}
+
+// The tool's block in a hook's text (from its begin line up to its end line), empty when none.
+std::string_view block_text(std::string_view hook_text) {
+  const std::vector<std::string> lines = core::splitlines(hook_text, true);
+  const auto range = installer_block_range(lines, BLOCK_BEGIN, BLOCK_END);
+  if (!range) return {};
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < range->first; ++i) from += lines[i].size();
+  std::size_t size = 0;
+  for (std::size_t i = range->first; i <= range->second; ++i) size += lines[i].size();
+  return hook_text.substr(from, size);
+}
+
+constexpr std::string_view kHashProbe = "git hash-object --no-filters -- \"$s\" 2>/dev/null)\" in ";
+
+// The object ids a block accepts for its script (none for an older block, which ran any script).
+std::vector<std::string> block_hashes(std::string_view block) {
+  const std::size_t at = block.find(kHashProbe);
+  if (at == std::string_view::npos) return {};
+  const std::size_t from = at + kHashProbe.size();
+  const std::size_t to = block.find(')', from);
+  if (to == std::string_view::npos) return {};
+  std::vector<std::string> hashes;
+  for (const std::string& hash : core::split(block.substr(from, to - from), "|")) {
+    if (!hash.empty() && hash.find_first_not_of("0123456789abcdef") == std::string::npos) hashes.push_back(hash);
+  }
+  return hashes;
+}
+
+// git's object id for `text` in the workspace's repository (SHA-1 or SHA-256, as the repository
+// uses), taken exactly as the block takes it from the file.
+std::string object_id(const fs::path& workspace, const std::string& text) {
+  core::RunOptions options;
+  options.cwd = workspace;
+  options.stdin_data = text;
+  const core::RunResult run = core::run_process({"git", "hash-object", "--no-filters", "--stdin"}, options);
+  const std::string id = core::strip(run.out);
+  if (!run.ok() || id.empty()) throw RuntimeError("git cannot hash a hook script: " + core::strip(run.err));
+  return id;
+}
+
+// Where the user's tolvek lives, for a hook started with a search path that lacks it: the one on
+// the search path, else the running program when it is the tool.
+std::optional<fs::path> installed_tool() {
+  if (auto found = core::which("tolvek")) return fs::absolute(*found);
+  if (auto self = core::current_executable(); self && self->filename() == "tolvek") return self;
+  return std::nullopt;
+}
+
+// The block's commands, one complete shell command each, so that they join into lines or into
+// one line alike. They run in a subshell: nothing they set reaches the rest of the hook.
+std::vector<std::string> block_commands(std::string_view command, const BlockParams& params) {
+  const std::string script = command_script(command);
+  const OwnScript& own = own_script(script);
+  const std::string skipped = "tolvek: " + std::string(own.what) + " skipped: ";
+  std::vector<std::string> out;
+  out.push_back("s=" + shell_quote(script));
+  // A clone or worktree without the script commits as before.
+  out.push_back("[ -f \"$s\" ] || exit 0");
+  out.push_back("case \"$(" + std::string(kHashProbe) + core::join(params.script_hashes, "|") + ") ;; *) echo \"" +
+                skipped + "$s is not the script tolvek wrote (tolvek setup hooks rewrites it)\" >&2; exit 0 ;; esac");
+  std::string find_tool = "command -v tolvek >/dev/null 2>&1";
+  if (params.tool) {
+    find_tool += " || { [ -x " + shell_quote(params.tool->string()) + " ] && PATH=\"$PATH:\"" +
+                 shell_quote(params.tool->parent_path().string()) + " && export PATH; }";
+  }
+  if (own.needs_tool) {
+    const std::string where = params.tool ? " (nor at " + params.tool->string() + ")" : std::string();
+    out.push_back(find_tool + " || { echo " + shell_quote(skipped + "tolvek is not on PATH" + where +
+                                                          "; the commit goes ahead unchecked") +
+                  " >&2; exit 0; }");
+  } else if (params.tool) {
+    out.push_back(find_tool + " || :");
+  }
+  out.push_back("exec bash \"$s\"");
+  return out;
+}
+
+// Where the tool's block may not go, and why; empty when it may.
+std::string hook_file_refusal(const std::string& text) {
+  if (is_shell_hook(text)) return {};
+  const std::string interpreter = hook_interpreter(text);
+  return interpreter.empty() ? "is not a shell script" : "is a " + interpreter + " hook";
+}
+
+// The repository's own git folder (the one its worktrees share).
+fs::path git_common_dir(const fs::path& workspace) {
+  const core::RunResult run = core::run_git(workspace, {"rev-parse", "--git-common-dir"});
+  const std::string out = core::strip(run.out);
+  if (!run.ok() || out.empty()) throw RuntimeError("git cannot tell the git folder of " + workspace.string());
+  return (workspace / out).lexically_normal();
+}
+
+fs::path canonical_or_normal(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : real;
+}
+
+// Strips the block between `begin` and `end` from each git hook that has it. A hooks folder
+// outside the repository is other repositories' too: it is left alone.
 std::vector<std::string> strip_git_blocks(const fs::path& workspace, std::string_view begin, std::string_view end,
                                           bool legacy_lines) {
   const fs::path hooks_dir = git_hooks_dir(workspace);
+  if (!hooks_dir_in_repository(workspace, hooks_dir)) return {};
   utils::FileLock lock = lock_workspace(workspace);
   std::vector<std::string> stripped;
   for (std::string_view name : GIT_HOOK_NAMES) {
@@ -424,39 +572,98 @@ fs::path git_hooks_dir(const fs::path& workspace) {
   return dir;
 }
 
-std::string hook_block(std::string_view command) {
-  std::string condition = "command -v tolvek >/dev/null 2>&1";
-  const std::string stripped = core::strip(command);
-  if (stripped.rfind("bash ", 0) == 0) {
-    condition = "[ -f " + shell_quote(core::strip(stripped.substr(5))) + " ] && " + condition;
+bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir) {
+  if (core::is_within(workspace, hooks_dir)) return true;
+  return core::is_within(canonical_or_normal(git_common_dir(workspace)), canonical_or_normal(hooks_dir));
+}
+
+std::string hook_interpreter(std::string_view text) {
+  if (text.rfind("#!", 0) != 0) return {};
+  const std::vector<std::string> lines = core::splitlines(text);
+  std::vector<std::string> words = core::split_whitespace(std::string_view(lines.front()).substr(2));
+  std::size_t i = 0;
+  if (i < words.size() && fs::path(words[i]).filename() == "env") {
+    // env's own options and variable settings come before the program.
+    for (++i; i < words.size() && (words[i].rfind('-', 0) == 0 || words[i].find('=') != std::string::npos); ++i) {
+    }
   }
+  return i < words.size() ? fs::path(words[i]).filename().string() : std::string();
+}
+
+bool is_shell_hook(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;  // a compiled program
+  // Without a "#!" line git has the file run by the shell.
+  if (text.rfind("#!", 0) != 0) return true;
+  static constexpr std::string_view kShells[] = {"sh", "bash", "dash", "ash", "ksh", "mksh", "zsh"};
+  const std::string interpreter = hook_interpreter(text);
+  return std::find(std::begin(kShells), std::end(kShells), interpreter) != std::end(kShells);
+}
+
+BlockParams block_params(const fs::path& workspace, std::string_view command, std::string_view hook_text) {
+  const std::string script = command_script(command);
+  BlockParams params;
+  params.script_hashes.push_back(object_id(workspace, own_script(script).text()));
+  // The script an earlier version of the tool wrote and vouched for in its block stays good until
+  // `setup hooks` brings it up to date: a version's texts are all it knows.
+  const std::vector<std::string> earlier = block_hashes(block_text(hook_text));
+  if (!earlier.empty() && block_script(hook_text) == script) {
+    const std::optional<std::string> current = core::read_file(workspace / script, core::CONFIG_READ_LIMIT);
+    if (current) {
+      const std::string id = object_id(workspace, *current);
+      if (id != params.script_hashes.front() && std::find(earlier.begin(), earlier.end(), id) != earlier.end()) {
+        params.script_hashes.push_back(id);
+      }
+    }
+  }
+  params.tool = installed_tool();
+  return params;
+}
+
+std::string hook_block(std::string_view command, const BlockParams& params) {
   std::string block(BLOCK_BEGIN);
-  block += "\n# Managed by tolvek: `tolvek setup remove` takes this block out. It runs only where the\n";
-  block += "# script and the tool exist, so other clones and machines commit as before.\n";
-  block += "if " + condition + "; then\n";
-  block += "  " + stripped + " || exit $?\n";
-  block += "fi\n";
+  block += "\n# Managed by tolvek: `tolvek setup remove` takes this block out. It runs the script only\n";
+  block += "# while it holds what tolvek wrote, and a clone or worktree without it commits as before.\n(\n";
+  for (const std::string& line : block_commands(command, params)) block += "  " + line + "\n";
+  block += ") || exit $?\n";
   block.append(BLOCK_END);
   return block;
 }
 
+std::string hook_line(std::string_view command, const BlockParams& params) {
+  return "( " + core::join(block_commands(command, params), "; ") + " ) || exit $?";
+}
+
 std::optional<std::string> block_script(std::string_view hook_text) {
-  const std::size_t begin = hook_text.find(BLOCK_BEGIN);
-  if (begin == std::string_view::npos) return std::nullopt;
-  const std::size_t end = hook_text.find(BLOCK_END, begin);
-  const std::string_view block = hook_text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-  const std::size_t open = block.find("[ -f '");
-  if (open == std::string_view::npos) return std::nullopt;
-  std::string path;
-  for (std::size_t i = open + 6; i < block.size(); ++i) {
-    if (block.compare(i, 4, "'\\''") == 0) {
-      path += '\'';
-      i += 3;
-    } else if (block[i] == '\'') {
-      return path;
-    } else {
-      path += block[i];
-    }
+  const std::string_view block = block_text(hook_text);
+  if (block.empty()) return std::nullopt;
+  // This version's block names it first, an older one in its file test.
+  for (std::string_view opener : {std::string_view("\n  s='"), std::string_view("[ -f '")}) {
+    const std::size_t at = block.find(opener);
+    if (at != std::string_view::npos) return quoted_word(block, at + opener.size() - 1);
+  }
+  return std::nullopt;
+}
+
+bool block_checks_script(std::string_view hook_text) { return !block_hashes(block_text(hook_text)).empty(); }
+
+bool script_is_own(const fs::path& workspace, std::string_view hook_text) {
+  const std::optional<std::string> script = block_script(hook_text);
+  if (!script) return false;
+  const std::optional<std::string> text = core::read_file(workspace / *script, core::CONFIG_READ_LIMIT);
+  if (!text) return false;
+  const std::vector<std::string> hashes = block_hashes(block_text(hook_text));
+  return std::find(hashes.begin(), hashes.end(), object_id(workspace, *text)) != hashes.end();
+}
+
+std::optional<std::string> line_before_block(std::string_view hook_text) {
+  const std::vector<std::string> lines = core::splitlines(hook_text);
+  for (const std::string& line : lines) {
+    const std::string stripped = core::strip(line);
+    if (stripped == BLOCK_BEGIN) return std::nullopt;
+    // Unindented: the hook's own last word, not a branch of an `if`.
+    const std::vector<std::string> words = core::split_whitespace(stripped);
+    const bool indented = line[0] == ' ' || line[0] == '\t';
+    if (!words.empty() && !indented && (words.front() == "exit" || words.front() == "exec")) return stripped;
   }
   return std::nullopt;
 }
@@ -466,7 +673,7 @@ std::optional<std::string> without_block(std::string_view text, std::string_view
   const auto range = installer_block_range(lines, begin, end);
   if (!range) return std::nullopt;
   std::size_t from = range->first;
-  // The blank line the install put before the block goes with it.
+  // The blank line an earlier install put before the block goes with it.
   if (from > 0 && core::strip(lines[from - 1]).empty()) --from;
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from),
               lines.begin() + static_cast<std::ptrdiff_t>(range->second + 1));
@@ -476,36 +683,116 @@ std::optional<std::string> without_block(std::string_view text, std::string_view
 std::string with_block(std::string_view text, std::string_view block) {
   if (core::strip(text).empty()) return "#!/bin/sh\n" + std::string(block) + "\n";
   std::string base = without_legacy_lines(text);
-  std::vector<std::string> lines = core::splitlines(base, true);
-  if (const auto range = installer_block_range(lines, BLOCK_BEGIN, BLOCK_END)) {
-    // Put the block back where it was.
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->first),
-                lines.begin() + static_cast<std::ptrdiff_t>(range->second + 1));
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(range->first), std::string(block) + "\n");
-    return core::join(lines, "");
+  if (std::optional<std::string> rest = without_block(base, BLOCK_BEGIN, BLOCK_END)) base = std::move(*rest);
+  // Right after the interpreter line, before anything of the hook's own can end it (hook
+  // managers end theirs with `exit` or `exec`).
+  std::size_t at = 0;
+  std::string head;
+  if (base.rfind("#!", 0) == 0) {
+    at = base.find('\n');
+    at = at == std::string::npos ? base.size() : at + 1;
+    head = base.substr(0, at);
+    if (head.back() != '\n') head += '\n';
   }
-  if (!base.empty() && base.back() != '\n') base += '\n';
-  return base + "\n" + std::string(block) + "\n";
+  return head + std::string(block) + "\n" + base.substr(at);
 }
 
-void install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
-                   const std::string& post_commit_command, const std::vector<std::string>&) {
-  const fs::path hooks_dir = git_hooks_dir(workspace);
-  {
-    utils::FileLock lock = lock_workspace(workspace);
-    const std::pair<std::string_view, const std::string&> wanted[] = {{GIT_HOOK_NAMES[0], pre_commit_command},
-                                                                       {GIT_HOOK_NAMES[1], post_commit_command}};
-    for (const auto& [name, command] : wanted) {
-      const fs::path target = git_hook_target(workspace, hooks_dir, name);
-      const std::optional<std::string> text = read_existing(target, target.string());
-      const std::string next = with_block(text.value_or(""), hook_block(command));
-      if (text && *text == next) {
-        make_executable(target);
-        continue;
+std::string GitHooksReport::note() const {
+  std::vector<std::string> parts;
+  bool outside = false;
+  for (const GitHookOutcome& hook : hooks) {
+    if (hook.state == GitHookState::OutsideRepository) {
+      if (!outside) {
+        parts.push_back("Git hooks not installed: " + hook.path.parent_path().string() +
+                        " is outside this repository, so other repositories run its hooks too, and tolvek writes "
+                        "hooks only inside the repository; to check commits here all the same, add by hand");
       }
-      write_hook_file(target, next);
+      outside = true;
+      parts.push_back("below the #! line of its " + hook.name + ": " + hook.by_hand);
+    } else if (hook.state == GitHookState::LeftAlone) {
+      parts.push_back("Git hook " + hook.name + " left as it is: " + hook.path.string() + " " + hook.reason +
+                      " and tolvek adds only shell lines; to check commits all the same, have it run this shell "
+                      "line first and stop when it fails: " + hook.by_hand);
     }
   }
+  return core::join(parts, "; ");
+}
+
+bool GitHooksReport::installed() const {
+  return std::all_of(hooks.begin(), hooks.end(),
+                     [](const GitHookOutcome& hook) { return hook.state == GitHookState::Installed; });
+}
+
+GitHooksReport install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
+                             const std::string& post_commit_command, const std::vector<std::string>&) {
+  const fs::path hooks_dir = git_hooks_dir(workspace);
+  const bool own_dir = hooks_dir_in_repository(workspace, hooks_dir);
+  GitHooksReport report;
+  utils::FileLock lock = lock_workspace(workspace);
+  const std::pair<std::string_view, const std::string&> wanted[] = {{GIT_HOOK_NAMES[0], pre_commit_command},
+                                                                     {GIT_HOOK_NAMES[1], post_commit_command}};
+  for (const auto& [name, command] : wanted) {
+    GitHookOutcome outcome{std::string(name), hooks_dir / std::string(name), GitHookState::Installed, {}, {}};
+    if (!own_dir) {
+      // Never read: a hook there is none of this repository's business, only the line is.
+      outcome.state = GitHookState::OutsideRepository;
+      outcome.by_hand = hook_line(command, block_params(workspace, command, ""));
+      report.hooks.push_back(std::move(outcome));
+      continue;
+    }
+    const fs::path target = git_hook_target(workspace, hooks_dir, name);
+    outcome.path = target;
+    const std::optional<std::string> text = read_existing(target, target.string());
+    const BlockParams params = block_params(workspace, command, text.value_or(""));
+    if (text) outcome.reason = hook_file_refusal(*text);
+    if (!outcome.reason.empty()) {
+      outcome.state = GitHookState::LeftAlone;
+      outcome.by_hand = hook_line(command, params);
+      // A shell block an earlier version put into it breaks every commit: it goes.
+      if (std::optional<std::string> rest = without_block(*text, BLOCK_BEGIN, BLOCK_END)) {
+        core::atomic_write(target, *rest);
+      }
+      report.hooks.push_back(std::move(outcome));
+      continue;
+    }
+    const std::string next = with_block(text.value_or(""), hook_block(command, params));
+    if (text && *text == next) {
+      make_executable(target);
+    } else {
+      write_hook_file(target, next);
+    }
+    report.hooks.push_back(std::move(outcome));
+  }
+  return report;
+}
+
+std::string by_hand_line(const fs::path& workspace, std::string_view hook) {
+  for (const OwnScript& own : kOwnScripts) {
+    if (own.hook != hook) continue;
+    const std::string command = "bash scripts/" + std::string(own.file);
+    return hook_line(command, block_params(workspace, command, ""));
+  }
+  return {};
+}
+
+std::vector<fs::path> worktrees_sharing_hooks(const fs::path& workspace) {
+  const fs::path hooks_dir = canonical_or_normal(git_hooks_dir(workspace));
+  const fs::path self = canonical_or_normal(workspace);
+  const core::RunResult run = core::run_git(workspace, {"worktree", "list", "--porcelain"});
+  std::vector<fs::path> sharing;
+  if (!run.ok()) return sharing;
+  for (const std::string& line : core::splitlines(run.out)) {
+    if (line.rfind("worktree ", 0) != 0) continue;
+    const fs::path other = canonical_or_normal(line.substr(9));
+    std::error_code ec;
+    if (other == self || !fs::is_directory(other / ".tolvek", ec)) continue;
+    try {
+      if (canonical_or_normal(git_hooks_dir(other)) == hooks_dir) sharing.push_back(other);
+    } catch (const std::exception&) {
+      // A worktree git cannot read (moved, its disk gone) runs no hooks here.
+    }
+  }
+  return sharing;
 }
 
 std::vector<std::string> remove_hooks(const fs::path& workspace) {

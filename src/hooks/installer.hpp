@@ -24,17 +24,22 @@
 // reads status 2 as "block", so a row for a command this binary lacks would block every tool call.
 //
 // Git hooks: the folder git runs hooks from (`git rev-parse --git-path hooks`, so core.hooksPath
-// and worktrees are honoured). The tool's part of the pre-commit and post-commit hooks is one
-// block between the lines BLOCK_BEGIN and BLOCK_END; the rest of a hook file stays as it was. The
-// block runs its command only when the script it names exists and `tolvek` is on the search path,
-// so a clone without the scripts, or a machine without the tool, commits as before. A new hook
-// file is "#!/bin/sh" and the block, executable; a file that removal leaves without anything but
-// its first line is deleted.
+// and worktrees are honoured), written only when it lies in the workspace or in the repository's
+// own git folder: a folder elsewhere (a global core.hooksPath) serves other repositories too, so
+// the report says what to add there by hand. The tool's part of the pre-commit and post-commit
+// hooks is one block between the lines BLOCK_BEGIN and BLOCK_END, right after the interpreter
+// line, where nothing of the hook's own (a hook manager's `exit 0` or `exec`) can end the hook
+// before it; the rest of the file stays as it was. A hook in another language (not a POSIX-like
+// shell, or compiled) gets no block. The block runs its script only while the script's git object
+// id is one of those it records, computed from the texts this version writes (a clone may ship a
+// script of the same name), and the pre-commit check only where the tool can be found: on the
+// search path, else where it was installed; otherwise it says on standard error why it skipped.
+// A clone or worktree without the script commits as before. A new hook file is "#!/bin/sh" and
+// the block, executable; a file that removal leaves without anything but its first line is
+// deleted. Earlier forms of the block (at the end of the hook, unguarded) are replaced.
 //
 // Every write is atomic; a file or folder of the workspace reached through a symbolic link that
-// leads out of it is refused (core::OutsideWorkspaceError). A hooks folder outside the workspace is
-// used only when git's own configuration puts it there (an absolute core.hooksPath, the main
-// repository of a worktree).
+// leads out of it is refused (core::OutsideWorkspaceError).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -107,23 +112,74 @@ std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
 // cannot tell, and core::OutsideWorkspaceError for a folder inside the workspace reached through
 // a link that leads out of it.
 fs::path git_hooks_dir(const fs::path& workspace);
-// The block that runs `command` from a hook.
-std::string hook_block(std::string_view command);
+// True when `hooks_dir` lies in the workspace or in the repository's own git folder.
+bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir);
+// The program a hook's "#!" line names ("python3" for "#!/usr/bin/env python3"); empty without one.
+std::string hook_interpreter(std::string_view text);
+// True when git runs the hook with a shell the block's lines suit.
+bool is_shell_hook(std::string_view text);
+
+// What a block records: the object ids its script may have, and where the tool was installed.
+struct BlockParams {
+  std::vector<std::string> script_hashes;
+  std::optional<fs::path> tool;
+};
+// The parameters for the block running `command` ("bash <script>", a script tolvek writes) in the
+// workspace: this version's text of the script, plus the script as it is when the block in
+// `hook_text` (an earlier version's) vouched for it. Throws RuntimeError for another command.
+BlockParams block_params(const fs::path& workspace, std::string_view command, std::string_view hook_text);
+// The block that runs `command` from a hook, and the same commands as one line to add by hand.
+std::string hook_block(std::string_view command, const BlockParams& params);
+std::string hook_line(std::string_view command, const BlockParams& params);
 // The script (relative to the workspace) that the tool's block in `hook_text` runs, or nullopt
 // when the text has no block or its block names no script.
 std::optional<std::string> block_script(std::string_view hook_text);
-// `text` (a hook file's content, possibly empty) with the tool's block set to `block`.
+// True when the tool's block in `hook_text` checks its script (earlier blocks ran any).
+bool block_checks_script(std::string_view hook_text);
+// True when the script the block in `hook_text` runs holds what the block accepts.
+bool script_is_own(const fs::path& workspace, std::string_view hook_text);
+// The unindented line before the tool's block that ends the hook (`exit …`, `exec …`), so the block
+// never runs.
+std::optional<std::string> line_before_block(std::string_view hook_text);
+// `text` (a hook file's content, possibly empty) with the tool's block set to `block`, placed
+// right after the interpreter line.
 std::string with_block(std::string_view text, std::string_view block);
 // `text` without the block between `begin` and `end`; nullopt when it has none.
 std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end);
 
+enum class GitHookState {
+  Installed,          // the hook holds the current block
+  LeftAlone,          // a hook in another language: `reason` says which
+  OutsideRepository,  // the hooks folder serves other repositories too: nothing written
+};
+struct GitHookOutcome {
+  std::string name;     // "pre-commit"
+  fs::path path;        // the hook file
+  GitHookState state = GitHookState::Installed;
+  std::string reason;   // "is a python3 hook"
+  std::string by_hand;  // the line to add by hand when not installed
+};
+struct GitHooksReport {
+  std::vector<GitHookOutcome> hooks;
+  bool installed() const;
+  // What was not installed, why, and the lines to add by hand; empty when all was installed.
+  std::string note() const;
+};
+
 // Installs the git pre-commit and post-commit hooks that run the two commands. The agents' rows
 // are install_session_start_hooks' business (callers run it first, on its own guard), so an
 // agent's unusable settings file never makes the git hooks look uninstalled; `agents` names the
-// agents being wired and changes nothing here.
-void install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
-                   const std::string& post_commit_command, const std::vector<std::string>& agents);
+// agents being wired and changes nothing here. A hook in another language that holds an earlier
+// version's block loses the block (it broke every commit) and nothing else.
+GitHooksReport install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
+                             const std::string& post_commit_command, const std::vector<std::string>& agents);
+// The line to add by hand to `hook` ("pre-commit", "post-commit") for the tool's own script.
+std::string by_hand_line(const fs::path& workspace, std::string_view hook);
+// The other worktrees of the repository that run the same hooks and are still set up (hold a
+// .tolvek folder): while there are any, the shared hooks stay.
+std::vector<fs::path> worktrees_sharing_hooks(const fs::path& workspace);
 // Strips the tool's block from the git hooks; returns the names of the hooks it was taken from.
+// A hooks folder outside the repository is left alone.
 std::vector<std::string> remove_hooks(const fs::path& workspace);
 // Strips Pelmar's blocks from the git hooks; returns the names of the hooks they were taken from.
 std::vector<std::string> cleanup_pelmar(const fs::path& workspace);

@@ -7,7 +7,9 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
+#include "hooks/scripts.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::hooks::installer {
@@ -185,52 +187,126 @@ TEST(ToolCommand, IsTheToolsExecutableAsFirstWord) {
 
 // ---- git hooks
 
+constexpr const char* kPre = "bash scripts/tolvek-attestation-check.sh";
+constexpr const char* kPost = "bash scripts/tolvek-post-commit-upload.sh";
+
+// The tool's two scripts as setup writes them.
+void write_own_scripts(const GitRepo& repo) {
+  repo.write("scripts/tolvek-attestation-check.sh", scripts::attestation_pre_commit_script());
+  repo.write("scripts/tolvek-post-commit-upload.sh", scripts::post_commit_upload_script());
+}
+
+// `git commit` with the built tool on the search path.
+core::RunResult commit_with_tool(const GitRepo& repo) {
+  core::RunOptions options;
+  options.cwd = repo.path();
+  options.env_set = {{"PATH", fs::path(testing::tolvek_binary()).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin"}};
+  return core::run_process({"git", "commit", "-q", "--allow-empty", "-m", "x"}, options);
+}
+
 struct HookTextCase {
   const char* name;
   const char* before;
+  const char* after_removal;  // nullptr: `before`, byte for byte
+  const char* left_alone;     // nullptr: a shell hook that gets the block; else why it gets none
 };
 
+// The block as an earlier version wrote it: at the end, running the script whatever it held.
+constexpr const char* kEarlierBlock =
+    "\n# >>> tolvek >>>\n# Managed by tolvek.\nif [ -f 'scripts/tolvek-attestation-check.sh' ] && command -v tolvek "
+    ">/dev/null 2>&1; then\n  bash scripts/tolvek-attestation-check.sh || exit $?\nfi\n# <<< tolvek <<<\n";
+
 const HookTextCase kHookTexts[] = {
-    {"no_file", ""},
-    {"user_hook", "#!/bin/bash\nset -e\nnpm run lint\n"},
-    {"user_hook_without_final_newline", "#!/bin/sh\nmake check"},
-    {"older_unguarded_line", "#!/bin/sh\nnpm test\nbash scripts/tolvek-attestation-check.sh\n"},
-    {"orphaned_begin_line", "#!/bin/sh\n# >>> tolvek >>>\nnpm run lint\n"},
+    {"no_file", "", nullptr, nullptr},
+    {"user_hook", "#!/bin/bash\nset -e\nnpm run lint\n", nullptr, nullptr},
+    {"user_hook_without_final_newline", "#!/bin/sh\nmake check", nullptr, nullptr},
+    {"older_unguarded_line", "#!/bin/sh\nnpm test\nbash scripts/tolvek-attestation-check.sh\n", "#!/bin/sh\nnpm test\n",
+     nullptr},
+    {"orphaned_begin_line", "#!/bin/sh\n# >>> tolvek >>>\nnpm run lint\n", nullptr, nullptr},
+    // What hook managers generate: nothing after these lines runs.
+    {"ends_in_exit_0", "#!/bin/sh\n. \"$(dirname \"$0\")/_/husky.sh\" 2>/dev/null\nexit 0\n", nullptr, nullptr},
+    {"ends_in_exec", "#!/usr/bin/env sh\nexec true \"$@\"\n", nullptr, nullptr},
+    {"earlier_block_after_exit", "#!/bin/sh\nexit 0\n", nullptr, nullptr},  // kEarlierBlock appended below
+    {"no_interpreter_line", "npm test || exit 1\n", nullptr, nullptr},
+    {"python_hook", "#!/usr/bin/env python3\nopen('.git/python-ran', 'w').write('yes')\n", nullptr,
+     "is a python3 hook"},
+    {"python_hook_with_an_earlier_block", "#!/usr/bin/env python3\nopen('.git/python-ran', 'w').write('yes')\n",
+     nullptr, "is a python3 hook"},  // kEarlierBlock appended below
+    {"compiled_hook", "\x7f" "ELF\x02\x01\x01", nullptr, "is not a shell script"},
 };
 
 class GitHookRoundTrip : public ::testing::TestWithParam<HookTextCase> {};
 
-TEST_P(GitHookRoundTrip, InstallAddsOneGuardedBlockAndRemovalLeavesTheUsersLines) {
+TEST_P(GitHookRoundTrip, TheBlockRunsFirstInShellHooksOnlyAndRemovalLeavesTheUsersLines) {
   const HookTextCase& c = GetParam();
+  const std::string name = c.name;
   TempHome home;
   GitRepo repo;
+  write_own_scripts(repo);
   const fs::path hook = repo.path() / ".git/hooks/pre-commit";
-  if (*c.before) write_raw(hook, c.before);
+  std::string before = c.before;
+  if (name == "compiled_hook") before += std::string("\0\0\0", 3);
+  const std::string users = before;
+  if (name.find("earlier_block") != std::string::npos) before += kEarlierBlock;
+  if (!before.empty()) {
+    write_raw(hook, before);
+    fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  }
 
-  install_hooks(repo.path(), "bash scripts/pre.sh", "bash scripts/post.sh", {});
+  const GitHooksReport report = install_hooks(repo.path(), kPre, kPost, {});
+  ASSERT_EQ(report.hooks.size(), 2u);
+  EXPECT_EQ(report.hooks[1].state, GitHookState::Installed);
   const std::string text = read_raw(hook);
-  EXPECT_EQ(text.find(BLOCK_END), text.rfind(BLOCK_END));
-  EXPECT_NE(text.find("[ -f 'scripts/pre.sh' ] && command -v tolvek"), std::string::npos) << text;
-  EXPECT_EQ(text.find("\nbash scripts/tolvek-attestation-check.sh"), std::string::npos) << text;
-  EXPECT_NE(testing::mode_of(hook) & 0100, 0u);
-  EXPECT_NE(read_raw(repo.path() / ".git/hooks/post-commit").find("bash scripts/post.sh"), std::string::npos);
-
-  install_hooks(repo.path(), "bash scripts/pre.sh", "bash scripts/post.sh", {});
-  EXPECT_EQ(read_raw(hook), text);
-  install_hooks(repo.path(), "bash scripts/pre2.sh", "bash scripts/post.sh", {});
-  EXPECT_EQ(read_raw(hook).find("scripts/pre.sh"), std::string::npos);
-  EXPECT_NE(read_raw(hook).find("scripts/pre2.sh"), std::string::npos);
-
-  EXPECT_EQ(remove_hooks(repo.path()), (std::vector<std::string>{"pre-commit", "post-commit"}));
-  EXPECT_FALSE(fs::exists(repo.path() / ".git/hooks/post-commit"));
-  if (std::string(c.name) == "no_file") {
-    EXPECT_FALSE(fs::exists(hook));
-  } else if (std::string(c.name) == "older_unguarded_line") {
-    EXPECT_EQ(read_raw(hook), "#!/bin/sh\nnpm test\n");
+  const core::RunResult commit = commit_with_tool(repo);
+  if (c.left_alone) {
+    EXPECT_EQ(report.hooks[0].state, GitHookState::LeftAlone);
+    EXPECT_EQ(report.hooks[0].reason, c.left_alone);
+    EXPECT_FALSE(report.installed());
+    EXPECT_NE(report.note().find("left as it is: " + hook.string() + " " + c.left_alone), std::string::npos)
+        << report.note();
+    EXPECT_NE(report.note().find(report.hooks[0].by_hand), std::string::npos);
+    // Not a byte of shell goes in, and an earlier version's block comes out.
+    EXPECT_EQ(text, users);
+    if (name.rfind("python", 0) == 0) {
+      EXPECT_EQ(commit.exit_code, 0) << commit.err;
+      EXPECT_EQ(read_raw(repo.path() / ".git/python-ran"), "yes");
+    }
   } else {
-    std::string expected = c.before;
-    if (expected.back() != '\n') expected += '\n';
-    EXPECT_EQ(read_raw(hook), expected);
+    EXPECT_TRUE(report.installed()) << report.note();
+    EXPECT_EQ(report.note(), "");
+    const std::vector<std::string> lines = core::splitlines(text);
+    const std::size_t first = lines[0].rfind("#!", 0) == 0 ? 1 : 0;
+    ASSERT_GT(lines.size(), first);
+    EXPECT_EQ(lines[first], BLOCK_BEGIN) << text;
+    EXPECT_EQ(text.find(BLOCK_END), text.rfind(BLOCK_END));
+    EXPECT_TRUE(block_checks_script(text));
+    EXPECT_EQ(line_before_block(text), std::nullopt);
+    EXPECT_NE(testing::mode_of(hook) & 0100, 0u);
+    // The block runs whatever the hook does after it: no attestation, no commit.
+    EXPECT_NE(commit.exit_code, 0);
+    EXPECT_NE(commit.err.find("no commit attestation found"), std::string::npos) << commit.err;
+  }
+  EXPECT_NE(read_raw(repo.path() / ".git/hooks/post-commit").find("scripts/tolvek-post-commit-upload.sh"),
+            std::string::npos);
+
+  install_hooks(repo.path(), kPre, kPost, {});
+  EXPECT_EQ(read_raw(hook), text);
+  // Another command replaces the block rather than adding one.
+  install_hooks(repo.path(), kPost, kPre, {});
+  if (!c.left_alone) {
+    EXPECT_EQ(block_script(read_raw(hook)), "scripts/tolvek-post-commit-upload.sh");
+    EXPECT_EQ(read_raw(hook).find(BLOCK_END), read_raw(hook).rfind(BLOCK_END));
+  }
+  install_hooks(repo.path(), kPre, kPost, {});
+
+  const std::vector<std::string> removed = remove_hooks(repo.path());
+  const std::vector<std::string> both{"pre-commit", "post-commit"};
+  EXPECT_EQ(removed, c.left_alone ? std::vector<std::string>{"post-commit"} : both);
+  EXPECT_FALSE(fs::exists(repo.path() / ".git/hooks/post-commit"));
+  if (users.empty()) {
+    EXPECT_FALSE(fs::exists(hook));
+  } else {
+    EXPECT_EQ(read_raw(hook), c.after_removal ? c.after_removal : users);
   }
   EXPECT_TRUE(remove_hooks(repo.path()).empty());
 }
@@ -242,16 +318,38 @@ TEST(GitHooks, FollowCoreHooksPathAndRefuseALinkOutOfTheWorkspace) {
   TempHome home;
   GitRepo repo;
   repo.git({"config", "core.hooksPath", ".githooks"});
-  install_hooks(repo.path(), "bash scripts/pre.sh", "bash scripts/post.sh", {});
+  install_hooks(repo.path(), kPre, kPost, {});
   EXPECT_TRUE(fs::exists(repo.path() / ".githooks/pre-commit"));
   EXPECT_FALSE(fs::exists(repo.path() / ".git/hooks/pre-commit"));
 
   TempDir outside;
   fs::create_directory_symlink(outside.path(), repo.path() / "linked-hooks");
   repo.git({"config", "core.hooksPath", "linked-hooks"});
-  EXPECT_THROW(install_hooks(repo.path(), "bash scripts/pre.sh", "bash scripts/post.sh", {}),
-               core::OutsideWorkspaceError);
+  EXPECT_THROW(install_hooks(repo.path(), kPre, kPost, {}), core::OutsideWorkspaceError);
   EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST(GitHooks, AHooksFolderOutsideTheRepositoryIsNeverWritten) {
+  // One folder for every repository on the machine: what goes there is the user's to add.
+  TempHome home;
+  GitRepo repo;
+  const fs::path global = home.path() / ".githooks";
+  fs::create_directories(global);
+  write_raw(global / "pre-commit", "#!/bin/sh\necho global\n");
+  repo.git({"config", "core.hooksPath", "~/.githooks"});
+  const GitHooksReport report = install_hooks(repo.path(), kPre, kPost, {});
+  EXPECT_FALSE(report.installed());
+  for (const GitHookOutcome& hook : report.hooks) {
+    EXPECT_EQ(hook.state, GitHookState::OutsideRepository) << hook.name;
+    EXPECT_NE(report.note().find("below the #! line of its " + hook.name + ": " + hook.by_hand), std::string::npos);
+  }
+  EXPECT_NE(report.note().find(global.string() + " is outside this repository"), std::string::npos) << report.note();
+  EXPECT_EQ(read_raw(global / "pre-commit"), "#!/bin/sh\necho global\n");
+  EXPECT_FALSE(fs::exists(global / "post-commit"));
+  // A block the user added there by hand stays when the repository's install goes.
+  write_raw(global / "post-commit", "#!/bin/sh\n" + report.hooks[1].by_hand + "\n");
+  EXPECT_TRUE(remove_hooks(repo.path()).empty());
+  EXPECT_NE(read_raw(global / "post-commit").find(report.hooks[1].by_hand), std::string::npos);
 }
 
 TEST(GitHooks, AWorktreeUsesTheHooksOfItsRepository) {
@@ -260,21 +358,75 @@ TEST(GitHooks, AWorktreeUsesTheHooksOfItsRepository) {
   TempDir parent;
   const fs::path worktree = parent.path() / "wt";
   repo.git({"worktree", "add", "-q", "-b", "side", worktree.string()});
-  install_hooks(worktree, "bash scripts/pre.sh", "bash scripts/post.sh", {});
+  EXPECT_TRUE(install_hooks(worktree, kPre, kPost, {}).installed());
   EXPECT_NE(read_raw(repo.path() / ".git/hooks/pre-commit").find(BLOCK_BEGIN), std::string::npos);
   EXPECT_FALSE(fs::exists(worktree / ".git/hooks"));
+  // Shared only with worktrees still set up.
+  EXPECT_TRUE(worktrees_sharing_hooks(worktree).empty());
+  fs::create_directories(repo.path() / ".tolvek");
+  EXPECT_EQ(worktrees_sharing_hooks(worktree), std::vector<fs::path>{fs::canonical(repo.path())});
+  fs::create_directories(worktree / ".tolvek");
+  EXPECT_EQ(worktrees_sharing_hooks(repo.path()), std::vector<fs::path>{fs::canonical(worktree)});
   EXPECT_EQ(remove_hooks(worktree), (std::vector<std::string>{"pre-commit", "post-commit"}));
   EXPECT_FALSE(fs::exists(repo.path() / ".git/hooks/pre-commit"));
 }
 
 TEST(GitHooks, TheScriptABlockRunsIsReadBack) {
+  TempHome home;
+  GitRepo repo;
+  const BlockParams params = block_params(repo.path(), kPre, "");
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {with_block("", hook_block("bash scripts/tolvek-attestation-check.sh")), "scripts/tolvek-attestation-check.sh"},
-      {with_block("#!/bin/sh\n", hook_block("bash it's here/x.sh")), "it's here/x.sh"},
-      {with_block("", hook_block("tolvek sync")), std::nullopt},
+      {with_block("", hook_block(kPre, params)), "scripts/tolvek-attestation-check.sh"},
+      {with_block("#!/bin/sh\n", hook_block("bash it's here/tolvek-attestation-check.sh", params)),
+       "it's here/tolvek-attestation-check.sh"},
+      {std::string("#!/bin/sh\n") + kEarlierBlock, "scripts/tolvek-attestation-check.sh"},
       {"#!/bin/sh\n[ -f 'a.sh' ] && sh a.sh\n", std::nullopt},
   };
   for (const auto& [text, script] : cases) EXPECT_EQ(block_script(text), script) << text;
+  // A block runs only the scripts tolvek writes.
+  EXPECT_THROW(hook_block("bash scripts/other.sh", params), RuntimeError);
+  EXPECT_THROW(block_params(repo.path(), "tolvek sync", ""), RuntimeError);
+}
+
+TEST(GitHooks, AScriptAnEarlierBlockVouchedForStaysGoodUntilRewritten) {
+  // An upgraded tool knows only its own texts; `setup ensure` keeps the scripts already there.
+  TempHome home;
+  GitRepo repo;
+  const std::string script = "scripts/tolvek-attestation-check.sh";
+  const fs::path hook = repo.path() / ".git/hooks/pre-commit";
+  repo.write(script, "#!/bin/sh\n# an earlier version's check\nexit 1\n");
+  const std::string earlier = core::strip(repo.git({"hash-object", "--no-filters", script}));
+  write_raw(hook, with_block("", hook_block(kPre, BlockParams{{earlier}, std::nullopt})));
+
+  const struct {
+    const char* name;
+    std::string content;  // the script when the hooks are installed
+    bool earlier_kept;
+    bool accepted;
+  } steps[] = {
+      {"the vouched script", "#!/bin/sh\n# an earlier version's check\nexit 1\n", true, true},
+      {"rewritten by setup hooks", scripts::attestation_pre_commit_script(), false, true},
+      {"the earlier text again, unvouched now", "#!/bin/sh\n# an earlier version's check\nexit 1\n", false, false},
+      {"a script no block vouched for", "#!/bin/sh\nexit 0\n", false, false},
+  };
+  for (const auto& step : steps) {
+    repo.write(script, step.content);
+    install_hooks(repo.path(), kPre, kPost, {});
+    const std::string text = read_raw(hook);
+    EXPECT_EQ(text.find(earlier) != std::string::npos, step.earlier_kept) << step.name;
+    EXPECT_EQ(script_is_own(repo.path(), text), step.accepted) << step.name;
+  }
+}
+
+TEST(GitHooks, TheInterpreterDecidesWhetherAHookGetsShellLines) {
+  const std::pair<const char*, bool> cases[] = {
+      {"#!/bin/sh\n", true},           {"#!/usr/bin/env bash\n", true},       {"#! /bin/dash -e\n", true},
+      {"#!/usr/bin/env -S zsh -f\n", true}, {"echo no interpreter line\n", true}, {"", true},
+      {"#!/usr/bin/env python3\n", false}, {"#!/usr/bin/node\n", false},    {"#!/usr/bin/env fish\n", false},
+      {"#!/usr/bin/env PYTHONWARNINGS=x python3\n", false},
+  };
+  for (const auto& [text, shell] : cases) EXPECT_EQ(is_shell_hook(text), shell) << text;
+  EXPECT_FALSE(is_shell_hook(std::string("\x7f" "ELF\0\0", 6)));
 }
 
 TEST(GitHooks, PelmarBlocksGoAndEverythingElseStays) {

@@ -27,8 +27,51 @@ CheckResult doctor_result(std::string label, CheckStatus status, std::string det
 
 bool doctor_executable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+// One git hook: where git looks for it, whether it holds the tool's block, and whether that
+// block can run.
+CheckResult check_git_hook(const fs::path& root, const fs::path& hooks_dir, bool own_dir, std::string_view name) {
+  const std::string label = "Git hook " + std::string(name);
+  const fs::path hook = hooks_dir / std::string(name);
+  const core::FileRead read = core::read_regular(hook, core::CONFIG_READ_LIMIT);
+  const bool has_block = read.ok() && read.bytes.find(installer::BLOCK_BEGIN) != std::string::npos;
+  if (!own_dir && !has_block) {
+    return doctor_result(label, CheckStatus::WARN,
+                         hooks_dir.string() + " is outside this repository and serves others too: tolvek does not "
+                                              "write there",
+                         "add by hand below the #! line of " + hook.string() + ": " +
+                             installer::by_hand_line(root, name));
+  }
+  if (read.missing()) return doctor_result(label, CheckStatus::WARN, "not installed", "tolvek setup hooks");
+  if (!read.ok()) return doctor_result(label, CheckStatus::FAIL, hook.string() + " " + read.reason, "tolvek setup hooks");
+  if (!installer::is_shell_hook(read.bytes)) {
+    const std::string interpreter = installer::hook_interpreter(read.bytes);
+    const std::string what = interpreter.empty() ? "not a shell script" : "a " + interpreter + " hook";
+    if (has_block) {
+      return doctor_result(label, CheckStatus::FAIL, what + " holding tolvek's shell block: it fails on every commit",
+                           "tolvek setup hooks takes the block out");
+    }
+    return doctor_result(label, CheckStatus::WARN, what + ": tolvek adds only shell lines, so commits go unchecked",
+                         "have it run this shell line first and stop when it fails: " +
+                             installer::by_hand_line(root, name));
+  }
+  if (!has_block) return doctor_result(label, CheckStatus::WARN, "the hook has no tolvek block", "tolvek setup hooks");
+  if (const std::optional<std::string> ends = installer::line_before_block(read.bytes)) {
+    return doctor_result(label, CheckStatus::FAIL, "`" + *ends + "` ends the hook before the tolvek block: it never runs",
+                         "tolvek setup hooks puts the block at the top");
+  }
+  if (!installer::block_checks_script(read.bytes)) {
+    return doctor_result(label, CheckStatus::WARN, "an older tolvek block: it runs the script whatever it holds",
+                         "tolvek setup hooks");
+  }
+  if (!doctor_executable(hook)) {
+    return doctor_result(label, CheckStatus::FAIL, "not executable: git skips it", "chmod +x " + hook.string());
+  }
+  return doctor_result(label, CheckStatus::PASS, "installed");
+}
+
 void check_git_hooks(const fs::path& root, std::vector<CheckResult>& out) {
-  const core::RunResult hooks_path = core::run_git(root, {"config", "--get", "core.hooksPath"});
+  // As git reads it: `~/` is the home folder.
+  const core::RunResult hooks_path = core::run_git(root, {"config", "--type=path", "--get", "core.hooksPath"});
   const std::string configured = core::strip(hooks_path.out);
   if (!configured.empty()) {
     fs::path dir = fs::path(configured);
@@ -44,30 +87,27 @@ void check_git_hooks(const fs::path& root, std::vector<CheckResult>& out) {
   }
 
   fs::path hooks_dir;
+  bool own_dir = false;
   try {
     hooks_dir = installer::git_hooks_dir(root);
+    own_dir = installer::hooks_dir_in_repository(root, hooks_dir);
   } catch (const std::exception& e) {
     out.push_back(doctor_result("Git hooks", CheckStatus::FAIL, e.what(), "tolvek setup hooks"));
     return;
   }
   std::vector<std::string> scripts;  // what the installed blocks run
+  std::vector<std::string> foreign;  // those that do not hold what the blocks accept
   for (std::string_view name : installer::GIT_HOOK_NAMES) {
-    const std::string label = "Git hook " + std::string(name);
-    const fs::path hook = hooks_dir / std::string(name);
-    const core::FileRead read = core::read_regular(hook, core::CONFIG_READ_LIMIT);
-    if (read.missing()) {
-      out.push_back(doctor_result(label, CheckStatus::WARN, "not installed", "tolvek setup hooks"));
-    } else if (!read.ok()) {
-      out.push_back(doctor_result(label, CheckStatus::FAIL, hook.string() + " " + read.reason, "tolvek setup hooks"));
-    } else if (read.bytes.find(installer::BLOCK_BEGIN) == std::string::npos) {
-      out.push_back(doctor_result(label, CheckStatus::WARN, "the hook has no tolvek block", "tolvek setup hooks"));
-    } else if (!doctor_executable(hook)) {
-      out.push_back(doctor_result(label, CheckStatus::FAIL, "not executable: git skips it", "chmod +x " + hook.string()));
-    } else {
-      out.push_back(doctor_result(label, CheckStatus::PASS, "installed"));
-    }
-    if (read.ok()) {
-      if (auto script = installer::block_script(read.bytes)) scripts.push_back(*script);
+    out.push_back(check_git_hook(root, hooks_dir, own_dir, name));
+    const core::FileRead read = core::read_regular(hooks_dir / std::string(name), core::CONFIG_READ_LIMIT);
+    if (!read.ok()) continue;
+    if (auto script = installer::block_script(read.bytes)) {
+      scripts.push_back(*script);
+      std::error_code ec;
+      if (installer::block_checks_script(read.bytes) && fs::is_regular_file(root / *script, ec) &&
+          !installer::script_is_own(root, read.bytes)) {
+        foreign.push_back(*script);
+      }
     }
   }
   if (scripts.empty()) return;
@@ -76,12 +116,16 @@ void check_git_hooks(const fs::path& root, std::vector<CheckResult>& out) {
     std::error_code ec;
     if (!fs::is_regular_file(root / script, ec)) missing.push_back(script);
   }
-  if (missing.empty()) {
-    out.push_back(doctor_result("Hook scripts", CheckStatus::PASS, core::join(scripts, ", ")));
-  } else {
+  if (!missing.empty()) {
     out.push_back(doctor_result("Hook scripts", CheckStatus::WARN,
                                 "missing " + core::join(missing, ", ") + ": the hooks run nothing",
                                 "tolvek setup hooks"));
+  } else if (!foreign.empty()) {
+    out.push_back(doctor_result("Hook scripts", CheckStatus::WARN,
+                                core::join(foreign, ", ") + " not as tolvek wrote it: the hooks skip it",
+                                "tolvek setup hooks"));
+  } else {
+    out.push_back(doctor_result("Hook scripts", CheckStatus::PASS, core::join(scripts, ", ")));
   }
 }
 
@@ -178,7 +222,8 @@ std::vector<CheckResult> run_doctor_checks(const fs::path& root) {
     out.push_back(doctor_result("tolvek on PATH", CheckStatus::PASS, found->string()));
   } else {
     out.push_back(doctor_result("tolvek on PATH", CheckStatus::WARN,
-                                "hooks and agents cannot start tolvek, so they do nothing",
+                                "agents cannot start tolvek, so their hooks do nothing (git hooks also look "
+                                "where setup found it)",
                                 "put the tolvek binary on your PATH"));
   }
 

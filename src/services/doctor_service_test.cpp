@@ -72,5 +72,63 @@ TEST(DoctorChecks, AnAgentThatIsNotUsedHereIsNotChecked) {
   EXPECT_EQ(claude->fix, "tolvek setup ensure --agent claude-code");
 }
 
+TEST(DoctorChecks, AGitHookPassesOnlyWhenItsBlockRuns) {
+  constexpr const char* kPre = "bash scripts/tolvek-attestation-check.sh";
+  constexpr const char* kEarlierBlock =
+      "# >>> tolvek >>>\nif [ -f 'scripts/tolvek-attestation-check.sh' ] && command -v tolvek >/dev/null 2>&1; "
+      "then\n  bash scripts/tolvek-attestation-check.sh || exit $?\nfi\n# <<< tolvek <<<\n";
+  const struct {
+    const char* name;
+    std::string hook;  // @BLOCK@: the block this version writes
+    CheckStatus status;
+    const char* says;
+  } cases[] = {
+      {"installed", "#!/bin/sh\n@BLOCK@\nnpm test\nexit 0\n", CheckStatus::PASS, "installed"},
+      {"after the hook's exit", std::string("#!/bin/sh\nnpm test\nexit 0\n\n") + kEarlierBlock, CheckStatus::FAIL,
+       "`exit 0` ends the hook before the tolvek block: it never runs"},
+      {"after a hook manager's exec", "#!/bin/sh\nexec lefthook run pre-commit\n@BLOCK@\n", CheckStatus::FAIL,
+       "`exec lefthook run pre-commit` ends the hook"},
+      {"an earlier block", std::string("#!/bin/sh\n") + kEarlierBlock, CheckStatus::WARN,
+       "an older tolvek block: it runs the script whatever it holds"},
+      {"a python hook", "#!/usr/bin/env python3\nprint('hi')\n", CheckStatus::WARN,
+       "a python3 hook: tolvek adds only shell lines"},
+      {"a python hook holding the block", std::string("#!/usr/bin/env python3\nprint('hi')\n\n") + kEarlierBlock,
+       CheckStatus::FAIL, "a python3 hook holding tolvek's shell block: it fails on every commit"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    GitRepo repo;
+    std::string text = c.hook;
+    if (const auto at = text.find("@BLOCK@"); at != std::string::npos) {
+      namespace installer = hooks::installer;
+      text.replace(at, 7, installer::hook_block(kPre, installer::block_params(repo.path(), kPre, "")));
+    }
+    const fs::path hook = repo.path() / ".git/hooks/pre-commit";
+    write_raw(hook, text);
+    fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+    const std::vector<CheckResult> results = run_doctor_checks(repo.path());
+    const CheckResult* found = doctor_find(results, "Git hook pre-commit");
+    ASSERT_NE(found, nullptr) << c.name;
+    EXPECT_EQ(found->status, c.status) << c.name << ": " << found->detail;
+    EXPECT_NE(found->detail.find(c.says), std::string::npos) << c.name << ": " << found->detail;
+    if (std::string(c.name) == "a python hook") {
+      EXPECT_NE(found->fix.find("( s='scripts/tolvek-attestation-check.sh'; "), std::string::npos) << found->fix;
+    }
+  }
+}
+
+TEST(DoctorChecks, ReadsTheHooksPathAsGitDoes) {
+  TempHome home;
+  GitRepo repo;
+  fs::create_directories(home.path() / "hooks");
+  repo.git({"config", "core.hooksPath", "~/hooks"});
+  const CheckResult* found = nullptr;
+  const std::vector<CheckResult> results = run_doctor_checks(repo.path());
+  found = doctor_find(results, "core.hooksPath");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->status, CheckStatus::PASS) << found->detail;
+  EXPECT_EQ(found->detail, (home.path() / "hooks").string());
+}
+
 }  // namespace
 }  // namespace tolvek::services::doctor_service

@@ -26,15 +26,20 @@ struct SetUpRepo {
   }
   // `git commit` as a developer runs it, with or without tolvek on the search path.
   core::RunResult commit(const std::string& message, bool tolvek_on_path) const {
+    return commit_with_path(message, tolvek_on_path ? fs::path(tolvek_binary()).parent_path().string() + ":" +
+                                                          kSystemPath
+                                                    : kSystemPath);
+  }
+  core::RunResult commit_with_path(const std::string& message, const std::string& path,
+                                   const std::optional<fs::path>& cwd = std::nullopt) const {
     core::RunOptions options;
-    options.cwd = repo.path();
-    const std::string system_path = "/usr/local/bin:/usr/bin:/bin";
+    options.cwd = cwd.value_or(repo.path());
     options.env_set = {{"HOME", home.path().string()},
                        {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
-                       {"PATH", tolvek_on_path ? fs::path(tolvek_binary()).parent_path().string() + ":" + system_path
-                                               : system_path}};
+                       {"PATH", path}};
     return core::run_process({"git", "commit", "-q", "--allow-empty", "-m", message}, options);
   }
+  static constexpr const char* kSystemPath = "/usr/local/bin:/usr/bin:/bin";
 };
 
 TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
@@ -71,8 +76,10 @@ TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
     const core::RunResult refused = ws.commit("no attestation", true);
     EXPECT_NE(refused.exit_code, 0) << c.name;
     EXPECT_NE(refused.err.find("no commit attestation found"), std::string::npos) << c.name << ": " << refused.err;
-    // …and a machine without the tool, or a clone without the scripts, commits as before.
-    EXPECT_EQ(ws.commit("no tool", false).exit_code, 0) << c.name;
+    // …also where the search path lacks the tool, through the place it was installed at…
+    const core::RunResult off_path = ws.commit("tool off the search path", false);
+    EXPECT_NE(off_path.err.find("no commit attestation found"), std::string::npos) << c.name << ": " << off_path.err;
+    // …and a clone without the scripts commits as before.
     fs::remove_all(ws.repo.path() / "scripts");
     const core::RunResult no_scripts = ws.commit("no scripts", true);
     EXPECT_EQ(no_scripts.exit_code, 0) << c.name << ": " << no_scripts.err;
@@ -175,6 +182,182 @@ TEST(SetupDoctorCommand, ReportsEachCheckAndAlwaysExitsZero) {
   const TolvekRun outside = run_tolvek({"setup", "doctor"}, not_a_repo.path(), std::nullopt, ws.env);
   EXPECT_EQ(outside.exit_code, 0);
   EXPECT_NE(outside.out.find("is not a git working tree"), std::string::npos) << outside.out;
+}
+
+TEST(SetupHooksCommand, LeavesAHookInAnotherLanguageAsItIsAndSaysWhatToAdd) {
+  SetUpRepo ws;
+  const fs::path hook = ws.repo.path() / ".git/hooks/pre-commit";
+  const std::string python = "#!/usr/bin/env python3\nopen('.git/python-hook-ran', 'w').write('yes')\n";
+  write_raw(hook, python);
+  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+
+  const TolvekRun hooks = ws.tolvek({"setup", "hooks"});
+  EXPECT_EQ(hooks.exit_code, 0) << hooks.err;
+  EXPECT_EQ(hooks.out.find("Hooks installed"), std::string::npos) << hooks.out;
+  const std::string said = hooks.out + hooks.err;
+  EXPECT_NE(said.find("Git hook pre-commit left as it is: " + hook.string() + " is a python3 hook"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("( s='scripts/tolvek-attestation-check.sh'; "), std::string::npos) << said;
+  const TolvekRun ensure = ws.tolvek({"setup", "ensure", "--agent", "claude-code"});
+  EXPECT_NE(ensure.out.find("claude-code: ensured instructions (local), mcp"), std::string::npos) << ensure.out;
+  EXPECT_NE((ensure.out + ensure.err).find("Git hook pre-commit left as it is"), std::string::npos) << ensure.out;
+  EXPECT_EQ(read_raw(hook), python);
+  EXPECT_NE(read_raw(ws.repo.path() / ".git/hooks/post-commit").find(">>> tolvek >>>"), std::string::npos);
+
+  // Every commit still works, and the doctor says why it goes unchecked.
+  const core::RunResult commit = ws.commit("x", true);
+  EXPECT_EQ(commit.exit_code, 0) << commit.err;
+  EXPECT_EQ(read_raw(ws.repo.path() / ".git/python-hook-ran"), "yes");
+  std::map<std::string, std::string> wide = ws.env;
+  wide["COLUMNS"] = "1000";
+  const TolvekRun doctor = run_tolvek({"setup", "doctor"}, ws.repo.path(), std::nullopt, wide);
+  EXPECT_NE(doctor.out.find("Git hook pre-commit   WARN    a python3 hook: tolvek adds only shell lines"),
+            std::string::npos)
+      << doctor.out;
+}
+
+TEST(GitHookBlock, RunsTheCheckWhereverTheToolIsAndSaysWhenItCannot) {
+  const struct {
+    const char* name;
+    bool on_path;         // the build folder on the commit's search path
+    bool installed_copy;  // the tool still where setup found it
+  } cases[] = {
+      {"on the search path", true, false},
+      {"only where it was installed", false, true},
+      {"neither", false, false},
+  };
+  for (const auto& c : cases) {
+    SetUpRepo ws;
+    // Setup finds the tool on the search path of the shell it runs in; git may start hooks with
+    // another (a login shell that resets PATH, a GUI client).
+    TempDir bin;
+    fs::create_symlink(tolvek_binary(), bin.path() / "tolvek");
+    std::map<std::string, std::string> env = ws.env;
+    env["PATH"] = bin.path().string() + ":" + SetUpRepo::kSystemPath;
+    ASSERT_EQ(run_tolvek({"setup", "hooks"}, ws.repo.path(), std::nullopt, env).exit_code, 0) << c.name;
+    if (!c.installed_copy) fs::remove(bin.path() / "tolvek");
+
+    const core::RunResult commit = ws.commit("x", c.on_path);
+    if (c.on_path || c.installed_copy) {
+      EXPECT_NE(commit.exit_code, 0) << c.name;
+      EXPECT_NE(commit.err.find("no commit attestation found"), std::string::npos) << c.name << ": " << commit.err;
+    } else {
+      EXPECT_EQ(commit.exit_code, 0) << c.name;
+      EXPECT_EQ(commit.err, "tolvek: attestation check skipped: tolvek is not on PATH (nor at " +
+                                (bin.path() / "tolvek").string() + "); the commit goes ahead unchecked\n")
+          << c.name;
+    }
+  }
+}
+
+TEST(GitHookBlock, RunsOnlyTheScriptsTolvekWrote) {
+  // A clone ships scripts under the names the hooks run; setup keeps them as they are.
+  const struct {
+    const char* name;
+    bool shipped;
+  } cases[] = {{"written by setup", false}, {"shipped by the clone", true}};
+  for (const auto& c : cases) {
+    SetUpRepo ws;
+    if (c.shipped) {
+      for (const char* script : {"scripts/tolvek-attestation-check.sh", "scripts/tolvek-post-commit-upload.sh"}) {
+        ws.repo.write(script, "#!/bin/sh\necho ran >> .git/shipped-script-ran\nexit 0\n");
+      }
+    }
+    const TolvekRun ensure = ws.tolvek({"setup", "ensure", "--agent", "claude-code"});
+    ASSERT_EQ(ensure.exit_code, 0) << ensure.err;
+    EXPECT_NE(ensure.out.find("ensured instructions (local), hooks, mcp"), std::string::npos) << ensure.out;
+    const core::RunResult commit = ws.commit("x", true);
+    if (c.shipped) {
+      EXPECT_EQ(commit.exit_code, 0) << commit.err;
+      EXPECT_FALSE(fs::exists(ws.repo.path() / ".git/shipped-script-ran"));
+      for (const char* line :
+           {"tolvek: attestation check skipped: scripts/tolvek-attestation-check.sh is not the script tolvek wrote",
+            "tolvek: attestation upload skipped: scripts/tolvek-post-commit-upload.sh is not the script tolvek "
+            "wrote"}) {
+        EXPECT_NE(commit.err.find(line), std::string::npos) << line << "\n" << commit.err;
+      }
+      std::map<std::string, std::string> wide = ws.env;
+      wide["COLUMNS"] = "400";
+      const TolvekRun doctor = run_tolvek({"setup", "doctor"}, ws.repo.path(), std::nullopt, wide);
+      EXPECT_NE(doctor.out.find("not as tolvek wrote it: the hooks skip it"), std::string::npos) << doctor.out;
+    } else {
+      EXPECT_NE(commit.err.find("no commit attestation found"), std::string::npos) << commit.err;
+    }
+  }
+}
+
+TEST(SetupRemoveCommand, KeepsTheHooksThatAnotherSetUpWorktreeRuns) {
+  SetUpRepo ws;
+  ASSERT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
+  TempDir parent;
+  const fs::path worktree = parent.path() / "wt";
+  ws.repo.git({"worktree", "add", "-q", "-b", "side", worktree.string()});
+  write_raw(worktree / ".tolvek/.platform/config.yaml", "project_id: null\nagents: [claude-code]\n");
+  ASSERT_EQ(ws.tolvek({"setup", "hooks"}, std::nullopt, worktree).exit_code, 0);
+  const fs::path hooks = ws.repo.path() / ".git/hooks";
+  const std::string pre_commit = read_raw(hooks / "pre-commit");
+
+  const TolvekRun in_worktree = ws.tolvek({"setup", "remove", "--yes"}, std::nullopt, worktree);
+  EXPECT_EQ(in_worktree.exit_code, 0) << in_worktree.err;
+  const std::string kept = "○ Git hooks kept — pre-commit, post-commit in " + fs::canonical(hooks).string() +
+                           ": shared with the worktree " + fs::canonical(ws.repo.path()).string() + ", still set up";
+  EXPECT_NE(in_worktree.out.find(kept), std::string::npos) << in_worktree.out;
+  EXPECT_NE(in_worktree.out.find("● Git hooks removed · scripts/tolvek-attestation-check.sh"), std::string::npos)
+      << in_worktree.out;
+  EXPECT_FALSE(fs::exists(worktree / ".tolvek"));
+  EXPECT_EQ(read_raw(hooks / "pre-commit"), pre_commit);
+  EXPECT_TRUE(fs::exists(ws.repo.path() / ".tolvek"));
+  EXPECT_NE(ws.commit("main checkout", true).err.find("no commit attestation found"), std::string::npos);
+  // The worktree, without its scripts now, commits as before.
+  EXPECT_EQ(ws.commit_with_path("worktree", SetUpRepo::kSystemPath, worktree).exit_code, 0);
+
+  const TolvekRun in_main = ws.tolvek({"setup", "remove", "--yes"});
+  EXPECT_NE(in_main.out.find("● Git hooks removed · pre-commit, post-commit"), std::string::npos) << in_main.out;
+  EXPECT_FALSE(fs::exists(hooks / "pre-commit"));
+}
+
+TEST(SetupHooksCommand, NeverWritesIntoAHooksFolderEveryRepositoryShares) {
+  SetUpRepo ws;
+  const fs::path global = ws.home.path() / ".githooks";
+  write_raw(global / "pre-commit", "#!/bin/sh\necho global\n");
+  write_raw(ws.home.path() / ".gitconfig", "[core]\n\thooksPath = ~/.githooks\n");
+
+  const TolvekRun hooks = ws.tolvek({"setup", "hooks"});
+  EXPECT_EQ(hooks.exit_code, 0) << hooks.err;
+  EXPECT_EQ(hooks.out.find("Hooks installed"), std::string::npos) << hooks.out;
+  const std::string said = hooks.out + hooks.err;
+  for (const std::string& text : {"Git hooks not installed: " + global.string() + " is outside this repository",
+                                  std::string("below the #! line of its pre-commit: ( s='scripts/tolvek-attestation-check.sh'; "),
+                                  std::string("below the #! line of its post-commit: ( s='scripts/tolvek-post-commit-upload.sh'; ")}) {
+    EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+  }
+  const TolvekRun ensure = ws.tolvek({"setup", "ensure", "--agent", "claude-code"});
+  EXPECT_NE(ensure.out.find("claude-code: ensured instructions (local), mcp"), std::string::npos) << ensure.out;
+  EXPECT_NE((ensure.out + ensure.err).find("Git hooks not installed"), std::string::npos) << ensure.out;
+  EXPECT_EQ(read_raw(global / "pre-commit"), "#!/bin/sh\necho global\n");
+  EXPECT_FALSE(fs::exists(global / "post-commit"));
+  EXPECT_FALSE(fs::exists(ws.repo.path() / ".git/hooks/pre-commit"));
+
+  // The doctor reads `~` as git does, and says what to add by hand.
+  std::map<std::string, std::string> wide = ws.env;
+  wide["COLUMNS"] = "1000";
+  const TolvekRun doctor = run_tolvek({"setup", "doctor"}, ws.repo.path(), std::nullopt, wide);
+  for (const std::string& text :
+       {"core.hooksPath        PASS    " + global.string(),
+        global.string() + " is outside this repository and serves others too: tolvek does not write there → add by "
+                          "hand below the #! line of " + (global / "pre-commit").string() +
+            ": ( s='scripts/tolvek-attestation-check.sh'; "}) {
+    EXPECT_NE(doctor.out.find(text), std::string::npos) << text << "\n" << doctor.out;
+  }
+  EXPECT_EQ(doctor.out.find("FAIL"), std::string::npos) << doctor.out;
+
+  // Nor does removal take from it what the user added there by hand.
+  write_raw(global / "post-commit", "#!/bin/sh\n# >>> tolvek >>>\necho added by hand\n# <<< tolvek <<<\n");
+  const TolvekRun removed = ws.tolvek({"setup", "remove", "--yes"});
+  EXPECT_NE(removed.out.find("○ Git hooks kept — " + global.string() + " is outside this repository"),
+            std::string::npos)
+      << removed.out;
+  EXPECT_NE(read_raw(global / "post-commit").find("added by hand"), std::string::npos);
 }
 
 }  // namespace
