@@ -1,5 +1,6 @@
-#include "core/json_scan.hpp"
+#include "core/json_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,12 +16,12 @@ namespace {
 
 constexpr std::size_t kScanMaxDepth = 1000;
 
-bool json_scan_is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool json_reader_is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool json_scan_is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+bool json_reader_is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 // Offset of the first '"', '\\' or control character at or after `from`, or text.size().
-std::size_t json_scan_find_special(std::string_view text, std::size_t from) {
+std::size_t json_reader_find_special(std::string_view text, std::size_t from) {
   const char* const base = text.data();
   const char* p = base + from;
   const char* const end = base + text.size();
@@ -38,12 +39,12 @@ std::size_t json_scan_find_special(std::string_view text, std::size_t from) {
   }
 #endif
   for (; p < end; ++p) {
-    if (json_scan_is_special(static_cast<unsigned char>(*p))) break;
+    if (json_reader_is_special(static_cast<unsigned char>(*p))) break;
   }
   return static_cast<std::size_t>(p - base);
 }
 
-int json_scan_hex_digit(char c) {
+int json_reader_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -51,50 +52,50 @@ int json_scan_hex_digit(char c) {
 }
 
 // The code unit of the four hex digits at `at`, or -1.
-long json_scan_hex4(std::string_view text, std::size_t at) {
+long json_reader_hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
   long v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    const int d = json_scan_hex_digit(text[at + i]);
+    const int d = json_reader_hex_digit(text[at + i]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
   return v;
 }
 
-bool json_scan_is_digit(char c) { return c >= '0' && c <= '9'; }
+bool json_reader_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void JsonScanner::skip_ws() {
-  while (pos_ < text_.size() && json_scan_is_ws(text_[pos_])) ++pos_;
+void JsonReader::skip_ws() {
+  while (pos_ < text_.size() && json_reader_is_ws(text_[pos_])) ++pos_;
 }
 
-char JsonScanner::peek() {
+char JsonReader::peek() {
   skip_ws();
   return pos_ < text_.size() ? text_[pos_] : '\0';
 }
 
-bool JsonScanner::at_end() {
+bool JsonReader::at_end() {
   skip_ws();
   return !failed_ && pos_ == text_.size();
 }
 
-bool JsonScanner::enter_object() {
+bool JsonReader::enter_object() {
   if (failed_ || peek() != '{' || depth_ >= kScanMaxDepth) return fail();
   ++pos_;
   ++depth_;
   return true;
 }
 
-bool JsonScanner::enter_array() {
+bool JsonReader::enter_array() {
   if (failed_ || peek() != '[' || depth_ >= kScanMaxDepth) return fail();
   ++pos_;
   ++depth_;
   return true;
 }
 
-bool JsonScanner::next_member(bool first, std::string_view& raw_key) {
+bool JsonReader::next_member(bool first, std::string_view& raw_key) {
   if (failed_) return false;
   const char c = peek();
   if (c == '}') {
@@ -113,7 +114,7 @@ bool JsonScanner::next_member(bool first, std::string_view& raw_key) {
   return true;
 }
 
-bool JsonScanner::next_element(bool first) {
+bool JsonReader::next_element(bool first) {
   if (failed_) return false;
   const char c = peek();
   if (c == ']') {
@@ -128,26 +129,26 @@ bool JsonScanner::next_element(bool first) {
   return true;
 }
 
-bool JsonScanner::string(std::string_view& raw) {
+bool JsonReader::string(std::string_view& raw) {
   if (failed_ || peek() != '"') return fail();
   const std::size_t start = pos_ + 1;
-  if (!skip_string()) return false;
+  if (!(skim_ ? skim_string() : skip_string())) return false;
   raw = text_.substr(start, pos_ - 1 - start);
   return true;
 }
 
-bool JsonScanner::escape() {
+bool JsonReader::escape() {
   // At the backslash.
   if (pos_ + 1 >= text_.size()) return fail();
   const char e = text_[pos_ + 1];
   if (e == 'u') {
-    const long unit = json_scan_hex4(text_, pos_ + 2);
+    const long unit = json_reader_hex4(text_, pos_ + 2);
     if (unit < 0) return fail();
     pos_ += 6;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return fail();  // a low surrogate must follow a high one
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return fail();
-      const long low = json_scan_hex4(text_, pos_ + 2);
+      const long low = json_reader_hex4(text_, pos_ + 2);
       if (low < 0xDC00 || low > 0xDFFF) return fail();
       pos_ += 6;
     }
@@ -158,10 +159,10 @@ bool JsonScanner::escape() {
   return true;
 }
 
-bool JsonScanner::skip_string() {
+bool JsonReader::skip_string() {
   ++pos_;  // the opening quote
   for (;;) {
-    pos_ = json_scan_find_special(text_, pos_);
+    pos_ = json_reader_find_special(text_, pos_);
     if (pos_ >= text_.size()) return fail();
     const char c = text_[pos_];
     if (c == '"') {
@@ -173,7 +174,59 @@ bool JsonScanner::skip_string() {
   }
 }
 
-bool JsonScanner::skip_scalar() {
+// At the opening quote: to the closing one, the first quote not escaped by an odd run of
+// backslashes.
+bool JsonReader::skim_string() {
+  const char* const base = text_.data();
+  const std::size_t start = pos_ + 1;
+  std::size_t from = start;
+  for (;;) {
+    const void* hit = from < text_.size() ? std::memchr(base + from, '"', text_.size() - from) : nullptr;
+    if (!hit) return fail();
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    std::size_t b = quote;
+    while (b > start && base[b - 1] == '\\') --b;
+    if ((quote - b) % 2 == 0) {
+      pos_ = quote + 1;
+      return true;
+    }
+    from = quote + 1;
+  }
+}
+
+// Brackets counted, strings skimmed.
+bool JsonReader::skim_container() {
+  std::size_t depth = 0;
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c == '"') {
+      if (!skim_string()) return false;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return fail();
+      if (--depth == 0) {
+        ++pos_;
+        return true;
+      }
+    }
+    ++pos_;
+  }
+  return fail();
+}
+
+bool JsonReader::skip_scalar() {
+  if (skim_) {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ',' || c == '}' || c == ']' || c == ':' || c == '"' || json_reader_is_ws(c)) break;
+      ++pos_;
+    }
+    return pos_ > start || fail();
+  }
   const std::string_view rest = text_.substr(pos_);
   for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
     if (rest.substr(0, word.size()) == word) {
@@ -184,28 +237,28 @@ bool JsonScanner::skip_scalar() {
   std::size_t i = pos_;
   const std::size_t n = text_.size();
   if (i < n && text_[i] == '-') ++i;
-  if (i >= n || !json_scan_is_digit(text_[i])) return fail();
+  if (i >= n || !json_reader_is_digit(text_[i])) return fail();
   if (text_[i] == '0') {
     ++i;
   } else {
-    while (i < n && json_scan_is_digit(text_[i])) ++i;
+    while (i < n && json_reader_is_digit(text_[i])) ++i;
   }
   if (i < n && text_[i] == '.') {
     ++i;
-    if (i >= n || !json_scan_is_digit(text_[i])) return fail();
-    while (i < n && json_scan_is_digit(text_[i])) ++i;
+    if (i >= n || !json_reader_is_digit(text_[i])) return fail();
+    while (i < n && json_reader_is_digit(text_[i])) ++i;
   }
   if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
     ++i;
     if (i < n && (text_[i] == '+' || text_[i] == '-')) ++i;
-    if (i >= n || !json_scan_is_digit(text_[i])) return fail();
-    while (i < n && json_scan_is_digit(text_[i])) ++i;
+    if (i >= n || !json_reader_is_digit(text_[i])) return fail();
+    while (i < n && json_reader_is_digit(text_[i])) ++i;
   }
   pos_ = i;
   return true;
 }
 
-bool JsonScanner::member_key() {
+bool JsonReader::member_key() {
   skip_ws();
   if (pos_ >= text_.size() || text_[pos_] != '"' || !skip_string()) return fail();
   skip_ws();
@@ -215,7 +268,7 @@ bool JsonScanner::member_key() {
 }
 
 // Iterative, so a deeply nested value costs no stack.
-bool JsonScanner::skip_container() {
+bool JsonReader::skip_container() {
   stack_.clear();
   bool at_value = true;
   for (;;) {
@@ -255,15 +308,15 @@ bool JsonScanner::skip_container() {
   }
 }
 
-bool JsonScanner::skip_value(std::string_view* span) {
+bool JsonReader::skip_value(std::string_view* span) {
   if (failed_) return false;
   const char c = peek();
   const std::size_t start = pos_;
   bool ok;
   if (c == '{' || c == '[') {
-    ok = skip_container();
+    ok = skim_ ? skim_container() : skip_container();
   } else if (c == '"') {
-    ok = skip_string();
+    ok = skim_ ? skim_string() : skip_string();
   } else {
     ok = skip_scalar();
   }
@@ -272,12 +325,67 @@ bool JsonScanner::skip_value(std::string_view* span) {
   return true;
 }
 
-bool JsonScanner::raw_equals(std::string_view raw, std::string_view text) {
+bool JsonReader::valid(std::string_view text) {
+  JsonReader reader(text);
+  return reader.skip_value() && reader.at_end();
+}
+
+char32_t JsonReader::raw_char(std::string_view raw, std::size_t& at) {
+  const char c = raw[at];
+  if (c != '\\' || at + 1 >= raw.size()) {
+    ++at;
+    return static_cast<unsigned char>(c);
+  }
+  const char e = raw[at + 1];
+  if (e == 'u') {
+    const long unit = json_reader_hex4(raw, at + 2);
+    if (unit >= 0) {
+      at += 6;
+      return static_cast<char32_t>(unit);
+    }
+  }
+  at += 2;
+  switch (e) {
+    case 'b': return U'\b';
+    case 'f': return U'\f';
+    case 'n': return U'\n';
+    case 'r': return U'\r';
+    case 't': return U'\t';
+    default: return static_cast<unsigned char>(e);
+  }
+}
+
+std::size_t JsonReader::raw_find(std::string_view raw, std::string_view ascii) {
+  if (ascii.empty()) return 0;
+  // Candidates are the needle's first character written as it is, and escapes (which may spell
+  // it); both searches move forward only, so the whole search is linear.
+  std::size_t next_plain = raw.find(ascii.front());
+  std::size_t next_escape = raw.find('\\');
+  std::size_t from = 0;
+  while (from < raw.size()) {
+    if (next_plain < from) next_plain = raw.find(ascii.front(), from);
+    if (next_escape < from) next_escape = raw.find('\\', from);
+    const std::size_t candidate = std::min(next_plain, next_escape);
+    if (candidate == std::string_view::npos) return std::string_view::npos;
+    std::size_t at = candidate;
+    std::size_t matched = 0;
+    while (matched < ascii.size() && at < raw.size() &&
+           raw_char(raw, at) == static_cast<unsigned char>(ascii[matched])) {
+      ++matched;
+    }
+    if (matched == ascii.size()) return at;
+    from = candidate;
+    raw_char(raw, from);
+  }
+  return std::string_view::npos;
+}
+
+bool JsonReader::raw_equals(std::string_view raw, std::string_view text) {
   if (raw.find('\\') == std::string_view::npos) return raw == text;
   return decode(raw) == text;
 }
 
-std::string JsonScanner::decode(std::string_view raw) {
+std::string JsonReader::decode(std::string_view raw) {
   if (raw.find('\\') == std::string_view::npos) return to_valid_utf8(raw);
   std::string quoted;
   quoted.reserve(raw.size() + 2);
@@ -287,7 +395,7 @@ std::string JsonScanner::decode(std::string_view raw) {
   return build(quoted).get<std::string>();
 }
 
-Value JsonScanner::build(std::string_view span) {
+Value JsonReader::build(std::string_view span) {
   return is_valid_utf8(span) ? parse_json(span) : parse_json(to_valid_utf8(span));
 }
 
