@@ -154,9 +154,13 @@ bool JsonReader::escape() {
     }
     return true;
   }
-  if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') return fail();
-  pos_ += 2;
-  return true;
+  switch (e) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      pos_ += 2;
+      return true;
+    default:
+      return fail();
+  }
 }
 
 bool JsonReader::skip_string() {
