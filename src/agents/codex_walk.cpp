@@ -350,43 +350,95 @@ void codex_response_item(CodexSessionWalk& state, const Value& payload) {
   }
 }
 
+// What one skim of a rollout line tells (value spans, empty when absent; the last member of a
+// name counts, as when the line is parsed): the record's type and payload, the payload's type,
+// call id, output and item, the item's type. Long outputs are passed over once.
+struct CodexLineView {
+  std::string_view type;
+  std::string_view payload;
+  std::string_view payload_type;
+  std::string_view call_id;
+  std::string_view output;
+  std::string_view item;
+  std::string_view item_type;
+};
+
+std::optional<CodexLineView> codex_line_view(std::string_view text) {
+  using core::JsonReader;
+  JsonReader reader(text, JsonReader::Mode::Skim);
+  if (reader.peek() != '{' || !reader.enter_object()) return std::nullopt;
+  CodexLineView view;
+  // The span of the value at the cursor, read as an object whose members `on_member` may take.
+  const auto object = [&reader, text](std::string_view& span, auto&& on_member) {
+    if (reader.peek() != '{') return reader.skip_value(&span);
+    const std::size_t start = reader.position();
+    reader.enter_object();
+    std::string_view key;
+    for (bool first = true; reader.next_member(first, key); first = false) {
+      if (!on_member(key) && !reader.skip_value()) return false;
+    }
+    if (reader.failed()) return false;
+    span = text.substr(start, reader.position() - start);
+    return true;
+  };
+  const auto take = [&reader](std::string_view key, std::string_view name, std::string_view& span) {
+    return JsonReader::raw_equals(key, name) && reader.skip_value(&span);
+  };
+  std::string_view key;
+  for (bool first = true; reader.next_member(first, key); first = false) {
+    if (take(key, "type", view.type)) continue;
+    if (!JsonReader::raw_equals(key, "payload")) {
+      if (!reader.skip_value()) return std::nullopt;
+      continue;
+    }
+    const std::string_view kept_type = view.type;
+    view = CodexLineView{};
+    view.type = kept_type;
+    const bool read = object(view.payload, [&](std::string_view member) {
+      if (take(member, "type", view.payload_type) || take(member, "call_id", view.call_id) ||
+          take(member, "output", view.output)) {
+        return true;
+      }
+      if (!JsonReader::raw_equals(member, "item")) return false;
+      view.item_type = {};
+      return object(view.item, [&](std::string_view inner) { return take(inner, "type", view.item_type); });
+    });
+    if (!read) return std::nullopt;
+  }
+  if (reader.failed() || !reader.at_end()) return std::nullopt;
+  return view;
+}
+
 // One trimmed rollout line. Records are told apart by a skim; only those that can change the
 // walk are checked in full, and of those only the small parts are built as values.
 void codex_walk_line(CodexSessionWalk& state, std::string_view text) {
   using core::JsonReader;
-  static constexpr std::array<std::string_view, 2> kRecord = {"type", "payload"};
-  const auto record = codex_members(text, kRecord);
-  if (!record) return;
-  const std::optional<std::string_view> type = codex_raw_string((*record)[0]);
-  const std::string_view payload = (*record)[1];
-  if (!type || payload.empty()) return;
+  const std::optional<CodexLineView> view = codex_line_view(text);
+  if (!view) return;
+  const std::optional<std::string_view> type = codex_raw_string(view->type);
+  if (!type || view->payload.empty()) return;
   if (JsonReader::raw_equals(*type, "world_state")) {
-    if (JsonReader::valid(text)) codex_world_state(state, JsonReader::build(payload));
+    if (JsonReader::valid(text)) codex_world_state(state, JsonReader::build(view->payload));
     return;
   }
   if (JsonReader::raw_equals(*type, "session_meta")) {
     static constexpr std::array<std::string_view, 1> kMeta = {"cwd"};
-    const auto meta = state.session_cwd.empty() ? codex_members(payload, kMeta) : std::nullopt;
+    const auto meta = state.session_cwd.empty() ? codex_members(view->payload, kMeta) : std::nullopt;
     const std::optional<std::string_view> cwd = meta ? codex_raw_string((*meta)[0]) : std::nullopt;
     if (cwd && JsonReader::valid(text)) state.session_cwd = JsonReader::decode(*cwd);
     return;
   }
   const bool event = JsonReader::raw_equals(*type, "event_msg");
   if (!event && !JsonReader::raw_equals(*type, "response_item")) return;
-  static constexpr std::array<std::string_view, 4> kPayload = {"type", "call_id", "output", "item"};
-  const auto members = codex_members(payload, kPayload);
-  if (!members) return;
-  const std::optional<std::string_view> kind = codex_raw_string((*members)[0]);
+  const std::optional<std::string_view> kind = codex_raw_string(view->payload_type);
   if (!kind) return;
   if (event) {
     if (JsonReader::raw_equals(*kind, "token_count") || JsonReader::raw_equals(*kind, "patch_apply_end")) {
-      if (JsonReader::valid(text)) codex_event_msg(state, JsonReader::build(payload));
+      if (JsonReader::valid(text)) codex_event_msg(state, JsonReader::build(view->payload));
     } else if (JsonReader::raw_equals(*kind, "item_completed")) {
-      static constexpr std::array<std::string_view, 1> kItem = {"type"};
-      const auto item = codex_members((*members)[3], kItem);
-      const std::optional<std::string_view> item_type = item ? codex_raw_string((*item)[0]) : std::nullopt;
+      const std::optional<std::string_view> item_type = codex_raw_string(view->item_type);
       if (item_type && JsonReader::raw_equals(*item_type, "FileChange") && JsonReader::valid(text)) {
-        codex_file_change(state, (*members)[3]);
+        codex_file_change(state, view->item);
       }
     }
     return;
@@ -395,22 +447,22 @@ void codex_walk_line(CodexSessionWalk& state, std::string_view text) {
       JsonReader::raw_equals(*kind, "function_call_output") || JsonReader::raw_equals(*kind, "local_shell_call_output");
   const bool patch_output = JsonReader::raw_equals(*kind, "custom_tool_call_output");
   if (shell_output || patch_output) {
-    const std::optional<std::string_view> raw_id = codex_raw_string((*members)[1]);
+    const std::optional<std::string_view> raw_id = codex_raw_string(view->call_id);
     if (!raw_id) return;
     const std::string call_id = JsonReader::decode(*raw_id);
     const bool waited_for =
         shell_output ? state.pending_milestones.contains(call_id) : state.pending_patch_changes.contains(call_id);
     if (!waited_for || !JsonReader::valid(text)) return;
     if (shell_output) {
-      codex_shell_output(state, call_id, codex_raw_string((*members)[2]));
+      codex_shell_output(state, call_id, codex_raw_string(view->output));
     } else {
-      codex_patch_output(state, call_id, codex_raw_string((*members)[2]));
+      codex_patch_output(state, call_id, codex_raw_string(view->output));
     }
     return;
   }
   if (JsonReader::raw_equals(*kind, "custom_tool_call") || JsonReader::raw_equals(*kind, "function_call") ||
       JsonReader::raw_equals(*kind, "local_shell_call")) {
-    if (JsonReader::valid(text)) codex_response_item(state, JsonReader::build(payload));
+    if (JsonReader::valid(text)) codex_response_item(state, JsonReader::build(view->payload));
   }
 }
 
