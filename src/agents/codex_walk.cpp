@@ -352,13 +352,14 @@ void codex_response_item(CodexSessionWalk& state, const Value& payload) {
 
 // What one skim of a rollout line tells (value spans, empty when absent; the last member of a
 // name counts, as when the line is parsed): the record's type and payload, the payload's type,
-// call id, output and item, the item's type. Long outputs are passed over once.
+// call id, output, token info and item, the item's type. Long outputs are passed over once.
 struct CodexLineView {
   std::string_view type;
   std::string_view payload;
   std::string_view payload_type;
   std::string_view call_id;
   std::string_view output;
+  std::string_view info;
   std::string_view item;
   std::string_view item_type;
 };
@@ -396,7 +397,7 @@ std::optional<CodexLineView> codex_line_view(std::string_view text) {
     view.type = kept_type;
     const bool read = object(view.payload, [&](std::string_view member) {
       if (take(member, "type", view.payload_type) || take(member, "call_id", view.call_id) ||
-          take(member, "output", view.output)) {
+          take(member, "output", view.output) || take(member, "info", view.info)) {
         return true;
       }
       if (!JsonReader::raw_equals(member, "item")) return false;
@@ -433,7 +434,12 @@ void codex_walk_line(CodexSessionWalk& state, std::string_view text) {
   const std::optional<std::string_view> kind = codex_raw_string(view->payload_type);
   if (!kind) return;
   if (event) {
-    if (JsonReader::raw_equals(*kind, "token_count") || JsonReader::raw_equals(*kind, "patch_apply_end")) {
+    if (JsonReader::raw_equals(*kind, "token_count")) {
+      // Only the report's "info" is read (not the rate limits beside it).
+      if (JsonReader::valid(text) && !view->info.empty()) {
+        codex_event_msg(state, Value{{"type", "token_count"}, {"info", JsonReader::build(view->info)}});
+      }
+    } else if (JsonReader::raw_equals(*kind, "patch_apply_end")) {
       if (JsonReader::valid(text)) codex_event_msg(state, JsonReader::build(view->payload));
     } else if (JsonReader::raw_equals(*kind, "item_completed")) {
       const std::optional<std::string_view> item_type = codex_raw_string(view->item_type);

@@ -44,7 +44,7 @@ std::size_t json_reader_find_special(std::string_view text, std::size_t from) {
   return static_cast<std::size_t>(p - base);
 }
 
-int json_reader_hex_digit(char c) {
+inline int json_reader_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -52,7 +52,7 @@ int json_reader_hex_digit(char c) {
 }
 
 // The code unit of the four hex digits at `at`, or -1.
-long json_reader_hex4(std::string_view text, std::size_t at) {
+[[gnu::always_inline]] inline long json_reader_hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
   long v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -174,6 +174,12 @@ bool JsonReader::skip_string() {
       return true;
     }
     if (c != '\\') return fail();  // a raw control character
+    // The usual one-letter escapes (a line break in a command's output) without a call.
+    const char e = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+    if (e == 'n' || e == 't' || e == '"' || e == '\\' || e == 'r' || e == '/') {
+      pos_ += 2;
+      continue;
+    }
     if (!escape()) return false;
   }
 }
