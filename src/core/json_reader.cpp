@@ -95,10 +95,12 @@ bool JsonReader::enter_array() {
   return true;
 }
 
-bool JsonReader::next_member(bool first, std::string_view& raw_key) {
+// Before a member or an element: false at the closing bracket (moved past it) or on a syntax
+// error, else true past the separator.
+bool JsonReader::next_item(bool first, char close) {
   if (failed_) return false;
   const char c = peek();
-  if (c == '}') {
+  if (c == close) {
     ++pos_;
     --depth_;
     return false;
@@ -106,28 +108,19 @@ bool JsonReader::next_member(bool first, std::string_view& raw_key) {
   if (!first) {
     if (c != ',') return fail();
     ++pos_;
-    if (peek() != '"') return fail();
   }
+  return true;
+}
+
+bool JsonReader::next_member(bool first, std::string_view& raw_key) {
+  if (!next_item(first, '}')) return false;
   if (!string(raw_key)) return false;
   if (peek() != ':') return fail();
   ++pos_;
   return true;
 }
 
-bool JsonReader::next_element(bool first) {
-  if (failed_) return false;
-  const char c = peek();
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  if (!first) {
-    if (c != ',') return fail();
-    ++pos_;
-  }
-  return true;
-}
+bool JsonReader::next_element(bool first) { return next_item(first, ']'); }
 
 bool JsonReader::string(std::string_view& raw) {
   if (failed_ || peek() != '"') return fail();

@@ -71,6 +71,7 @@ class JsonReader {
     return false;
   }
   void skip_ws();
+  bool next_item(bool first, char close);
   bool skip_string();
   bool skim_string();
   bool skip_scalar();
