@@ -43,6 +43,28 @@ TEST(CodexWalk, EmptyOrBrokenFileGivesTheStartValues) {
   EXPECT_EQ(_walk_session("/nonexistent/rollout.jsonl").has_value(), false);
 }
 
+// A line counts as the JSON parser reads it: the last member of a name wins, escaped names are
+// names, and a line that does not parse is skipped however plain its members look.
+TEST(CodexWalk, LinesAreReadAsTheParserReadsThem) {
+  const std::string usage = R"({"total_token_usage":{"input_tokens":1}})";
+  struct Case {
+    std::string line;
+    std::int64_t counted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"type":"other"})", 0},
+           {R"({"type":"other","payload":{},"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"info":null}})", 0},
+           {R"({"t\u0079pe":"event_msg","payload":{"type":"token_\u0063ount","info":)" + usage + "}}", 1},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}} x", 0},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":01}}}})", 0},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"note":"a\qb"}})", 0},
+       }) {
+    EXPECT_EQ(walk_lines({c.line}).token_count_entries, c.counted) << c.line;
+  }
+}
+
 TEST(CodexWalk, TokenReports) {
   const CodexSessionWalk walk = walk_lines({
       event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":1},"last_token_usage":{"input_tokens":10},"model_context_window":100}})"),
