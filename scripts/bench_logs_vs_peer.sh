@@ -60,7 +60,7 @@ rounds = int(rounds)
 
 
 def env(home, **extra):
-    e = {k: v for k, v in os.environ.items() if not k.startswith(("CODEX", "CLAUDE", "TOLVEK"))}
+    e = {k: v for k, v in os.environ.items() if not k.startswith(("CODEX", "CLAUDE", "TOLVEK", "XDG_"))}
     e.update(HOME=home, **extra)
     return e
 
