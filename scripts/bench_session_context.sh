@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # `tolvek session context` on a Claude Code transcript just under the 50 MiB cap, against
 # `cat FILE > /dev/null` of the same (cached) file, interleaved in the same rounds so machine load
-# falls on both alike. The transcript has Claude Code's row layout: per API response a text row and
-# a tool_use row with the same message id and usage, a tool result of a few KB, a hook attachment.
+# falls on both alike. The transcript has Claude Code's row layout (make_claude_transcript.sh).
 # Usage: bench_session_context.sh [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,25 +21,7 @@ project="$HOME/.claude/projects/$(printf '%s' "$repo" | tr -c 'A-Za-z0-9' '-')"
 mkdir -p "$project"
 transcript="$project/$session.jsonl"
 
-awk -v cwd="$repo" -v sid="$session" -v cap=52428800 'BEGIN {
-  t = sprintf("%1200s", ""); gsub(/ /, "t", t)
-  o = sprintf("%3000s", ""); gsub(/ /, "o", o)
-  s = sprintf("%1500s", ""); gsub(/ /, "s", s)
-  h = sprintf("%400s", ""); gsub(/ /, "h", h)
-  head = "{\"parentUuid\":\"6f1c\",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"" cwd "\",\"sessionId\":\"" sid "\",\"version\":\"2.1.349\",\"gitBranch\":\"main\","
-  usage = "\"usage\":{\"input_tokens\":5,\"cache_creation_input_tokens\":120,\"cache_read_input_tokens\":40000,\"output_tokens\":300,\"service_tier\":\"standard\"}"
-  written = 0
-  for (i = 0; ; i++) {
-    tool = (i % 2) ? "Bash" : "Edit"
-    rows = head "\"type\":\"assistant\",\"requestId\":\"req_" i "\",\"message\":{\"id\":\"msg_" i "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-6\",\"content\":[{\"type\":\"text\",\"text\":\"" t "\"}]," usage "},\"uuid\":\"a" i "\"}\n"
-    rows = rows head "\"type\":\"assistant\",\"requestId\":\"req_" i "\",\"message\":{\"id\":\"msg_" i "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-6\",\"content\":[{\"type\":\"tool_use\",\"id\":\"toolu_" i "\",\"name\":\"" tool "\",\"input\":{\"file_path\":\"" cwd "/m" (i % 300) ".py\",\"command\":\"pytest -q tests/unit\",\"old_string\":\"x = 1\",\"new_string\":\"x = 2\"}}]," usage "},\"uuid\":\"b" i "\"}\n"
-    rows = rows head "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_" i "\",\"type\":\"tool_result\",\"content\":\"" o "\\nline two \\u00e9\\n\",\"is_error\":false}]},\"toolUseResult\":{\"stdout\":\"" s "\"},\"uuid\":\"c" i "\"}\n"
-    rows = rows "{\"type\":\"attachment\",\"attachment\":{\"type\":\"hook_success\",\"content\":\"" h "\"}}\n"
-    if (written + length(rows) > cap) break
-    printf "%s", rows
-    written += length(rows)
-  }
-}' >"$transcript"
+"$root/scripts/make_claude_transcript.sh" "$repo" "$session" 52428800 "$transcript"
 
 context=("$tolvek" session context --agent claude-code --session "$session" --cwd "$repo")
 status=$("${context[@]}" | sed -n 's/.*"status":"\([a-z]*\)".*/\1/p')

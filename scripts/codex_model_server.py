@@ -3,13 +3,16 @@
 `codex exec` writes a genuine rollout without reaching any model.
 
 Each request is answered by the next step of the script, chosen by how many tool outputs the
-conversation already holds: a failing test run, the tool's own rules check, a patch, a commit,
-then a closing message.
+conversation already holds. The "patch" script (the default): a failing test run, the tool's own
+rules check, a patch, a commit, then a closing message. The "mcp" script: a failing test run, a
+call of the tool's own MCP server (`get_rules`, named as current Codex names MCP tools: the tool
+with its server's namespace beside it), a patch of src/calc.py, then a closing message.
 
-Usage: codex_model_server.py PORT_FILE [REQUEST_LOG_DIR]
+Usage: codex_model_server.py PORT_FILE [REQUEST_LOG_DIR]   (CODEX_FIXTURE_SCRIPT=patch|mcp)
 The server listens on an ephemeral loopback port and writes that port into PORT_FILE.
 """
 import json
+import os
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -28,6 +31,17 @@ PATCH = (
 )
 
 
+CALC_PATCH = (
+    "*** Begin Patch\n"
+    "*** Update File: src/calc.py\n"
+    "@@\n"
+    " def add(a, b):\n"
+    "-    return a - b\n"
+    "+    return a + b\n"
+    "*** End Patch\n"
+)
+
+
 def shell_call(call_id, command, tools):
     """A shell call in whichever shape this Codex build offers."""
     if "exec_command" in tools:
@@ -40,14 +54,19 @@ def shell_call(call_id, command, tools):
             "arguments": json.dumps({"command": ["bash", "-lc", command]})}
 
 
-def patch_call(call_id, tools):
+def patch_call(call_id, tools, patch=PATCH):
     kind = tools.get("apply_patch")
     if kind == "custom":
-        return {"type": "custom_tool_call", "name": "apply_patch", "call_id": call_id, "input": PATCH}
+        return {"type": "custom_tool_call", "name": "apply_patch", "call_id": call_id, "input": patch}
     if kind == "function":
         return {"type": "function_call", "name": "apply_patch", "call_id": call_id,
-                "arguments": json.dumps({"input": PATCH})}
-    return shell_call(call_id, "apply_patch <<'EOF'\n" + PATCH + "EOF", tools)
+                "arguments": json.dumps({"input": patch})}
+    return shell_call(call_id, "apply_patch <<'EOF'\n" + patch + "EOF", tools)
+
+
+def mcp_call(call_id):
+    return {"type": "function_call", "name": "get_rules", "namespace": "mcp__tolvek", "call_id": call_id,
+            "arguments": json.dumps({})}
 
 
 def message(text):
@@ -63,6 +82,14 @@ def next_items(body):
             tools[name] = tool.get("type")
     outputs = sum(1 for item in body.get("input", [])
                   if isinstance(item, dict) and item.get("type", "").endswith("_call_output"))
+    if os.environ.get("CODEX_FIXTURE_SCRIPT") == "mcp":
+        script = [
+            lambda: [shell_call("call_test_1", "python3 -m pytest -q tests", tools)],
+            lambda: [mcp_call("call_mcp_1")],
+            lambda: [patch_call("call_patch_1", tools, CALC_PATCH)],
+            lambda: [message("Fixed add and checked the rules.")],
+        ]
+        return script[min(outputs, len(script) - 1)]()
     script = [
         lambda: [shell_call("call_test_1", "python3 -m pytest -q tests", tools)],
         lambda: [shell_call("call_rules_1", "tolvek rules check --staged", tools)],

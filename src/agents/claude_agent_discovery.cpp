@@ -9,7 +9,7 @@
 #include "agents/claude_agent.hpp"
 #include "agents/claude_agent_internal.hpp"
 #include "core/files.hpp"
-#include "core/json_scan.hpp"
+#include "core/json_reader.hpp"
 #include "core/line_reader.hpp"
 #include "core/log.hpp"
 #include "core/regex.hpp"
@@ -44,16 +44,16 @@ bool claude_key_matches(const std::string& key, const std::string& repo_key) {
 
 // The line's non-empty "cwd" text, when the line is one JSON object.
 std::optional<std::string> claude_line_cwd(std::string_view line) {
-  core::JsonScanner s(line);
+  core::JsonReader s(line);
   if (!s.enter_object()) return std::nullopt;
   std::optional<std::string> cwd;
   std::string_view key;
   for (bool first = true; s.next_member(first, key); first = false) {
-    if (core::JsonScanner::raw_equals(key, "cwd") && s.peek() == '"') {
+    if (core::JsonReader::raw_equals(key, "cwd") && s.peek() == '"') {
       std::string_view raw;
       if (!s.string(raw)) return std::nullopt;
-      cwd = core::JsonScanner::decode(raw);
-    } else if (core::JsonScanner::raw_equals(key, "cwd")) {
+      cwd = core::JsonReader::decode(raw);
+    } else if (core::JsonReader::raw_equals(key, "cwd")) {
       cwd.reset();
       if (!s.skip_value()) return std::nullopt;
     } else if (!s.skip_value()) {

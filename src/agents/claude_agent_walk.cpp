@@ -11,7 +11,7 @@
 #include "agents/claude_agent.hpp"
 #include "agents/claude_agent_internal.hpp"
 #include "core/files.hpp"
-#include "core/json_scan.hpp"
+#include "core/json_reader.hpp"
 #include "core/line_reader.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -20,7 +20,7 @@ namespace tolvek::agents {
 
 namespace fs = std::filesystem;
 namespace sd = session_digest;
-using core::JsonScanner;
+using core::JsonReader;
 using core::Value;
 
 namespace {
@@ -63,18 +63,18 @@ struct ClaudeLineFacts {
 };
 
 // A string member's value, or nullopt when the value has another type (which is then skipped).
-bool claude_walk_string(JsonScanner& s, std::optional<std::string>& out) {
+bool claude_walk_string(JsonReader& s, std::optional<std::string>& out) {
   if (s.peek() != '"') {
     out.reset();
     return s.skip_value();
   }
   std::string_view raw;
   if (!s.string(raw)) return false;
-  out = JsonScanner::decode(raw);
+  out = JsonReader::decode(raw);
   return true;
 }
 
-bool claude_walk_input(JsonScanner& s, ClaudeLineBlock& block) {
+bool claude_walk_input(JsonReader& s, ClaudeLineBlock& block) {
   if (s.peek() != '{') {
     block.input_is_map = false;
     block.input = Value::object();
@@ -85,35 +85,35 @@ bool claude_walk_input(JsonScanner& s, ClaudeLineBlock& block) {
   if (!s.enter_object()) return false;
   std::string_view key;
   for (bool first = true; s.next_member(first, key); first = false) {
-    const std::string name = JsonScanner::decode(key);
+    const std::string name = JsonReader::decode(key);
     if (!claude_walk_wanted_input_key(name)) {
       if (!s.skip_value()) return false;
       continue;
     }
     std::string_view span;
     if (!s.skip_value(&span)) return false;
-    block.input[name] = JsonScanner::build(span);
+    block.input[name] = JsonReader::build(span);
   }
   return !s.failed();
 }
 
-bool claude_walk_block(JsonScanner& s, ClaudeLineFacts& facts) {
+bool claude_walk_block(JsonReader& s, ClaudeLineFacts& facts) {
   ClaudeLineBlock block;
   if (!s.enter_object()) return false;
   std::string_view key;
   for (bool first = true; s.next_member(first, key); first = false) {
     bool ok;
-    if (JsonScanner::raw_equals(key, "type")) {
+    if (JsonReader::raw_equals(key, "type")) {
       ok = claude_walk_string(s, block.type);
-    } else if (JsonScanner::raw_equals(key, "name")) {
+    } else if (JsonReader::raw_equals(key, "name")) {
       ok = claude_walk_string(s, block.name);
-    } else if (JsonScanner::raw_equals(key, "id")) {
+    } else if (JsonReader::raw_equals(key, "id")) {
       ok = claude_walk_string(s, block.id);
-    } else if (JsonScanner::raw_equals(key, "tool_use_id")) {
+    } else if (JsonReader::raw_equals(key, "tool_use_id")) {
       ok = claude_walk_string(s, block.tool_use_id);
-    } else if (JsonScanner::raw_equals(key, "input")) {
+    } else if (JsonReader::raw_equals(key, "input")) {
       ok = claude_walk_input(s, block);
-    } else if (JsonScanner::raw_equals(key, "is_error")) {
+    } else if (JsonReader::raw_equals(key, "is_error")) {
       const char c = s.peek();
       block.is_error.reset();
       if (c == 't' || c == 'f') block.is_error = (c == 't');
@@ -128,7 +128,7 @@ bool claude_walk_block(JsonScanner& s, ClaudeLineFacts& facts) {
   return true;
 }
 
-bool claude_walk_content(JsonScanner& s, ClaudeLineFacts& facts) {
+bool claude_walk_content(JsonReader& s, ClaudeLineFacts& facts) {
   facts.blocks.clear();
   facts.content_is_list = false;
   if (s.peek() != '[') return s.skip_value();
@@ -140,7 +140,7 @@ bool claude_walk_content(JsonScanner& s, ClaudeLineFacts& facts) {
   return !s.failed();
 }
 
-bool claude_walk_message(JsonScanner& s, ClaudeLineFacts& facts) {
+bool claude_walk_message(JsonReader& s, ClaudeLineFacts& facts) {
   facts.reset_message();
   if (s.peek() != '{') return s.skip_value();
   facts.message_is_map = true;
@@ -148,17 +148,17 @@ bool claude_walk_message(JsonScanner& s, ClaudeLineFacts& facts) {
   std::string_view key;
   for (bool first = true; s.next_member(first, key); first = false) {
     bool ok;
-    if (JsonScanner::raw_equals(key, "model")) {
+    if (JsonReader::raw_equals(key, "model")) {
       ok = claude_walk_string(s, facts.model);
-    } else if (JsonScanner::raw_equals(key, "id")) {
+    } else if (JsonReader::raw_equals(key, "id")) {
       ok = claude_walk_string(s, facts.message_id);
-    } else if (JsonScanner::raw_equals(key, "usage")) {
+    } else if (JsonReader::raw_equals(key, "usage")) {
       facts.usage.reset();
       std::string_view span;
       const bool is_map = s.peek() == '{';
       ok = s.skip_value(&span);
       if (ok && is_map) facts.usage = span;
-    } else if (JsonScanner::raw_equals(key, "content")) {
+    } else if (JsonReader::raw_equals(key, "content")) {
       ok = claude_walk_content(s, facts);
     } else {
       ok = s.skip_value();
@@ -170,16 +170,16 @@ bool claude_walk_message(JsonScanner& s, ClaudeLineFacts& facts) {
 
 // False when the line is not one JSON object.
 bool claude_walk_read_line(std::string_view line, ClaudeLineFacts& facts) {
-  JsonScanner s(line);
+  JsonReader s(line);
   if (s.peek() != '{' || !s.enter_object()) return false;
   std::string_view key;
   for (bool first = true; s.next_member(first, key); first = false) {
     bool ok;
-    if (JsonScanner::raw_equals(key, "type")) {
+    if (JsonReader::raw_equals(key, "type")) {
       ok = claude_walk_string(s, facts.type);
-    } else if (JsonScanner::raw_equals(key, "message")) {
+    } else if (JsonReader::raw_equals(key, "message")) {
       ok = claude_walk_message(s, facts);
-    } else if (JsonScanner::raw_equals(key, "requestId")) {
+    } else if (JsonReader::raw_equals(key, "requestId")) {
       ok = claude_walk_string(s, facts.request_id);
     } else {
       ok = s.skip_value();
@@ -267,7 +267,7 @@ Value claude_walk_counter(std::string_view span) {
   const char* end = span.data() + span.size();
   const auto [ptr, ec] = std::from_chars(span.data(), end, n);
   if (ec == std::errc() && ptr == end) return n;
-  return JsonScanner::build(span);
+  return JsonReader::build(span);
 }
 
 // The four counters of a usage object, read without building the rest of it.
@@ -277,19 +277,19 @@ struct ClaudeUsageCounters {
 
 ClaudeUsageCounters claude_walk_usage(std::string_view usage) {
   ClaudeUsageCounters c;
-  JsonScanner s(usage);
+  JsonReader s(usage);
   if (!s.enter_object()) return c;
   std::string_view key;
   for (bool first = true; s.next_member(first, key); first = false) {
     std::string_view span;
     if (!s.skip_value(&span)) break;
-    if (JsonScanner::raw_equals(key, "input_tokens")) {
+    if (JsonReader::raw_equals(key, "input_tokens")) {
       c.input = claude_walk_counter(span);
-    } else if (JsonScanner::raw_equals(key, "cache_creation_input_tokens")) {
+    } else if (JsonReader::raw_equals(key, "cache_creation_input_tokens")) {
       c.cache_creation = claude_walk_counter(span);
-    } else if (JsonScanner::raw_equals(key, "cache_read_input_tokens")) {
+    } else if (JsonReader::raw_equals(key, "cache_read_input_tokens")) {
       c.cache_read = claude_walk_counter(span);
-    } else if (JsonScanner::raw_equals(key, "output_tokens")) {
+    } else if (JsonReader::raw_equals(key, "output_tokens")) {
       c.output = claude_walk_counter(span);
     }
   }
@@ -367,7 +367,7 @@ std::optional<ClaudeSessionWalk> ClaudeAgentAdapter::_walk_session(const fs::pat
       claude_walk_assistant(facts, state);
     }
   }
-  if (!state.latest_usage_text.empty()) walk->latest_usage = JsonScanner::build(state.latest_usage_text);
+  if (!state.latest_usage_text.empty()) walk->latest_usage = JsonReader::build(state.latest_usage_text);
   walk->totals = counts.totals(owner);
   return walk;
 }

@@ -25,9 +25,12 @@ inline constexpr std::size_t MAX_PENDING_CALLS = 200;
 // Longer rollout lines are passed over unread: memory stays bounded whatever a record holds.
 inline constexpr std::size_t MAX_ROLLOUT_LINE_BYTES = 16u << 20;
 
-// One rollout line without surrounding blanks, and its JSON value (nullopt when it does not parse).
+// Discovery reads no further into a rollout: a file of lines that are not JSON is not read to its
+// end (and up to MAX_SCAN_FILES of them are opened per search).
+inline constexpr std::size_t MAX_ROLLOUT_HEAD_BYTES = 2u << 20;
+
+// One rollout line without surrounding blanks.
 std::string_view trim_rollout_line(std::string_view line);
-std::optional<core::Value> parse_rollout_line(std::string_view text);
 
 // ---- Discovery
 // CODEX_HOME when set (empty: the current folder), else ~/.codex; then "sessions".
@@ -65,6 +68,12 @@ class PendingCalls {
       }
     }
     return std::nullopt;
+  }
+  T* find(std::string_view call_id) {
+    for (auto& entry : entries_) {
+      if (entry.first == call_id) return &entry.second;
+    }
+    return nullptr;
   }
   bool contains(std::string_view call_id) const {
     for (const auto& entry : entries_) {
@@ -109,6 +118,9 @@ struct CodexSessionWalk {
   core::Value milestone_summary = core::Value::object();
   std::int64_t milestone_sequence = 0;
   PendingCalls<core::Value> pending_patch_changes{};
+  // The folder of the rollout's first "session_meta" record: current Codex names changed files
+  // by absolute path, the model's patches relative to it.
+  std::string session_cwd{};
 };
 
 // One streaming pass; nullopt when the file cannot be opened or read.

@@ -11,7 +11,7 @@
 #include "core/files.hpp"
 #include "core/glob.hpp"
 #include "core/json.hpp"
-#include "core/json_peek.hpp"
+#include "core/json_reader.hpp"
 #include "core/line_reader.hpp"
 #include "core/log.hpp"
 #include "core/regex.hpp"
@@ -51,13 +51,65 @@ void codex_each_rollout(const fs::path& sessions, const core::Glob& name_glob, V
   }
 }
 
-// The head of a rollout, one trimmed non-empty line at a time; stops when `take` says so.
+// The last member `key` of the object text `object` (skimmed), as a value span.
+bool codex_head_member(std::string_view object, std::string_view key, std::string_view& span) {
+  core::JsonReader reader(object, core::JsonReader::Mode::Skim);
+  if (!reader.enter_object()) return false;
+  bool found = false;
+  std::string_view name;
+  std::string_view value;
+  for (bool first = true; reader.next_member(first, name); first = false) {
+    if (!reader.skip_value(&value)) return false;
+    if (core::JsonReader::raw_equals(name, key)) {
+      span = value;
+      found = true;
+    }
+  }
+  return found && !reader.failed();
+}
+
+std::optional<std::string_view> codex_head_string(std::string_view object, std::string_view key) {
+  std::string_view span;
+  if (!codex_head_member(object, key, span) || span.size() < 2 || span.front() != '"') return std::nullopt;
+  return span.substr(1, span.size() - 2);
+}
+
+struct CodexHeadRecord {
+  bool session_meta = false;
+  bool payload_is_object = false;  // a missing payload counts as an empty object
+  std::string_view payload = "{}";
+};
+
+// A rollout line that is a JSON object, as far as a skim tells: whether it is a "session_meta"
+// record, and its payload.
+std::optional<CodexHeadRecord> codex_head_record(std::string_view text) {
+  core::JsonReader reader(text, core::JsonReader::Mode::Skim);
+  if (reader.peek() != '{' || !reader.enter_object()) return std::nullopt;
+  CodexHeadRecord record;
+  std::string_view name;
+  std::string_view value;
+  for (bool first = true; reader.next_member(first, name); first = false) {
+    if (!reader.skip_value(&value)) return std::nullopt;
+    if (core::JsonReader::raw_equals(name, "type")) {
+      record.session_meta = value.size() >= 2 && value.front() == '"' &&
+                            core::JsonReader::raw_equals(value.substr(1, value.size() - 2), "session_meta");
+    } else if (core::JsonReader::raw_equals(name, "payload")) {
+      record.payload = value;
+    }
+  }
+  if (reader.failed() || !reader.at_end()) return std::nullopt;
+  record.payload_is_object = record.payload.front() == '{';
+  return record;
+}
+
+// The head of a rollout (at most MAX_ROLLOUT_HEAD_BYTES), one trimmed non-empty line at a time; stops when `take` says so.
 // False when the file could not be opened or read.
 template <typename Take>
 bool codex_read_head(const fs::path& path, Take&& take) {
   core::UniqueFd fd = core::open_regular_file(path);
   if (!fd) return false;
-  core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
+  core::LineReader reader(fd.get(), MAX_ROLLOUT_HEAD_BYTES);
+  reader.set_read_limit(MAX_ROLLOUT_HEAD_BYTES);
   std::string_view line;
   for (;;) {
     const core::LineReader::Status status = reader.next(line);
@@ -128,14 +180,13 @@ std::optional<fs::path> _find_most_recent_session_file(const std::optional<std::
 std::optional<std::string> _rollout_cwd(const fs::path& path) {
   std::optional<std::string> cwd;
   const bool read = codex_read_head(path, [&](std::string_view text) {
-    const std::optional<Value> record = parse_rollout_line(text);
-    if (!record || !record->is_object()) return true;
+    if (!core::JsonReader::valid(text)) return true;
+    const std::optional<CodexHeadRecord> record = codex_head_record(text);
+    if (!record) return true;
     // The first object decides.
-    if (core::get_string(*record, "type") != "session_meta") return false;
-    const Value payload = core::get(*record, "payload", Value::object());
-    if (!payload.is_object()) return false;
-    const Value* value = core::find(payload, "cwd");
-    if (value && value->is_string()) cwd = value->get<std::string>();
+    if (!record->session_meta || !record->payload_is_object) return false;
+    const std::optional<std::string_view> value = codex_head_string(record->payload, "cwd");
+    if (value) cwd = core::JsonReader::decode(*value);
     return false;
   });
   if (!read) {
@@ -146,19 +197,14 @@ std::optional<std::string> _rollout_cwd(const fs::path& path) {
 }
 
 std::optional<std::string> _extract_session_id_from_file(const fs::path& path) {
-  static constexpr std::array<std::string_view, 1> kTop = {"type"};
   std::optional<std::string> id;
   codex_read_head(path, [&](std::string_view text) {
-    // Only "session_meta" records are parsed; the rest of the file streams past.
-    const auto peek = core::peek_json_object(text, kTop);
-    if (peek && (!peek->is_object || peek->top[0] != std::optional<std::string_view>("session_meta"))) return true;
-    const std::optional<Value> record = parse_rollout_line(text);
-    if (!record || !record->is_object()) return true;
-    const Value* type = core::find(*record, "type");
-    if (!type || !type->is_string() || type->get_ref<const std::string&>() != "session_meta") return true;
-    const Value payload = core::get(*record, "payload", Value::object());
-    if (!payload.is_object()) return true;
-    const Value value = core::get(payload, "id");
+    // Only "session_meta" records are checked; the rest of the head is skimmed past.
+    const std::optional<CodexHeadRecord> record = codex_head_record(text);
+    if (!record || !record->session_meta || !record->payload_is_object || !core::JsonReader::valid(text)) return true;
+    std::string_view span;
+    if (!codex_head_member(record->payload, "id", span)) return true;
+    const Value value = core::JsonReader::build(span);
     if (!core::truthy(value)) return true;
     id = value.is_string() ? value.get<std::string>() : core::dump_json(value);
     return false;

@@ -21,6 +21,13 @@ std::string meta(const std::string& id, const std::string& cwd) {
   return R"({"timestamp":"t","type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" + cwd + R"("}})" + "\n";
 }
 
+// Lines that are not JSON, `bytes` in all.
+std::string junk(std::size_t bytes) {
+  std::string out;
+  while (out.size() + 100 <= bytes) out += std::string(99, '#') + "\n";
+  return out + std::string(bytes - out.size() - 1, '#') + "\n";
+}
+
 class CodexDiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override { env_.set("CODEX_HOME", home_.path().string()); }
@@ -111,6 +118,10 @@ TEST_F(CodexDiscoveryTest, HeadReaders) {
            {R"({"type":"session_meta","payload":[]})" "\n" R"({"type":"session_meta","payload":{"id":42}})" "\n", std::nullopt, "42"},
            {R"({"type":"session_meta"})" "\n" R"({"type":"session_meta","payload":{"id":false}})" "\n", std::nullopt, std::nullopt},
            {"", std::nullopt, std::nullopt},
+           // Only the head is read: lines that are not JSON do not lead the readers to the end.
+           {junk(MAX_ROLLOUT_HEAD_BYTES - 4096) + meta(kIdA, "/repo"), "/repo", kIdA},
+           {junk(MAX_ROLLOUT_HEAD_BYTES) + meta(kIdA, "/repo"), std::nullopt, std::nullopt},
+           {junk(MAX_ROLLOUT_HEAD_BYTES - 40) + meta(kIdA, "/repo"), std::nullopt, std::nullopt},
        }) {
     const fs::path path = rollout("h", kIdA, c.content, 1);
     EXPECT_EQ(_rollout_cwd(path), c.cwd) << c.content;

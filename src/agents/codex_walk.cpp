@@ -1,12 +1,13 @@
 // The one streaming pass over a Codex CLI rollout, and the readers of its patch records.
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "agents/codex_agent_internal.hpp"
 #include "agents/context_breakdown.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "core/json_peek.hpp"
+#include "core/json_reader.hpp"
 #include "core/line_reader.hpp"
 #include "core/log.hpp"
 #include "core/regex.hpp"
@@ -55,34 +56,6 @@ const Value* codex_object(const Value& map, std::string_view key) {
 
 bool codex_non_empty_string(const Value* v) { return v && v->is_string() && !v->get_ref<const std::string&>().empty(); }
 
-
-// Whether a line can change the walk: most records of a rollout (messages, reasoning, outputs
-// of calls nobody waits for) cannot, and are passed over without being parsed.
-bool codex_line_matters(std::string_view text, const CodexSessionWalk& state) {
-  static constexpr std::array<std::string_view, 1> kTop = {"type"};
-  static constexpr std::array<std::string_view, 2> kPayload = {"type", "call_id"};
-  const auto peek = core::peek_json_object(text, kTop, "payload", kPayload);
-  if (!peek) return true;
-  if (!peek->is_object || !peek->top[0] || !peek->nested_is_object) return false;
-  const std::string_view type = *peek->top[0];
-  if (type == "world_state") return true;
-  const std::optional<std::string_view> payload_type = peek->nested[0];
-  if (!payload_type) return false;
-  if (type == "event_msg") return *payload_type == "token_count" || *payload_type == "patch_apply_end";
-  if (type != "response_item") return false;
-  if (*payload_type == "custom_tool_call" || *payload_type == "function_call" || *payload_type == "local_shell_call") {
-    return true;
-  }
-  const std::optional<std::string_view> call_id = peek->nested[1];
-  if (!call_id) return false;
-  // A call id whose bytes are not UTF-8 reads differently once parsed.
-  if (!core::is_valid_utf8(*call_id)) return true;
-  if (*payload_type == "custom_tool_call_output") return state.pending_patch_changes.contains(*call_id);
-  if (*payload_type == "function_call_output" || *payload_type == "local_shell_call_output") {
-    return state.pending_milestones.contains(*call_id);
-  }
-  return false;
-}
 
 void codex_world_state(CodexSessionWalk& state, const Value& payload) {
   if (!payload.is_object() || !codex_is_true(core::find(payload, "full"))) return;
@@ -184,7 +157,13 @@ void codex_function_call(CodexSessionWalk& state, const Value& payload, bool loc
   state.saw_tool_event = true;
   const Value* call_id = codex_string(payload, "call_id");
   const Value* name = codex_string(payload, "name");
-  const std::string tool_name = name ? name->get<std::string>() : local_shell ? "shell" : "tool";
+  std::string tool_name = name ? name->get<std::string>() : local_shell ? "shell" : "tool";
+  // Current Codex names an MCP call by the tool alone and puts its server ("mcp__tolvek") beside it.
+  const Value* server = codex_string(payload, "namespace");
+  const std::string namespace_text = server && name && !tool_name.empty() ? server->get<std::string>() : std::string();
+  if (!namespace_text.empty()) {
+    tool_name = namespace_text + (namespace_text.ends_with("__") ? "" : "__") + tool_name;
+  }
   if (!local_shell && !tool_name.empty()) {
     _observe_codex_tool_call(state.histogram, tool_name, core::get(payload, "arguments"));
   }
@@ -198,6 +177,10 @@ void codex_function_call(CodexSessionWalk& state, const Value& payload, bool loc
     state.trace_agg.add("tolvek", short_name);
     return;
   }
+  if (command.empty() && !namespace_text.empty()) {
+    state.trace_agg.add(namespace_text, name->get<std::string>());
+    return;
+  }
   if (command.empty()) {
     state.trace_agg.add("Other", tool_name);
     return;
@@ -206,20 +189,141 @@ void codex_function_call(CodexSessionWalk& state, const Value& payload, bool loc
   codex_milestone(state, command, call_id);
 }
 
-void codex_shell_output(CodexSessionWalk& state, const Value& payload) {
-  const Value* call_id = codex_string(payload, "call_id");
-  if (!call_id) return;
-  const std::optional<PendingMilestone> pending = state.pending_milestones.take(call_id->get_ref<const std::string&>());
-  const Value* output = codex_string(payload, "output");
+// The members named in `keys` of the object `text` (the last of each name), as value spans, empty
+// when absent; nullopt when `text` is not an object. Skimmed: the caller checks a line before
+// acting on what this gives.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> codex_members(std::string_view text,
+                                                              const std::array<std::string_view, N>& keys) {
+  core::JsonReader reader(text, core::JsonReader::Mode::Skim);
+  if (reader.peek() != '{' || !reader.enter_object()) return std::nullopt;
+  std::array<std::string_view, N> spans{};
+  std::string_view key;
+  for (bool first = true; reader.next_member(first, key); first = false) {
+    std::string_view span;
+    if (!reader.skip_value(&span)) return std::nullopt;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (core::JsonReader::raw_equals(key, keys[i])) spans[i] = span;
+    }
+  }
+  if (reader.failed() || !reader.at_end()) return std::nullopt;
+  return spans;
+}
+
+// The raw text of a string value's span, or nullopt for any other value.
+std::optional<std::string_view> codex_raw_string(std::string_view span) {
+  if (span.size() < 2 || span.front() != '"') return std::nullopt;
+  return span.substr(1, span.size() - 2);
+}
+
+// Whether a command's output reports a failure ("Process exited with code N", the first such
+// report with digits counts), or nullopt without one. Read where the output lies: outputs of test
+// runs are long.
+std::optional<bool> codex_exit_failed(std::string_view raw) {
+  static constexpr std::string_view kPhrase = "Process exited with code ";
+  std::size_t from = 0;
+  while (from < raw.size()) {
+    const std::size_t found = core::JsonReader::raw_find(raw.substr(from), kPhrase);
+    if (found == std::string_view::npos) return std::nullopt;
+    std::size_t at = from + found;
+    bool digits = false;
+    bool failed = false;
+    while (at < raw.size()) {
+      std::size_t next = at;
+      const char32_t c = core::JsonReader::raw_char(raw, next);
+      if (c >= 0x80) {
+        // A digit of another script counts as a digit; the pattern decides.
+        const std::string text = core::JsonReader::decode(raw);
+        const std::optional<core::RegexMatch> match = exit_code_re().search_match(text);
+        if (!match) return std::nullopt;
+        return match->str(1).find_first_not_of('0') != std::string::npos;
+      }
+      if (c < '0' || c > '9') break;
+      digits = true;
+      failed = failed || c != '0';
+      at = next;
+    }
+    if (digits) return failed;
+    from = at;
+  }
+  return std::nullopt;
+}
+
+void codex_shell_output(CodexSessionWalk& state, const std::string& call_id, std::optional<std::string_view> output) {
+  const std::optional<PendingMilestone> pending = state.pending_milestones.take(call_id);
   if (!pending || !output) return;
-  const std::optional<core::RegexMatch> match = exit_code_re().search_match(output->get_ref<const std::string&>());
-  if (!match) return;
+  const std::optional<bool> failed = codex_exit_failed(*output);
+  if (!failed) return;
   Value& entry = state.milestone_summary[pending->category];
   if (const Value* last = core::find(entry, "last_sequence"); last && last->is_number_integer() &&
                                                                last->get<std::int64_t>() == pending->sequence) {
-    const std::string digits = match->str(1);
-    entry["last_failed"] = digits.find_first_not_of('0') != std::string::npos;
+    entry["last_failed"] = *failed;
   }
+}
+
+void codex_patch_output(CodexSessionWalk& state, const std::string& call_id, std::optional<std::string_view> output) {
+  std::optional<Value> changes = state.pending_patch_changes.take(call_id);
+  if (!changes || !output) return;
+  if (custom_tool_success_re().match(core::JsonReader::decode(*output))) _record_written_changes(state, *changes);
+}
+
+// A path of the session's own folder as the model names it, relative to that folder.
+std::string codex_session_path(const CodexSessionWalk& state, std::string path) {
+  const std::string& cwd = state.session_cwd;
+  if (cwd.empty() || !path.starts_with(cwd)) return path;
+  const std::size_t skip = cwd.ends_with('/') ? cwd.size() : cwd.size() + 1;
+  if (path.size() <= skip || (!cwd.ends_with('/') && path[cwd.size()] != '/')) return path;
+  return path.substr(skip);
+}
+
+// A "FileChange" item (current Codex's record of an applied patch): its changes keyed by absolute
+// path, read like a patch event's. While the call's patch text still waits for its output, they
+// refine that proposal, so the output still decides and the patch's own order stays.
+void codex_file_change(CodexSessionWalk& state, std::string_view item) {
+  static constexpr std::array<std::string_view, 3> kItem = {"id", "status", "changes"};
+  const auto members = codex_members(item, kItem);
+  if (!members) return;
+  const std::optional<std::string_view> id = codex_raw_string((*members)[0]);
+  if (!id || id->empty()) return;
+  const std::string call_id = core::JsonReader::decode(*id);
+  state.saw_tool_event = true;
+  const std::optional<std::string_view> status = codex_raw_string((*members)[1]);
+  if (!status || !core::JsonReader::raw_equals(*status, "completed")) return;
+  Value changes = Value::object();
+  core::JsonReader reader((*members)[2], core::JsonReader::Mode::Skim);
+  if (reader.peek() != '{' || !reader.enter_object()) return;
+  std::string_view key;
+  for (bool first = true; reader.next_member(first, key); first = false) {
+    std::string_view span;
+    if (!reader.skip_value(&span)) return;
+    Value change;
+    static constexpr std::array<std::string_view, 2> kChange = {"type", "move_path"};
+    if (const auto fields = codex_members(span, kChange)) {
+      change = Value::object();
+      if (!(*fields)[0].empty()) change["type"] = core::JsonReader::build((*fields)[0]);
+      if (const auto move = codex_raw_string((*fields)[1])) {
+        change["move_path"] = codex_session_path(state, core::JsonReader::decode(*move));
+      } else if (!(*fields)[1].empty()) {
+        change["move_path"] = core::JsonReader::build((*fields)[1]);
+      }
+    }
+    changes[codex_session_path(state, core::JsonReader::decode(key))] = std::move(change);
+  }
+  const Value applied = _structured_patch_changes(Value{{"success", true}, {"changes", std::move(changes)}});
+  if (Value* proposal = state.pending_patch_changes.find(call_id)) {
+    for (const Value& change : applied) {
+      bool replaced = false;
+      for (Value& held : *proposal) {
+        if (held["path"] == change["path"]) {
+          held = change;
+          replaced = true;
+        }
+      }
+      if (!replaced && proposal->size() < sd::MAX_WRITTEN_FILES) proposal->push_back(change);
+    }
+    return;
+  }
+  _record_written_changes(state, applied);
 }
 
 void codex_response_item(CodexSessionWalk& state, const Value& payload) {
@@ -241,19 +345,130 @@ void codex_response_item(CodexSessionWalk& state, const Value& payload) {
     } else {
       state.trace_agg.add("Other", tool_name);
     }
-  } else if (type == "custom_tool_call_output") {
-    const Value* call_id = codex_string(payload, "call_id");
-    if (!call_id) return;
-    std::optional<Value> changes = state.pending_patch_changes.take(call_id->get_ref<const std::string&>());
-    if (!changes) return;
-    const Value* output = codex_string(payload, "output");
-    if (output && custom_tool_success_re().match(output->get_ref<const std::string&>())) {
-      _record_written_changes(state, *changes);
-    }
-  } else if (type == "function_call_output" || type == "local_shell_call_output") {
-    codex_shell_output(state, payload);
   } else if (type == "function_call" || type == "local_shell_call") {
     codex_function_call(state, payload, type == "local_shell_call");
+  }
+}
+
+// What one skim of a rollout line tells (value spans, empty when absent; the last member of a
+// name counts, as when the line is parsed): the record's type and payload, the payload's type,
+// call id, output, token info and item, the item's type. Long outputs are passed over once.
+struct CodexLineView {
+  std::string_view type;
+  std::string_view payload;
+  std::string_view payload_type;
+  std::string_view call_id;
+  std::string_view output;
+  std::string_view info;
+  std::string_view item;
+  std::string_view item_type;
+};
+
+std::optional<CodexLineView> codex_line_view(std::string_view text) {
+  using core::JsonReader;
+  JsonReader reader(text, JsonReader::Mode::Skim);
+  if (reader.peek() != '{' || !reader.enter_object()) return std::nullopt;
+  CodexLineView view;
+  // The span of the value at the cursor, read as an object whose members `on_member` may take.
+  const auto object = [&reader, text](std::string_view& span, auto&& on_member) {
+    if (reader.peek() != '{') return reader.skip_value(&span);
+    const std::size_t start = reader.position();
+    reader.enter_object();
+    std::string_view key;
+    for (bool first = true; reader.next_member(first, key); first = false) {
+      if (!on_member(key) && !reader.skip_value()) return false;
+    }
+    if (reader.failed()) return false;
+    span = text.substr(start, reader.position() - start);
+    return true;
+  };
+  const auto take = [&reader](std::string_view key, std::string_view name, std::string_view& span) {
+    return JsonReader::raw_equals(key, name) && reader.skip_value(&span);
+  };
+  std::string_view key;
+  for (bool first = true; reader.next_member(first, key); first = false) {
+    if (take(key, "type", view.type)) continue;
+    if (!JsonReader::raw_equals(key, "payload")) {
+      if (!reader.skip_value()) return std::nullopt;
+      continue;
+    }
+    const std::string_view kept_type = view.type;
+    view = CodexLineView{};
+    view.type = kept_type;
+    const bool read = object(view.payload, [&](std::string_view member) {
+      if (take(member, "type", view.payload_type) || take(member, "call_id", view.call_id) ||
+          take(member, "output", view.output) || take(member, "info", view.info)) {
+        return true;
+      }
+      if (!JsonReader::raw_equals(member, "item")) return false;
+      view.item_type = {};
+      return object(view.item, [&](std::string_view inner) { return take(inner, "type", view.item_type); });
+    });
+    if (!read) return std::nullopt;
+  }
+  if (reader.failed() || !reader.at_end()) return std::nullopt;
+  return view;
+}
+
+// One trimmed rollout line. Records are told apart by a skim; only those that can change the
+// walk are checked in full, and of those only the small parts are built as values.
+void codex_walk_line(CodexSessionWalk& state, std::string_view text) {
+  using core::JsonReader;
+  const std::optional<CodexLineView> view = codex_line_view(text);
+  if (!view) return;
+  const std::optional<std::string_view> type = codex_raw_string(view->type);
+  if (!type || view->payload.empty()) return;
+  if (JsonReader::raw_equals(*type, "world_state")) {
+    if (JsonReader::valid(text)) codex_world_state(state, JsonReader::build(view->payload));
+    return;
+  }
+  if (JsonReader::raw_equals(*type, "session_meta")) {
+    static constexpr std::array<std::string_view, 1> kMeta = {"cwd"};
+    const auto meta = state.session_cwd.empty() ? codex_members(view->payload, kMeta) : std::nullopt;
+    const std::optional<std::string_view> cwd = meta ? codex_raw_string((*meta)[0]) : std::nullopt;
+    if (cwd && JsonReader::valid(text)) state.session_cwd = JsonReader::decode(*cwd);
+    return;
+  }
+  const bool event = JsonReader::raw_equals(*type, "event_msg");
+  if (!event && !JsonReader::raw_equals(*type, "response_item")) return;
+  const std::optional<std::string_view> kind = codex_raw_string(view->payload_type);
+  if (!kind) return;
+  if (event) {
+    if (JsonReader::raw_equals(*kind, "token_count")) {
+      // Only the report's "info" is read (not the rate limits beside it).
+      if (JsonReader::valid(text) && !view->info.empty()) {
+        codex_event_msg(state, Value{{"type", "token_count"}, {"info", JsonReader::build(view->info)}});
+      }
+    } else if (JsonReader::raw_equals(*kind, "patch_apply_end")) {
+      if (JsonReader::valid(text)) codex_event_msg(state, JsonReader::build(view->payload));
+    } else if (JsonReader::raw_equals(*kind, "item_completed")) {
+      const std::optional<std::string_view> item_type = codex_raw_string(view->item_type);
+      if (item_type && JsonReader::raw_equals(*item_type, "FileChange") && JsonReader::valid(text)) {
+        codex_file_change(state, view->item);
+      }
+    }
+    return;
+  }
+  const bool shell_output =
+      JsonReader::raw_equals(*kind, "function_call_output") || JsonReader::raw_equals(*kind, "local_shell_call_output");
+  const bool patch_output = JsonReader::raw_equals(*kind, "custom_tool_call_output");
+  if (shell_output || patch_output) {
+    const std::optional<std::string_view> raw_id = codex_raw_string(view->call_id);
+    if (!raw_id) return;
+    const std::string call_id = JsonReader::decode(*raw_id);
+    const bool waited_for =
+        shell_output ? state.pending_milestones.contains(call_id) : state.pending_patch_changes.contains(call_id);
+    if (!waited_for || !JsonReader::valid(text)) return;
+    if (shell_output) {
+      codex_shell_output(state, call_id, codex_raw_string(view->output));
+    } else {
+      codex_patch_output(state, call_id, codex_raw_string(view->output));
+    }
+    return;
+  }
+  if (JsonReader::raw_equals(*kind, "custom_tool_call") || JsonReader::raw_equals(*kind, "function_call") ||
+      JsonReader::raw_equals(*kind, "local_shell_call")) {
+    if (JsonReader::valid(text)) codex_response_item(state, JsonReader::build(view->payload));
   }
 }
 
@@ -310,14 +525,6 @@ std::string_view trim_rollout_line(std::string_view line) {
   return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
 }
 
-std::optional<Value> parse_rollout_line(std::string_view text) {
-  // The rollout is read as UTF-8 with bad bytes replaced; the parser refuses bad bytes, so only a
-  // refused line is looked at again.
-  if (std::optional<Value> value = core::try_parse_json(text)) return value;
-  if (core::is_valid_utf8(text)) return std::nullopt;
-  return core::try_parse_json(core::to_valid_utf8(text));
-}
-
 void _record_written_changes(CodexSessionWalk& state, const Value& changes) {
   for (const Value& change : changes) {
     const std::string path = core::get_string(change, "path");
@@ -361,18 +568,7 @@ std::optional<CodexSessionWalk> _walk_session(const fs::path& path) {
          status != core::LineReader::Status::Error) {
     if (status == core::LineReader::Status::TooLong) continue;
     const std::string_view text = trim_rollout_line(line);
-    if (text.empty() || !codex_line_matters(text, state)) continue;
-    const std::optional<Value> record = parse_rollout_line(text);
-    if (!record || !record->is_object()) continue;
-    const Value* type = codex_string(*record, "type");
-    if (!type) continue;
-    static const Value kNoPayload;
-    const Value* found = core::find(*record, "payload");
-    const Value& payload = found ? *found : kNoPayload;
-    const std::string& kind = type->get_ref<const std::string&>();
-    if (kind == "world_state") codex_world_state(state, payload);
-    else if (kind == "event_msg") codex_event_msg(state, payload);
-    else if (kind == "response_item") codex_response_item(state, payload);
+    if (!text.empty()) codex_walk_line(state, text);
   }
   if (status == core::LineReader::Status::Error) {
     core::debug("codex_agent", "Codex session JSONL read failed: " + path.string() + ": read error");

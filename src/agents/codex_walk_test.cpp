@@ -43,6 +43,28 @@ TEST(CodexWalk, EmptyOrBrokenFileGivesTheStartValues) {
   EXPECT_EQ(_walk_session("/nonexistent/rollout.jsonl").has_value(), false);
 }
 
+// A line counts as the JSON parser reads it: the last member of a name wins, escaped names are
+// names, and a line that does not parse is skipped however plain its members look.
+TEST(CodexWalk, LinesAreReadAsTheParserReadsThem) {
+  const std::string usage = R"({"total_token_usage":{"input_tokens":1}})";
+  struct Case {
+    std::string line;
+    std::int64_t counted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"type":"other"})", 0},
+           {R"({"type":"other","payload":{},"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"info":null}})", 0},
+           {R"({"t\u0079pe":"event_msg","payload":{"type":"token_\u0063ount","info":)" + usage + "}}", 1},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}} x", 0},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":01}}}})", 0},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"note":"a\qb"}})", 0},
+       }) {
+    EXPECT_EQ(walk_lines({c.line}).token_count_entries, c.counted) << c.line;
+  }
+}
+
 TEST(CodexWalk, TokenReports) {
   const CodexSessionWalk walk = walk_lines({
       event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":1},"last_token_usage":{"input_tokens":10},"model_context_window":100}})"),
@@ -170,6 +192,16 @@ TEST(CodexWalk, ShellMilestonesAndTheirOutcome) {
            {{call("a", "npm test"), call("b", "npm test"), output("b", "Process exited with code 0"), output("a", "Process exited with code 1")},
             R"({"test":{"count":2,"last_failed":false,"first_sequence":1,"last_sequence":2}})"},
            {{call("a", "tolvek rules check --staged"), call("b", "tolvek"), call("c", "tolvekx run")}, "{}"},
+           // The code is read where it lies, however the output spells it: the first report with
+           // digits counts, a line that does not parse is not the output.
+           {{call("a", "npm test"), output("a", R"(\u0050rocess exited with code\u00201\n)")},
+            R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", R"(Process exited with code ?\nProcess exited with code 00\t)")},
+            R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", std::string(300000, 'x') + R"(\\Process exited with code 7)")},
+            R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", "Process exited with code 3\tbroken"), output("a", "Process exited with code 0")},
+            R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
        }) {
     const CodexSessionWalk walk = walk_lines(c.lines);
     EXPECT_EQ(core::dump_json(walk.milestone_summary), c.summary) << c.lines.size();
@@ -202,10 +234,63 @@ TEST(CodexWalk, CommandTextOfTheCallShapes) {
             R"([{"tool":"Bash","count":1,"children":[{"label":"ls","count":1}]}])", R"({"shell":1})"},
            {R"({"type":"function_call","name":"tolvek__get_rules","arguments":"{}"})",
             R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])", R"({"tolvek__get_rules":1})"},
+           // Current Codex names an MCP tool alone, with its server beside it.
+           {R"({"type":"function_call","name":"get_rules","namespace":"mcp__tolvek","arguments":"{}"})",
+            R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])", R"({"mcp__tolvek__get_rules":1})"},
+           {R"({"type":"function_call","name":"create_issue","namespace":"mcp__github","arguments":"{\"title\":\"x\"}"})",
+            R"([{"tool":"mcp__github","count":1,"children":[{"label":"create_issue","count":1}]}])",
+            R"({"mcp__github__create_issue":1})"},
        }) {
     const CodexSessionWalk walk = walk_lines({item(c.payload)});
     EXPECT_EQ(core::dump_json(walk.trace_agg.finalize()), c.trace) << c.payload;
     EXPECT_EQ(core::dump_json(walk.histogram.result().first), c.histogram) << c.payload;
+    EXPECT_TRUE(walk.saw_tool_event);
+  }
+}
+
+TEST(CodexWalk, McpCallsOfTheToolsOwnServerAreItsUsage) {
+  const CodexSessionWalk walk = walk_lines({
+      item(R"({"type":"function_call","name":"get_rules","namespace":"mcp__tolvek","call_id":"m1","arguments":"{}"})"),
+      item(R"({"type":"function_call","name":"get_rules","namespace":"mcp__other","call_id":"m2","arguments":"{}"})"),
+  });
+  EXPECT_EQ(core::dump_json(walk.histogram.result().second),
+            R"({"calls":1,"mcp_tools":{"get_rules":1},"cli_commands":{},"memory_reads":{}})");
+}
+
+// Current Codex records an applied patch as a "FileChange" item, keyed by absolute path.
+TEST(CodexWalk, FileChangeItems) {
+  const std::string meta = R"({"type":"session_meta","payload":{"id":"s","cwd":"/w"}})";
+  const auto change = [](const std::string& id, const std::string& status, const std::string& changes) {
+    return event(R"({"type":"item_completed","item":{"type":"FileChange","id":")" + id + R"(","changes":)" + changes +
+                 R"(,"status":")" + status + R"(","stdout":"Success"}})");
+  };
+  const std::string edits =
+      R"({"/w/src/calc.py":{"type":"update","unified_diff":"@@ -1 +1 @@\n-a\n+b\n","move_path":null},)"
+      R"("/w/new.txt":{"type":"add","content":"x"},"/elsewhere/x.txt":{"type":"delete","content":"y"},)"
+      R"("/wide/y.txt":{"type":"delete"},"/w/a.py":{"type":"update","move_path":"/w/b.py"},"/w/odd":{"type":"rename"}})";
+  const std::string patch_b =
+      item(R"({"type":"custom_tool_call","name":"apply_patch","call_id":"p1","input":"*** Begin Patch\n*** Update File: a.py\n*** Add File: c.py\n*** End Patch\n"})");
+  const auto patch_output = [](const std::string& code) {
+    return item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: )" + code + R"(\nOutput:\n"})");
+  };
+  const std::string moved = R"({"/w/a.py":{"type":"update","move_path":"/w/b.py"},"/w/c.py":{"type":"add"}})";
+  struct Case {
+    std::vector<std::string> lines;
+    std::string written;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{meta, change("f1", "completed", edits)},
+            "src/calc.py:modified new.txt:added /elsewhere/x.txt:deleted /wide/y.txt:deleted a.py:deleted b.py:added "},
+           {{meta, change("f1", "failed", edits), change("", "completed", edits)}, ""},
+           // Without the session's folder the paths stay as recorded.
+           {{change("f1", "completed", R"({"/w/n.txt":{"type":"add"}})")}, "/w/n.txt:added "},
+           // While the patch text waits for its output, the item refines it and the output decides.
+           {{meta, patch_b, change("p1", "completed", moved), patch_output("0")}, "a.py:deleted c.py:added b.py:added "},
+           {{meta, patch_b, change("p1", "completed", moved), patch_output("1")}, ""},
+           {{meta, patch_b, patch_output("0"), change("p1", "completed", moved)}, "a.py:deleted c.py:added b.py:added "},
+       }) {
+    const CodexSessionWalk walk = walk_lines(c.lines);
+    EXPECT_EQ(written(walk), c.written) << c.lines.back();
     EXPECT_TRUE(walk.saw_tool_event);
   }
 }

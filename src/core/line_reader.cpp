@@ -25,9 +25,14 @@ bool LineReader::fill() {
     scan_ -= start_;
     start_ = 0;
   }
+  if (bytes_read_ >= read_limit_) {
+    eof_ = limited_ = true;
+    return false;
+  }
   if (buf_.size() - end_ < kReadChunk) buf_.resize(end_ + kReadChunk);
   for (;;) {
-    const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    const std::size_t room = std::min(buf_.size() - end_, read_limit_ - bytes_read_);
+    const ssize_t n = ::read(fd_, buf_.data() + end_, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = true;
@@ -64,6 +69,11 @@ LineReader::Status LineReader::next(std::string_view& line) {
     if (!fill()) {
       if (error_) return Status::Error;
       if (start_ == end_) return skipping ? Status::TooLong : Status::End;
+      if (limited_) {
+        // A line cut by the limit is not a line of the file.
+        start_ = scan_ = end_;
+        return Status::End;
+      }
       const std::size_t begin = start_;
       start_ = scan_ = end_;
       if (skipping || end_ - begin > max_line_) return Status::TooLong;

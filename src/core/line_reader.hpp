@@ -22,6 +22,11 @@ class LineReader {
 
   // `line` stays valid until the next call.
   Status next(std::string_view& line);
+  // Reading stops after `bytes` from the descriptor, as at its end; a line the limit cuts is not
+  // given.
+  void set_read_limit(std::size_t bytes) { read_limit_ = bytes; }
+  // Whether the read limit ended the reading.
+  bool limited() const { return limited_; }
   // Bytes taken from the descriptor so far.
   std::size_t bytes_read() const { return bytes_read_; }
 
@@ -36,6 +41,8 @@ class LineReader {
   std::size_t end_ = 0;    // end of the bytes read
   std::size_t scan_ = 0;   // bytes before this hold no "\n"
   std::size_t bytes_read_ = 0;
+  std::size_t read_limit_ = static_cast<std::size_t>(-1);
+  bool limited_ = false;
   bool eof_ = false;
   bool error_ = false;
 };

@@ -11,11 +11,13 @@
 namespace tolvek::core {
 namespace {
 
-std::vector<std::string> read_all(const std::string& content, std::size_t max_line) {
+std::vector<std::string> read_all(const std::string& content, std::size_t max_line,
+                                  std::size_t limit = static_cast<std::size_t>(-1)) {
   testing::TempDir dir;
   const auto path = dir.write("f.jsonl", content);
   const UniqueFd fd = open_regular_file(path);
   LineReader reader(fd.get(), max_line);
+  reader.set_read_limit(limit);
   std::vector<std::string> out;
   for (;;) {
     std::string_view line;
@@ -40,6 +42,22 @@ TEST(LineReader, SplitsLinesAndSkipsOverlongOnesWhole) {
       {"a\n" + std::string(1000, 'y') + "\n", {"a", std::string(1000, 'y')}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_all(c.content, 1000), c.lines) << c.content.size();
+}
+
+TEST(LineReader, ReadsStopAtTheLimitAndACutLineIsNotGiven) {
+  const std::string big(700000, 'x');
+  const struct {
+    std::string content;
+    std::size_t limit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"ab\ncd\nef\n", 6, {"ab", "cd"}},
+      {"ab\ncd\nef\n", 5, {"ab"}},
+      {"ab\ncd", 6, {"ab", "cd"}},
+      {big + "\nb\n", 300000, {}},
+      {"a\n" + big + "\nb\n", 500000, {"a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_all(c.content, 1u << 20, c.limit), c.lines) << c.limit;
 }
 
 TEST(LineReader, AnUnreadableDescriptorEndsAtOnceWithAnError) {

@@ -92,6 +92,34 @@ TEST_F(SessionE2E, CodexRolloutIsPartialSinceItHasNoMakeupAndPrintsAsciiOnly) {
   EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }
 
+// A current `codex exec` in a workspace wired by `tolvek setup ensure` (make_codex_fixtures.sh mcp):
+// a failing test run, a call of the tool's own MCP server named as current Codex names it, and an
+// edit of src/calc.py recorded as a "FileChange" item by absolute path. Read as recorded, and
+// with the patch's own records taken out, so that the item alone tells of the edit.
+TEST_F(SessionE2E, CurrentCodexEditsAndMcpCallsReachTheDigest) {
+  constexpr const char* kSession = "01a2847f-59bf-7651-9d93-d653aa2ef654";
+  const std::string recorded = testing::read_raw(testing::source_dir() / "tests/fixtures/codex/session_mcp.jsonl");
+  std::string item_only;
+  for (const std::string& line : core::split(recorded, "\n")) {
+    if (line.find(R"("type":"custom_tool_call)") == std::string::npos) item_only += line + "\n";
+  }
+  const fs::path day = codex_home() / "sessions/2026/12/17";
+  fs::create_directories(day);
+  for (const std::string& content : {recorded, item_only}) {
+    testing::write_raw(day / (std::string("rollout-2026-12-17T14-54-28-") + kSession + ".jsonl"), content);
+    const Value facts = one_json_line(context("codex-cli", kSession, kCodexCwd))["facts"];
+    EXPECT_EQ(core::dump_json(facts["written_files"]), R"([{"path":"src/calc.py","change":"modified"}])");
+    EXPECT_EQ(core::dump_json(facts["tolvek_usage"]),
+              R"({"calls":1,"mcp_tools":{"get_rules":1},"cli_commands":{},"memory_reads":{}})");
+    EXPECT_EQ(core::dump_json(facts["trace"]),
+              R"([{"tool":"Bash","count":1,"children":[{"label":"python3","count":1}]},)"
+              R"({"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])");
+    EXPECT_EQ(core::dump_json(facts["steps"]),
+              R"~([{"kind":"tolvek","text":"Checked tolvek rules/context (1\u00d7)"},)~"
+              R"~({"kind":"test","text":"Ran tests/checks (1\u00d7, last failed)","failed":true},{"kind":"edit","text":"Edited 1 file"}])~");
+  }
+}
+
 TEST_F(SessionE2E, EveryFailureIsAWellFormedReportWithStatusZero) {
   struct Case {
     std::string name;

@@ -2,13 +2,22 @@
 # Records a real Claude Code session against the scripted model server on loopback and copies its
 # transcripts (main and sub-agent) into tests/fixtures/claude/project/.
 #
-#   npm install --prefix /tmp/claude-npm @anthropic-ai/claude-code@2.1.349
-#   tests/fixtures-tools/record_claude_transcripts.sh /tmp/claude-npm
+#   tests/fixtures-tools/record_claude_transcripts.sh [npm prefix] [output folder]
+#
+# Without a prefix, @anthropic-ai/claude-code is installed at the pinned version into
+# build/npm-claude. A fresh recording to compare with the committed one goes to an output folder
+# of its own (default: tests/fixtures/claude).
 set -euo pipefail
-npm_prefix=${1:-/tmp/claude-npm}
-claude_bin=$(ls "$npm_prefix"/node_modules/@anthropic-ai/claude-code-linux-*/claude | head -n 1)
 here=$(cd "$(dirname "$0")" && pwd)
-out="$here/../fixtures/claude"
+claude_version=2.1.349
+npm_prefix=${1:-$here/../../build/npm-claude}
+if [ $# -lt 1 ] && ! grep -qs "\"version\": \"$claude_version\"" "$npm_prefix/node_modules/@anthropic-ai/claude-code/package.json"; then
+  mkdir -p "$npm_prefix"
+  npm install --prefix "$npm_prefix" --no-audit --no-fund --no-save --loglevel=error "@anthropic-ai/claude-code@$claude_version" >/dev/null
+fi
+npm_prefix=$(cd "$npm_prefix" && pwd)
+claude_bin=$(ls "$npm_prefix"/node_modules/@anthropic-ai/claude-code-linux-*/claude | head -n 1)
+out=${2:-$here/../fixtures/claude}
 run=$(mktemp -d /tmp/tolvek-claude-run.XXXXXX)
 mkdir -p "$run/home" "$run/work"
 git -C "$run/work" init -q

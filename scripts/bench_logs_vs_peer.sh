@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# `tolvek session context` against the leading open-source usage tracker (npm ccusage, pinned, in
+# build/npm-peer) and `cat FILE > /dev/null` on the same cached logs: a Codex CLI rollout where a
+# third of the calls are test runs with long outputs (make_codex_rollout.py) and a Claude Code
+# transcript (make_claude_transcript.sh). The three processes run interleaved in every round so
+# load falls on all alike; the table gives medians, with each process's peak memory. The token
+# totals of both tools are compared first: the race counts only when they agree.
+#
+# A last row shows the bound on Codex discovery: `session ids` with three 100 MB rollouts of lines
+# that are not JSON, under a 1 GiB address-space limit and a 20 s timeout.
+#
+#   scripts/bench_logs_vs_peer.sh [rounds] [codex MB] [claude MB]     (default: 7 200 49)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${1:-7}
+codex_mb=${2:-200}
+claude_mb=${3:-49}
+tolvek="$root/build/tolvek"
+[ -x "$tolvek" ] || "$root/scripts/build.sh"
+
+peer_version=20.0.24
+peer_dir="$root/build/npm-peer"
+peer="$peer_dir/node_modules/.bin/ccusage"
+if ! grep -qs "\"version\": \"$peer_version\"" "$peer_dir/node_modules/ccusage/package.json"; then
+  mkdir -p "$peer_dir"
+  npm install --prefix "$peer_dir" --no-audit --no-fund --no-save --loglevel=error "ccusage@$peer_version" >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/repo"
+git -C "$work/repo" init -q
+repo=$(cd "$work/repo" && pwd -P)
+
+codex_home="$work/codex/.codex"
+codex_session=01a282c3-a796-7ef0-99f4-de284af6135d
+codex_log="$codex_home/sessions/2026/12/17/rollout-2026-12-17T08-00-00-$codex_session.jsonl"
+mkdir -p "$(dirname "$codex_log")"
+python3 "$root/scripts/make_codex_rollout.py" "$codex_log" "$codex_mb" "$codex_session" "$repo" >/dev/null
+
+claude_home="$work/claude"
+claude_session=0b7e1c52-7a4d-4f0e-9b1a-3c2d4e5f6a7b
+claude_log="$claude_home/.claude/projects/$(printf '%s' "$repo" | tr -c 'A-Za-z0-9' '-')/$claude_session.jsonl"
+mkdir -p "$(dirname "$claude_log")"
+"$root/scripts/make_claude_transcript.sh" "$repo" "$claude_session" $((claude_mb << 20)) "$claude_log"
+
+junk_home="$work/junk/.codex"
+for i in 1 2 3; do
+  junk="$junk_home/sessions/2026/12/1$i/rollout-2026-12-1${i}T00-00-00-0000000$i-0000-4000-8000-000000000000.jsonl"
+  mkdir -p "$(dirname "$junk")"
+  head -c 100000000 < <(yes 'not json, a pasted log line of a broken rollout') >"$junk"
+done
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+python3 - "$rounds" "$tolvek" "$peer" "$repo" "$codex_home" "$codex_session" "$codex_log" \
+  "$claude_home" "$claude_session" "$claude_log" "$junk_home" <<'PY'
+import json, os, statistics, subprocess, sys, time
+rounds, tolvek, peer, repo, codex_home, codex_session, codex_log, claude_home, claude_session, claude_log, junk_home = sys.argv[1:]
+rounds = int(rounds)
+
+
+def env(home, **extra):
+    e = {k: v for k, v in os.environ.items() if not k.startswith(("CODEX", "CLAUDE", "TOLVEK", "XDG_"))}
+    e.update(HOME=home, **extra)
+    return e
+
+
+PEAK = os.path.join(os.path.dirname(codex_home), "peak")
+
+
+def run(argv, environment, capture=False):
+    """Wall time in seconds and peak resident memory in MiB of one process (measured by
+    /usr/bin/time, whose own start is the same for every row), or its output."""
+    if capture:
+        return subprocess.run(argv, env=environment, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    start = time.perf_counter()
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", PEAK] + argv, env=environment,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit("%s failed with status %d" % (argv, status))
+    with open(PEAK) as f:
+        return wall, int(f.read().split()[-1]) / 1024
+
+
+logs = [
+    ("Codex CLI rollout", codex_log, env(os.path.dirname(codex_home), CODEX_HOME=codex_home),
+     [tolvek, "session", "context", "--agent", "codex-cli", "--session", codex_session, "--cwd", repo],
+     [peer, "codex", "session", "--json", "--offline"]),
+    ("Claude Code transcript", claude_log, env(claude_home),
+     [tolvek, "session", "context", "--agent", "claude-code", "--session", claude_session, "--cwd", repo],
+     [peer, "session", "--json", "--offline"]),
+]
+
+for name, log, environment, ours, theirs in logs:
+    facts = json.loads(run(ours, environment, capture=True))["facts"]["tokens"]
+    totals = json.loads(run(theirs, environment, capture=True))["totals"]
+    mine = (facts["input_uncached"], facts["output"], facts["cache_read"], facts["cache_creation"])
+    peer_totals = (totals["inputTokens"], totals["outputTokens"], totals["cacheReadTokens"], totals["cacheCreationTokens"])
+    print("%s: totals (new input, output, cache read, cache write) tolvek %s, peer %s" % (name, mine, peer_totals))
+    if mine != peer_totals:
+        sys.exit("the totals differ")
+
+print("\n| log | size | `cat` | tolvek `session context` | × `cat` | tolvek peak | peer | × `cat` | peer peak | peer ÷ tolvek |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+for name, log, environment, ours, theirs in logs:
+    subprocess.run(["cat", log], stdout=subprocess.DEVNULL)
+    times = {"cat": [], "ours": [], "peer": []}
+    peaks = {"ours": [], "peer": []}
+    for _ in range(rounds):
+        for key, argv in (("cat", ["cat", log]), ("ours", ours), ("peer", theirs)):
+            wall, peak = run(argv, environment)
+            times[key].append(wall)
+            if key in peaks:
+                peaks[key].append(peak)
+    cat, mine, other = (statistics.median(times[k]) for k in ("cat", "ours", "peer"))
+    print("| %s | %d MB | %.3f s | %.3f s | %.1f | %.1f MiB | %.3f s | %.1f | %.0f MiB | %.1f |" % (
+        name, os.path.getsize(log) / 1e6, cat, mine, mine / cat, max(peaks["ours"]), other, other / cat,
+        max(peaks["peer"]), other / mine))
+
+ids = ["sh", "-c", 'ulimit -v 1048576; exec timeout 20 "$0" session ids --agent codex-cli --cwd /nowhere', tolvek]
+walls = [run(ids, env(os.path.dirname(junk_home), CODEX_HOME=junk_home)) for _ in range(3)]
+print("\n`session ids`, three 100 MB rollouts of lines that are not JSON: %.3f s (median of 3), peak %.1f MiB"
+      % (statistics.median(w for w, _ in walls), max(p for _, p in walls)))
+PY
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

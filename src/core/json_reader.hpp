@@ -1,0 +1,91 @@
+#pragma once
+// The reader of agents' session logs: a cursor over one JSON text that finds the members a walk
+// needs without building what it passes over, and reads strings where they lie.
+//
+// It works in one of two modes:
+// - Check accepts exactly what parse_json accepts. Bytes that are not UTF-8 are accepted inside
+//   strings (the readers treat them as U+FFFD, as parse_json does after replacement) and refused
+//   elsewhere. Nesting deeper than 1000 levels is refused, as parse_json refuses it.
+// - Skim only finds where each value ends (strings at the speed of searching for quote marks) and
+//   checks nothing inside them. On valid JSON it reads exactly what Check reads; on broken JSON it
+//   may give any answer, so a walk acts on a record only after checking it, and passes over a
+//   record on the skim's word only when it would ignore that record whether or not it parses.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace tolvek::core {
+
+class JsonReader {
+ public:
+  enum class Mode { Check, Skim };
+
+  explicit JsonReader(std::string_view text, Mode mode = Mode::Check) : text_(text), skim_(mode == Mode::Skim) {}
+
+  // After any false return the text is not valid JSON (or not of the shape asked for) and the
+  // cursor is unusable.
+  bool failed() const { return failed_; }
+  std::size_t position() const { return pos_; }
+
+  // The first character of the next token ('\0' at the end), after whitespace.
+  char peek();
+  // True when only whitespace is left.
+  bool at_end();
+
+  // Object and array walks:
+  //   if (!r.enter_object()) ...; for (bool first = true; r.next_member(first, key); first = false) {...}
+  // next_member reads the separator and the key with its colon; false at the closing brace (or on
+  // a syntax error: check failed()). The caller must consume the member's value every time.
+  bool enter_object();
+  bool next_member(bool first, std::string_view& raw_key);
+  bool enter_array();
+  bool next_element(bool first);
+
+  // A string at the cursor. `raw` is the text between the quotes with escapes left as they are.
+  bool string(std::string_view& raw);
+  // Any value, passed over; `span` (when given) receives its text.
+  bool skip_value(std::string_view* span = nullptr);
+
+  // Whether the whole text is one valid JSON value (Check mode, whatever this reader's mode).
+  static bool valid(std::string_view text);
+
+  // ---- Raw string text (between the quotes, escapes as written), read in place.
+  // True when the raw string text denotes `text` (escaped spellings included).
+  static bool raw_equals(std::string_view raw, std::string_view text);
+  // The string's value from its raw text: escapes decoded, bytes that are not UTF-8 as U+FFFD.
+  static std::string decode(std::string_view raw);
+  // The character at `at` for comparison with ASCII text: an escape is decoded to its code unit,
+  // any other byte is given as it is (so a byte of a multi-byte character never equals ASCII).
+  // Moves `at` past it. `at` must be below raw.size().
+  static char32_t raw_char(std::string_view raw, std::size_t& at);
+  // The offset just past the first place where the decoded string holds `ascii`, or npos.
+  static std::size_t raw_find(std::string_view raw, std::string_view ascii);
+  // A checked value's text as a Value (bytes that are not UTF-8 read as U+FFFD).
+  static Value build(std::string_view span);
+
+ private:
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+  void skip_ws();
+  bool next_item(bool first, char close);
+  bool skip_string();
+  bool skim_string();
+  bool skip_scalar();
+  bool skip_container();
+  bool skim_container();
+  bool member_key();
+  bool escape();
+
+  std::string_view text_;
+  bool skim_ = false;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;  // containers entered by the caller
+  bool failed_ = false;
+  std::string stack_;  // containers open inside skip_container
+};
+
+}  // namespace tolvek::core

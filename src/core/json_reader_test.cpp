@@ -1,0 +1,178 @@
+#include "core/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tolvek::core {
+namespace {
+
+bool scans_whole(std::string_view text) {
+  JsonReader s(text);
+  return s.skip_value() && s.at_end();
+}
+
+// The scanner must accept exactly what parse_json accepts.
+TEST(JsonReader, AcceptsWhatParseJsonAccepts) {
+  const std::string deep_ok = std::string(1000, '[') + std::string(1000, ']');
+  const std::string too_deep = std::string(1001, '[') + std::string(1001, ']');
+  const std::string cases[] = {
+      R"({"a": [1, -2.5e+3, true, false, null, "x\"y\\z\u00e9\ud83d\ude00"], "b": {}})",
+      R"([])", R"("plain")", R"(0)", R"(-0.0E-1)", " {\"a\" :\t1 } ",
+      R"({"a": 01})", R"({"a": 1.})", R"({"a": .5})", R"({"a": 1e})", R"({"a": -})",
+      R"({"a": tru})", R"({"a": truex})", R"({"a": nul})", R"([1,])", R"({"a":1,})", R"({"a" 1})",
+      R"({a: 1})", R"({"a": "\x"})", R"({"a": "\u12"})", R"({"a": "\ud800"})", R"({"a": "\udc00"})",
+      R"({"a": "\ud800\u0041"})", "{\"a\": \"tab\there\"}", R"({"a": "unterminated})", R"({"a": 1} x)",
+      R"({"a": 1}})", R"([[[]]])", R"([[[]])", "", "   ", "{\"a\": \"caf\xC3\xA9\"}", deep_ok, too_deep,
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(scans_whole(text), try_parse_json(text).has_value()) << text.substr(0, 60);
+  }
+}
+
+TEST(JsonReader, WalksMembersAndBuildsOnlyWhatIsAsked) {
+  JsonReader s(R"({"skip": {"big": [1, 2, "three"]}, "ty\u0070e": "assistant", "usage": {"input_tokens": 5}})");
+  ASSERT_TRUE(s.enter_object());
+  std::string_view key;
+  std::string type;
+  Value usage;
+  for (bool first = true; s.next_member(first, key); first = false) {
+    if (JsonReader::raw_equals(key, "type")) {
+      std::string_view raw;
+      ASSERT_TRUE(s.string(raw));
+      type = JsonReader::decode(raw);
+    } else if (JsonReader::raw_equals(key, "usage")) {
+      std::string_view span;
+      ASSERT_TRUE(s.skip_value(&span));
+      usage = JsonReader::build(span);
+    } else {
+      ASSERT_TRUE(s.skip_value());
+    }
+  }
+  EXPECT_FALSE(s.failed());
+  EXPECT_TRUE(s.at_end());
+  EXPECT_EQ(type, "assistant");
+  EXPECT_EQ(usage, Value({{"input_tokens", 5}}));
+}
+
+TEST(JsonReader, BytesThatAreNotUtf8AreAcceptedInStringsOnly) {
+  EXPECT_TRUE(scans_whole("{\"a\": \"x\xFFy\"}"));
+  EXPECT_FALSE(scans_whole("{\"a\": 1\xFF}"));
+  EXPECT_EQ(JsonReader::decode("x\xFFy"), "x\xEF\xBF\xBDy");
+}
+
+// What a walk of a rollout line sees: its "type" and, inside "payload", "type" and "call_id".
+std::string describe(std::string_view text, JsonReader::Mode mode) {
+  JsonReader r(text, mode);
+  if (r.peek() != '{') return r.skip_value() && r.at_end() ? "not an object" : "broken";
+  const auto show = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+  std::optional<std::string> type;
+  std::optional<std::string> payload_type;
+  std::optional<std::string> call_id;
+  bool payload = false;
+  std::string_view key;
+  std::string_view raw;
+  r.enter_object();
+  for (bool first = true; r.next_member(first, key); first = false) {
+    if (JsonReader::raw_equals(key, "type")) {
+      type.reset();
+      if (r.peek() != '"') {
+        r.skip_value();
+      } else if (r.string(raw)) {
+        type = JsonReader::decode(raw);
+      }
+    } else if (JsonReader::raw_equals(key, "payload") && r.peek() == '{') {
+      payload = true;
+      payload_type.reset();
+      call_id.reset();
+      r.enter_object();
+      for (bool inner = true; r.next_member(inner, key); inner = false) {
+        std::optional<std::string>* slot = JsonReader::raw_equals(key, "type")      ? &payload_type
+                                           : JsonReader::raw_equals(key, "call_id") ? &call_id
+                                                                                    : nullptr;
+        if (slot) slot->reset();
+        if (slot && r.peek() == '"') {
+          r.string(raw);
+          *slot = JsonReader::decode(raw);
+        } else {
+          r.skip_value();
+        }
+      }
+    } else {
+      if (JsonReader::raw_equals(key, "payload")) payload = false;
+      r.skip_value();
+    }
+  }
+  if (r.failed() || !r.at_end()) return "broken";
+  return show(type) + (payload ? " {" + show(payload_type) + " " + show(call_id) + "}" : " no payload");
+}
+
+// Skimming reads a valid line exactly as checking does, escapes included, and a line it cannot
+// follow is broken in both modes.
+TEST(JsonReader, SkimReadsValidTextAsCheckDoes) {
+  struct Case {
+    std::string text;
+    std::string seen;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"timestamp":"t","type":"response_item","payload":{"type":"message","content":[{"text":"a \"quoted\" {x}"}]}})",
+            "response_item {message -}"},
+           {R"({"payload":{"call_id":"c1","type":"function_call_output","output":"x\\"},"type":"response_item"})",
+            "response_item {function_call_output c1}"},
+           // The last of repeated members counts, as when the line is parsed.
+           {R"({"type":"a","payload":{"type":"x"},"type":"b","payload":7})", "b no payload"},
+           {R"({"type":1,"payload":{"type":null,"call_id":["c"]}})", "- {- -}"},
+           {R"(  { "type" : "a" , "payload" : { } }  )", "a {- -}"},
+           {R"({})", "- no payload"},
+           {R"([{"type":"a"}])", "not an object"},
+           {R"("text")", "not an object"},
+           {R"({"t\u0079pe":"a\u0062","payload":{"call_id":"c\"1"}})", "ab {- c\"1}"},
+           {R"({"type":"a","payload":{"text":"unterminated)", "broken"},
+           {R"({"type":"a"} trailing)", "broken"},
+           {"", "broken"},
+       }) {
+    EXPECT_EQ(describe(c.text, JsonReader::Mode::Skim), c.seen) << c.text;
+    EXPECT_EQ(describe(c.text, JsonReader::Mode::Check), c.seen) << c.text;
+  }
+  // What only checking refuses.
+  for (const std::string text : {R"({"type":"a","payload":{"x":tru}})", R"({"type":"a","x":"\q"})", "{\"type\":\"a\tb\"}"}) {
+    EXPECT_EQ(describe(text, JsonReader::Mode::Check), "broken") << text;
+    EXPECT_NE(describe(text, JsonReader::Mode::Skim), "broken") << text;
+    EXPECT_FALSE(JsonReader::valid(text)) << text;
+  }
+}
+
+// Text is found in a string where it lies, whichever way the string spells it.
+TEST(JsonReader, FindsDecodedTextInRawStrings) {
+  struct Case {
+    std::string raw;
+    std::size_t end;  // just past the match; npos: not found
+  };
+  const std::string needle = "exited with code ";
+  const std::size_t none = std::string_view::npos;
+  for (const Case& c : std::vector<Case>{
+           {"Process exited with code 2", 25},
+           {R"(a\nexited with code 0)", 20},
+           {R"(\u0065xited with code 0)", 22},
+           {R"(exited with\u0020code 1)", 22},
+           {R"(exited\twith code 1)", none},
+           {"exited with cod", none},
+           {"eexited with code 3", 18},
+           {R"(\\exited with code 3)", 19},
+           {"", none},
+       }) {
+    EXPECT_EQ(JsonReader::raw_find(c.raw, needle), c.end) << c.raw;
+  }
+  std::size_t at = 0;
+  const std::string raw = R"(\u0031\n7\u00e9)";
+  std::u32string seen;
+  while (at < raw.size()) seen += JsonReader::raw_char(raw, at);
+  EXPECT_EQ(seen, std::u32string(U"1\n7\u00e9"));
+}
+
+}  // namespace
+}  // namespace tolvek::core
