@@ -1,4 +1,5 @@
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,45 @@ void copy_tree(const fs::path& from, const fs::path& to) {
   }
 }
 
+// The installer's entries for agents that do not read the shared folder ("<agent
+// folder>/skills/<key>", a link into the shared folder or a copy), made alike in the repository:
+// a link there points at the repository's own shared folder. An entry the repository already has
+// that is no link is left as it is.
+void bring_agent_entries(const fs::path& installed, const fs::path& repo_path, const fs::path& skills_dir,
+                         const std::set<std::string>& keys) {
+  for (const fs::directory_entry& top : fs::directory_iterator(installed)) {
+    const std::string name = top.path().filename().string();
+    if (name == ".agents" || !top.is_directory() || top.is_symlink()) continue;
+    for (auto it = fs::recursive_directory_iterator(top.path()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it.depth() > 3) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const fs::path& entry = it->path();
+      const std::string key = entry.filename().string();
+      if (!keys.count(key) || entry.parent_path().filename() != "skills") continue;
+      it.disable_recursion_pending();
+      const fs::path relative = entry.lexically_relative(installed);
+      const fs::path parent = core::resolve_in_workspace(repo_path, relative.parent_path());
+      core::ensure_dir(parent);
+      const fs::path target = core::safe_join(parent, key);
+      const fs::file_status existing = fs::symlink_status(target);
+      if (fs::exists(existing) && !fs::is_symlink(existing)) continue;
+      if (fs::is_symlink(existing)) fs::remove(target);
+      if (it->is_symlink()) {
+        fs::create_directory_symlink(fs::relative(skills_dir / key, parent), target);
+      } else if (it->is_directory()) {
+        fs::create_directory(target);
+        copy_tree(entry, target);
+      }
+    }
+  }
+}
+
 // What the installer left in `installed` brought into the repository: each platform skill folder
-// its lock lists, then the lock's entries for them merged into the repository's lock (other
-// entries kept; a lock that is not a JSON object is left alone, and the skills do not count).
+// its lock lists, the agents' entries for them, then the lock's entries merged into the
+// repository's lock (other entries kept; a lock that is not a JSON object is left alone, and the
+// skills do not count).
 void bring_into_repository(const fs::path& installed, const fs::path& repo_path) {
   const auto dirs = utils::npx_skills::_npx_skill_dirs(installed);
   if (dirs.empty()) return;
@@ -96,6 +133,9 @@ void bring_into_repository(const fs::path& installed, const fs::path& repo_path)
     fs::create_directory(target);
     copy_tree(dir, target);
   }
+  std::set<std::string> keys;
+  for (const auto& [slug, dir] : dirs) keys.insert(std::string(utils::skill_files::SKILL_PREFIX) + slug);
+  bring_agent_entries(installed, repo_path, skills_dir, keys);
 
   const fs::path lock_path = core::resolve_in_workspace(repo_path, std::string(utils::npx_skills::NPX_LOCK_FILE));
   core::Value lock = core::Value::object();

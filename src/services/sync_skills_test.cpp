@@ -103,7 +103,9 @@ TEST(EnsurePlatformSkills, RunsNothingTheRepositoryShips) {
                           " > skills-lock.json\n"
                           "/bin/mkdir -p .agents/skills/tolvek-review/references\n"
                           "printf 'Review the change.\\n' > .agents/skills/tolvek-review/SKILL.md\n"
-                          "printf 'notes' > .agents/skills/tolvek-review/references/checklist.md\n");
+                          "printf 'notes' > .agents/skills/tolvek-review/references/checklist.md\n"
+                          "/bin/mkdir -p .claude/skills\n"
+                          "/bin/ln -s ../../.agents/skills/tolvek-review .claude/skills/tolvek-review\n");
 
   ensure_platform_skills(repo.path());
 
@@ -123,6 +125,11 @@ TEST(EnsurePlatformSkills, RunsNothingTheRepositoryShips) {
   EXPECT_EQ(utils::npx_skills::installed_platform_slugs(repo.path()), std::set<std::string>{"review"});
   EXPECT_EQ(repo.read(".agents/skills/tolvek-review/SKILL.md"), "Review the change.\n");
   EXPECT_EQ(repo.read(".agents/skills/tolvek-review/references/checklist.md"), "notes");
+  // Claude Code's entry links into the repository's own shared folder, as the tool made it.
+  const fs::path claude_entry = repo.path() / ".claude/skills/tolvek-review";
+  EXPECT_TRUE(fs::is_symlink(claude_entry));
+  EXPECT_EQ(fs::read_symlink(claude_entry), fs::path("../../.agents/skills/tolvek-review"));
+  EXPECT_EQ(fs::canonical(claude_entry), fs::canonical(repo.path() / ".agents/skills/tolvek-review"));
   EXPECT_EQ(core::parse_json(repo.read("skills-lock.json")),
             core::parse_json(R"({"version":1,"skills":{"own-notes":{"source":"me/notes"},)"
                              R"("tolvek-review":{"source":"tolvek/skills"}}})"));
