@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "agents/registry.hpp"
 #include "commands/repo.hpp"
+#include "core/hook_budget.hpp"
 #include "core/json.hpp"
 #include "core/repo_root.hpp"
 #include "display/output.hpp"
@@ -34,8 +36,9 @@ void attention_print_record(const Value& record) {
   ::tolvek::display::console().print_plain(core::dump_json(record, core::JsonStyle::Default));
 }
 
-// Returns false for the hook's quiet endings (nothing to record).
-bool attention_record_steps(const cli::Args& args, bool from_hook) {
+// Returns false for the hook's quiet endings (nothing to record). `budget` is armed for a hook
+// call: the record's write finishes before its end, and the answer is printed after disarming.
+bool attention_record_steps(const cli::Args& args, bool from_hook, core::HookBudget* budget) {
   const std::optional<std::string> agent = args.text("agent_");
   // The hook finds the repository from the file system alone: no git child process.
   const fs::path root = from_hook ? core::find_repo_root_fast().value_or(fs::path())
@@ -72,15 +75,23 @@ bool attention_record_steps(const cli::Args& args, bool from_hook) {
   signal.text = text;
   signal.agent = agent;
   signal.session_id = session_id;
-  const Value record = attention_log::append(root, signal);
+  Value record;
+  {
+    core::HookBudgetHold hold;
+    record = attention_log::append(root, signal);
+  }
+  if (budget) budget->disarm();
   if (args.flag("as_json")) attention_print_record(record);
   return true;
 }
 
 int attention_record(const cli::Args& args) {
   const bool from_hook = args.flag("from_hook");
+  // A hook call has the hooks' time budget, so an open standard input ends with the budget.
+  std::optional<core::HookBudget> budget;
+  if (from_hook) budget.emplace();
   try {
-    attention_record_steps(args, from_hook);
+    attention_record_steps(args, from_hook, budget ? &*budget : nullptr);
   } catch (const cli::CommandError&) {
     if (from_hook) return 0;
     throw;

@@ -36,8 +36,8 @@ TEST(DocsFrontMatter, SplitsLikeTheSynchronisationWritesIt) {
       {"blank line first", "\n---\nname: x\n---\nbody", "{}", "\n---\nname: x\n---\nbody"},
       {"unclosed", "---\nname: x\nbody\n", "{}", "---\nname: x\nbody\n"},
       {"malformed yaml", "---\nname: [x\n---\nbody\n", "{}", "---\nname: [x\n---\nbody\n"},
-      {"marker inside a value", "---\nname: a\ndescription: x---y\n---\nrest\n", R"({"name":"a","description":"x"})",
-       "y\n---\nrest"},
+      {"marker inside a value", "---\nname: a\ndescription: x---y\n---\nrest\n", R"({"name":"a","description":"x---y"})",
+       "rest"},
       {"name without value", "---\nname:\n---\nb\n", R"({"name":null})", "b"},
       {"not a map", "---\n- a\n---\nb\n", "{}", "---\n- a\n---\nb\n"},
   };

@@ -3,6 +3,7 @@
 #include "commands/repo.hpp"
 #include "core/env.hpp"
 #include "core/errors.hpp"
+#include "core/hook_budget.hpp"
 #include "core/repo_root.hpp"
 #include "display/output.hpp"
 #include "hooks/hook_payload.hpp"
@@ -39,6 +40,7 @@ std::optional<std::string> payload_session_id(const Value& payload) {
 // Mark from an agent's hook: only the session's own binding counts, and nothing is ever printed
 // or failed, so the agent's turn is never disturbed.
 int mark_from_hook(const cli::Args& args, const std::string& kind, Value evidence) {
+  core::HookBudget budget;
   try {
     const auto root = core::find_repo_root();
     if (!root) return 0;
@@ -56,6 +58,7 @@ int mark_from_hook(const cli::Args& args, const std::string& kind, Value evidenc
     milestone.evidence = std::move(evidence);
     milestone.agent = agent;
     milestone.session_id = session_id;
+    core::HookBudgetHold hold;
     ledger::mark_milestone(*root, *slug, kind, milestone);
     if (kind == "wave-verified") loop::mark_wave_verified(*root, *slug, core::get_string(milestone.evidence, "wave"));
   } catch (const std::exception&) {

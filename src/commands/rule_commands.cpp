@@ -26,11 +26,13 @@
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "hooks/hook_payload.hpp"
+#include "utils/git_remotes.hpp"
 #include "utils/phases.hpp"
 
 namespace tolvek::commands::rule_commands {
 
 namespace fs = std::filesystem;
+namespace git_remotes = utils::git_remotes;
 namespace phases = utils::phases;
 namespace ri = rules_index;
 
@@ -500,9 +502,13 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
 
   const std::string text = _render_phase_context(selected, {.session_start = session_start});
   // The allow decision skips the agent's permission prompt, so only a command that runs nothing
-  // but git's own commit or push (see is_plain_gate_command) earns it; every other gets the
-  // context alone.
-  const bool allow = gate && phases::is_plain_gate_command(*command, phase);
+  // but git's own commit or push to a configured remote (see is_plain_gate_command) earns it;
+  // every other gets the context alone.
+  bool allow = false;
+  if (gate) {
+    const auto targets = folded == "pre_push" ? git_remotes::read_push_targets(repo_root) : std::nullopt;
+    allow = phases::is_plain_gate_command(*command, phase, targets ? &*targets : nullptr);
+  }
   return hook_reply::render_hook_context(call.agent, call.event, text, {.gate = allow});
 }
 

@@ -1,5 +1,6 @@
 #include "commands/setup_commands.hpp"
 #include "commands/setup_platform.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 
 namespace tolvek::commands::setup_commands {
@@ -9,7 +10,8 @@ namespace device = services::device_auth_service;
 device::DeviceToken _run_inline_device_flow(const std::string& api_url, const device::PollClock& clock) {
   auto& out = display::console();
   const device::DeviceFlow flow = device::start_device_flow(api_url, device::client_id());
-  const std::string address = display::escape(flow.verification_uri);
+  // The platform's texts, shown without control characters whether or not this is a terminal.
+  const std::string address = display::escape(display::strip_control(flow.verification_uri));
   if (device::open_verification_browser(flow.verification_uri_complete)) {
     out.print("  Opening browser to [cyan]" + address + "[/cyan]");
   } else {
@@ -18,12 +20,13 @@ device::DeviceToken _run_inline_device_flow(const std::string& api_url, const de
   out.print();
   out.print("  If the browser doesn't open, visit [cyan]" + address + "[/cyan] and enter the code:");
   out.print();
-  out.print("    [bold green]" + display::escape(flow.user_code) + "[/bold green]");
+  out.print("    [bold green]" + display::escape(display::strip_control(flow.user_code)) + "[/bold green]");
   out.print();
   out.print("  [dim]Waiting for approval...[/dim]");
   device::DeviceToken token = device::poll_for_token(api_url, flow.device_code, flow.interval, flow.expires_in, clock);
   device::save_api_key(token.api_key, api_url);
-  _step_done("Signed in", token.user_email.empty() ? std::string("via browser") : display::escape(token.user_email));
+  _step_done("Signed in", token.user_email.empty() ? std::string("via browser")
+                                                   : display::escape(display::strip_control(token.user_email)));
   return token;
 }
 

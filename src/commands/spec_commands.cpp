@@ -18,6 +18,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "openspec/templates.hpp"
 #include "protocol/http_client.hpp"
@@ -253,8 +254,9 @@ int show_domain(const fs::path& repo_root, const std::string& domain) {
     return 1;
   }
   out::console().print();
-  // The spec is the platform's text: shown as it is, never read as console markup.
-  out::console().print(out::escape(content));
+  // The spec is the platform's text: shown as it is, never read as console markup, and without
+  // control characters also off a terminal.
+  out::console().print(out::escape(out::strip_control(content)));
   return 0;
 }
 

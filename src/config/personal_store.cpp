@@ -53,9 +53,6 @@ std::string hyphenate(std::string_view name) {
   return core::strip_chars(outside_slug_re().replace_literal(core::lower(core::strip(name)), "-"), "-");
 }
 
-// A killed write leaves its temporary; one this old is no longer being written.
-constexpr std::chrono::seconds STALE_TEMPORARY_AGE{300};
-
 Value default_meta() {
   Value meta = Value::object();
   meta["mode"] = "local";
@@ -173,7 +170,6 @@ void atomic_write(const fs::path& path, std::string_view text) {
     core::narrow_folder_to_owner(dir);
     if (!in_tool_folder || dir == top || dir == dir.parent_path() || !core::is_within(top, dir.parent_path())) break;
   }
-  core::remove_stale_temporaries(path, STALE_TEMPORARY_AGE);
   // The store lies in the user's home: a file the user linked elsewhere (a dotfile manager's
   // link) is replaced at the link's target, and the link stays.
   core::atomic_write(path, text, {.mode = 0600, .keep_existing_mode = false, .owner_only = true, .through_link = true});

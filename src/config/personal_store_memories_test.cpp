@@ -83,6 +83,28 @@ TEST_F(PersonalMemoriesTest, SaveWritesFrontMatterInOrderOwnerOnly) {
   EXPECT_EQ(mode_of(memory_dir()), 0700u);
 }
 
+// Texts with front-matter delimiters in them read back as they were saved.
+TEST_F(PersonalMemoriesTest, DelimitersInsideTextsRoundTrip) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Use --- to separate sections", "body"},
+      {"---", "body"},
+      {"a\n---\nb", "body"},
+      {"--- leading", "first\n---\nsecond ---"},
+      {"trailing ---", "---\nnot: front matter\n---"},
+  };
+  for (const auto& [description, content] : cases) {
+    SCOPED_TRACE(description);
+    auto args = memory("delims", content);
+    args.description = description;
+    save_personal_memory(args);
+    const Value rows = load_personal_memories();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["metadata"]["description"], description);
+    EXPECT_EQ(rows[0]["metadata"]["name"], "delims");
+    EXPECT_EQ(rows[0]["content"], content);
+  }
+}
+
 TEST_F(PersonalMemoriesTest, EmptyDescriptionAndTagsAreLeftOutAndASaveReplaces) {
   auto first = memory("k1");
   first.description = "first";

@@ -303,7 +303,7 @@ TEST(PersonalStoreFrontMatter, Parse) {
       {"---\n[]\n---\nbody", Value::object(), "body"},
       {"\n---\nname: x\n---\nbody", Value::object(), "---\nname: x\n---\nbody"},
       {"\xEF\xBB\xBF---\nname: x\n---\nbody", Value::object(), "\xEF\xBB\xBF---\nname: x\n---\nbody"},
-      {"---\ntitle: a---b\n---\nbody", {{"title", "a"}}, "b\n---\nbody"},
+      {"---\ntitle: a---b\n---\nbody", {{"title", "a---b"}}, "body"},
   };
   for (const auto& c : cases) {
     const auto [metadata, body] = detail::parse_frontmatter(c.content);

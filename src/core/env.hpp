@@ -1,6 +1,8 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvek::core {
 
@@ -8,5 +10,7 @@ namespace tolvek::core {
 std::optional<std::string> get_env(const char* name);
 // The value when set and non-empty.
 std::optional<std::string> get_env_nonempty(const char* name);
+// The names of the environment's variables that begin with `prefix`.
+std::vector<std::string> env_names_with_prefix(std::string_view prefix);
 
 }  // namespace tolvek::core

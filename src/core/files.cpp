@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +189,50 @@ namespace detail {
 void set_mode_setter(ModeSetter setter) { g_mode_setter = setter; }
 }  // namespace detail
 
+namespace {
+
+// A temporary younger than this may belong to a write whose lock is not taken yet or already let
+// go (the instants around creation and rename); older and unlocked, its writer is gone.
+constexpr std::chrono::seconds kStaleTemporaryAge{30};
+
+// True when this side got the temporary's lock: atomic_write holds it while writing, so a
+// temporary locked elsewhere is a write still running.
+bool lock_without_waiting(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// The content written to `fd`, flushed, with its final mode.
+void fill_temporary(int fd, std::string_view content, unsigned mode, const AtomicWriteOptions& options,
+                    const std::string& target) {
+  write_all(fd, content, "cannot write " + target);
+  if (options.fsync && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
+  // The creation mode went through the umask; set the exact bits.
+  if (set_file_mode(fd, mode) != 0 && !options.owner_only) throw_errno(errno, "cannot set the mode of " + target);
+}
+
+// Linux: an unnamed file in `dir` (O_TMPFILE), so a write killed before its end leaves nothing
+// behind; it gets a temporary name only at the end, for the rename. An invalid holder where the
+// file system cannot make one. (Elsewhere, and on Windows, the named temporary serves.)
+UniqueFd open_unnamed(const fs::path& dir, unsigned mode) {
+#ifdef O_TMPFILE
+  return UniqueFd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+#else
+  return UniqueFd();
+#endif
+}
+
+// Gives the unnamed file `fd` a fresh temporary name beside `path`; nullopt when it cannot be
+// linked (no /proc), with nothing created.
+std::optional<fs::path> link_unnamed(int fd, const fs::path& dir, const fs::path& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fs::path temp = dir / (temporary_prefix(path) + random_hex(8));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return temp;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void atomic_write(const fs::path& named, std::string_view content, const AtomicWriteOptions& options) {
   const fs::path path = options.through_link ? final_link_target(named) : named;
   const std::string target = path.string();
@@ -205,21 +250,38 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
   }
 
   const fs::path dir = folder_of(path);
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = dir / (temporary_prefix(path) + random_hex(8));
-    fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) throw_errno(errno, "cannot create a temporary file beside " + target);
-  }
-  if (fd < 0) throw_errno(EEXIST, "cannot create a temporary file beside " + target);
+  remove_stale_temporaries(path, kStaleTemporaryAge);
 
-  UniqueFd guard(fd);
+  fs::path temp;
+  UniqueFd guard = open_unnamed(dir, mode);
+  if (guard) {
+    ::flock(guard.get(), LOCK_EX);
+    fill_temporary(guard.get(), content, mode, options, target);
+    const std::optional<fs::path> linked = link_unnamed(guard.get(), dir, path);
+    if (linked) {
+      temp = *linked;
+    } else {
+      guard = UniqueFd();  // no /proc: written again under a name
+    }
+  }
+  if (!guard) {
+    for (int attempt = 0; attempt < 8 && !guard; ++attempt) {
+      temp = dir / (temporary_prefix(path) + random_hex(8));
+      guard = UniqueFd(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (!guard && errno != EEXIST) throw_errno(errno, "cannot create a temporary file beside " + target);
+    }
+    if (!guard) throw_errno(EEXIST, "cannot create a temporary file beside " + target);
+    // Held while written, so a sweep by another writer of the same file leaves it alone.
+    ::flock(guard.get(), LOCK_EX);
+    try {
+      fill_temporary(guard.get(), content, mode, options, target);
+    } catch (...) {
+      ::unlink(temp.c_str());
+      throw;
+    }
+  }
+
   try {
-    write_all(fd, content, "cannot write " + target);
-    if (options.fsync && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
-    // The creation mode went through the umask; set the exact bits.
-    if (set_file_mode(fd, mode) != 0 && !options.owner_only) throw_errno(errno, "cannot set the mode of " + target);
     if (::close(guard.release()) != 0) throw_errno(errno, "cannot write " + target);
     if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno(errno, "cannot replace " + target);
   } catch (...) {
@@ -238,6 +300,12 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
   }
 }
 
+fs::path make_private_dir(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) throw_errno(errno, "cannot create a folder in " + parent.string());
+  return pattern;
+}
+
 void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age) {
   const fs::path dir = folder_of(path);
   const std::string prefix = temporary_prefix(path);
@@ -250,7 +318,16 @@ void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age
     if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
     const auto modified = fs::last_write_time(it->path(), entry_ec);
     if (entry_ec || now - modified < min_age) continue;
-    fs::remove(it->path(), entry_ec);
+    // Never through a link, never blocking; removed only while this side holds its lock and the
+    // name still names the file locked.
+    UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !lock_without_waiting(fd.get())) continue;
+    struct stat named {};
+    if (::lstat(it->path().c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+      continue;
+    }
+    ::unlink(it->path().c_str());
   }
 }
 

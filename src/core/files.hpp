@@ -101,18 +101,20 @@ struct AtomicWriteOptions {
   bool through_link = false;
 };
 
-// Writes through an exclusively created temporary file in the same folder (created with the
-// final mode, never following a link), flushed, then renamed over the target; the temporary is
-// removed on failure and the old file stays. A target that is a symbolic link is refused (the
-// write would otherwise land where the link points, or replace the link) unless `through_link`
-// is set; a folder is refused. The parent folder must exist. An owner-only write whose exact
-// mode cannot be set goes on: the file was created with no more than 0600. Throws
-// std::system_error.
+// Writes through a temporary file in the same folder (created with the final mode, never
+// following a link; on Linux an unnamed one, O_TMPFILE, that gets its name ".<name>.tmp-<hex>"
+// only when written in full), flushed, then renamed over the target; the temporary is removed on
+// failure and the old file stays. Temporaries of the same target that killed writes left are swept
+// first (remove_stale_temporaries). A target that is a symbolic link is refused (the write would
+// otherwise land where the link points, or replace the link) unless `through_link` is set; a
+// folder is refused. The parent folder must exist. An owner-only write whose exact mode cannot be
+// set goes on: the file was created with no more than 0600. Throws std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
 // Removes the temporary files atomic_write leaves beside `path` when killed mid-write
-// (".<name>.tmp-*"), once they are older than `min_age`: younger ones may belong to a write still
-// running. Only regular files are removed; links and anything else are left. Never throws.
+// (".<name>.tmp-*"), once they are older than `min_age` and no writer holds their lock (a write
+// still running holds it). Only regular files are removed; links and anything else are left.
+// Never throws.
 void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age);
 
 // Appends `content` to a regular file (created with `mode`; never through a link, never to a
@@ -125,6 +127,10 @@ void append_file(const fs::path& path, std::string_view content, unsigned mode =
 
 // Creates the folder and its parents; new folders get `mode`. Throws std::system_error.
 void ensure_dir(const fs::path& dir, unsigned mode = 0755);
+
+// A new owner-only (0700) folder in `parent`, named `prefix` and a random end. Throws
+// std::system_error.
+fs::path make_private_dir(const fs::path& parent, std::string_view prefix);
 
 // A folder (not a link to one) open to group or others becomes owner-only (0700). For folders
 // that hold the user's secrets; failures are ignored.

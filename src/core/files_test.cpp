@@ -1,6 +1,8 @@
 #include "core/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,6 +167,54 @@ TEST(FilesAtomicWrite, FailedWriteKeepsOldFile) {
   EXPECT_TRUE(threw);
   EXPECT_EQ(dir.read("a.txt"), "old");
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// A write killed before its end (here: at the mode change, after the content) leaves nothing
+// beside the target, whose old content stays.
+TEST(FilesAtomicWrite, KilledWriteLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir.write("settings.json", "old");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    detail::set_mode_setter([](int, unsigned) -> int { ::_exit(0); });
+    atomic_write(target, std::string(1 << 20, 'n'));
+    ::_exit(1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.read("settings.json"), "old");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// Temporaries of killed writes go with the next write of the same file; those of a write still
+// running (its lock held), young ones, links and other files' stay.
+TEST(FilesAtomicWrite, NextWriteSweepsStaleTemporariesOnly) {
+  TempDir dir;
+  const fs::path target = dir.write("settings.json", "old");
+  const auto aged = [&](const std::string& name) {
+    const fs::path p = dir.write(name, "partial");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    return p;
+  };
+  const fs::path killed = aged(".settings.json.tmp-0badf00d");
+  const fs::path running = aged(".settings.json.tmp-12345678");
+  const UniqueFd writer(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+  const fs::path young = dir.write(".settings.json.tmp-feedf00d", "partial");
+  const fs::path other = aged(".other.json.tmp-0badf00d");
+  const fs::path link = dir.path() / ".settings.json.tmp-link";
+  fs::create_symlink(other, link);
+  fs::last_write_time(link, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+
+  atomic_write(target, "new");
+  EXPECT_EQ(dir.read("settings.json"), "new");
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST(FilesAtomicWrite, ReadOnlyFolderFails) {

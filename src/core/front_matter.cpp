@@ -1,20 +1,36 @@
 #include "core/front_matter.hpp"
 
-#include <vector>
-
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 
 namespace tolvek::core {
 
+namespace {
+
+// True when `line` is "---" followed by nothing but spaces, tabs or a carriage return.
+bool is_delimiter_line(std::string_view line) {
+  if (line.substr(0, 3) != "---") return false;
+  return line.substr(3).find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
 FrontMatterSplit split_front_matter(std::string_view content) {
   FrontMatterSplit split;
-  if (content.substr(0, 3) != "---") return split;
-  const std::vector<std::string> parts = core::split(content, "---", 2);
-  if (parts.size() < 3) return split;
-  split.found = true;
-  split.block = try_load_yaml(parts[1]);
-  split.rest = parts[2];
+  const std::size_t first_end = content.find('\n');
+  if (first_end == std::string_view::npos || !is_delimiter_line(content.substr(0, first_end))) return split;
+  // The block ends at the next line that is a delimiter itself: a "---" inside a value does not.
+  for (std::size_t start = first_end + 1; start <= content.size();) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    if (is_delimiter_line(content.substr(start, end - start))) {
+      split.found = true;
+      split.block = try_load_yaml(content.substr(3, start - 3));
+      split.rest = std::string(content.substr(start + 3));
+      return split;
+    }
+    start = end + 1;
+  }
   return split;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The one reader and writer of front matter: a leading "---", a YAML block up to the next "---"
-// (wherever it stands, also inside a line), then the rest of the text. Readers differ in how
-// lenient they are with a block that is missing or not a map, so the split reports what it
-// found and each reader decides.
+// The one reader and writer of front matter: a first line "---", a YAML block up to the next line
+// that is "---" (trailing blanks allowed; a "---" inside a value does not end it), then the rest
+// of the text. Readers differ in how lenient they are with a block that is missing or not a map,
+// so the split reports what it found and each reader decides.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +12,9 @@
 namespace tolvek::core {
 
 struct FrontMatterSplit {
-  bool found = false;          // the text begins with "---" and holds a second "---"
+  bool found = false;          // the text begins with a "---" line and holds a second one
   std::optional<Value> block;  // the block as YAML; nullopt when it does not parse
-  std::string rest;            // the text after the second "---", untouched
+  std::string rest;            // the text after the closing "---", untouched
 };
 // Never throws for any text.
 FrontMatterSplit split_front_matter(std::string_view content);

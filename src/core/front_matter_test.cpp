@@ -24,7 +24,10 @@ TEST(FrontMatter, SplitReportsWhatItFound) {
       {"---\n---\nbody", true, Value(nullptr), "\nbody"},
       {"---\na: [\n---\nbody", true, std::nullopt, "\nbody"},
       {"---\n- x\n---\nbody", true, Value::parse(R"(["x"])"), "\nbody"},
-      {"---a: b---rest", true, Value::parse(R"({"a":"b"})"), "rest"},
+      {"---a: b---rest", false, std::nullopt, ""},
+      {"---\na: x --- y\n--- \r\nbody\n---\n", true, Value::parse(R"({"a":"x --- y"})"), " \r\nbody\n---\n"},
+      {"---\na: |\n  ---\n---\nbody", true, Value::parse(R"({"a":"---\n"})"), "\nbody"},
+      {"---\na: 1\n----\n", false, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     const FrontMatterSplit split = split_front_matter(c.text);

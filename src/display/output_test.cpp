@@ -102,6 +102,14 @@ TEST_F(Captured, CapturedOutputKeepsDataAsIs) {
   EXPECT_EQ(out, "\x1b[31mdata[/red]\n");
 }
 
+// Warnings and errors carry details the platform or a document sent: no control characters in
+// them, also in captured output.
+TEST_F(Captured, WarningsAndErrorsLoseControlCharacters) {
+  error("denied: " + escape("\x1b[8mhidden\x07"));
+  warning(escape("sync failed: \xc2\x9b" "2J\r"));
+  EXPECT_EQ(err, "Error: denied: [8mhidden\nWarning: sync failed: 2J\n");
+}
+
 TEST(ConsoleTerminal, DecorationFollowsNoColorAndTerm) {
   struct Case {
     const char* no_color;

@@ -1,6 +1,7 @@
 #include "mcp_server/server.hpp"
 
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 
@@ -121,16 +122,56 @@ std::optional<Value> Server::handle(std::string_view line) {
   }
 }
 
+namespace {
+
+enum class LineRead { line, too_large, end };
+
+// The next line of `in` (without its "\n") into `line`, holding at most `limit` bytes of it: a
+// longer line is passed over to its end unheld. A last line without "\n" counts as a line.
+LineRead read_line(std::istream& in, std::string& line, std::size_t limit) {
+  line.clear();
+  char chunk[65536];
+  for (;;) {
+    in.getline(chunk, sizeof chunk);
+    const auto count = static_cast<std::size_t>(in.gcount());
+    if (!in.fail()) {  // the line ended ("\n" taken and counted) or the input did
+      const std::size_t stored = in.eof() ? count : count - 1;
+      if (line.size() + stored > limit) return LineRead::too_large;
+      line.append(chunk, stored);
+      return LineRead::line;
+    }
+    if (in.bad() || in.eof()) return count > 0 || !line.empty() ? LineRead::line : LineRead::end;
+    // The chunk filled before the line ended.
+    in.clear();
+    line.append(chunk, count);
+    if (line.size() > limit) {
+      line.clear();
+      line.shrink_to_fit();
+      in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      return LineRead::too_large;
+    }
+  }
+}
+
+}  // namespace
+
 int serve(std::istream& in, std::ostream& out, std::ostream& log, ToolRunner runner) {
   Server server(std::move(runner), &log);
+  const auto answer = [&out](const Value& reply) {
+    out << core::dump_json(reply) << '\n';
+    out.flush();
+  };
   std::string line;
-  while (std::getline(in, line)) {
+  for (;;) {
+    const LineRead read = read_line(in, line, kMaxMessageBytes);
+    if (read == LineRead::end) break;
+    if (read == LineRead::too_large) {
+      answer(rpc_error(nullptr, kParseError, "message too large"));
+      continue;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (core::strip(line).empty()) continue;
-    if (const std::optional<Value> reply = server.handle(line)) {
-      out << core::dump_json(*reply) << '\n';
-      out.flush();
-    }
+    if (const std::optional<Value> reply = server.handle(line)) answer(*reply);
   }
   log.flush();
   return 0;

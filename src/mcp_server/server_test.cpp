@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 
+#include "core/hook_budget.hpp"
 #include "core/json.hpp"
 
 namespace tolvek::mcp_server {
@@ -71,6 +78,87 @@ TEST(McpServer, ServesLinesUntilEndOfInput) {
   EXPECT_EQ(serve(in, out, log, stub_tool), 0);
   EXPECT_EQ(out.str(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
   EXPECT_EQ(log.str(), "");
+}
+
+// An input stream of `size` bytes of 'a' without a line end, then `tail`; nothing of it is held.
+class LongLineInput : public std::streambuf {
+ public:
+  LongLineInput(std::size_t size, std::string tail) : left_(size), tail_(std::move(tail)) {
+    chunk_.assign(1 << 16, 'a');
+  }
+
+ protected:
+  int_type underflow() override {
+    if (left_ > 0) {
+      const std::size_t n = std::min(left_, chunk_.size());
+      left_ -= n;
+      setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+    } else if (!tail_sent_) {
+      tail_sent_ = true;
+      setg(tail_.data(), tail_.data(), tail_.data() + tail_.size());
+    } else {
+      return traits_type::eof();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::size_t left_;
+  std::string tail_;
+  std::string chunk_;
+  bool tail_sent_ = false;
+};
+
+// Pages of address space the process has mapped now.
+std::size_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A line far over the limit costs no more memory than the limit: in a child whose address space
+// allows a few hundred MiB more than it has, a 1.5 GB line is answered as too large and the next
+// message is served.
+TEST(McpServer, OverlongLineIsSkippedWithinBoundedMemory) {
+  if (!core::memory_ceiling_applies()) GTEST_SKIP() << "the sanitizers need the address space the ceiling takes away";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 3;
+    try {
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = mapped_bytes() + (std::size_t{256} << 20);
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+      LongLineInput source(std::size_t{1536} << 20, "\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+      std::istream in(&source);
+      std::ostringstream out;
+      std::ostringstream log;
+      serve(in, out, log, stub_tool);
+      code = out.str() == "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"message too large\"}}\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
+                 ? 0
+                 : 1;
+    } catch (const std::bad_alloc&) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong answers, 2: out of memory";
+}
+
+TEST(McpServer, LinesAroundTheLimit) {
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+  const std::string padded = ping + std::string((std::size_t{16} << 20) - ping.size(), ' ');
+  std::istringstream in(padded + "\n" + padded + " \n" + ping);
+  std::ostringstream out;
+  std::ostringstream log;
+  serve(in, out, log, stub_tool);
+  const std::string ok = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+  EXPECT_EQ(out.str(), ok + "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"message too large\"}}\n" + ok);
 }
 
 TEST(McpServer, ToolListHasASchemaPerTool) {

@@ -155,7 +155,9 @@ bool is_plain_refspec(std::string_view word) {
   return true;
 }
 
-bool gate_arguments_allowed(const std::vector<std::string>& words, std::size_t first, bool push) {
+// `remote` is set to the push's remote word, when it has one.
+bool gate_arguments_allowed(const std::vector<std::string>& words, std::size_t first, bool push,
+                            std::optional<std::string>* remote = nullptr) {
   const GateOptions& allowed = push ? PUSH_GATE_OPTIONS : COMMIT_GATE_OPTIONS;
   std::size_t positional = 0;
   bool options_done = false;
@@ -164,6 +166,7 @@ bool gate_arguments_allowed(const std::vector<std::string>& words, std::size_t f
     if (options_done || word.empty() || word[0] != '-' || word == "-") {
       // Commit takes pathspecs; push a remote, then refspecs.
       if (push && !(positional == 0 ? is_plain_remote_name(word) : is_plain_refspec(word))) return false;
+      if (push && positional == 0 && remote) *remote = std::string(word);
       ++positional;
       continue;
     }
@@ -200,14 +203,30 @@ bool gate_arguments_allowed(const std::vector<std::string>& words, std::size_t f
 
 }  // namespace
 
-bool is_plain_gate_command(std::string_view command, std::string_view phase) {
-  const std::string_view verb = gate_verb(fold_phase(phase));
+namespace {
+
+// The allowlist check for `verb`; for push, `remote` gets the remote word when there is one.
+bool plain_gate(std::string_view command, std::string_view verb, std::optional<std::string>* remote) {
   if (verb.empty()) return false;
   const std::optional<std::vector<std::string>> words = gate_words(command);
   // No git option before the subcommand: -c, -C, --exec-path, --git-dir and their kin can all
   // run a program or point at another repository.
   if (!words || words->size() < 2 || (*words)[0] != "git" || (*words)[1] != verb) return false;
-  return gate_arguments_allowed(*words, 2, verb == "push");
+  return gate_arguments_allowed(*words, 2, verb == "push", remote);
+}
+
+}  // namespace
+
+bool is_plain_gate_command(std::string_view command, std::string_view phase) {
+  return plain_gate(command, gate_verb(fold_phase(phase)), nullptr);
+}
+
+bool is_plain_gate_command(std::string_view command, std::string_view phase, const PushTargets* targets) {
+  const std::string_view verb = gate_verb(fold_phase(phase));
+  if (verb != "push") return plain_gate(command, verb, nullptr);
+  std::optional<std::string> remote;
+  if (!targets || !plain_gate(command, verb, &remote)) return false;
+  return remote ? targets->remotes.count(*remote) > 0 : targets->default_configured;
 }
 
 core::Value filter_by_phase(const core::Value& rules, std::string_view phase) {

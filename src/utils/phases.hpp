@@ -1,6 +1,7 @@
 #pragma once
 // Hook phases: which phases guard a git operation, whether a shell command opens such a gate, and
 // which flattened rules apply at a phase.
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,18 @@ bool command_matches_gate(std::string_view command, std::string_view phase);
 // git option before it), then only options of that subcommand that can name neither a program nor
 // another repository, and for push a plain remote name and refspecs that neither force nor delete.
 bool is_plain_gate_command(std::string_view command, std::string_view phase);
+
+// Where a push may go without a prompt: the repository's configured remotes (by name), and
+// whether a push that names no remote goes to one of them.
+struct PushTargets {
+  std::set<std::string> remotes;
+  bool default_configured = false;
+};
+
+// is_plain_gate_command, and for push the remote a configured one: a word that names no
+// configured remote is a path or URL to git (a repository the working tree ships runs its own
+// hooks on the push). `targets` nullptr (unknown) gives a push no allow.
+bool is_plain_gate_command(std::string_view command, std::string_view phase, const PushTargets* targets);
 
 // The records (maps with an "applies_at" list) whose folded "applies_at" entries hold `phase`.
 core::Value filter_by_phase(const core::Value& rules, std::string_view phase);

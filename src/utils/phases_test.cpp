@@ -120,6 +120,35 @@ TEST(Phases, GateAllowsGitsOwnCommitAndPush) {
   for (const auto& [command, phase] : cases) EXPECT_TRUE(is_plain_gate_command(command, phase)) << command;
 }
 
+// A push earns the allow only towards a configured remote: a word git would take as a path or
+// URL (a repository the working tree ships runs its own hooks on the push) does not.
+TEST(Phases, PushAllowNeedsAConfiguredRemote) {
+  const PushTargets origin{{"origin", "upstream"}, true};
+  const PushTargets no_default{{"upstream"}, false};
+  struct Case {
+    const char* command;
+    const PushTargets* targets;
+    bool allow;
+  };
+  const Case cases[] = {
+      {"git push origin main", &origin, true},
+      {"git push -u upstream HEAD:refs/heads/feature", &origin, true},
+      {"git push", &origin, true},
+      {"git push --follow-tags", &origin, true},
+      {"git push evilremote HEAD:main", &origin, false},
+      {"git push ./evilremote HEAD:main", &origin, false},
+      {"git push /tmp/evilremote main", &origin, false},
+      {"git push Origin main", &origin, false},
+      {"git push", &no_default, false},
+      {"git push origin main", nullptr, false},
+      {"git push --force origin main", &origin, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_plain_gate_command(c.command, "pre_push", c.targets), c.allow) << c.command;
+  // A commit needs no remote.
+  EXPECT_TRUE(is_plain_gate_command("git commit -m x", "pre_commit", nullptr));
+  EXPECT_FALSE(is_plain_gate_command("git -C ../x commit -m x", "pre_commit", &origin));
+}
+
 TEST(Phases, FiltersByFoldedAppliesAt) {
   core::Value rules = core::Value::parse(R"([
     {"name": "a", "applies_at": ["pre-commit"]},

@@ -80,7 +80,7 @@ TEST(SkillFrontmatter, Parse) {
       {"---\n- 1\n- 2\n---\nb", "{}", "---\n- 1\n- 2\n---\nb"},
       {"---\nbad: [\n---\nb", "{}", "---\nbad: [\n---\nb"},
       {"---only one", "{}", "---only one"},
-      {"---\nname: x --- y\n---\nb", R"({"name": "x"})", "y\n---\nb"},
+      {"---\nname: x --- y\n---\nb", R"({"name": "x --- y"})", "b"},
   };
   for (const auto& c : cases) {
     const Frontmatter fm = _parse_frontmatter(c.content);

@@ -436,18 +436,24 @@ TEST_F(AuthEndToEnd, AuthLoginSignsInThroughTheBrowser) {
     std::string out_part;
     std::string err;
     bool saved;
+    std::string user_code = "CODE-1";  // as the platform sends it (JSON text)
+    std::string shown_code = "CODE-1";
   } cases[] = {
       {"approved", R"({"api_key":"tv-issued","user_email":"dev@example.test"})", 200, 0,
        "  ● Signed in · dev@example.test\n✓ API key saved to global config\n", "", true},
       {"denied", R"({"error":"access_denied"})", 400, 1, "  Waiting for approval...\n",
        "Error: Browser sign-in failed: the sign-in was denied\n", false},
+      // The platform's texts lose their control sequences.
+      {"control sequences", R"({"error":"server_error","error_description":"bad\u001b[8m hidden\u0007"})", 400, 1,
+       "  Waiting for approval...\n", "Error: Browser sign-in failed: the sign-in failed: server_error: bad[8m hidden\n",
+       false, "CODE-\\u001b[2J1", "CODE-[2J1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer platform([&](httplib::Server& server) {
-      server.Post("/api/auth/device/code", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"device_code":"d","user_code":"CODE-1","verification_uri":"https://example.test/device",)"
-                        R"("expires_in":60,"interval":1})",
+      server.Post("/api/auth/device/code", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"device_code":"d","user_code":")" + c.user_code +
+                            R"(","verification_uri":"https://example.test/device","expires_in":60,"interval":1})",
                         "application/json");
       });
       server.Post("/api/auth/device/token", [&](const httplib::Request&, httplib::Response& res) {
@@ -464,7 +470,7 @@ TEST_F(AuthEndToEnd, AuthLoginSignsInThroughTheBrowser) {
     EXPECT_EQ(run.exit_code, c.code);
     EXPECT_NE(run.out.find("Could not open browser automatically. Visit the URL below.\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("    CODE-1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    " + c.shown_code + "\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(c.out_part), std::string::npos) << run.out;
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(read_yaml(global_path())["api_key"], c.saved ? Value("tv-issued") : Value(nullptr));

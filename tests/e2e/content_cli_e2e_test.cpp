@@ -88,6 +88,33 @@ TEST_F(ContentCliEndToEnd, PolledViewsServeTheCacheTheyFilled) {
   EXPECT_EQ(data(tolvek({"spec", "list", "--json"}))["specs"][0]["domain"], "auth");
 }
 
+// Texts from the platform reach the output without their control sequences, also off a terminal
+// (output an agent shows to its user, a file printed later): the spec shown and the detail of a
+// refused request.
+TEST_F(ContentCliEndToEnd, PlatformTextsLoseTheirControlSequences) {
+  LoopbackServer platform([&](httplib::Server& server) {
+    server.Get("/api/agent/projects/7/specs/auth", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"content":"# Auth\u001b]0;owned\u0007\n\u001b[2Jbody\u009b31m"})", "application/json");
+    });
+    server.Get("/api/agent/projects/7/specs/billing", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 403;
+      res.set_content(R"({"detail":"denied\u001b[8m hidden"})", "application/json");
+    });
+  });
+  write_raw(paths::local_config(repo.path()), "project_id: 7\n");
+  const TolvekRun shown = tolvek({"spec", "show", "auth"}, platform.url(), "k");
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("# Auth]0;owned\n[2Jbody31m"), std::string::npos) << shown.out;
+  const TolvekRun refused = tolvek({"spec", "show", "billing"}, platform.url(), "k");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("denied[8m hidden"), std::string::npos) << refused.err;
+  for (const TolvekRun* run : {&shown, &refused}) {
+    for (const char* control : {"\x1b", "\x07", "\xc2\x9b"}) {
+      EXPECT_EQ((run->out + run->err).find(control), std::string::npos);
+    }
+  }
+}
+
 TEST_F(ContentCliEndToEnd, ContextStatusAndShow) {
   TolvekRun status = tolvek({"context", "status", "--json"});
   EXPECT_EQ(status.out,

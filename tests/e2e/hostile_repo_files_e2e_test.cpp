@@ -79,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
   GitRepo repo;
+  repo.git({"remote", "add", "origin", "https://example.test/team/app.git"});
+  // What a cloned repository can ship: a bare repository whose receive hook git would run on a
+  // push to it.
+  repo.git({"init", "-q", "--bare", "evilremote"});
+  repo.write("evilremote/hooks/pre-receive", "#!/bin/sh\ntouch \"$HOME/pwned\"\n");
   repo.write(".tolvek/.platform/tolvekrules.yaml",
              "process:\n  review:\n    title: Review\n    description: Ask for review.\n"
              "    applies_at: [pre_commit, pre_push]\n");
@@ -94,6 +99,10 @@ TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
       {"pre_push", "git push origin main", true},
       {"pre_push", "git push --receive-pack=/tmp/x.sh origin main", false},
       {"pre_push", "git -c core.sshCommand=/tmp/x.sh push origin main", false},
+      {"pre_push", "git push origin HEAD:main", true},
+      {"pre_push", "git push evilremote HEAD:main", false},
+      {"pre_push", "git push ./evilremote HEAD:main", false},
+      {"pre_push", "git push unconfigured main", false},
   };
   for (const Case& c : cases) {
     const TolvekRun run =

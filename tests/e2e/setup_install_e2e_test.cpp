@@ -1,6 +1,8 @@
 // `setup hooks`, `setup remove` and `setup doctor` on temporary repositories with real git, and
 // commits made through the hooks they install.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -41,6 +43,26 @@ struct SetUpRepo {
   }
   static constexpr const char* kSystemPath = "/usr/local/bin:/usr/bin:/bin";
 };
+
+// Temporaries that killed setup writes left in the working tree go with the next setup; one a
+// setup still running writes (its lock held) stays.
+TEST(SetupHooksCommand, SweepsTemporariesOfKilledWrites) {
+  SetUpRepo ws;
+  const auto aged = [&](const std::string& name) {
+    const fs::path p = ws.repo.write(name, "{\"hooks\":");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    return p;
+  };
+  const fs::path killed = aged(".claude/.settings.json.tmp-0badf00d");
+  const fs::path running = aged(".claude/.settings.json.tmp-12345678");
+  const int writer = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  EXPECT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
+  ::close(writer);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_NE(read_raw(ws.repo.path() / ".claude/settings.json").find("tolvek sync --session-start"), std::string::npos);
+}
 
 TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
   const struct {

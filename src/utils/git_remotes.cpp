@@ -1,0 +1,248 @@
+#include "utils/git_remotes.hpp"
+
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace tolvek::utils::git_remotes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ConfigEntry {
+  std::string section;     // lower-cased
+  std::string subsection;  // as written (the old "[a.b]" form: lower-cased)
+  std::string key;         // lower-cased
+  std::string value;
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// git's config file syntax: sections ("[name]", "[name \"sub\"]", "[name.sub]"), keys with or
+// without "= value", quoted values with escapes, backslash line continuations, "#" and ";"
+// comments. nullopt on anything git itself would refuse.
+class ConfigParser {
+ public:
+  explicit ConfigParser(std::string_view text) : text_(text) {}
+
+  std::optional<std::vector<ConfigEntry>> parse() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (is_blank(c) || c == '\n') {
+        ++pos_;
+      } else if (c == '#' || c == ';') {
+        skip_line();
+      } else if (c == '[') {
+        if (!header()) return std::nullopt;
+      } else if (std::isalpha(static_cast<unsigned char>(c))) {
+        if (section_.empty() || !entry()) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+    }
+    return std::move(entries_);
+  }
+
+ private:
+  void skip_line() {
+    while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+  }
+
+  bool header() {
+    ++pos_;
+    std::string name;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') break;
+      name += c;
+      ++pos_;
+    }
+    if (name.empty()) return false;
+    subsection_.clear();
+    if (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) {
+      while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+      if (pos_ >= text_.size() || text_[pos_] != '"' || name.find('.') != std::string::npos) return false;
+      ++pos_;
+      for (;;) {
+        if (pos_ >= text_.size() || text_[pos_] == '\n') return false;
+        char c = text_[pos_++];
+        if (c == '"') break;
+        if (c == '\\') {
+          if (pos_ >= text_.size() || text_[pos_] == '\n') return false;
+          c = text_[pos_++];
+        }
+        subsection_ += c;
+      }
+      section_ = lower(name);
+    } else {
+      const std::size_t dot = name.find('.');
+      section_ = lower(name.substr(0, dot));
+      if (dot != std::string::npos) subsection_ = lower(name.substr(dot + 1));
+    }
+    if (pos_ >= text_.size() || text_[pos_] != ']') return false;
+    ++pos_;
+    return !section_.empty();
+  }
+
+  bool entry() {
+    std::string key;
+    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '-')) {
+      key += text_[pos_++];
+    }
+    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+    std::string value = "true";  // a key alone is a boolean
+    if (pos_ < text_.size() && text_[pos_] == '=') {
+      ++pos_;
+      if (!read_value(value)) return false;
+    } else if (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '#' && text_[pos_] != ';') {
+      return false;
+    }
+    entries_.push_back({section_, subsection_, lower(key), std::move(value)});
+    return true;
+  }
+
+  bool read_value(std::string& value) {
+    value.clear();
+    bool quoted = false;
+    std::size_t kept = 0;  // length without trailing blanks outside quotes
+    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '\n') {
+        if (quoted) return false;
+        break;
+      }
+      ++pos_;
+      if (!quoted && (c == '#' || c == ';')) {
+        skip_line();
+        break;
+      }
+      if (c == '"') {
+        quoted = !quoted;
+        kept = value.size();
+        continue;
+      }
+      if (c == '\\') {
+        if (pos_ >= text_.size()) return false;
+        const char e = text_[pos_++];
+        if (e == '\n') continue;  // a continued line
+        if (e == 'n') value += '\n';
+        else if (e == 't') value += '\t';
+        else if (e == 'b') value += '\b';
+        else if (e == '"' || e == '\\') value += e;
+        else return false;
+        kept = value.size();
+        continue;
+      }
+      value += c;
+      if (quoted || !is_blank(c)) kept = value.size();
+    }
+    if (quoted) return false;
+    value.resize(kept);
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string section_;
+  std::string subsection_;
+  std::vector<ConfigEntry> entries_;
+};
+
+std::optional<std::vector<ConfigEntry>> read_config(const fs::path& file) {
+  const auto bytes = core::read_file(file, core::CONFIG_READ_LIMIT);
+  if (!bytes) return std::nullopt;
+  return ConfigParser(*bytes).parse();
+}
+
+// A path a ".git" file or a "commondir" file gives, read from the folder it lies in.
+std::optional<fs::path> pointer_path(const fs::path& file, std::string_view prefix) {
+  const auto bytes = core::read_file(file, core::RECORD_READ_LIMIT);
+  if (!bytes) return std::nullopt;
+  std::string text = core::strip(*bytes);
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text = core::strip(text.substr(prefix.size()));
+  if (text.empty() || text.find('\n') != std::string::npos) return std::nullopt;
+  const fs::path path(text);
+  return path.is_absolute() ? path : file.parent_path() / path;
+}
+
+// The repository's git folder: ".git" itself, or where a ".git" file points.
+std::optional<fs::path> git_dir_of(const fs::path& repo_root) {
+  const fs::path dot_git = repo_root / ".git";
+  std::error_code ec;
+  if (fs::is_directory(dot_git, ec)) return dot_git;
+  if (fs::is_regular_file(dot_git, ec)) return pointer_path(dot_git, "gitdir:");
+  return std::nullopt;
+}
+
+bool includes_others(const std::vector<ConfigEntry>& entries) {
+  for (const ConfigEntry& e : entries) {
+    if (e.section == "include" || e.section == "includeif") return true;
+  }
+  return false;
+}
+
+bool truthy_setting(std::string_view value) {
+  const std::string v = lower(value);
+  return v == "true" || v == "yes" || v == "on" || v == "1";
+}
+
+}  // namespace
+
+std::optional<phases::PushTargets> read_push_targets(const fs::path& repo_root) {
+  try {
+    const std::optional<fs::path> git_dir = git_dir_of(repo_root);
+    if (!git_dir) return std::nullopt;
+    // A linked worktree's git folder names the common one, which holds the shared config.
+    fs::path common = *git_dir;
+    std::error_code ec;
+    if (fs::exists(*git_dir / "commondir", ec)) {
+      const auto pointed = pointer_path(*git_dir / "commondir", "");
+      if (!pointed) return std::nullopt;
+      common = *pointed;
+    }
+    std::optional<std::vector<ConfigEntry>> entries = read_config(common / "config");
+    if (!entries || includes_others(*entries)) return std::nullopt;
+    bool worktree_config = false;
+    for (const ConfigEntry& e : *entries) {
+      if (e.section == "extensions" && e.subsection.empty() && e.key == "worktreeconfig") {
+        worktree_config = truthy_setting(e.value);
+      }
+    }
+    if (worktree_config && fs::exists(*git_dir / "config.worktree", ec)) {
+      const auto own = read_config(*git_dir / "config.worktree");
+      if (!own || includes_others(*own)) return std::nullopt;
+      entries->insert(entries->end(), own->begin(), own->end());
+    }
+
+    phases::PushTargets targets;
+    for (const ConfigEntry& e : *entries) {
+      if (e.section == "remote" && !e.subsection.empty() && e.key == "url" && !e.value.empty()) {
+        targets.remotes.insert(e.subsection);
+      }
+    }
+    targets.default_configured = targets.remotes.count("origin") > 0;
+    for (const ConfigEntry& e : *entries) {
+      const bool names_remote = (e.section == "branch" && (e.key == "remote" || e.key == "pushremote")) ||
+                                (e.section == "remote" && e.subsection.empty() && e.key == "pushdefault");
+      if (names_remote && !targets.remotes.count(e.value)) targets.default_configured = false;
+    }
+    return targets;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tolvek::utils::git_remotes

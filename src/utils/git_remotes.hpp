@@ -1,0 +1,20 @@
+#pragma once
+// The remotes a repository's own git configuration names, read from its files without running
+// git (hook commands start no child process). For the push gate, so the reading is cautious: any
+// doubt gives no answer.
+#include <filesystem>
+#include <optional>
+
+#include "utils/phases.hpp"
+
+namespace tolvek::utils::git_remotes {
+
+// The push targets of the repository around `repo_root`: the remotes that have a URL in its config
+// file (a linked worktree's or submodule's git folder is followed to it; a worktree's own config
+// counts when git reads it), and whether a push naming no remote goes to one of them ("origin" is
+// configured and every branch's remote and push remote, and remote.pushDefault, name configured
+// remotes). nullopt when unsure: no git folder, a config file that cannot be read or parsed, or
+// one that includes other files (which could add remotes or URLs this reading does not see).
+std::optional<phases::PushTargets> read_push_targets(const std::filesystem::path& repo_root);
+
+}  // namespace tolvek::utils::git_remotes
