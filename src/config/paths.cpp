@@ -41,6 +41,7 @@ fs::path state_dir(const fs::path& root) { return repo_dir(root) / "state"; }
 fs::path attention_jsonl(const fs::path& root) { return state_dir(root) / "attention.jsonl"; }
 fs::path commit_attestation_marker(const fs::path& root) { return state_dir(root) / "commit-attestation.commit"; }
 fs::path commit_attestation_lock(const fs::path& root) { return state_dir(root) / "commit-attestation.lock"; }
+fs::path last_sync_stamp(const fs::path& root) { return state_dir(root) / "last-sync"; }
 fs::path loop_dir(const fs::path& root) { return platform_dir(root) / "loop"; }
 fs::path loop_yaml(const fs::path& root, std::string_view slug) { return keyed(loop_dir(root), "", slug, ".yaml"); }
 fs::path loop_pointer(const fs::path& root, std::string_view pointer_key) {

@@ -31,6 +31,8 @@ fs::path attention_jsonl(const fs::path& root);   // .tolvek/state/attention.jso
 fs::path commit_attestation_marker(const fs::path& root);  // .tolvek/state/commit-attestation.commit
 // Guards replacing the pending attestation against the sync filing it.
 fs::path commit_attestation_lock(const fs::path& root);    // .tolvek/state/commit-attestation.lock
+// When this machine last synced: per machine, so kept out of the committed local configuration.
+fs::path last_sync_stamp(const fs::path& root);            // .tolvek/state/last-sync
 fs::path loop_dir(const fs::path& root);          // .platform/loop
 fs::path loop_yaml(const fs::path& root, std::string_view slug);        // loop/<slug>.yaml
 fs::path loop_pointer(const fs::path& root, std::string_view pointer_key);  // loop/.active-<key>

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "mcp_server/server.hpp"
 #include "protocol/http_client.hpp"
+#include "services/context_memories.hpp"
 #include "services/context_realm.hpp"
 #include "utils/duration.hpp"
 #include "utils/phases.hpp"
@@ -179,22 +180,14 @@ Value memory_reply(const std::string& key, const Value& row, const std::string& 
 Value get_memory(const Value& arguments) {
   const std::string key = memory_key(arguments);
   const services::context_realm::ContextTarget target = memory_target();
-  Value rows = Value::array();
-  if (target.hosted()) {
-    try {
-      const Value reply = protocol::fetch_scoped_memories_with_facets(target.scope(), target.scope_id(),
-                                                                      target.api_key().value_or(""), target.api_url());
-      if (const Value* listed = core::find(reply, "memories"); listed && listed->is_array()) rows = *listed;
-    } catch (const RuntimeError& failed) {
-      throw ToolError(failed.what());
-    }
-  } else {
-    rows = store::load_personal_memories();
+  std::optional<Value> row;
+  try {
+    row = services::context_memories::find_memory(target, key);
+  } catch (const std::exception& failed) {
+    throw ToolError(failed.what());
   }
-  for (const Value& row : rows) {
-    if (row.is_object() && config::memory_service::memory_key(row) == key) return memory_reply(key, row, target.scope());
-  }
-  throw ToolError("No memory with the key '" + key + "'.");
+  if (!row) throw ToolError("No memory with the key '" + key + "'.");
+  return memory_reply(key, *row, target.scope());
 }
 
 Value save_memory(const Value& arguments) {
@@ -209,22 +202,11 @@ Value save_memory(const Value& arguments) {
     throw ToolError("\"category\" must be one of: project, process, preference, decision, convention");
   }
   const services::context_realm::ContextTarget target = memory_target();
-  if (target.hosted()) {
-    Value metadata = {{"category", memory.category}, {"source_tool", memory.source_tool}};
-    if (memory.description) metadata["description"] = *memory.description;
-    const Value payload = {{"key", *memory.key}, {"content", memory.content}, {"metadata", metadata}};
-    try {
-      protocol::upload_scoped_memory(target.scope(), target.scope_id(), target.api_key().value_or(""),
-                                     target.api_url(), payload);
-    } catch (const RuntimeError& failed) {
-      throw ToolError(failed.what());
-    }
-    return Value{{"key", *memory.key}, {"scope", target.scope()}, {"saved", true}};
-  }
   try {
-    return Value{{"key", store::save_personal_memory(memory)}, {"scope", "personal"}, {"saved", true}};
-  } catch (const store::PersonalStoreError& e) {
-    throw ToolError(e.what());
+    const std::string key = services::context_memories::save_memory(target, memory);
+    return Value{{"key", key}, {"scope", target.scope()}, {"saved", true}};
+  } catch (const std::exception& failed) {
+    throw ToolError(failed.what());
   }
 }
 

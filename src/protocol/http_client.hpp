@@ -23,9 +23,14 @@
 //   GET  <api_url>/api/agent/projects/<project id>/specs/<domain>
 //        -> {"domain", "content", "updated_at"}
 //   GET  <api_url>/api/agent/projects/<project id>/context
-//        -> the project's synced context documents: {"documents": {"<file name>": text or null}}
-//           with the names tolvekrules.yaml, tolvekstate.yaml, tolvekmap.yaml and instructions.md
-//           (null or absent: the project has no such document); other names are ignored
+//        -> the project's synced context documents: {"documents": {"<file name>": text or null},
+//           "docs"?: {"<doc slug>": text}}
+//           "documents" holds the names tolvekrules.yaml, tolvekstate.yaml, tolvekmap.yaml and
+//           instructions.md (null or absent: the project has no such document); other names are
+//           ignored. "docs", when present, is every doc of the project: the slug names the file
+//           "<slug>.md" of the synced docs folder, the text is the whole file (optional front
+//           matter with "name" and "description", then the markdown body); a slug the map no
+//           longer holds, or holds with a value that is not text, is a doc the project dropped
 //   POST <api_url>/api/agent/projects/<project id>/attestations
 //        body {"commit_sha": <sha>, "attestation": <the commit attestation mapping>}
 //        -> the stored attestation (an object); a 409 reply means it is stored already
