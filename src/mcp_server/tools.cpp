@@ -2,6 +2,7 @@
 // so an agent gets the same data through MCP as through the matching command.
 #include <stdexcept>
 
+#include "commands/history_commands.hpp"
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
@@ -90,20 +91,20 @@ Value get_changes(const Value& arguments) {
   } catch (const ValueError& bad) {
     throw ToolError(std::string("Invalid \"since\": ") + bad.what());
   }
-  protocol::ProjectChangesQuery query;
-  query.since = core::iso_utc(core::now() - window);
-  query.primitive_type = list_argument(arguments, "primitive_type");
-  query.element = text_argument(arguments, "element");
-  query.source = list_argument(arguments, "source");
-  query.commit = text_argument(arguments, "commit");
+  protocol::ChangesFilter filter;
+  filter.since = core::iso_utc(core::now() - window);
+  filter.primitive_type = list_argument(arguments, "primitive_type");
+  filter.element = text_argument(arguments, "element");
+  filter.source = list_argument(arguments, "source");
+  filter.commit = text_argument(arguments, "commit");
+  filter.limit = commands::history_commands::DEFAULT_CHANGE_LIMIT;
   if (const Value* limit = core::find(arguments, "limit"); limit && !limit->is_null()) {
     if (!limit->is_number_integer() || limit->get<long long>() < 1) throw ToolError("\"limit\" must be a positive integer");
-    query.limit = limit->get<long long>();
+    filter.limit = limit->get<long long>();
   }
-  query.include_findings = true;
-  query.include_attestations = flag_argument(arguments, "include_attestations");
-  query.category = list_argument(arguments, "category");
-  query.severity = text_argument(arguments, "severity");
+  const protocol::ProjectChangesQuery query = commands::history_commands::project_changes_query(
+      filter, flag_argument(arguments, "include_attestations"), false, list_argument(arguments, "category"),
+      text_argument(arguments, "severity"));
 
   const fs::path root = repository();
   const std::optional<long long> project = linked_project_id(root);
