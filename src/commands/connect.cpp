@@ -5,6 +5,7 @@
 #include "config/global_update.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
+#include "core/files.hpp"
 #include "display/output.hpp"
 #include "services/sync_service.hpp"
 
@@ -14,6 +15,16 @@ namespace fs = std::filesystem;
 using core::Value;
 
 namespace {
+
+std::size_t pending_attestation_files(const fs::path& root, const fs::path& folder) {
+  std::error_code ec;
+  if (core::crosses_symlink(root, folder) || !fs::is_directory(folder, ec)) return 0;
+  std::size_t count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".yaml" && !entry.is_symlink(ec) && entry.is_regular_file(ec)) ++count;
+  }
+  return count;
+}
 
 constexpr const char* kConnectHelp =
     "Link a tolvek account and project to this repository.\n"
@@ -110,7 +121,14 @@ int run_connect(const cli::Args& args) {
   display::console().print();
 
   display::info("Syncing pending attestations...");
-  services::sync_service::upload_attestations(api_key, api_url, root, paths::attestations_dir(root), project_id);
+  const fs::path attestations = paths::attestations_dir(root);
+  services::sync_service::upload_attestations(api_key, api_url, root, attestations, project_id);
+  // An uploaded attestation leaves the folder; one still there was not taken by the platform.
+  if (const std::size_t left = pending_attestation_files(root, attestations); left > 0) {
+    display::warning(std::to_string(left) + (left == 1 ? " attestation was not uploaded; it stays" :
+                                                         " attestations were not uploaded; they stay") +
+                     " in " + display::escape(attestations.lexically_relative(root).string()) + " for the next sync.");
+  }
   display::console().print();
 
   display::panel("[green]Connected to project " + display::escape(name) +

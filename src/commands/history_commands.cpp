@@ -242,7 +242,9 @@ int run_log(const cli::Args& args) {
   const std::optional<fs::path> repo_root = core::find_repo_root();
   const config::ApiContext api = config::resolve_api_context(repo_root);
   if (!api.api_key || api.api_key->empty()) {
-    throw cli::CommandError("This command requires authentication. Run `tolvek auth login`.");
+    const std::string why = config::withheld_key_line(api);
+    throw cli::CommandError("This command requires authentication. Run `tolvek auth login`." +
+                            (why.empty() ? std::string() : "\n" + why));
   }
   const std::string api_url = core::rstrip_chars(api.endpoint, "/");
 

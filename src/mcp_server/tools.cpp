@@ -110,7 +110,10 @@ Value get_changes(const Value& arguments) {
   const std::optional<long long> project = linked_project_id(root);
   if (!project) throw ToolError("No project linked. Run `tolvek setup` in the repository.");
   const config::ApiContext api = config::resolve_api_context(root);
-  if (!api.api_key || api.api_key->empty()) throw ToolError("This tool requires authentication. Run `tolvek auth login`.");
+  if (!api.api_key || api.api_key->empty()) {
+    const std::string why = config::withheld_key_line(api);
+    throw ToolError("This tool requires authentication. Run `tolvek auth login`." + (why.empty() ? "" : "\n" + why));
+  }
   try {
     return protocol::get_changes(*project, *api.api_key, core::rstrip_chars(api.endpoint, "/"), query);
   } catch (const RuntimeError& failed) {

@@ -99,6 +99,31 @@ TEST_F(ContentCliEndToEnd, ContextStatusAndShow) {
   EXPECT_EQ(show.out, "No agent context cached. Run 'tolvek sync' first.\n");
 }
 
+// A stored key that is not sent (the repository names another endpoint, or plain http to another
+// machine) is named as the reason by every command that needs the key.
+TEST_F(ContentCliEndToEnd, CommandsThatNeedTheKeySayWhyAStoredOneIsNotUsed) {
+  const struct {
+    const char* repo_url;
+    const char* user_url;
+    const char* why;
+  } worlds[] = {
+      {"http://127.0.0.1:9/", "http://127.0.0.1:8/", "the repository's configuration names the endpoint http://127.0.0.1:9/"},
+      {nullptr, "http://platform.example.invalid", "the endpoint http://platform.example.invalid is plain http"},
+  };
+  const std::vector<std::vector<std::string>> commands = {{"log"}, {"spec", "show"}, {"setup", "project", "7"}};
+  for (const auto& world : worlds) {
+    write_raw(paths::local_config(repo.path()),
+              std::string("project_id: 7\n") + (world.repo_url ? std::string("api_url: ") + world.repo_url + "\n" : ""));
+    for (const auto& command : commands) {
+      const TolvekRun run = tolvek(command, world.user_url, "stored-key");
+      EXPECT_EQ(run.exit_code, 1) << command[0];
+      EXPECT_NE((run.out + run.err).find(std::string("A key is stored but not used here: ") + world.why), std::string::npos)
+          << command[0] << ": " << run.out << run.err;
+      EXPECT_EQ((run.out + run.err).find("stored-key"), std::string::npos);
+    }
+  }
+}
+
 // The session-start context and the instruction blocks send agents to these commands.
 TEST_F(ContentCliEndToEnd, TheCommandsTheAgentsAreToldToRunExist) {
   const std::vector<std::vector<std::string>> told = {
