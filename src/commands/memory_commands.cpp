@@ -5,6 +5,7 @@
 
 #include "commands/context_target.hpp"
 #include "commands/json_envelope.hpp"
+#include "commands/views_text.hpp"
 #include "config/api_context.hpp"
 #include "config/memory_service.hpp"
 #include "config/personal_store.hpp"
@@ -76,12 +77,8 @@ int run_show(const cli::Args& args) {
   }
   std::vector<std::string> lines;
   for (const envelope::MemoryItem& item : items) {
-    const std::string name = text_of(core::find(item.metadata, "name"));
-    const std::string description = text_of(core::find(item.metadata, "description"));
-    std::string line = "  [bold]" + out::escape(name.empty() ? item.key : name) + "[/bold] [dim](" +
-                       out::escape(item.key) + ")[/dim]";
-    if (!description.empty()) line += "  [dim]— " + out::escape(description) + "[/dim]";
-    lines.push_back(std::move(line));
+    lines.push_back(
+        views::listing_line(core::find(item.metadata, "name"), item.key, core::find(item.metadata, "description")));
     for (const std::string& content_line : core::splitlines(item.content)) {
       lines.push_back("    " + out::escape(content_line));
     }

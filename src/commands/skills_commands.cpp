@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/json_envelope.hpp"
+#include "commands/views_text.hpp"
 #include "config/personal_store.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
@@ -65,12 +66,8 @@ int run_show(const cli::Args& args) {
   }
   std::vector<std::string> lines;
   for (const envelope::SkillItem& item : items) {
-    const std::string name = text_of(core::find(item.metadata, "name"));
-    const std::string description = text_of(core::find(item.metadata, "description"));
-    std::string line = "  [bold]" + out::escape(name.empty() ? item.slug : name) + "[/bold] [dim](" +
-                       out::escape(item.slug) + ")[/dim]";
-    if (!description.empty()) line += "  [dim]— " + out::escape(description) + "[/dim]";
-    lines.push_back(std::move(line));
+    lines.push_back(
+        views::listing_line(core::find(item.metadata, "name"), item.slug, core::find(item.metadata, "description")));
   }
   out::section_display("Skills (personal)", core::join(lines, "\n"), false, true);
   return 0;

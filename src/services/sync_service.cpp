@@ -33,8 +33,18 @@ void sync_docs(const fs::path& repo_path, const core::Value& docs, SyncedContext
     }
     if (listed.insert(file_name).second) wanted.emplace_back(it.key(), &it->get_ref<const std::string&>());
   }
-  const fs::path folder = synced_folder(repo_path, paths::synced_docs_dir(repo_path));
+  // Files are removed from this folder: a link anywhere on the way, even one that stays inside the
+  // repository, could point the removal at the user's own files.
+  const fs::path folder = paths::synced_docs_dir(repo_path);
+  auto refuse_links = [&] {
+    if (core::crosses_symlink(repo_path, folder)) {
+      throw core::OutsideWorkspaceError("refusing to write the synced docs under " + folder.string() +
+                                        ": a folder on the way is a symbolic link");
+    }
+  };
+  refuse_links();
   core::ensure_dir(folder);
+  refuse_links();
   for (const auto& [slug, text] : wanted) {
     core::atomic_write(core::safe_join(folder, slug + ".md"), *text);
     synced.docs.push_back(slug);

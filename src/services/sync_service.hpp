@@ -33,7 +33,8 @@ struct SyncedContext {
 // that is not one plain file name is refused and written nowhere. A reply without that map leaves
 // the folder as it was. Then the time of the sync is recorded (config::save_last_sync). Throws
 // protocol::PlatformError when the platform fails, core::OutsideWorkspaceError when a folder is
-// reached through a link that leads out of the repository, std::system_error when a write fails.
+// reached through a link that leads out of the repository (for the synced docs folder, through
+// any link), std::system_error when a write fails.
 // Nothing is written when the reply is unusable.
 SyncedContext sync_context_documents(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
                                      const core::Value& project_id,

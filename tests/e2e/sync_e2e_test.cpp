@@ -134,6 +134,24 @@ TEST(SyncCommand, UpgradesOldChangeSpecsAndMirrorsTheProjectDocs) {
   EXPECT_EQ(read_raw(ws.cached("docs/faq.md")), "# FAQ v2\n");
 }
 
+// The docs folder is one the sync removes files from: never through a link, even one that stays
+// inside the repository.
+TEST(SyncCommand, NeverMirrorsTheDocsThroughALink) {
+  Platform platform;
+  platform.body = R"({"documents": {}, "docs": {"guide": "# Guide\n"}})";
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  ws.repo.write("docs/handbook.md", "# The team's own handbook\n");
+  fs::create_directories(ws.cached(""));
+  fs::create_directory_symlink("../../docs", ws.cached("docs"));
+
+  const TolvekRun run = run_tolvek({"sync"}, ws.repo.path(), std::nullopt, ws.env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("a folder on the way is a symbolic link"), std::string::npos) << run.err;
+  EXPECT_EQ(read_raw(ws.repo.path() / "docs/handbook.md"), "# The team's own handbook\n");
+  EXPECT_FALSE(fs::exists(ws.repo.path() / "docs/guide.md"));
+}
+
 TEST(SyncCommand, TheSessionStartHookStartsNoChildProcessAndAsksNoPlatform) {
   Platform platform;
   LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
