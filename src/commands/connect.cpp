@@ -16,9 +16,10 @@ using core::Value;
 
 namespace {
 
-std::size_t pending_attestation_files(const fs::path& root, const fs::path& folder) {
+// The attestations the upload left in its folder (one it reads: a real folder, not a link).
+std::size_t pending_attestation_files(const fs::path& folder) {
   std::error_code ec;
-  if (core::crosses_symlink(root, folder) || !fs::is_directory(folder, ec)) return 0;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
   std::size_t count = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
     if (entry.path().extension() == ".yaml" && !entry.is_symlink(ec) && entry.is_regular_file(ec)) ++count;
@@ -124,10 +125,11 @@ int run_connect(const cli::Args& args) {
   const fs::path attestations = paths::attestations_dir(root);
   services::sync_service::upload_attestations(api_key, api_url, root, attestations, project_id);
   // An uploaded attestation leaves the folder; one still there was not taken by the platform.
-  if (const std::size_t left = pending_attestation_files(root, attestations); left > 0) {
+  if (const std::size_t left = pending_attestation_files(attestations); left > 0) {
+    const fs::path shown = core::is_within(root, attestations) ? attestations.lexically_relative(root) : attestations;
     display::warning(std::to_string(left) + (left == 1 ? " attestation was not uploaded; it stays" :
                                                          " attestations were not uploaded; they stay") +
-                     " in " + display::escape(attestations.lexically_relative(root).string()) + " for the next sync.");
+                     " in " + display::escape(shown.string()) + " for the next sync.");
   }
   display::console().print();
 
