@@ -11,8 +11,10 @@
 #include "commands/ledger_commands.hpp"
 #include "commands/loop_commands.hpp"
 #include "commands/mcp_commands.hpp"
+#include "commands/memory_commands.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/skills_commands.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/spec_commands.hpp"
 #include "commands/state_cmd.hpp"
@@ -31,6 +33,8 @@ Command root_command() {
   static constexpr Factory kModules[] = {
       nullptr,
       &commands::rule_commands::rules_command,
+      &commands::memory_commands::memory_command,
+      &commands::skills_commands::skills_command,
       &commands::spec_commands::spec_command,
       &commands::docs_commands::docs_command,
       &commands::context_commands::context_command,

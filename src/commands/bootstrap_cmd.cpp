@@ -24,8 +24,8 @@ int run_bootstrap_command(const cli::Args&) {
   const config::ApiContext context = config::resolve_api_context(root);
   if (!context.api_key || context.api_key->empty()) {
     display::error("No API key found");
-    if (!context.withheld.empty()) {
-      display::console().print("  [dim]A key is stored but not used here: " + display::escape(context.withheld) + "[/dim]");
+    if (const std::string why = config::withheld_key_line(context); !why.empty()) {
+      display::console().print("  [dim]" + display::escape(why) + "[/dim]");
     }
     return 1;
   }

@@ -149,6 +149,11 @@ bool _is_cache_stale(const core::Value& config) {
   return core::now() - *synced > std::chrono::hours(24);
 }
 
+bool is_synced_cache_stale(const fs::path& repo_root) {
+  const std::optional<std::string> when = config::load_last_sync(repo_root);
+  return when && _is_cache_stale(Value{{"last_sync", *when}});
+}
+
 Value list_cached_specs(const fs::path& repo_root) {
   Value listed = Value::array();
   for (const Value& entry : cached_spec_entries(repo_root)) {

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 // timestamp lies more than 24 hours back. A null or non-map configuration, or no readable
 // timestamp, gives false (nothing to judge).
 bool _is_cache_stale(const core::Value& config);
+// The same judgement on the time this machine last synced the repository
+// (config::load_last_sync).
+bool is_synced_cache_stale(const fs::path& repo_root);
 
 inline constexpr std::chrono::milliseconds POLLED_FETCH_TIMEOUT{3000};
 inline constexpr std::chrono::seconds FETCH_BACKOFF{300};

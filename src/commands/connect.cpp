@@ -6,6 +6,7 @@
 #include "config/global_update.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
+#include "core/files.hpp"
 #include "display/output.hpp"
 #include "services/sync_service.hpp"
 
@@ -15,6 +16,17 @@ namespace fs = std::filesystem;
 using core::Value;
 
 namespace {
+
+// The attestations the upload left in its folder (one it reads: a real folder, not a link).
+std::size_t pending_attestation_files(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
+  std::size_t count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".yaml" && !entry.is_symlink(ec) && entry.is_regular_file(ec)) ++count;
+  }
+  return count;
+}
 
 constexpr const char* kConnectHelp =
     "Link a tolvek account and project to this repository.\n"
@@ -111,9 +123,16 @@ int run_connect(const cli::Args& args) {
   display::console().print();
 
   display::info("Syncing pending attestations...");
-  services::sync_service::upload_attestations(api_key, api_url, root, services::sync_service::attestation_queue(root),
-                                              project_id);
+  const fs::path attestations = services::sync_service::attestation_queue(root);
+  services::sync_service::upload_attestations(api_key, api_url, root, attestations, project_id);
   sync_command::tell_held_attestations(root);
+  // An uploaded attestation leaves the folder; one still there was not taken by the platform.
+  if (const std::size_t left = pending_attestation_files(attestations); left > 0) {
+    const fs::path shown = core::is_within(root, attestations) ? attestations.lexically_relative(root) : attestations;
+    display::warning(std::to_string(left) + (left == 1 ? " attestation was not uploaded; it stays" :
+                                                         " attestations were not uploaded; they stay") +
+                     " in " + display::escape(shown.string()) + " for the next sync.");
+  }
   display::console().print();
 
   display::panel("[green]Connected to project " + display::escape(name) +

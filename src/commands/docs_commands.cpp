@@ -8,6 +8,7 @@
 
 #include "commands/cache.hpp"
 #include "commands/json_envelope.hpp"
+#include "commands/views_text.hpp"
 #include "core/repo_root.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
@@ -47,13 +48,7 @@ void display_docs_list(const Value& docs_list) {
     const Value* type_value = core::find(item, "contextType");
     const std::string type = type_value ? doc_text(*type_value) : std::string("?");
     const std::string slug = type.starts_with("doc:") ? type.substr(4) : type;
-    const Value* name = core::find(metadata, "name");
-    const Value* description = core::find(metadata, "description");
-    // Names and descriptions come from documents: escaped, so that they print as written.
-    std::string line = "  [bold]" + out::escape(name && !name->is_null() ? doc_text(*name) : slug) + "[/bold] [dim](" +
-                       out::escape(slug) + ")[/dim]";
-    if (description && core::truthy(*description)) line += "  [dim]— " + out::escape(doc_text(*description)) + "[/dim]";
-    lines.push_back(std::move(line));
+    lines.push_back(views::listing_line(core::find(metadata, "name"), slug, core::find(metadata, "description")));
   }
   out::section_display("Docs", core::join(lines, "\n"), false, true);
 }

@@ -103,9 +103,18 @@ protocol::ChangesFilter change_filter(const cli::Args& args, const std::string& 
   return filter;
 }
 
-// The document as the platform sent it: two-space indent, keys in order, non-ASCII escaped.
-void print_document(const Value& document) {
-  display::console().print_plain(core::dump_json(document, core::JsonStyle::Indent2), false);
+// The document as the platform sent it: two-space indent, keys in order, non-ASCII escaped, and
+// every number as written (an integer beyond 64 bits is not rounded). Whatever JSON value the
+// reply holds is printed; only the timeline needs an object.
+void print_document(const protocol::JsonReply& reply) {
+  const bool blank = reply.text.find_first_not_of(" \t\r\n") == std::string::npos;
+  display::console().print_plain(blank ? core::dump_json(reply.value, core::JsonStyle::Indent2)
+                                       : core::reindent_json(reply.text),
+                                 false);
+}
+
+void require_object(const Value& document) {
+  if (!document.is_object()) throw cli::CommandError("the platform's change history is not a JSON object");
 }
 
 void print_ambiguity(const protocol::SystemAmbiguityError& ambiguity) {
@@ -137,9 +146,9 @@ int run_system_mode(const cli::Args& args, const std::string& system, const std:
     request_system_id = digits_value(system);
   }
 
-  Value document;
+  protocol::JsonReply reply;
   try {
-    document = protocol::get_system_changes(request_system_id, api_key, api_url, query);
+    reply = protocol::fetch_system_changes(request_system_id, api_key, api_url, query);
   } catch (const protocol::SystemAmbiguityError& ambiguity) {
     print_ambiguity(ambiguity);
     return 1;
@@ -147,6 +156,8 @@ int run_system_mode(const cli::Args& args, const std::string& system, const std:
     throw cli::CommandError(failed.what());
   }
 
+  const Value& document = reply.value;
+  if (!args.flag("json_output")) require_object(document);
   const Value* resolved = core::find(document, "resolved_system");
   if (resolved && !resolved->is_object()) resolved = nullptr;
   long long effective_system_id = 0;
@@ -157,7 +168,7 @@ int run_system_mode(const cli::Args& args, const std::string& system, const std:
   }
 
   if (args.flag("json_output")) {
-    print_document(document);
+    print_document(reply);
     return 0;
   }
   if (resolved && !resolved->empty()) {
@@ -186,25 +197,25 @@ int run_project_mode(const cli::Args& args, const std::optional<fs::path>& repo_
     scopes.show_findings = true;
   }
 
-  protocol::ProjectChangesQuery query;
-  static_cast<protocol::ChangesFilter&>(query) = change_filter(args, since_iso);
-  // Findings always come back so the compact stream can count them per commit.
-  query.include_findings = true;
-  query.include_attestations = scopes.show_attestations;
-  query.category = args.list("category");
-  query.severity = args.text("severity");
+  const protocol::ProjectChangesQuery query =
+      project_changes_query(change_filter(args, since_iso), scopes.show_attestations, args.integer("pr").has_value(),
+                            args.list("category"), args.text("severity"));
 
-  Value document;
+  protocol::JsonReply reply;
   try {
-    document = protocol::get_changes(project.id, api_key, api_url, query);
+    reply = protocol::fetch_changes(project.id, api_key, api_url, query);
   } catch (const RuntimeError& failed) {
     throw cli::CommandError(failed.what());
   }
 
-  if (args.flag("json_output")) print_document(document);
-  else _render(document, project.id, project.name, scopes);
+  if (args.flag("json_output")) {
+    print_document(reply);
+  } else {
+    require_object(reply.value);
+    _render(reply.value, project.id, project.name, scopes);
+  }
 
-  if (fail_on && _has_blocking_finding(document, *fail_on)) return 1;
+  if (fail_on && reply.value.is_object() && _has_blocking_finding(reply.value, *fail_on)) return 1;
   return 0;
 }
 
@@ -231,7 +242,9 @@ int run_log(const cli::Args& args) {
   const std::optional<fs::path> repo_root = core::find_repo_root();
   const config::ApiContext api = config::resolve_api_context(repo_root);
   if (!api.api_key || api.api_key->empty()) {
-    throw cli::CommandError("This command requires authentication. Run `tolvek auth login`.");
+    const std::string why = config::withheld_key_line(api);
+    throw cli::CommandError("This command requires authentication. Run `tolvek auth login`." +
+                            (why.empty() ? std::string() : "\n" + why));
   }
   const std::string api_url = core::rstrip_chars(api.endpoint, "/");
 
@@ -250,6 +263,19 @@ cli::Option named(cli::Option option, std::string dest) {
 }
 
 }  // namespace
+
+protocol::ProjectChangesQuery project_changes_query(const protocol::ChangesFilter& filter, bool show_attestations,
+                                                    bool pr_given, const std::vector<std::string>& category,
+                                                    const std::optional<std::string>& severity) {
+  protocol::ProjectChangesQuery query;
+  static_cast<protocol::ChangesFilter&>(query) = filter;
+  // Findings always come back so the compact stream can count them per commit.
+  query.include_findings = true;
+  query.include_attestations = show_attestations || (filter.commit && !filter.commit->empty()) || pr_given;
+  query.category = category;
+  query.severity = severity;
+  return query;
+}
 
 cli::Command log_command() {
   using cli::make_choice;
@@ -270,7 +296,7 @@ cli::Command log_command() {
   cli::Option source = make_choice({"--source"}, {"live", "attestation"}, "Filter by source (repeatable).");
   source.multiple = true;
   cli::Option limit = make_option({"--limit"}, OptKind::Int, "[default: 50]");
-  limit.default_value = 50;
+  limit.default_value = DEFAULT_CHANGE_LIMIT;
   cli::Option category = make_choice({"--category"}, categories,
                                      "Filter findings by category (repeatable). Implies --findings.");
   category.multiple = true;

@@ -1,5 +1,6 @@
 // The change-history timeline: a header block, one section per commit group and a count footer.
 #include <algorithm>
+#include <unordered_map>
 
 #include "commands/history_commands_internal.hpp"
 #include "core/text.hpp"
@@ -57,27 +58,38 @@ struct CommitGroup {
   std::vector<const Value*> changes;  // empty for a group made from a run
 };
 
+// The last run of each commit. Commit hashes are texts and are looked up by hash; another kind
+// of value (equal by value, as a number may equal another number) is looked up one by one.
 class RunIndex {
  public:
   explicit RunIndex(const Value& runs) {
     for (const Value& run : runs) {
       const Value* sha = truthy_entry(run, "commit_sha");
       if (!sha) continue;
-      auto it = std::find_if(entries_.begin(), entries_.end(),
+      if (sha->is_string()) {
+        by_text_[sha->get_ref<const std::string&>()] = &run;
+        continue;
+      }
+      auto it = std::find_if(others_.begin(), others_.end(),
                              [&](const auto& entry) { return core::values_equal(entry.first, *sha); });
-      if (it != entries_.end()) it->second = &run;
-      else entries_.emplace_back(*sha, &run);
+      if (it != others_.end()) it->second = &run;
+      else others_.emplace_back(*sha, &run);
     }
   }
   const Value* find(const Value& sha) const {
-    for (const auto& [key, run] : entries_) {
+    if (sha.is_string()) {
+      auto it = by_text_.find(sha.get_ref<const std::string&>());
+      return it == by_text_.end() ? nullptr : it->second;
+    }
+    for (const auto& [key, run] : others_) {
       if (core::values_equal(key, sha)) return run;
     }
     return nullptr;
   }
 
  private:
-  std::vector<std::pair<Value, const Value*>> entries_;
+  std::unordered_map<std::string, const Value*> by_text_;
+  std::vector<std::pair<Value, const Value*>> others_;
 };
 
 bool hidden_in_compact(const Value& change) {

@@ -46,8 +46,9 @@ int run_status_brief(const cli::Args& args) {
     const auto explicit_slug = checked_slug(args);
     std::optional<std::string> slug;
     if (from_hook) {
-      const Value payload = hooks::read_hook_payload();
-      if (!payload.is_object()) return 0;
+      // An empty payload carries no session; one that is something else than an object is no hook's.
+      const Value payload = hooks::read_hook_input();
+      if (core::truthy(payload) && !payload.is_object()) return 0;
       std::optional<std::string> session_id;
       const Value* id = core::find(payload, "session_id");
       if (id && id->is_string() && !id->get<std::string>().empty()) session_id = id->get<std::string>();

@@ -184,8 +184,9 @@ std::optional<std::string> gate_check(const fs::path& repo_root, const std::opti
   const Value harness = core::get(config, "harness", Value::object());
   if (core::get(harness, "loops") == Value(false)) return std::nullopt;
 
-  Value payload = given_payload.is_null() ? hooks::read_hook_payload() : given_payload;
-  if (payload.is_null()) payload = Value::object();
+  Value payload = given_payload.is_null() ? hooks::read_hook_input() : given_payload;
+  // An empty payload carries no session; one that is something else than an object is no hook's.
+  if (!core::truthy(payload)) payload = Value::object();
   if (!payload.is_object()) return std::nullopt;
   const std::optional<std::string> session_id = gate_payload_text(payload, "session_id");
   const bool continuing = core::truthy(core::get(payload, "stop_hook_active"));
@@ -208,9 +209,7 @@ std::optional<std::string> gate_check(const fs::path& repo_root, const std::opti
   }
 
   const Value counter = gate_loop::gate_counter(repo_root, *slug);
-  const Value fired_value = core::get(counter, "fired", 0);
-  if (!fired_value.is_number()) throw ValueError("the gate counter is not a number");
-  const long long fired = fired_value.get<long long>();
+  const long long fired = gate_loop::gate_fired(counter);
   const bool same_stage = core::get(counter, "loop") == Value(stage);
   if ((continuing && same_stage && fired > 0) || fired >= gate_loop::GATE_BLOCK_CAP) {
     _record_gate_yield(repo_root, *slug, stage, session_id, agent, unmet, "");

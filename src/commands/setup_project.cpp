@@ -91,8 +91,8 @@ int run_setup_project(const cli::Args& args) {
   if (!context.api_key || context.api_key->empty()) {
     display::error("No API key found");
     display::console().print("  [dim]tolvek setup auth <key>  or  set TOLVEK_API_KEY[/dim]");
-    if (!context.withheld.empty()) {
-      display::console().print("  [dim]A key is stored but not used here: " + display::escape(context.withheld) + "[/dim]");
+    if (const std::string why = config::withheld_key_line(context); !why.empty()) {
+      display::console().print("  [dim]" + display::escape(why) + "[/dim]");
     }
     return 1;
   }

@@ -149,6 +149,9 @@ std::optional<LinkedProject> linked_project_or_error(const fs::path& repo_root) 
   const config::ApiContext api = config::resolve_api_context(repo_root);
   if (!api.api_key || api.api_key->empty()) {
     out::error("No API key found — run tolvek setup or set TOLVEK_API_KEY");
+    if (const std::string why = config::withheld_key_line(api); !why.empty()) {
+      out::console().print("  [dim]" + out::escape(why) + "[/dim]");
+    }
     return std::nullopt;
   }
   const Value config = config::load_local_config(repo_root);

@@ -6,9 +6,12 @@
 #include <set>
 #include <thread>
 
+#include "commands/json_envelope.hpp"
 #include "commands/views.hpp"
 #include "commands/workspace_changes.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
+#include "core/repo_root.hpp"
 #include "core/file_watcher.hpp"
 #include "core/files.hpp"
 #include "core/git_diff.hpp"
@@ -218,7 +221,40 @@ int _run_live_watcher(bool verbose) {
   return 0;
 }
 
+int _run_state_show(bool as_json) {
+  if (as_json) {
+    json_envelope::StateCategoryData data;
+    data.category = "state";
+    const std::optional<fs::path> root = core::find_repo_root();
+    if (!root || !core::truthy(core::get(config::load_local_config(*root), "project_id"))) {
+      data.reason = "no_project";
+    } else if (Value state = state_cmd_load_document(paths::resolve(*root, "tolvekstate.yaml")); state.is_null()) {
+      data.reason = "not_synced";
+    } else {
+      data.available = true;
+      data.data = std::move(state);
+    }
+    json_envelope::emit(data);
+    return 0;
+  }
+  const impact_view::ProjectCache project = impact_view::_require_synced_cache();
+  const Value state_data = state_cmd_load_document(paths::resolve(project.repo_root, "tolvekstate.yaml"));
+  if (state_data.is_null()) {
+    out::error("No cached architecture state. Run [bold]tolvek sync[/bold] first.");
+    return 1;
+  }
+  const Value map_data = state_cmd_load_document(paths::resolve(project.repo_root, "tolvekmap.yaml"));
+  out::console().print(impact_view::_format_declarative_state(state_data, map_data));
+  return 0;
+}
+
 cli::Command state_command() {
+  cli::Command show;
+  show.name = "show";
+  show.help = "Show the project's architecture state from the synced cache.";
+  show.options = {cli::json_flag()};
+  show.handler = [](const cli::Args& args) { return _run_state_show(args.flag("as_json")); };
+
   cli::Command impact;
   impact.name = "impact";
   impact.help =
@@ -238,6 +274,7 @@ cli::Command state_command() {
   group.name = "state";
   group.is_group = true;
   group.help = "Views of the project's architecture state.";
+  group.subcommands.push_back(std::move(show));
   group.subcommands.push_back(std::move(impact));
   return group;
 }

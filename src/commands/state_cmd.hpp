@@ -1,7 +1,7 @@
 #pragma once
-// The `state` command group. It holds one view: `state impact --live`, which watches the working
-// tree and shows, as files change, the architecture elements they belong to, the rules that apply
-// to them and the files themselves.
+// The `state` command group: `state show` prints the cached architecture state, and
+// `state impact --live` watches the working tree and shows, as files change, the architecture
+// elements they belong to, the rules that apply to them and the files themselves.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +26,10 @@ monitor::ElementIndex _build_file_to_elements(const Value& map_data, const fs::p
 // "slug", "type" (the rule type of its section) and "label" (its description, title or name, else
 // its slug).
 monitor::RuleIndex _build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files);
+
+// `state show`: the cached architecture state through the state formatter (with the cached map's
+// evidence), or with `as_json` the document in the state envelope ("no_project", "not_synced").
+int _run_state_show(bool as_json);
 
 // Watches the repository until "q", Ctrl+C or an error; the terminal comes back as it was.
 int _run_live_watcher(bool verbose);

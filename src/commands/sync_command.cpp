@@ -1,6 +1,7 @@
 #include "commands/sync_command.hpp"
 
 #include "commands/repo.hpp"
+#include "commands/spec_commands.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
@@ -14,6 +15,7 @@ namespace tolvek::commands::sync_command {
 namespace {
 
 namespace sync = services::sync_service;
+namespace fs = std::filesystem;
 
 core::Value linked_project(const core::Value& config) {
   const core::Value* id = core::find(config, "project_id");
@@ -27,6 +29,17 @@ core::Value linked_project(const core::Value& config) {
 // status 0.
 int sync_session_start() { return 0; }
 
+// Change specs of the older layout are brought to the current one on every sync; the walk prints
+// each move and each conflict itself; a summary follows when any moved.
+void upgrade_change_specs(const fs::path& root) {
+  const core::Value counts = spec_commands::auto_migrate_specs_to_deltas(root);
+  const int upgraded = core::get(counts, "upgraded", 0).get<int>();
+  if (upgraded > 0) {
+    display::info("Upgraded " + std::to_string(upgraded) + " change spec" + (upgraded == 1 ? "" : "s") +
+                  " to the deltas/ layout");
+  }
+}
+
 int sync_run(const cli::Args& args) {
   if (args.flag("session_start")) return sync_session_start();
   const auto root = get_repo_root();
@@ -35,6 +48,7 @@ int sync_run(const cli::Args& args) {
   const std::string key = api.api_key.value_or("");
   sync::process_pending_attestations(key, api.endpoint, root, project_id);
   tell_held_attestations(root);
+  upgrade_change_specs(root);
   if (project_id.is_null()) {
     display::error("No project linked — run [bold]tolvek setup[/bold] first");
     return 1;
@@ -45,9 +59,17 @@ int sync_run(const cli::Args& args) {
     return 1;
   }
   try {
-    const std::vector<std::string> written = sync::sync_context_documents(key, api.endpoint, root, project_id);
-    display::success(written.empty() ? std::string("Context synced (the project has no documents yet)")
-                                     : "Context synced: " + display::escape(core::join(written, ", ")));
+    const sync::SyncedContext synced = sync::sync_context_documents(key, api.endpoint, root, project_id);
+    std::vector<std::string> parts = synced.documents;
+    if (!synced.docs.empty()) parts.push_back(std::to_string(synced.docs.size()) + (synced.docs.size() == 1 ? " doc" : " docs"));
+    display::success(parts.empty() ? std::string("Context synced (the project has no documents yet)")
+                                   : "Context synced: " + display::escape(core::join(parts, ", ")));
+    if (!synced.removed_docs.empty()) {
+      display::info("Docs the project no longer has were removed: " + display::escape(core::join(synced.removed_docs, ", ")));
+    }
+    for (const std::string& name : synced.refused_docs) {
+      display::warning("Doc " + display::escape(core::quoted_form(name)) + " not written: its name is not a plain file name");
+    }
   } catch (const std::exception& e) {
     display::error("Sync failed — " + display::escape(e.what()));
     return 1;

@@ -95,7 +95,7 @@ bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir) {
     out::error("No local cache. Run [bold]tolvek sync[/bold] first.");
     throw cli::Exit{1};
   }
-  if (cache::_is_cache_stale(config::load_local_config(repo_root))) {
+  if (cache::is_synced_cache_stale(repo_root)) {
     out::warning("Cache may be stale. Run [bold]tolvek sync[/bold] to refresh.");
   }
   return true;

@@ -115,6 +115,31 @@ TEST_F(DisplayCache, FreshCachePrintsNothing) {
   EXPECT_EQ(out_ + err_, "");
 }
 
+TEST_F(DisplayCache, TheMachinesOwnSyncTimeWinsOverOneInTheConfiguration) {
+  const std::string fresh = now_utc();
+  const std::string old = "2020-01-01T00:00:00+00:00";
+  const struct {
+    const char* name;
+    std::string in_config;  // empty: none
+    std::string on_machine;
+    bool stale;
+  } cases[] = {
+      {"only an older version's stamp", old, "", true},
+      {"a fresh stamp of this machine", old, fresh, false},
+      {"an old stamp of this machine", fresh, old, true},
+      {"no stamp at all", "", "", false},
+  };
+  fs::create_directories(repo_.path() / ".tolvek/.platform");
+  for (const auto& c : cases) {
+    write_config(c.in_config.empty() ? std::string("project_id: p1\n") : "project_id: p1\nlast_sync: '" + c.in_config + "'\n");
+    fs::remove(repo_.path() / ".tolvek/state/last-sync");
+    if (!c.on_machine.empty()) tolvek::testing::write_raw(repo_.path() / ".tolvek/state/last-sync", c.on_machine + "\n");
+    err_.clear();
+    _check_cache(repo_.path(), repo_.path() / ".tolvek/.platform");
+    EXPECT_EQ(err_.find("Cache may be stale") != std::string::npos, c.stale) << c.name << ": " << err_;
+  }
+}
+
 TEST_F(DisplayCache, NoDocsConfiguredPrintsTwoInfoLinesAndReturns) {
   _no_docs_configured("rules");
   EXPECT_EQ(out_,

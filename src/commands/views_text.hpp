@@ -25,6 +25,11 @@ inline Value get_or(const Value& map, std::string_view key, const Value& fallbac
   return core::get(map, key, fallback);
 }
 
+// One entry of a listing of named items (docs, memories, skills): "  <name> (<slug>)  — <description>"
+// with the name in bold and the rest dim. A missing or null name shows the slug; an empty
+// description is left out. Values are escaped.
+std::string listing_line(const Value* name, std::string_view slug, const Value* description);
+
 // "a mapping", "a list", "null", … for error messages.
 std::string kind_of(const Value& v);
 

@@ -156,6 +156,10 @@ ApiContext resolve_api_context(const std::optional<fs::path>& repo_root) {
   return context;
 }
 
+std::string withheld_key_line(const ApiContext& context) {
+  return context.withheld.empty() ? std::string() : "A key is stored but not used here: " + context.withheld;
+}
+
 ContextMode resolve_context_mode(bool force_local) {
   ContextMode result;
   result.mode = "local";

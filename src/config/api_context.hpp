@@ -17,6 +17,9 @@ struct ApiContext {
 // a repository), and never over plain http except to loopback. A repository's own `api_url` that
 // differs from the user's becomes the endpoint without a key. Empty endpoint: none configured.
 ApiContext resolve_api_context(const std::optional<std::filesystem::path>& repo_root);
+// The line that tells a user without a usable key why a stored one is not used ("A key is stored
+// but not used here: " and the reason); empty when no key is withheld. Plain text.
+std::string withheld_key_line(const ApiContext& context);
 
 struct ContextMode {
   std::string mode;  // "local" or "connected"

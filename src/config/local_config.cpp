@@ -7,6 +7,7 @@
 #include "config/paths.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "core/yaml.hpp"
 
 namespace tolvek::config {
@@ -33,6 +34,23 @@ void save_local_config(const fs::path& repo_root, const Value& config) {
 bool local_config_exists(const fs::path& repo_root) {
   std::error_code ec;
   return fs::exists(paths::local_config(repo_root), ec);
+}
+
+std::optional<std::string> load_last_sync(const fs::path& repo_root) {
+  if (auto stamp = core::read_text(paths::last_sync_stamp(repo_root), core::RECORD_READ_LIMIT)) {
+    std::string when = core::strip(*stamp);
+    if (!when.empty()) return when;
+  }
+  const Value config = load_local_config(repo_root);
+  if (auto it = config.find("last_sync"); it != config.end() && it->is_string()) return it->get<std::string>();
+  return std::nullopt;
+}
+
+void save_last_sync(const fs::path& repo_root, const std::string& when) {
+  const fs::path file =
+      core::resolve_in_workspace(repo_root, paths::last_sync_stamp(repo_root).lexically_relative(repo_root));
+  core::ensure_dir(file.parent_path());
+  core::atomic_write(file, when + "\n");
 }
 
 void migrate_tolvek_file_to_dir(const fs::path& repo_root) {

@@ -3,6 +3,8 @@
 // comes from, the wired agents and the `harness` switches. It names only where the key lives,
 // never the key, so it may be committed.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/value.hpp"
 
@@ -13,6 +15,15 @@ core::Value load_local_config(const std::filesystem::path& repo_root);
 // Writes the whole map (insertion order kept) atomically; creates its folder when missing.
 void save_local_config(const std::filesystem::path& repo_root, const core::Value& config);
 bool local_config_exists(const std::filesystem::path& repo_root);
+
+// When this machine last synced: the per-machine stamp (paths::last_sync_stamp), else the
+// "last_sync" that older versions wrote into the local configuration. nullopt when neither holds
+// text.
+std::optional<std::string> load_last_sync(const std::filesystem::path& repo_root);
+// Records a sync's time in the per-machine stamp, atomically and never through a link that leads
+// out of the repository (core::OutsideWorkspaceError). The committed configuration is not touched,
+// so a sync leaves the working tree as it was. Throws std::system_error when the write fails.
+void save_last_sync(const std::filesystem::path& repo_root, const std::string& when);
 
 // Moves an older single-file configuration (paths::legacy_dir, or a file where the tool folder
 // belongs) to paths::local_config. An existing configuration wins and the old file stays.

@@ -40,6 +40,8 @@ fs::path commit_attestation_marker(const fs::path& git_dir);  // tolvek/commit-a
 fs::path pending_attestations_dir(const fs::path& git_dir);   // tolvek/attestations (<commit>.yaml)
 // Attestations kept out of the upload: not made for the commit they were recorded with.
 fs::path held_attestations_dir(const fs::path& git_dir);      // tolvek/attestations/held
+// When this machine last synced: per machine, so kept out of the committed local configuration.
+fs::path last_sync_stamp(const fs::path& root);            // .tolvek/state/last-sync
 fs::path loop_dir(const fs::path& root);          // .platform/loop
 fs::path loop_yaml(const fs::path& root, std::string_view slug);        // loop/<slug>.yaml
 fs::path loop_pointer(const fs::path& root, std::string_view pointer_key);  // loop/.active-<key>

@@ -121,7 +121,7 @@ void write_meta(std::string_view mode, const std::optional<std::string>& importe
   Value meta = Value::object();
   meta["mode"] = std::string(mode);
   meta["imported_at"] = imported_at ? Value(*imported_at) : Value(nullptr);
-  detail::atomic_write(meta_file(), core::dump_yaml(meta, {.sort_keys = true}));
+  detail::atomic_write(meta_file(), core::dump_yaml(meta));
 }
 
 // --- Building blocks ---

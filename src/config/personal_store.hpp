@@ -80,7 +80,12 @@ struct RuleArgs {
 std::string add_personal_rule(const RuleArgs& args);
 
 // --- Memories (<home>/memory/<key>.md, archived under memory/.archive/). ---
+// A file whose bytes are not UTF-8 fails the whole list (std::runtime_error naming the file).
 Value load_personal_memories(bool archived = false);
+// The active memory of `key` as load_personal_memories gives it; nullopt when there is none (an
+// invalid key included). Only that file is read, so another memory's bad file does not matter.
+// Throws PersonalStoreError naming the file when it is there but cannot be read.
+std::optional<Value> load_personal_memory(std::string_view key);
 
 struct MemoryArgs {
   std::string name{};

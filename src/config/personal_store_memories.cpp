@@ -31,7 +31,28 @@ std::string categories_listed() {
   return core::join(names, ", ");
 }
 
+Value memory_row(const std::string& key, const std::string& text, bool archived) {
+  auto [metadata, body] = detail::parse_frontmatter(text);
+  Value row = Value::object();
+  row["contextType"] = "memory:" + key;
+  row["content"] = std::move(body);
+  row["metadata"] = std::move(metadata);
+  row["scope"] = "personal";
+  row["status"] = archived ? "archived" : "active";
+  return row;
+}
+
 }  // namespace
+
+std::optional<Value> load_personal_memory(std::string_view key) {
+  if (!detail::is_memory_key(key)) return std::nullopt;
+  const fs::path file = memory_dir() / (std::string(key) + ".md");
+  const core::FileRead read = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
+  if (read.missing()) return std::nullopt;
+  if (!read.ok()) throw PersonalStoreError("memory file " + file.string() + " " + read.reason);
+  if (!core::is_valid_utf8(read.bytes)) throw PersonalStoreError("memory file " + file.string() + " is not valid UTF-8");
+  return memory_row(std::string(key), core::normalize_newlines(read.bytes), false);
+}
 
 Value load_personal_memories(bool archived) {
   Value rows = Value::array();
@@ -43,14 +64,7 @@ Value load_personal_memories(bool archived) {
     if (!detail::is_memory_key(key)) continue;
     const auto text = detail::read_store_text(folder / name);
     if (!text) continue;
-    auto [metadata, body] = detail::parse_frontmatter(*text);
-    Value row = Value::object();
-    row["contextType"] = "memory:" + key;
-    row["content"] = std::move(body);
-    row["metadata"] = std::move(metadata);
-    row["scope"] = "personal";
-    row["status"] = archived ? "archived" : "active";
-    rows.push_back(std::move(row));
+    rows.push_back(memory_row(key, *text, archived));
   }
   return rows;
 }

@@ -268,21 +268,21 @@ TEST_F(PersonalStoreTest, ReadMetaKeepsOtherKeys) {
   EXPECT_TRUE(meta["imported_at"].is_null());
 }
 
-TEST_F(PersonalStoreTest, WriteMetaWritesTwoSortedLinesAndReadsBack) {
+TEST_F(PersonalStoreTest, WriteMetaWritesModeThenImportedAtAndReadsBack) {
   const std::string stamp = "2025-03-04T05:06:07.123456+00:00";
   write_meta("connected", stamp);
   const auto lines = core::splitlines(read_raw(meta_file()));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("imported_at: ")) << lines[0];
-  EXPECT_NE(lines[0].find_first_of("'\""), std::string::npos) << "the timestamp is quoted: " << lines[0];
-  EXPECT_EQ(lines[1], "mode: connected");
+  EXPECT_EQ(lines[0], "mode: connected");
+  EXPECT_TRUE(lines[1].starts_with("imported_at: ")) << lines[1];
+  EXPECT_NE(lines[1].find_first_of("'\""), std::string::npos) << "the timestamp is quoted: " << lines[1];
   const Value meta = read_meta();
   EXPECT_EQ(meta["mode"], "connected");
   EXPECT_EQ(meta["imported_at"], stamp);
   EXPECT_EQ(mode_of(meta_file()), 0600u);
 
   write_meta("local");
-  EXPECT_EQ(read_raw(meta_file()), "imported_at: null\nmode: local\n");
+  EXPECT_EQ(read_raw(meta_file()), "mode: local\nimported_at: null\n");
 }
 
 // --- Front matter ---

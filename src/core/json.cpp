@@ -237,7 +237,122 @@ class ValueBuilder {
   std::string error_;
 };
 
+// Writes the reader's events straight out in the Indent2 layout. A container's line break is
+// written with its first item, so that an empty one stays "[]" or "{}".
+class Reindenter {
+ public:
+  bool null() { return scalar("null"); }
+  bool boolean(bool v) { return scalar(v ? "true" : "false"); }
+  bool number_integer(Value::number_integer_t v) { return scalar(std::to_string(v)); }
+  bool number_unsigned(Value::number_unsigned_t v) { return scalar(std::to_string(v)); }
+  bool number_float(Value::number_float_t v, const std::string& lexeme) {
+    // Only an integer too large for 64 bits arrives here without a fraction or an exponent.
+    if (lexeme.find_first_of(".eE") == std::string::npos) return scalar(lexeme);
+    return scalar(std::isfinite(v) ? float_text(v) : "null");
+  }
+  bool string(std::string& v) {
+    item();
+    write_string(out_, v, true);
+    return true;
+  }
+  bool binary(Value::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open('{'); }
+  bool key(std::string& k) {
+    item();
+    write_string(out_, k, true);
+    out_ += ": ";
+    after_key_ = true;
+    return true;
+  }
+  bool end_object() { return close('}'); }
+  bool start_array(std::size_t) { return open('['); }
+  bool end_array() { return close(']'); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    error_position_ = position;
+    error_ = parse_problem(e.what());
+    return false;
+  }
+
+  std::string take() {
+    out_ += '\n';
+    return std::move(out_);
+  }
+  bool too_deep() const { return too_deep_; }
+  std::size_t error_position() const { return error_position_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Called before every array item and every object key; a value after its key is no new item.
+  void item() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_ += ',';
+    out_ += '\n';
+    out_.append(counts_.size() * 2, ' ');
+  }
+  bool scalar(std::string_view text) {
+    item();
+    out_ += text;
+    return true;
+  }
+  bool open(char bracket) {
+    if (counts_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+      too_deep_ = true;
+      return false;
+    }
+    item();
+    out_ += bracket;
+    counts_.push_back(0);
+    return true;
+  }
+  bool close(char bracket) {
+    const bool had_items = counts_.back() > 0;
+    counts_.pop_back();
+    if (had_items) {
+      out_ += '\n';
+      out_.append(counts_.size() * 2, ' ');
+    }
+    out_ += bracket;
+    return true;
+  }
+
+  std::string out_;
+  std::vector<std::size_t> counts_;  // items written so far, per open container
+  bool after_key_ = false;
+  bool too_deep_ = false;
+  std::size_t error_position_ = 0;
+  std::string error_;
+};
+
+// Runs the strict reader over `text` with `handler`, reporting a refusal as parse_json does.
+template <typename Handler>
+void read_json_events(std::string_view text, Handler& handler) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const Value::exception& e) {
+    throw JsonError(parse_problem(e.what()));
+  }
+  // Refusing deep nesting keeps the recursive writers and destructors within the stack.
+  if (handler.too_deep()) throw JsonError("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (!ok) {
+    const std::size_t offset = handler.error_position() == 0 ? 0 : handler.error_position() - 1;
+    throw JsonError(position(text, offset) + ": " + handler.error());
+  }
+}
+
 }  // namespace
+
+std::string reindent_json(std::string_view text) {
+  Reindenter reindenter;
+  read_json_events(text, reindenter);
+  return reindenter.take();
+}
 
 std::string dump_json(const Value& v, JsonStyle style, bool ensure_ascii) {
   JsonWriter writer{style, ensure_ascii, {}};
@@ -247,21 +362,8 @@ std::string dump_json(const Value& v, JsonStyle style, bool ensure_ascii) {
 }
 
 Value parse_json(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   ValueBuilder builder;
-  bool ok = false;
-  try {
-    ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                          /*strict=*/true, /*ignore_comments=*/false);
-  } catch (const Value::exception& e) {
-    throw JsonError(parse_problem(e.what()));
-  }
-  // Refusing deep nesting keeps the recursive writers and destructors within the stack.
-  if (builder.too_deep()) throw JsonError("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  if (!ok) {
-    const std::size_t offset = builder.error_position() == 0 ? 0 : builder.error_position() - 1;
-    throw JsonError(position(text, offset) + ": " + builder.error());
-  }
+  read_json_events(text, builder);
   return builder.take();
 }
 

@@ -25,6 +25,13 @@ struct JsonError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// JSON text laid out again in the Indent2 style of dump_json (ASCII-only, members in the order
+// written), without going through a value: each integer is written exactly as the text has it,
+// however many digits, where a parsed value would have rounded it to a double. For printing a
+// document as it was received. A member whose key repeats is written each time it occurs. Throws
+// JsonError for text that parse_json refuses.
+std::string reindent_json(std::string_view text);
+
 // Strict RFC 8259 reader; a leading UTF-8 BOM is skipped. Throws JsonError with a readable
 // message ("line 3, column 7: ..." where reading stopped; columns count characters). A repeated
 // key keeps its first position and its last value. Integers are exact within int64/uint64; a

@@ -162,5 +162,24 @@ TEST(JsonParse, LargeObjectsKeepFirstPositionAndLastValue) {
   EXPECT_EQ((--v.end()).key(), "k99999");
 }
 
+// Laid out again exactly as dump_json lays out the parsed value, except that integers keep every
+// digit; refused where parse_json refuses.
+TEST(JsonReindent, MatchesTheIndentedDumpAndKeepsLongIntegers) {
+  const char* documents[] = {
+      R"({"name":"x","list":[1,2.5,true,null],"empty":{},"none":[],"nested":{"a":[{}]}})",
+      R"(  ["\u00e9\ud83d\ude00", "tab\t", 1e3, -0.0, 18446744073709551615, -9223372036854775808] )",
+      "\xEF\xBB\xBF{\"bom\": 1}",
+      "7",
+  };
+  for (const char* document : documents) {
+    EXPECT_EQ(reindent_json(document), dump_json(parse_json(document), JsonStyle::Indent2)) << document;
+  }
+  EXPECT_EQ(reindent_json(R"({"n": [123456789012345678901234567890, -18446744073709551616]})"),
+            "{\n  \"n\": [\n    123456789012345678901234567890,\n    -18446744073709551616\n  ]\n}\n");
+  for (const std::string& bad : {std::string("{\"a\": }"), std::string("[1,]"), std::string(1001, '[')}) {
+    EXPECT_THROW(reindent_json(bad), JsonError) << bad.substr(0, 10);
+  }
+}
+
 }  // namespace
 }  // namespace tolvek::core

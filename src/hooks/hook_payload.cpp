@@ -26,25 +26,30 @@ Value parse_hook_payload(std::string_view text) noexcept {
   return Value::object();
 }
 
-Value read_hook_payload() {
+Value read_hook_input() {
   try {
-    if (::isatty(STDIN_FILENO)) return Value::object();
+    if (::isatty(STDIN_FILENO)) return nullptr;
     std::string data;
     char buf[65536];
     for (;;) {
       ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Value::object();
+        return nullptr;
       }
       if (n == 0) break;
       data.append(buf, static_cast<std::size_t>(n));
-      if (data.size() > kMaxHookPayloadBytes) return Value::object();
+      if (data.size() > kMaxHookPayloadBytes) return nullptr;
     }
-    return parse_hook_payload(data);
+    return core::try_parse_json(data).value_or(nullptr);
   } catch (...) {
-    return Value::object();
+    return nullptr;
   }
+}
+
+Value read_hook_payload() {
+  Value input = read_hook_input();
+  return input.is_object() ? std::move(input) : Value::object();
 }
 
 }  // namespace tolvek::hooks

@@ -6,8 +6,11 @@
 
 namespace tolvek::hooks {
 
-// The object on stdin; an empty object on empty, unreadable, oversized (over 16 MiB) or invalid
-// input, or a TTY. Never throws.
+// The JSON value on stdin, whatever it is; null on empty, unreadable, oversized (over 16 MiB) or
+// invalid input, or a TTY. Never throws.
+core::Value read_hook_input();
+// The object on stdin; an empty object on empty, unreadable, oversized or invalid input, on a
+// value that is not an object, or a TTY. Never throws.
 core::Value read_hook_payload();
 // The payload text as read_hook_payload decodes it: the object, or an empty object.
 core::Value parse_hook_payload(std::string_view text) noexcept;

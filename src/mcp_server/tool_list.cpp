@@ -25,14 +25,14 @@ std::vector<ToolSchema> list_tools() {
        "prints), findings included.",
        object_schema({
            {"since", {{"type", "string"}, {"description", "How far back, as a duration such as 7d, 12h or 2w (default 7d)."}}},
-           {"limit", {{"type", "integer"}, {"minimum", 1}, {"description", "Most changes to return."}}},
+           {"limit", {{"type", "integer"}, {"minimum", 1}, {"description", "Most changes to return (default 50)."}}},
            {"primitive_type", string_list_schema("Only these primitive types.")},
            {"element", {{"type", "string"}, {"description", "Only changes of this primitive id."}}},
            {"source", string_list_schema("Only these sources: live, attestation.")},
            {"commit", {{"type", "string"}, {"description", "Only changes of this commit."}}},
            {"category", string_list_schema("Only findings of these categories.")},
            {"severity", {{"type", "string"}, {"description", "Only findings of this severity."}}},
-           {"include_attestations", {{"type", "boolean"}, {"description", "Also return commit attestations."}}},
+           {"include_attestations", {{"type", "boolean"}, {"description", "Also return commit attestations (always with a commit)."}}},
        })});
   tools.push_back({"get_rules",
                    "The project's rules from the repository's synced cache (the rows `tolvek rules show --json` "

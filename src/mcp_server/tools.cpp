@@ -2,6 +2,7 @@
 // so an agent gets the same data through MCP as through the matching command.
 #include <stdexcept>
 
+#include "commands/history_commands.hpp"
 #include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
@@ -15,6 +16,7 @@
 #include "core/text.hpp"
 #include "mcp_server/server.hpp"
 #include "protocol/http_client.hpp"
+#include "services/context_memories.hpp"
 #include "services/context_realm.hpp"
 #include "utils/duration.hpp"
 #include "utils/phases.hpp"
@@ -89,26 +91,29 @@ Value get_changes(const Value& arguments) {
   } catch (const ValueError& bad) {
     throw ToolError(std::string("Invalid \"since\": ") + bad.what());
   }
-  protocol::ProjectChangesQuery query;
-  query.since = core::iso_utc(core::now() - window);
-  query.primitive_type = list_argument(arguments, "primitive_type");
-  query.element = text_argument(arguments, "element");
-  query.source = list_argument(arguments, "source");
-  query.commit = text_argument(arguments, "commit");
+  protocol::ChangesFilter filter;
+  filter.since = core::iso_utc(core::now() - window);
+  filter.primitive_type = list_argument(arguments, "primitive_type");
+  filter.element = text_argument(arguments, "element");
+  filter.source = list_argument(arguments, "source");
+  filter.commit = text_argument(arguments, "commit");
+  filter.limit = commands::history_commands::DEFAULT_CHANGE_LIMIT;
   if (const Value* limit = core::find(arguments, "limit"); limit && !limit->is_null()) {
     if (!limit->is_number_integer() || limit->get<long long>() < 1) throw ToolError("\"limit\" must be a positive integer");
-    query.limit = limit->get<long long>();
+    filter.limit = limit->get<long long>();
   }
-  query.include_findings = true;
-  query.include_attestations = flag_argument(arguments, "include_attestations");
-  query.category = list_argument(arguments, "category");
-  query.severity = text_argument(arguments, "severity");
+  const protocol::ProjectChangesQuery query = commands::history_commands::project_changes_query(
+      filter, flag_argument(arguments, "include_attestations"), false, list_argument(arguments, "category"),
+      text_argument(arguments, "severity"));
 
   const fs::path root = repository();
   const std::optional<long long> project = linked_project_id(root);
   if (!project) throw ToolError("No project linked. Run `tolvek setup` in the repository.");
   const config::ApiContext api = config::resolve_api_context(root);
-  if (!api.api_key || api.api_key->empty()) throw ToolError("This tool requires authentication. Run `tolvek auth login`.");
+  if (!api.api_key || api.api_key->empty()) {
+    const std::string why = config::withheld_key_line(api);
+    throw ToolError("This tool requires authentication. Run `tolvek auth login`." + (why.empty() ? "" : "\n" + why));
+  }
   try {
     return protocol::get_changes(*project, *api.api_key, core::rstrip_chars(api.endpoint, "/"), query);
   } catch (const RuntimeError& failed) {
@@ -179,22 +184,14 @@ Value memory_reply(const std::string& key, const Value& row, const std::string& 
 Value get_memory(const Value& arguments) {
   const std::string key = memory_key(arguments);
   const services::context_realm::ContextTarget target = memory_target();
-  Value rows = Value::array();
-  if (target.hosted()) {
-    try {
-      const Value reply = protocol::fetch_scoped_memories_with_facets(target.scope(), target.scope_id(),
-                                                                      target.api_key().value_or(""), target.api_url());
-      if (const Value* listed = core::find(reply, "memories"); listed && listed->is_array()) rows = *listed;
-    } catch (const RuntimeError& failed) {
-      throw ToolError(failed.what());
-    }
-  } else {
-    rows = store::load_personal_memories();
+  std::optional<Value> row;
+  try {
+    row = services::context_memories::find_memory(target, key);
+  } catch (const std::exception& failed) {
+    throw ToolError(failed.what());
   }
-  for (const Value& row : rows) {
-    if (row.is_object() && config::memory_service::memory_key(row) == key) return memory_reply(key, row, target.scope());
-  }
-  throw ToolError("No memory with the key '" + key + "'.");
+  if (!row) throw ToolError("No memory with the key '" + key + "'.");
+  return memory_reply(key, *row, target.scope());
 }
 
 Value save_memory(const Value& arguments) {
@@ -209,22 +206,11 @@ Value save_memory(const Value& arguments) {
     throw ToolError("\"category\" must be one of: project, process, preference, decision, convention");
   }
   const services::context_realm::ContextTarget target = memory_target();
-  if (target.hosted()) {
-    Value metadata = {{"category", memory.category}, {"source_tool", memory.source_tool}};
-    if (memory.description) metadata["description"] = *memory.description;
-    const Value payload = {{"key", *memory.key}, {"content", memory.content}, {"metadata", metadata}};
-    try {
-      protocol::upload_scoped_memory(target.scope(), target.scope_id(), target.api_key().value_or(""),
-                                     target.api_url(), payload);
-    } catch (const RuntimeError& failed) {
-      throw ToolError(failed.what());
-    }
-    return Value{{"key", *memory.key}, {"scope", target.scope()}, {"saved", true}};
-  }
   try {
-    return Value{{"key", store::save_personal_memory(memory)}, {"scope", "personal"}, {"saved", true}};
-  } catch (const store::PersonalStoreError& e) {
-    throw ToolError(e.what());
+    const std::string key = services::context_memories::save_memory(target, memory);
+    return Value{{"key", key}, {"scope", target.scope()}, {"saved", true}};
+  } catch (const std::exception& failed) {
+    throw ToolError(failed.what());
   }
 }
 

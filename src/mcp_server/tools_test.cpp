@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "core/json.hpp"
 #include "mcp_server/server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
 
 namespace tolvek::mcp_server {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Arguments of the wrong JSON type or shape are refused as tool errors before anything is read.
 TEST(McpTools, ArgumentsRefused) {
@@ -36,6 +42,41 @@ TEST(McpTools, ArgumentsRefused) {
     }
   }
   EXPECT_THROW(run_tool("get_everything", Value::object()), std::out_of_range);
+}
+
+// A memory file that cannot be read is the client's tool error, naming the file, when it is the
+// one asked for; another key is answered as if it were not there.
+TEST(McpTools, AnUnreadableMemoryFileFailsOnlyTheCallThatNeedsIt) {
+  testing::TempHome home;
+  testing::TempDir outside_any_repository;
+  testing::ScopedCwd cwd(outside_any_repository.path());
+  const fs::path memory = home.path() / ".tolvek/user/memory";
+  testing::write_raw(memory / "good.md", "---\nname: Good\n---\nKept fact\n");
+  testing::write_raw(memory / "latin1.md", "caf\xe9\n");
+  ASSERT_EQ(::mkfifo((memory / "pipe.md").c_str(), 0600), 0);
+
+  const struct {
+    const char* key;
+    const char* text;  // in the single text content
+    bool is_error;
+  } cases[] = {
+      {"good", "Kept fact", false},
+      {"latin1", "latin1.md is not valid UTF-8", true},
+      {"pipe", "pipe.md is a FIFO", true},
+      {"absent", "No memory with the key 'absent'.", true},
+  };
+  Server server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_memory",)"
+                             R"("arguments":{"key":")" + std::string(c.key) + R"("}}})";
+    const std::optional<Value> reply = server.handle(call);
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->contains("result")) << core::dump_json(*reply);
+    EXPECT_EQ((*reply)["result"]["isError"], c.is_error);
+    const std::string text = (*reply)["result"]["content"][0]["text"].get<std::string>();
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ bool is_loopback_endpoint(const std::string& api_url) {
   return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-Value request_json(const HttpRequest& request) {
+JsonReply request_json_reply(const HttpRequest& request) {
   std::string base = trim_trailing_slashes(request.api_url);
   if (base.empty()) throw PlatformError("no platform endpoint configured (set api_url with `tolvek setup`)");
   std::string lowered = core::lower(base);
@@ -207,11 +207,14 @@ Value request_json(const HttpRequest& request) {
     if (auto parsed = core::try_parse_json(reply)) error.reply = std::move(*parsed);
     throw error;
   }
-  if (core::strip(reply).empty()) return nullptr;
+  // JSON's own white space only: a full strip would decode a reply of many megabytes once more.
+  if (reply.find_first_not_of(" \t\r\n") == std::string::npos) return {nullptr, std::move(sink.body)};
   auto parsed = core::try_parse_json(reply);
   if (!parsed) throw PlatformError("the platform sent a reply that is not JSON");
-  return *parsed;
+  return {std::move(*parsed), std::move(sink.body)};
 }
+
+Value request_json(const HttpRequest& request) { return request_json_reply(request).value; }
 
 namespace {
 
@@ -254,10 +257,9 @@ void add_change_filter(HttpRequest& request, const ChangesFilter& filter) {
 
 const char* flag_text(bool on) { return on ? "true" : "false"; }
 
-Value change_history(HttpRequest& request) {
-  Value reply = request_json(request);
-  if (!reply.is_object()) throw PlatformError("the platform's change history is not a JSON object");
-  return reply;
+Value change_history_object(JsonReply reply) {
+  if (!reply.value.is_object()) throw PlatformError("the platform's change history is not a JSON object");
+  return std::move(reply.value);
 }
 
 // The ambiguity listing of a refused system request, when the reply carries one.
@@ -271,8 +273,8 @@ const Value* ambiguity_of(const Value& reply) {
 
 }  // namespace
 
-Value get_changes(long long project_id, const std::string& api_key, const std::string& api_url,
-                  const ProjectChangesQuery& query) {
+JsonReply fetch_changes(long long project_id, const std::string& api_key, const std::string& api_url,
+                        const ProjectChangesQuery& query) {
   HttpRequest request;
   request.api_url = api_url;
   request.path = "/api/agent/projects/" + percent_encode(std::to_string(project_id)) + "/changes";
@@ -282,11 +284,16 @@ Value get_changes(long long project_id, const std::string& api_key, const std::s
   request.query.emplace_back("include_attestations", flag_text(query.include_attestations));
   for (const std::string& category : query.category) request.query.emplace_back("category", category);
   if (query.severity && !query.severity->empty()) request.query.emplace_back("severity", *query.severity);
-  return change_history(request);
+  return request_json_reply(request);
 }
 
-Value get_system_changes(std::optional<long long> system_id, const std::string& api_key, const std::string& api_url,
-                         const SystemChangesQuery& query) {
+Value get_changes(long long project_id, const std::string& api_key, const std::string& api_url,
+                  const ProjectChangesQuery& query) {
+  return change_history_object(fetch_changes(project_id, api_key, api_url, query));
+}
+
+JsonReply fetch_system_changes(std::optional<long long> system_id, const std::string& api_key,
+                               const std::string& api_url, const SystemChangesQuery& query) {
   HttpRequest request;
   request.api_url = api_url;
   request.path = "/api/agent/systems/" + percent_encode(system_id ? std::to_string(*system_id) : "auto") + "/changes";
@@ -295,7 +302,7 @@ Value get_system_changes(std::optional<long long> system_id, const std::string& 
   request.query.emplace_back("include_surface", flag_text(query.include_surface));
   if (query.project_id) request.query.emplace_back("project_id", std::to_string(*query.project_id));
   try {
-    return change_history(request);
+    return request_json_reply(request);
   } catch (const PlatformError& refused) {
     const Value* ambiguity = ambiguity_of(refused.reply);
     if (!ambiguity) throw;
@@ -315,6 +322,11 @@ Value get_system_changes(std::optional<long long> system_id, const std::string& 
     }
     throw error;
   }
+}
+
+Value get_system_changes(std::optional<long long> system_id, const std::string& api_key, const std::string& api_url,
+                         const SystemChangesQuery& query) {
+  return change_history_object(fetch_system_changes(system_id, api_key, api_url, query));
 }
 
 namespace {

@@ -23,9 +23,14 @@
 //   GET  <api_url>/api/agent/projects/<project id>/specs/<domain>
 //        -> {"domain", "content", "updated_at"}
 //   GET  <api_url>/api/agent/projects/<project id>/context
-//        -> the project's synced context documents: {"documents": {"<file name>": text or null}}
-//           with the names tolvekrules.yaml, tolvekstate.yaml, tolvekmap.yaml and instructions.md
-//           (null or absent: the project has no such document); other names are ignored
+//        -> the project's synced context documents: {"documents": {"<file name>": text or null},
+//           "docs"?: {"<doc slug>": text}}
+//           "documents" holds the names tolvekrules.yaml, tolvekstate.yaml, tolvekmap.yaml and
+//           instructions.md (null or absent: the project has no such document); other names are
+//           ignored. "docs", when present, is every doc of the project: the slug names the file
+//           "<slug>.md" of the synced docs folder, the text is the whole file (optional front
+//           matter with "name" and "description", then the markdown body); a slug the map no
+//           longer holds, or holds with a value that is not text, is a doc the project dropped
 //   POST <api_url>/api/agent/projects/<project id>/attestations
 //        body {"commit_sha": <sha>, "attestation": <the commit attestation mapping>}
 //        -> the stored attestation (an object); a 409 reply means it is stored already
@@ -84,8 +89,16 @@ struct HttpRequest {
   std::size_t max_reply_bytes = DEFAULT_MAX_REPLY_BYTES;
 };
 
+// A 2xx reply: the decoded JSON (null for an empty body) and the body exactly as it came.
+struct JsonReply {
+  Value value;
+  std::string text;
+};
+
 // Sends the request and returns the decoded JSON reply (null for an empty 2xx body).
 Value request_json(const HttpRequest& request);
+// The same, with the reply's text beside the value, for callers that print it as received.
+JsonReply request_json_reply(const HttpRequest& request);
 
 // RFC 3986 percent-encoding of one path segment or query value.
 std::string percent_encode(std::string_view text);
@@ -134,6 +147,9 @@ struct SystemChangesQuery : ChangesFilter {
 // failure, also when the reply is not a JSON object.
 Value get_changes(long long project_id, const std::string& api_key, const std::string& api_url,
                   const ProjectChangesQuery& query);
+// The same request, its reply whatever JSON it holds, with its text (for printing it unchanged).
+JsonReply fetch_changes(long long project_id, const std::string& api_key, const std::string& api_url,
+                        const ProjectChangesQuery& query);
 
 // "auto" could not pick one system: the project belongs to several. The platform refuses the
 // request with a JSON reply that lists them under "candidate_systems" (at its top level or inside
@@ -147,6 +163,9 @@ struct SystemAmbiguityError : PlatformError {
 // is absent. Throws SystemAmbiguityError as above, and PlatformError on any other failure.
 Value get_system_changes(std::optional<long long> system_id, const std::string& api_key, const std::string& api_url,
                          const SystemChangesQuery& query);
+// The same request, its reply whatever JSON it holds, with its text; SystemAmbiguityError as above.
+JsonReply fetch_system_changes(std::optional<long long> system_id, const std::string& api_key,
+                               const std::string& api_url, const SystemChangesQuery& query);
 
 // ---- Scoped memories and skills ----
 

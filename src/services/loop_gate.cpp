@@ -157,6 +157,8 @@ Value gate_counter(const fs::path& repo_root, std::string_view slug) {
   return Value{{"loop", nullptr}, {"fired", 0}};
 }
 
+long long gate_fired(const Value& counter) { return as_count(core::get(counter, "fired", 0)); }
+
 long long record_gate_block(const fs::path& repo_root, std::string_view slug, std::string_view loop_name) {
   if (!ledger_service::is_valid_slug(slug)) return 0;
   auto guard = lock_state(repo_root, slug);
@@ -166,7 +168,7 @@ long long record_gate_block(const fs::path& repo_root, std::string_view slug, st
   if (!gate.is_object() || core::get(gate, "loop") != Value(std::string(loop_name))) {
     gate = Value{{"loop", std::string(loop_name)}, {"fired", 0}};
   }
-  const long long fired = as_count(core::get(gate, "fired", 0)) + 1;
+  const long long fired = gate_fired(gate) + 1;
   gate["fired"] = fired;
   (*state)["gate"] = std::move(gate);
   save(repo_root, slug, *state);

@@ -118,6 +118,9 @@ std::vector<std::string> required_milestones(const fs::path& repo_root,
 Value evaluate_gate(const fs::path& repo_root, std::string_view slug,
                     const std::optional<std::string>& provenance_type = std::nullopt);
 Value gate_counter(const fs::path& repo_root, std::string_view slug);
+// A counter's "fired" taken as an integer, as record_gate_block takes it (a number, a boolean or
+// decimal text; missing is 0). Throws RuntimeError for anything else.
+long long gate_fired(const Value& counter);
 long long record_gate_block(const fs::path& repo_root, std::string_view slug, std::string_view loop_name);
 void clear_gate_counter(const fs::path& repo_root, std::string_view slug);
 

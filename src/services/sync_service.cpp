@@ -1,5 +1,7 @@
 #include "services/sync_service.hpp"
 
+#include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "config/local_config.hpp"
@@ -8,31 +10,65 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "protocol/http_client.hpp"
-#include "utils/filelock.hpp"
 
 namespace tolvek::services::sync_service {
 
 namespace {
 
-// The synced cache folder as a real path inside the repository (a link out of it is refused).
-fs::path synced_folder(const fs::path& repo_path) {
-  return core::resolve_in_workspace(repo_path, fs::relative(paths::platform_dir(repo_path), repo_path));
+// A folder of the synced cache as a real path inside the repository (a link out of it is refused).
+fs::path synced_folder(const fs::path& repo_path, const fs::path& folder) {
+  return core::resolve_in_workspace(repo_path, folder.lexically_relative(repo_path));
 }
 
-void stamp_last_sync(const fs::path& repo_path) {
-  std::optional<utils::FileLock> lock = utils::FileLock::for_file(paths::local_config(repo_path));
-  if (!lock) throw RuntimeError("the local configuration is locked by another tolvek process");
-  core::Value config = config::load_local_config(repo_path);
-  if (!config.is_object()) config = core::Value::object();
-  config["last_sync"] = core::iso_utc_now();
-  config::save_local_config(repo_path, config);
+// Makes the synced docs folder hold exactly the docs of the reply's "docs" map.
+void sync_docs(const fs::path& repo_path, const core::Value& docs, SyncedContext& synced) {
+  std::vector<std::pair<std::string, const std::string*>> wanted;
+  std::set<std::string> listed;
+  for (auto it = docs.begin(); it != docs.end(); ++it) {
+    if (!it->is_string()) continue;
+    const std::string file_name = it.key() + ".md";
+    if (!core::is_safe_component(it.key()) || !core::is_safe_component(file_name)) {
+      synced.refused_docs.push_back(it.key());
+      continue;
+    }
+    if (listed.insert(file_name).second) wanted.emplace_back(it.key(), &it->get_ref<const std::string&>());
+  }
+  // Files are removed from this folder: a link anywhere on the way, even one that stays inside the
+  // repository, could point the removal at the user's own files.
+  const fs::path folder = paths::synced_docs_dir(repo_path);
+  auto refuse_links = [&] {
+    if (core::crosses_symlink(repo_path, folder)) {
+      throw core::OutsideWorkspaceError("refusing to write the synced docs under " + folder.string() +
+                                        ": a folder on the way is a symbolic link");
+    }
+  };
+  refuse_links();
+  core::ensure_dir(folder);
+  refuse_links();
+  for (const auto& [slug, text] : wanted) {
+    core::atomic_write(core::safe_join(folder, slug + ".md"), *text);
+    synced.docs.push_back(slug);
+  }
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= 3 || !name.ends_with(".md") || listed.contains(name)) continue;
+    std::error_code ec;
+    // A link is removed itself, never what it leads to; a folder of that name is not the tool's.
+    if (fs::is_directory(entry.symlink_status(ec))) continue;
+    stale.push_back(entry.path());
+  }
+  std::sort(stale.begin(), stale.end());
+  for (const fs::path& file : stale) {
+    fs::remove(file);
+    synced.removed_docs.push_back(file.stem().string());
+  }
 }
 
 }  // namespace
 
-std::vector<std::string> sync_context_documents(const std::string& api_key, const std::string& api_url,
-                                                const fs::path& repo_path, const core::Value& project_id,
-                                                std::chrono::milliseconds timeout) {
+SyncedContext sync_context_documents(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
+                                     const core::Value& project_id, std::chrono::milliseconds timeout) {
   const core::Value reply = protocol::fetch_context_documents(api_key, api_url, project_id, timeout);
   const core::Value* documents = core::find(reply, "documents");
   if (!documents || !documents->is_object()) {
@@ -43,17 +79,20 @@ std::vector<std::string> sync_context_documents(const std::string& api_key, cons
     const core::Value* text = core::find(*documents, name);
     if (text && text->is_string()) wanted.emplace_back(name, &text->get_ref<const std::string&>());
   }
-  std::vector<std::string> written;
+  SyncedContext synced;
   if (!wanted.empty()) {
-    const fs::path folder = synced_folder(repo_path);
+    const fs::path folder = synced_folder(repo_path, paths::platform_dir(repo_path));
     core::ensure_dir(folder);
     for (const auto& [name, text] : wanted) {
       core::atomic_write(core::safe_join(folder, name), *text);
-      written.emplace_back(name);
+      synced.documents.emplace_back(name);
     }
   }
-  stamp_last_sync(repo_path);
-  return written;
+  if (const core::Value* docs = core::find(reply, "docs"); docs && docs->is_object()) {
+    sync_docs(repo_path, *docs, synced);
+  }
+  config::save_last_sync(repo_path, core::iso_utc_now());
+  return synced;
 }
 
 bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,

@@ -18,15 +18,27 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view SYNCED_DOCUMENTS[] = {"tolvekrules.yaml", "tolvekstate.yaml", "tolvekmap.yaml",
                                                        "instructions.md"};
 
-// Fetches the project's context documents and writes each one the platform has into the synced
-// cache folder (atomically; a document the platform has none of is left as it was), then sets the
-// local configuration's "last_sync" to the current UTC time. Throws protocol::PlatformError when
-// the platform fails, core::OutsideWorkspaceError when the folder is reached through a link that
-// leads out of the repository, std::system_error when a write fails. Nothing is written when the
-// reply is unusable. Returns the names written.
-std::vector<std::string> sync_context_documents(const std::string& api_key, const std::string& api_url,
-                                                const fs::path& repo_path, const core::Value& project_id,
-                                                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+// What one synchronisation of the synced cache folder did.
+struct SyncedContext {
+  std::vector<std::string> documents;     // the SYNCED_DOCUMENTS written, in that order
+  std::vector<std::string> docs;          // slugs of the synced docs written, in the reply's order
+  std::vector<std::string> removed_docs;  // synced docs removed because the platform lists them no more
+  std::vector<std::string> refused_docs;  // doc names that are not one plain file name, none written
+};
+
+// Fetches the project's context and writes each document the platform has into the synced cache
+// folder (atomically; a document the platform has none of is left as it was). When the reply
+// carries its "docs" map, the synced docs folder (paths::synced_docs_dir) becomes that map: each
+// doc is written as "<slug>.md", and a ".md" file there the map no longer names is removed; a name
+// that is not one plain file name is refused and written nowhere. A reply without that map leaves
+// the folder as it was. Then the time of the sync is recorded (config::save_last_sync). Throws
+// protocol::PlatformError when the platform fails, core::OutsideWorkspaceError when a folder is
+// reached through a link that leads out of the repository (for the synced docs folder, through
+// any link), std::system_error when a write fails.
+// Nothing is written when the reply is unusable.
+SyncedContext sync_context_documents(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
+                                     const core::Value& project_id,
+                                     std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 // Refreshes the repository's synced cache folder for the project. True on success; never throws.
 bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,

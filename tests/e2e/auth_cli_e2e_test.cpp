@@ -1,6 +1,7 @@
 // setup auth, setup project and connect, run as the real binary against a loopback platform.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "config/local_config.hpp"
@@ -29,6 +30,7 @@ class AccountPlatform {
     return requests_;
   }
   int project_status = 200;
+  std::atomic<int> upload_status{200};
   std::vector<std::string> uploads() {
     std::lock_guard<std::mutex> guard(mutex_);
     return uploads_;
@@ -49,6 +51,7 @@ class AccountPlatform {
       note(req);
       std::lock_guard<std::mutex> guard(mutex_);
       uploads_.push_back(req.body);
+      res.status = upload_status.load();
       res.set_content("{}", "application/json");
     });
     server.Get("/api/agent/auth/verify", [this](const httplib::Request& req, httplib::Response& res) {
@@ -294,6 +297,24 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
   EXPECT_NE(platform.uploads()[0].find(sha), std::string::npos) << platform.uploads()[0];
   EXPECT_FALSE(fs::exists(made_here));
   EXPECT_EQ(read_raw(shipped), "staged_diff_hash: " + core::sha256_hex("") + "\nsummary: not yours\n");
+}
+
+TEST_F(AuthEndToEnd, ConnectSaysSoWhenAttestationsStayBehind) {
+  AccountPlatform platform;
+  platform.upload_status = 503;
+  GitRepo repo;
+  prepare(repo);
+  write_global(Value{{"api_url", platform.url()}});
+  const fs::path pending = repo.path() / ".git/tolvek/attestations" / (std::string(40, 'b') + ".yaml");
+  write_raw(pending, "task_type: feature\n");
+  TolvekRun run = tolvek({"connect", "--project-id", "42"}, repo.path(), {{"TOLVEK_API_KEY", "good-key"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE((run.out + run.err).find("1 attestation was not uploaded; it stays in .git/tolvek/attestations for the next sync."),
+            std::string::npos)
+      << run.out << run.err;
+  EXPECT_NE(run.out.find("tolvek connected!"), std::string::npos);
+  EXPECT_EQ(platform.uploads().size(), 1u);
+  EXPECT_TRUE(fs::exists(pending));
 }
 
 TEST_F(AuthEndToEnd, ConnectAgainWithANamelessProjectReplacesTheLink) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "config/paths.hpp"
 #include "core/json.hpp"
@@ -123,6 +124,125 @@ TEST_F(ContentCliEndToEnd, ContextStatusAndShow) {
   TolvekRun show = tolvek({"context", "show"});
   EXPECT_EQ(show.exit_code, 1);
   EXPECT_EQ(show.out, "No agent context cached. Run 'tolvek sync' first.\n");
+}
+
+// A stored key that is not sent (the repository names another endpoint, or plain http to another
+// machine) is named as the reason by every command that needs the key.
+TEST_F(ContentCliEndToEnd, CommandsThatNeedTheKeySayWhyAStoredOneIsNotUsed) {
+  const struct {
+    const char* repo_url;
+    const char* user_url;
+    const char* why;
+  } worlds[] = {
+      {"http://127.0.0.1:9/", "http://127.0.0.1:8/", "the repository's configuration names the endpoint http://127.0.0.1:9/"},
+      {nullptr, "http://platform.example.invalid", "the endpoint http://platform.example.invalid is plain http"},
+  };
+  const std::vector<std::vector<std::string>> commands = {{"log"}, {"spec", "show"}, {"setup", "project", "7"}};
+  for (const auto& world : worlds) {
+    write_raw(paths::local_config(repo.path()),
+              std::string("project_id: 7\n") + (world.repo_url ? std::string("api_url: ") + world.repo_url + "\n" : ""));
+    for (const auto& command : commands) {
+      const TolvekRun run = tolvek(command, world.user_url, "stored-key");
+      EXPECT_EQ(run.exit_code, 1) << command[0];
+      EXPECT_NE((run.out + run.err).find(std::string("A key is stored but not used here: ") + world.why), std::string::npos)
+          << command[0] << ": " << run.out << run.err;
+      EXPECT_EQ((run.out + run.err).find("stored-key"), std::string::npos);
+    }
+  }
+}
+
+// The session-start context and the instruction blocks send agents to these commands.
+TEST_F(ContentCliEndToEnd, TheCommandsTheAgentsAreToldToRunExist) {
+  const std::vector<std::vector<std::string>> told = {
+      {"memory", "show"}, {"memory", "add", "Builds use ccache", "-n", "Build cache"},
+      {"skills", "show"}, {"state", "show"}};
+  for (const auto& command : told) {
+    const TolvekRun run = tolvek(command);
+    EXPECT_EQ(run.exit_code, 0) << command[0] << " " << command[1] << ": " << run.err;
+    EXPECT_EQ(run.err.find("No such command"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(ContentCliEndToEnd, MemoriesGoWhereTheContextTargetPoints) {
+  // Unlinked: the personal store, the same files the MCP server's memory tools use.
+  const TolvekRun added = tolvek({"memory", "add", "Builds use ccache [bold]", "-n", "Build cache"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_NE(added.out.find("Memory saved: Build cache (build-cache)"), std::string::npos) << added.out;
+  const std::string stored = read_raw(home.path() / ".tolvek/user/memory/build-cache.md");
+  EXPECT_NE(stored.find("Builds use ccache [bold]"), std::string::npos) << stored;
+  const TolvekRun listed = tolvek({"memory", "show"});
+  EXPECT_NE(listed.out.find("Build cache (build-cache)"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("    Builds use ccache [bold]"), std::string::npos) << "document text is not markup";
+  core::Value memories = data(tolvek({"memory", "show", "--json"}))["memories"];
+  ASSERT_EQ(memories.size(), 1u);
+  EXPECT_EQ(memories[0]["key"], "build-cache");
+  EXPECT_EQ(memories[0]["owningScope"], "personal");
+  EXPECT_EQ(data(tolvek({"memory", "add", "Now sccache", "-n", "Build cache", "--json"}))["operation"], "updated");
+
+  // Linked and signed in: the project's memories on the platform.
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  LoopbackServer platform([&](httplib::Server& server) {
+    server.Get("/api/agent/memories", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back("GET " + req.get_param_value("scope") + " " + req.get_param_value("scope_id"));
+      res.set_content(R"({"memories": [{"key": "deploys", "content": "Friday freeze", "metadata": {}}]})",
+                      "application/json");
+    });
+    server.Post("/api/agent/memories", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back("POST " + req.get_param_value("scope") + " " + req.body);
+      res.set_content(req.body, "application/json");
+    });
+  });
+  write_raw(paths::local_config(repo.path()), "project_id: 7\n");
+  const TolvekRun hosted = tolvek({"memory", "show"}, platform.url(), "k");
+  EXPECT_NE(hosted.out.find("Friday freeze"), std::string::npos) << hosted.out << hosted.err;
+  EXPECT_EQ(hosted.out.find("sccache"), std::string::npos) << "personal memories are not the project's";
+  EXPECT_EQ(tolvek({"memory", "add", "Tag releases", "-n", "Releases", "-c", "process"}, platform.url(), "k").exit_code, 0);
+  platform.stop();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "GET project 7");
+  const core::Value posted = core::parse_json(seen[1].substr(seen[1].find('{')));
+  EXPECT_EQ(posted["key"], "releases");
+  EXPECT_EQ(posted["content"], "Tag releases");
+  EXPECT_EQ(posted["metadata"]["category"], "process");
+}
+
+TEST_F(ContentCliEndToEnd, SkillsShowListsThePersonalSkillsOrPrintsOne) {
+  write_raw(home.path() / ".tolvek/user/skills/deploy/SKILL.md",
+            "---\nname: Deploy\ndescription: How to ship\n---\nRun the pipeline.\n");
+  write_raw(home.path() / ".tolvek/user/skills/Not_A_Slug/SKILL.md", "ignored\n");
+  const TolvekRun listed = tolvek({"skills", "show"});
+  EXPECT_NE(listed.out.find("Deploy (deploy)  — How to ship"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("ignored"), std::string::npos);
+  EXPECT_EQ(tolvek({"skills", "show", "deploy"}).out,
+            "---\nname: Deploy\ndescription: How to ship\n---\nRun the pipeline.\n\n");
+  const core::Value skills = data(tolvek({"skills", "show", "--json"}))["skills"];
+  ASSERT_EQ(skills.size(), 1u);
+  EXPECT_EQ(skills[0]["slug"], "deploy");
+  EXPECT_EQ(skills[0]["metadata"]["name"], "Deploy");
+  const TolvekRun missing = tolvek({"skills", "show", "nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("Skill not found: nope"), std::string::npos) << missing.err;
+}
+
+TEST_F(ContentCliEndToEnd, StateShowFormatsTheCachedArchitectureState) {
+  write_raw(paths::local_config(repo.path()), "project_id: 7\n");
+  EXPECT_EQ(data(tolvek({"state", "show", "--json"}))["reason"], "not_synced");
+  write_raw(repo.path() / ".tolvek/.platform/tolvekstate.yaml",
+            "metadata: {version: '2.0', serial: 3, commit_sha: 0123456789abcdef}\n"
+            "architecture:\n  api:\n    type: container\n    description: Serves the API.\n");
+  write_raw(repo.path() / ".tolvek/.platform/tolvekmap.yaml", "architecture.api:\n- src/api.py\n");
+  const TolvekRun shown = tolvek({"state", "show"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("Version: 2.0  Serial: 3  Commit: 01234567"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Architecture (1 element)"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Serves the API."), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("src/api.py"), std::string::npos) << "the map's evidence is inlined";
+  const core::Value json = data(tolvek({"state", "show", "--json"}));
+  EXPECT_EQ(json["available"], true);
+  EXPECT_EQ(json["data"]["architecture"]["api"]["type"], "container");
 }
 
 }  // namespace

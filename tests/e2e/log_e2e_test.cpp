@@ -131,6 +131,71 @@ TEST_F(LogEndToEnd, JsonIsThePlatformsDocumentIndentedByTwo) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(core::now() - *start).count(), 24 * 3600 + 300);
 }
 
+// What the platform sent, not what a 64-bit number or a map would make of it.
+TEST_F(LogEndToEnd, JsonPassesTheDocumentThroughWhateverItHolds) {
+  link_project();
+  const struct {
+    const char* sent;
+    const char* printed;
+  } cases[] = {
+      {R"({"changes": [], "total": 12345678901234567890123, "ratio": 1.50, "tiny": -98765432109876543210})",
+       "{\n  \"changes\": [],\n  \"total\": 12345678901234567890123,\n  \"ratio\": 1.5,\n"
+       "  \"tiny\": -98765432109876543210\n}\n"},
+      {R"([1, {"a": "\u00e9"}, []])", "[\n  1,\n  {\n    \"a\": \"\\u00e9\"\n  },\n  []\n]\n"},
+      {R"("only text")", "\"only text\"\n"},
+      {"  {}  ", "{}\n"},
+  };
+  for (const auto& c : cases) {
+    platform.answer(200, c.sent);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--json"}, {"--json", "--fail-on", "error"}, {"--system", "4", "--json"}}) {
+      const TolvekRun run = log(args);
+      EXPECT_EQ(run.exit_code, 0) << c.sent << " " << args.size() << ": " << run.err;
+      EXPECT_EQ(run.out, c.printed) << c.sent;
+    }
+  }
+  // The timeline still needs an object.
+  platform.answer(200, R"([1])");
+  EXPECT_EQ(log({"--system", "4"}).err, "Error: the platform's change history is not a JSON object\n");
+}
+
+// The MCP server's get_changes is the same call as `log --json`: the same request for the same
+// filters (the window's start aside, taken a moment apart).
+TEST_F(LogEndToEnd, TheMcpToolSendsTheRequestOfLogJson) {
+  link_project();
+  platform.answer(200, R"({"changes": []})");
+  const struct {
+    const char* arguments;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {"{}", {}},
+      {R"({"commit": "abc123", "since": "2w"})", {"--commit", "abc123", "--since", "2w"}},
+      {R"({"limit": 7, "category": ["security"], "severity": "error", "include_attestations": true})",
+       {"--limit", "7", "--category", "security", "--severity", "error", "--attestations"}},
+  };
+  auto request_without_start = [&] {
+    httplib::Params params = platform.seen().params;
+    params.erase("since");
+    return std::vector<std::pair<std::string, std::string>>(params.begin(), params.end());
+  };
+  for (const auto& c : cases) {
+    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_changes","arguments":)" +
+                             std::string(c.arguments) + "}}\n";
+    const TolvekRun served = run_tolvek({"mcp", "serve"}, repo.path(), call,
+                                        {{"HOME", home.path().string()},
+                                         {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
+                                         {"TOLVEK_API_KEY", "secret-key"},
+                                         {"TOLVEK_API_URL", platform.url()}});
+    ASSERT_EQ(served.exit_code, 0) << served.err;
+    ASSERT_NE(served.out.find("\"isError\":false"), std::string::npos) << served.out;
+    const auto from_mcp = request_without_start();
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ASSERT_EQ(log(args).exit_code, 0);
+    EXPECT_EQ(request_without_start(), from_mcp) << c.arguments;
+  }
+}
+
 TEST_F(LogEndToEnd, ScopeFlagsWidenWhatIsAskedAndShown) {
   link_project();
   platform.answer(200, history_file("project_changes.json"));

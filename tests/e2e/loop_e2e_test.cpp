@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/json.hpp"
+#include "core/yaml.hpp"
 #include "support/pty_session.hpp"
 #include "support/test_support.hpp"
 
@@ -62,6 +63,33 @@ TEST(LoopHooksEndToEnd, NeverBreakATurnWhateverTheInput) {
         loop_hook_answer(run_tolvek(command, where, input, loop_e2e_no_identity()));
       }
     }
+  }
+}
+
+// With the session identity in the environment, a payload that is no object is still no hook's:
+// the brief and the gate say nothing and count nothing. An empty one only lacks a session id.
+TEST(LoopHooksEndToEnd, APayloadThatIsNoObjectSilencesTheBriefAndTheGate) {
+  GitRepo repo;
+  const auto identity = loop_e2e_identity("claude-code", "s1");
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, identity).exit_code, 0);
+  const struct {
+    const char* input;
+    bool answered;
+  } cases[] = {
+      {"[1, 2]", false}, {"\"x\"", false}, {"7", false}, {"", true}, {"[]", true}, {"{}", true},
+  };
+  long long blocks = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string brief = loop_hook_answer(
+        run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(), c.input, identity));
+    EXPECT_EQ(brief.empty(), !c.answered) << brief;
+    const std::string gate =
+        loop_hook_answer(run_tolvek({"loop", "gate", "--agent", "claude-code"}, repo.path(), c.input, identity));
+    EXPECT_EQ(gate.empty(), !c.answered) << gate;
+    if (c.answered) ++blocks;
+    const core::Value state = core::load_yaml(read_raw(repo.path() / ".tolvek/.platform/loop/chg.yaml"));
+    EXPECT_EQ(core::get(core::get(state, "gate", core::Value::object()), "fired", 0), blocks) << state.dump();
   }
 }
 

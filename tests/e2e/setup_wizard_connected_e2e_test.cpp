@@ -130,11 +130,11 @@ TEST_F(SetupWizardConnected, FreshSetupLinksTheProjectWritesBothConfigurationsAn
   EXPECT_FALSE(platform.sent("tk_old"));
   EXPECT_TRUE(platform.sent("POST /api/agent/projects/7/bootstrap Bearer tk_env"));
 
-  // A fresh setup replaces the local configuration (the context sync then notes its time); the
-  // global one keeps its other keys.
+  // A fresh setup replaces the local configuration (the context sync notes its time on this
+  // machine only); the global one keeps its other keys.
   const std::string local = read_raw(repo.path() / ".tolvek/.platform/config.yaml");
-  EXPECT_EQ(local.rfind("project_id: 7\napi_url: " + server.url() + "\napi_key_env: TOLVEK_API_KEY\nlast_sync: ", 0), 0u)
-      << local;
+  EXPECT_EQ(local, "project_id: 7\napi_url: " + server.url() + "\napi_key_env: TOLVEK_API_KEY\n");
+  EXPECT_TRUE(fs::exists(repo.path() / ".tolvek/state/last-sync"));
   const Value global = read_yaml_file(global_path());
   EXPECT_EQ(global["theme"], "dark");
   EXPECT_EQ(global["api_key"], "tk_env");
@@ -163,11 +163,8 @@ TEST_F(SetupWizardConnected, AKeptProjectIsRefreshedWithoutQuestionsAndKeepsTheO
   EXPECT_EQ(out.find("Bootstrap"), std::string::npos);
   EXPECT_FALSE(fs::exists(repo.path() / "scripts"));
   const std::string local = read_raw(repo.path() / ".tolvek/.platform/config.yaml");
-  EXPECT_EQ(local.rfind("project_id: 7\nproject_name: From the platform\nagents:\n- codex\napi_url: " + server.url() +
-                            "\napi_key_env: TOLVEK_API_KEY\nlast_sync: ",
-                        0),
-            0u)
-      << local;
+  EXPECT_EQ(local, "project_id: 7\nproject_name: From the platform\nagents:\n- codex\napi_url: " + server.url() +
+                       "\napi_key_env: TOLVEK_API_KEY\n");
 }
 
 TEST_F(SetupWizardConnected, AProjectMissingFromThePlatformRunsTheChooser) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/repo_root.hpp"
@@ -63,6 +64,7 @@ TEST(SyncCommand, RefreshesTheCachedDocumentsAndStampsTheLastSync) {
   LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
   SyncWorkspace ws(server.url(), server.url());
   write_raw(ws.cached("tolvekmap.yaml"), "kept: true\n");
+  const std::string committed = read_raw(ws.cached("config.yaml"));
 
   const TolvekRun run = run_tolvek({"sync"}, ws.repo.path(), std::nullopt, ws.env);
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -72,13 +74,92 @@ TEST(SyncCommand, RefreshesTheCachedDocumentsAndStampsTheLastSync) {
   EXPECT_EQ(read_raw(ws.cached("instructions.md")), "# Project guidance\n");
   EXPECT_EQ(read_raw(ws.cached("tolvekmap.yaml")), "kept: true\n") << "a document the platform lacks stays";
   EXPECT_FALSE(fs::exists(ws.repo.path() / ".tolvek/escape.yaml"));
-  const core::Value config = core::load_yaml(read_raw(ws.cached("config.yaml")));
-  EXPECT_EQ(config["project_id"], 7) << "the reply never writes the local configuration";
-  EXPECT_EQ(config["harness"]["x"], 1);
-  EXPECT_TRUE(config["last_sync"].is_string());
+  // The committed configuration stays byte for byte (a post-commit sync would otherwise leave the
+  // working tree modified); the time of the sync is this machine's own.
+  EXPECT_EQ(read_raw(ws.cached("config.yaml")), committed) << "the reply never writes the local configuration";
+  const std::string stamp = read_raw(ws.repo.path() / ".tolvek/state/last-sync");
+  EXPECT_TRUE(core::parse_iso(core::strip(stamp)).has_value()) << stamp;
   server.stop();
   EXPECT_EQ(platform.requests.load(), 1);
   for (const std::string& header : platform.authorizations) EXPECT_EQ(header, "Bearer secret-key");
+}
+
+TEST(SyncCommand, UpgradesOldChangeSpecsAndMirrorsTheProjectDocs) {
+  Platform platform;
+  platform.body = R"({"documents": {}, "docs": {
+      "guide": "---\nname: API guide\ndescription: How to call the API\n---\n\n# Calling\n",
+      "faq": "# FAQ v1\n",
+      "../escape": "outside",
+      "a/b": "nested"}})";
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  ws.repo.write(".tolvek/changes/old-layout/specs/auth/spec.md", "# Auth delta\n");
+  ws.repo.write(".tolvek/changes/both-layouts/specs/a.md", "old\n");
+  ws.repo.write(".tolvek/changes/both-layouts/deltas/a.md", "new\n");
+  write_raw(ws.cached("docs/dropped.md"), "# Gone from the project\n");
+  write_raw(ws.cached("docs/notes.txt"), "not a doc\n");
+
+  const TolvekRun first = run_tolvek({"sync"}, ws.repo.path(), std::nullopt, ws.env);
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  const fs::path changes = ws.repo.path() / ".tolvek/changes";
+  EXPECT_EQ(read_raw(changes / "old-layout/deltas/auth/spec.md"), "# Auth delta\n");
+  EXPECT_FALSE(fs::exists(changes / "old-layout/specs"));
+  EXPECT_NE(first.out.find("old-layout/specs → deltas"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Upgraded 1 change spec to the deltas/ layout"), std::string::npos) << first.out;
+  EXPECT_NE(first.err.find("both-layouts: both specs/ and deltas/ exist — manual merge required"), std::string::npos)
+      << first.err;
+  EXPECT_EQ(read_raw(changes / "both-layouts/specs/a.md"), "old\n");
+  EXPECT_EQ(read_raw(changes / "both-layouts/deltas/a.md"), "new\n");
+
+  EXPECT_EQ(read_raw(ws.cached("docs/faq.md")), "# FAQ v1\n");
+  EXPECT_FALSE(fs::exists(ws.cached("docs/dropped.md"))) << "a doc the project no longer lists is removed";
+  EXPECT_EQ(read_raw(ws.cached("docs/notes.txt")), "not a doc\n");
+  EXPECT_FALSE(fs::exists(ws.cached("escape.md")));
+  EXPECT_FALSE(fs::exists(ws.cached("docs/a")));
+  EXPECT_NE(first.err.find("'../escape' not written"), std::string::npos) << first.err;
+  EXPECT_NE(first.out.find("Context synced: 2 docs"), std::string::npos) << first.out;
+
+  // What the docs command shows is what the platform sent.
+  const TolvekRun shown = run_tolvek({"docs", "show", "guide", "--json"}, ws.repo.path(), std::nullopt, ws.env);
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("\"name\": \"API guide\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("# Calling"), std::string::npos) << shown.out;
+
+  {
+    std::lock_guard<std::mutex> lock(platform.mutex);
+    platform.body = R"({"documents": {}, "docs": {"faq": "# FAQ v2\n", "guide": null}})";
+  }
+  const TolvekRun second = run_tolvek({"sync"}, ws.repo.path(), std::nullopt, ws.env);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(read_raw(ws.cached("docs/faq.md")), "# FAQ v2\n");
+  EXPECT_FALSE(fs::exists(ws.cached("docs/guide.md")));
+  EXPECT_EQ(second.out.find("auto-migrated"), std::string::npos) << "an upgraded change spec stays upgraded";
+
+  // A reply without its docs map leaves the folder as it was.
+  {
+    std::lock_guard<std::mutex> lock(platform.mutex);
+    platform.body = R"({"documents": {}})";
+  }
+  EXPECT_EQ(run_tolvek({"sync"}, ws.repo.path(), std::nullopt, ws.env).exit_code, 0);
+  EXPECT_EQ(read_raw(ws.cached("docs/faq.md")), "# FAQ v2\n");
+}
+
+// The docs folder is one the sync removes files from: never through a link, even one that stays
+// inside the repository.
+TEST(SyncCommand, NeverMirrorsTheDocsThroughALink) {
+  Platform platform;
+  platform.body = R"({"documents": {}, "docs": {"guide": "# Guide\n"}})";
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  ws.repo.write("docs/handbook.md", "# The team's own handbook\n");
+  fs::create_directories(ws.cached(""));
+  fs::create_directory_symlink("../../docs", ws.cached("docs"));
+
+  const TolvekRun run = run_tolvek({"sync"}, ws.repo.path(), std::nullopt, ws.env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("a folder on the way is a symbolic link"), std::string::npos) << run.err;
+  EXPECT_EQ(read_raw(ws.repo.path() / "docs/handbook.md"), "# The team's own handbook\n");
+  EXPECT_FALSE(fs::exists(ws.repo.path() / "docs/guide.md"));
 }
 
 TEST(SyncCommand, TheSessionStartHookStartsNoChildProcessAndAsksNoPlatform) {

@@ -1,0 +1,9 @@
+#pragma once
+// The `skills` command group: `show` lists your personal skills, or prints one in full.
+#include "cli/cli.hpp"
+
+namespace tolvek::commands::skills_commands {
+
+cli::Command skills_command();
+
+}  // namespace tolvek::commands::skills_commands
