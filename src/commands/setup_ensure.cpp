@@ -75,9 +75,7 @@ int ensure(const cli::Args& args) {
   for (const std::string& agent : agents) {
     const EnsureResult result = _ensure_impl(workspace, agent);
     display::success(display::escape(agent + ": ensured " + ensured_parts(result) + " — " + workspace.string()));
-    if (!result.mcp_done) {
-      display::warning(display::escape(agent + ": MCP registration failed: " + result.mcp_error));
-    }
+    warn_unfinished(agent, result);
   }
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");

@@ -67,9 +67,7 @@ int _non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hoo
   for (const std::string& agent : agents) {
     const EnsureResult result = _ensure_impl(workspace, agent, !no_hooks);
     display::success(display::escape(agent + ": " + ensured_parts(result)));
-    if (!result.mcp_done) {
-      display::warning(display::escape(agent + ": MCP registration failed: " + result.mcp_error));
-    }
+    warn_unfinished(agent, result);
   }
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");

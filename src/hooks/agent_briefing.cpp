@@ -1,6 +1,8 @@
 #include "hooks/agent_briefing.hpp"
 
+#include <set>
 #include <string>
+#include <system_error>
 
 #include "agents/registry.hpp"
 #include "core/files.hpp"
@@ -226,6 +228,68 @@ bool _has_session_start_injection(std::string_view agent, const fs::path& folder
   if (!row || !row->session_start_hook_checked || row->hook_settings_file.empty()) return false;
   const auto text = core::read_text(folder / fs::path(std::string(row->hook_settings_file)), core::CONFIG_READ_LIMIT);
   return text && text->find(SESSION_START_HOOK_SIGN) != std::string::npos;
+}
+
+namespace {
+
+// `text` without the tool's tagged blocks; each takes its own line break along, and one of the two
+// line breaks before it, which the writers add to set it apart.
+std::string without_tagged_blocks(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (;;) {
+    const std::size_t start = text.find(TAG_START, copied);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = text.find(TAG_END, start + TAG_START.size());
+    if (end == std::string_view::npos) break;
+    out.append(text.substr(copied, start - copied));
+    for (std::string_view eol : {"\r\n", "\n"}) {
+      const std::string twice = std::string(eol) + std::string(eol);
+      if (out.ends_with(twice)) {
+        out.resize(out.size() - eol.size());
+        break;
+      }
+    }
+    copied = end + TAG_END.size();
+    if (text.substr(copied).starts_with("\r\n")) copied += 2;
+    else if (text.substr(copied).starts_with("\n")) copied += 1;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+bool is_tools_rules_file(std::string_view text) {
+  return text.starts_with(CURSOR_FRONTMATTER) || text.starts_with(CURSOR_PORTAL_FRONTMATTER);
+}
+
+}  // namespace
+
+std::vector<std::string> remove_agent_briefings(const fs::path& root) {
+  std::vector<std::string> changed;
+  std::set<std::string> seen;
+  for (const auto& entry : AGENT_FILE_MAP) {
+    const std::string relative(entry.file);
+    if (!seen.insert(relative).second) continue;
+    const fs::path real = core::resolve_in_workspace(root, fs::path(relative));
+    const auto existing = internal::read_existing_text(real);
+    if (!existing) continue;
+    std::string rest;
+    if (writes_rules_file(entry.agent)) {
+      if (!is_tools_rules_file(*existing)) continue;
+    } else {
+      rest = without_tagged_blocks(*existing);
+      if (rest == *existing) continue;
+    }
+    if (core::strip(rest).empty()) {
+      std::error_code ec;
+      if (!fs::remove(real, ec) && ec) throw RuntimeError("cannot remove " + relative + ": " + ec.message());
+      core::remove_emptied_folders(real, root);
+    } else {
+      internal::write_text(real, rest);
+    }
+    changed.push_back(relative);
+  }
+  return changed;
 }
 
 std::string generate_memories_section(const Value& memories) {
