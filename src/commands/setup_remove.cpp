@@ -87,10 +87,14 @@ std::vector<std::string> remove_git_hooks(const fs::path& root) {
 }
 
 // The agents setup wired here: those the configuration records and those whose instruction file
-// is in the repository (`setup ensure` wires them without recording them).
+// in the repository holds the tool's block (`setup ensure` wires them without recording them).
 std::vector<std::string> wired_agents(const fs::path& root) {
+  namespace briefing = hooks::agent_briefing;
   std::vector<std::string> agents = recorded_agents(root);
-  for (const std::string& agent : hooks::agent_briefing::detect_agents(root)) {
+  for (const std::string& agent : briefing::detect_agents(root)) {
+    const auto file = briefing::agent_file(agent);
+    const auto text = file ? core::read_text(root / std::string(*file), core::DOCUMENT_READ_LIMIT) : std::nullopt;
+    if (!text || text->find(briefing::TAG_START) == std::string::npos) continue;
     if (std::find(agents.begin(), agents.end(), agent) == agents.end()) agents.push_back(agent);
   }
   return agents;

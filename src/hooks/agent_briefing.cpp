@@ -66,23 +66,33 @@ std::optional<std::string> replace_connected(std::string_view text, std::string_
   return std::nullopt;
 }
 
-// Every stretch from a start tag through the nearest following end tag replaced by `block`;
-// nullopt when there is no such stretch.
-std::optional<std::string> replace_tagged(std::string_view text, std::string_view block) {
-  std::string out;
-  std::size_t copied = 0;
-  bool replaced = false;
+// Each stretch from a start tag through the nearest following end tag, as [start, end) with the
+// end tag included, in order.
+std::vector<std::pair<std::size_t, std::size_t>> tagged_stretches(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  std::size_t from = 0;
   for (;;) {
-    const std::size_t start = text.find(TAG_START, copied);
+    const std::size_t start = text.find(TAG_START, from);
     if (start == std::string_view::npos) break;
     const std::size_t end = text.find(TAG_END, start + TAG_START.size());
     if (end == std::string_view::npos) break;
+    from = end + TAG_END.size();
+    stretches.emplace_back(start, from);
+  }
+  return stretches;
+}
+
+// Every tagged stretch replaced by `block`; nullopt when there is no such stretch.
+std::optional<std::string> replace_tagged(std::string_view text, std::string_view block) {
+  const auto stretches = tagged_stretches(text);
+  if (stretches.empty()) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [start, end] : stretches) {
     out.append(text.substr(copied, start - copied));
     out.append(block);
-    copied = end + TAG_END.size();
-    replaced = true;
+    copied = end;
   }
-  if (!replaced) return std::nullopt;
   out.append(text.substr(copied));
   return out;
 }
@@ -237,20 +247,15 @@ namespace {
 std::string without_tagged_blocks(std::string_view text) {
   std::string out;
   std::size_t copied = 0;
-  for (;;) {
-    const std::size_t start = text.find(TAG_START, copied);
-    if (start == std::string_view::npos) break;
-    const std::size_t end = text.find(TAG_END, start + TAG_START.size());
-    if (end == std::string_view::npos) break;
+  for (const auto& [start, end] : tagged_stretches(text)) {
     out.append(text.substr(copied, start - copied));
     for (std::string_view eol : {"\r\n", "\n"}) {
-      const std::string twice = std::string(eol) + std::string(eol);
-      if (out.ends_with(twice)) {
+      if (out.ends_with(std::string(eol) + std::string(eol))) {
         out.resize(out.size() - eol.size());
         break;
       }
     }
-    copied = end + TAG_END.size();
+    copied = end;
     if (text.substr(copied).starts_with("\r\n")) copied += 2;
     else if (text.substr(copied).starts_with("\n")) copied += 1;
   }
