@@ -280,8 +280,13 @@ bool install_mcp_json(const fs::path& config_path, std::string_view key, const V
   Value config = Value::object();
   if (const auto text = read_config_text(config_path, target)) config = parse_config_object(config_path, *text);
   Value& servers = server_map(config, key, config_path);
-  if (const Value* current = core::find(servers, SERVER_NAME); current && core::values_equal(*current, entry)) {
-    return false;
+  if (const Value* current = core::find(servers, SERVER_NAME)) {
+    if (core::values_equal(*current, entry)) return false;
+    // A server of that name that runs another program is the user's: it is never replaced.
+    if (!names_the_tool(*current)) {
+      throw McpConfigError(shown(config_path) + ": its \"" + std::string(SERVER_NAME) +
+                           "\" server runs another program; left untouched");
+    }
   }
   servers[std::string(SERVER_NAME)] = entry;
   write_config(config_path, target, json_document(config));

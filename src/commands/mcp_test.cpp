@@ -159,11 +159,14 @@ TEST(McpAgents, JsonMerge) {
       {"same members in another order", R"({"mcpServers": {"tolvek": {"args": ["mcp", "serve"], "command": "tolvek"}}})",
        Outcome::Current, nullptr},
       {"other settings and servers kept in order",
-       R"({"hooks": {"BeforeTool": []}, "mcpServers": {"a": {"command": "a"}, "tolvek": {"command": "uvx"}}})",
+       R"({"hooks": {"BeforeTool": []}, "mcpServers": {"a": {"command": "a"},
+            "tolvek": {"command": "uvx", "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}})",
        Outcome::Written,
        "{\n  \"hooks\": {\n    \"BeforeTool\": []\n  },\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n"
        "    },\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n"
        "        \"serve\"\n      ]\n    }\n  }\n}\n"},
+      {"a server of that name for another program is never replaced",
+       R"({"mcpServers": {"tolvek": {"command": "node", "args": ["/opt/acme/server.js"]}}})", Outcome::Fails, nullptr},
       {"comments are not JSON: left untouched", "{\n  // mine\n  \"mcpServers\": {}\n}\n", Outcome::Fails, nullptr},
       {"container a list", R"({"mcpServers": []})", Outcome::Fails, nullptr},
       {"empty file", "", Outcome::Fails, nullptr},
