@@ -80,6 +80,13 @@ wire_api = "responses"
 [projects."$work"]
 trust_level = "trusted"
 TOML
+# Its own diagnosis reads the project's configuration: it must load, with the tool's server in it.
+CODEX_HOME=$home/.codex timeout 90 "$codex_bin" doctor --all > "$run/codex-doctor.log" 2>&1 || true
+grep -q '✓ config ' "$run/codex-doctor.log" || fail "Codex CLI did not load its configuration (see $run/codex-doctor.log)"
+grep -qE '✓ mcp +1 server' "$run/codex-doctor.log" || fail "Codex CLI found a problem with the MCP configuration:
+$(grep -A6 ' mcp ' "$run/codex-doctor.log")"
+CODEX_HOME=$home/.codex timeout 60 "$codex_bin" mcp list 2>/dev/null | grep -qE '^tolvek +tolvek +mcp serve' ||
+  fail "Codex CLI does not list the tool's MCP server"
 CODEX_HOME=$home/.codex OPENAI_API_KEY=sk-check RUST_LOG=warn \
   timeout 120 "$codex_bin" exec "Raise the retry count" </dev/null > "$run/codex.log" 2>&1 ||
   fail "codex exec ended with $? (see $run/codex.log)"
