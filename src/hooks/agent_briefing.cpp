@@ -269,30 +269,49 @@ bool is_tools_rules_file(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// One instruction file without the tool's guidance; true when it changed.
+bool remove_briefing_file(const fs::path& root, std::string_view agent, const std::string& relative) {
+  const fs::path real = core::resolve_in_workspace(root, fs::path(relative));
+  const auto existing = internal::read_existing_text(real);
+  if (!existing) return false;
+  std::string rest;
+  if (writes_rules_file(agent)) {
+    if (!is_tools_rules_file(*existing)) return false;
+  } else {
+    rest = without_tagged_blocks(*existing);
+    if (rest == *existing) return false;
+  }
+  if (core::strip(rest).empty()) {
+    std::error_code ec;
+    if (!fs::remove(real, ec) && ec) throw RuntimeError("cannot remove " + relative + ": " + ec.message());
+    core::remove_emptied_folders(real, root);
+  } else {
+    internal::write_text(real, rest);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> remove_agent_briefings(const fs::path& root) {
   std::vector<std::string> changed;
+  std::vector<std::string> failures;
   std::set<std::string> seen;
   for (const auto& entry : AGENT_FILE_MAP) {
     const std::string relative(entry.file);
     if (!seen.insert(relative).second) continue;
-    const fs::path real = core::resolve_in_workspace(root, fs::path(relative));
-    const auto existing = internal::read_existing_text(real);
-    if (!existing) continue;
-    std::string rest;
-    if (writes_rules_file(entry.agent)) {
-      if (!is_tools_rules_file(*existing)) continue;
-    } else {
-      rest = without_tagged_blocks(*existing);
-      if (rest == *existing) continue;
+    try {
+      if (remove_briefing_file(root, entry.agent, relative)) changed.push_back(relative);
+    } catch (const std::exception& e) {
+      failures.push_back(relative + ": " + e.what());
     }
-    if (core::strip(rest).empty()) {
-      std::error_code ec;
-      if (!fs::remove(real, ec) && ec) throw RuntimeError("cannot remove " + relative + ": " + ec.message());
-      core::remove_emptied_folders(real, root);
-    } else {
-      internal::write_text(real, rest);
-    }
-    changed.push_back(relative);
+  }
+  if (!failures.empty()) {
+    std::string message = core::join(failures, "; ");
+    if (!changed.empty()) message += " (removed from " + core::join(changed, ", ") + ")";
+    throw RuntimeError(message);
   }
   return changed;
 }

@@ -134,8 +134,8 @@ bool _has_session_start_injection(std::string_view agent, const fs::path& folder
 // the blank line the writer put before it, from the files others share; Cursor's rules file when
 // it still holds the tool's own content. A file left with nothing but white space (one the tool
 // created) is deleted, and so are the folders that leaves empty. Returns the files changed,
-// relative to `root`. Throws for a file that cannot be read or written; a link out of `root` is
-// refused (core::OutsideWorkspaceError).
+// relative to `root`. A file that cannot be read or written, or that a link out of `root` leads to,
+// does not stop the others; afterwards RuntimeError names each and what was removed elsewhere.
 std::vector<std::string> remove_agent_briefings(const fs::path& root);
 
 // "## Project Memories (from tolvek)" and one entry per memory record; empty for no memories.

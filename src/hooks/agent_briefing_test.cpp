@@ -322,6 +322,21 @@ TEST(AgentBriefingRemoval, CursorRulesFileGoesOnlyWhenItIsTheTools) {
   EXPECT_EQ(dir.read(".cursor/rules/tolvek.mdc"), "---\ndescription: my own rules\n---\nmine\n");
 }
 
+TEST(AgentBriefingRemoval, AFileThatCannotBeReadDoesNotStopTheOthers) {
+  TempDir dir;
+  write_agent_briefing(dir.path(), "codex", "p");
+  dir.write("CLAUDE.md", "# notes \xff\n<!-- tolvek-start -->\nx\n<!-- tolvek-end -->\n");
+  try {
+    remove_agent_briefings(dir.path());
+    ADD_FAILURE() << "the unreadable file is not reported";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("CLAUDE.md"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("removed from AGENTS.md"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "AGENTS.md"));
+  EXPECT_EQ(dir.read("CLAUDE.md"), "# notes \xff\n<!-- tolvek-start -->\nx\n<!-- tolvek-end -->\n");
+}
+
 TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
   TempDir outside;
   const fs::path victim = outside.write("victim.md", "outside\n");
