@@ -17,6 +17,7 @@
 #include "hooks/agent_briefing.hpp"
 #include "hooks/installer.hpp"
 #include "hooks/scripts.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::commands::setup_commands {
 
@@ -100,6 +101,19 @@ std::vector<std::string> wired_agents(const fs::path& root) {
   return agents;
 }
 
+// The skills setup seeded into the agents' own skill folders.
+std::vector<std::string> remove_seeded_skills(const fs::path& root) {
+  std::vector<std::string> removed;
+  std::set<std::string_view> seen;
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    if (row.skills_dir.empty() || !seen.insert(row.skills_dir).second) continue;
+    for (std::string& entry : utils::skill_folder::remove_managed_skills(root, std::string(row.skills_dir))) {
+      removed.push_back(std::move(entry));
+    }
+  }
+  return removed;
+}
+
 std::vector<std::string> remove_gitignore_lines(const fs::path& root) {
   if (!config::remove_gitignore_entries(root, config::TOLVEK_GITIGNORE_ENTRIES)) return {};
   return {".gitignore"};
@@ -126,6 +140,7 @@ int setup_remove_run(const cli::Args& args) {
       {"MCP entries removed", "MCP entries", [&] { return remove_mcp_entries(root, agents); }},
       {"Agent instructions removed", "Agent instructions",
        [&] { return hooks::agent_briefing::remove_agent_briefings(root); }},
+      {"Agent skills removed", "Agent skills", [&] { return remove_seeded_skills(root); }},
       {".gitignore entries removed", ".gitignore entries", [&] { return remove_gitignore_lines(root); }},
   };
   for (const RemovalStep& step : steps) {

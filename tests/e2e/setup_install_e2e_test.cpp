@@ -166,6 +166,7 @@ TEST(SetupRemoveCommand, UndoesWhatSetupDidAndOnlyThat) {
        "          {\n            \"type\": \"command\",\n            \"command\": \"tolvek rules check\"\n          }\n"
        "        ]\n      }\n    ]\n  },\n  \"model\": \"opus\"\n}\n"},
       {".codex/config.toml", "model = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs-server\"\n"},
+      {".claude/skills/mine/SKILL.md", "---\nname: Mine\ndescription: the user's own\n---\nbody\n"},
   };
   const std::vector<std::string> setups[] = {{"setup", "ensure"}, {"setup"}};
   for (const std::vector<std::string>& setup : setups) {
@@ -175,6 +176,9 @@ TEST(SetupRemoveCommand, UndoesWhatSetupDidAndOnlyThat) {
     for (const auto& [path, content] : user_files) write_raw(repo.path() / path, content);
     const fs::path home_mcp = home.path() / ".codeium/windsurf/mcp_config.json";
     write_raw(home_mcp, windsurf_mcp);
+    // A personal skill, which setup seeds into the agents' skill folders.
+    write_raw(home.path() / ".tolvek/user/skills/lint/SKILL.md",
+              "---\nname: Lint\ndescription: run the linter\ntype: workflow\n---\nRun make lint.\n");
     const auto before = snapshot(repo.path());
     const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
                                                     {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
@@ -183,6 +187,7 @@ TEST(SetupRemoveCommand, UndoesWhatSetupDidAndOnlyThat) {
     ASSERT_EQ(wired.exit_code, 0) << wired.err;
     ASSERT_NE(wired.out.find("windsurf"), std::string::npos) << wired.out;
     ASSERT_NE(read_raw(home_mcp), windsurf_mcp);
+    ASSERT_TRUE(fs::exists(repo.path() / ".claude/skills/tolvek-lint/SKILL.md"));
     // The user writes on below the tool's block.
     write_raw(repo.path() / "CLAUDE.md", read_raw(repo.path() / "CLAUDE.md") + "\nLater note.\n");
 
