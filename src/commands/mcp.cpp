@@ -280,8 +280,13 @@ bool install_mcp_json(const fs::path& config_path, std::string_view key, const V
   Value config = Value::object();
   if (const auto text = read_config_text(config_path, target)) config = parse_config_object(config_path, *text);
   Value& servers = server_map(config, key, config_path);
-  if (const Value* current = core::find(servers, SERVER_NAME); current && core::values_equal(*current, entry)) {
-    return false;
+  if (const Value* current = core::find(servers, SERVER_NAME)) {
+    if (core::values_equal(*current, entry)) return false;
+    // A server of that name that runs another program is the user's: it is never replaced.
+    if (!names_the_tool(*current)) {
+      throw McpConfigError(shown(config_path) + ": its \"" + std::string(SERVER_NAME) +
+                           "\" server runs another program; left untouched");
+    }
   }
   servers[std::string(SERVER_NAME)] = entry;
   write_config(config_path, target, json_document(config));
@@ -350,6 +355,36 @@ std::string_view activation_note(std::string_view agent) {
   return row ? row->mcp.activation : std::string_view{};
 }
 
+namespace {
+
+bool is_codex_table_header(const std::string& trimmed) { return !trimmed.empty() && trimmed[0] == '['; }
+
+// Whether the lines of one [mcp_servers.tolvek] block (its header, keys and sub-tables) define a
+// server the tool wrote: read alone, the table's command line names the tool. A block that does
+// not read as TOML on its own is somebody else's.
+bool codex_block_is_the_tools(const std::vector<std::string>& block) {
+  toml::table doc;
+  try {
+    doc = toml::parse(core::join(block, "\n") + "\n");
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+  const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
+  if (!server) return false;
+  Value entry = Value::object();
+  if (const auto command = (*server)["command"].value<std::string>()) entry["command"] = *command;
+  if (const toml::array* args = (*server)["args"].as_array()) {
+    Value list = Value::array();
+    for (const toml::node& arg : *args) {
+      if (const auto text = arg.value<std::string>()) list.push_back(*text);
+    }
+    entry["args"] = std::move(list);
+  }
+  return names_the_tool(entry);
+}
+
+}  // namespace
+
 // The file a removal would rewrite (links resolved) and its text; nullopt when it is missing or is
 // one the tool may not touch, which leaves nothing to remove.
 std::optional<std::pair<fs::path, std::string>> config_to_clean(const fs::path& config_path,
@@ -381,7 +416,7 @@ void remove_mcp_json_entry(const fs::path& config_path, std::string_view key, co
   if (servers->empty()) config.erase(member);
   std::error_code ec;
   if (config.empty() && !fs::is_symlink(config_path, ec)) {
-    fs::remove(target, ec);
+    if (fs::remove(target, ec)) core::remove_emptied_folders(target, workspace ? *workspace : core::home_dir());
     return;
   }
   try {
@@ -399,29 +434,45 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
   if (!found || found->second.find(kCodexHeader) == std::string::npos) return;
   const auto& [target, text] = *found;
 
-  // The blank line install writes before the header goes with the block; the piece after the
-  // text's last line break always stays, so the line before a final block keeps its break.
-  std::vector<std::string> lines = core::split(text, "\n");
-  const bool ends_with_break = lines.size() > 1 && lines.back().empty();
-  if (ends_with_break) lines.pop_back();
-  std::vector<std::string> kept;
-  bool in_block = false;
-  for (const std::string& line : lines) {
-    const std::string trimmed = core::strip(line);
-    if (trimmed == kCodexHeader) {
-      if (!in_block && !kept.empty() && core::strip(kept.back()).empty()) kept.pop_back();
-      in_block = true;
-    } else if (in_block && !trimmed.empty() && trimmed[0] == '[') {
-      if (trimmed.rfind("mcp_servers.tolvek.", 1) == 1) continue;
-      in_block = false;
-      kept.push_back(line);
-    } else if (!in_block) {
-      kept.push_back(line);
+  // The block is the header line and every line up to the next table that is not one of its own
+  // sub-tables; the blank line before a header that another table follows is the neighbour's.
+  const std::vector<std::string> lines = core::split(text, "\n");
+  std::vector<bool> drop(lines.size(), false);
+  for (std::size_t i = 0; i < lines.size();) {
+    if (core::strip(lines[i]) != kCodexHeader) {
+      ++i;
+      continue;
     }
+    std::size_t end = i + 1;
+    for (; end < lines.size(); ++end) {
+      const std::string trimmed = core::strip(lines[end]);
+      if (trimmed == kCodexHeader) break;
+      if (is_codex_table_header(trimmed) && trimmed.rfind("mcp_servers.tolvek.", 1) != 1) break;
+    }
+    const std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                         lines.begin() + static_cast<std::ptrdiff_t>(end));
+    if (codex_block_is_the_tools(block)) {
+      // A block that ends the text is the one install appended: the piece after the text's last
+      // line break stays, and the blank line install wrote before the header goes with the block.
+      const bool at_end = end == lines.size() && lines.back().empty();
+      std::fill(drop.begin() + static_cast<std::ptrdiff_t>(i),
+                drop.begin() + static_cast<std::ptrdiff_t>(at_end ? end - 1 : end), true);
+      if (at_end && i > 0 && core::strip(lines[i - 1]).empty()) drop[i - 1] = true;
+    }
+    i = end;
   }
-  if (ends_with_break) kept.emplace_back();
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!drop[i]) kept.push_back(lines[i]);
+  }
   const std::string result = core::join(kept, "\n");
   if (result == text) return;
+  std::error_code ec;
+  if (core::strip(result).empty() && !fs::is_symlink(config_path, ec)) {
+    // Nothing but the table the tool appended was in the file: it goes as a whole.
+    if (fs::remove(target, ec)) core::remove_emptied_folders(target, workspace ? *workspace : core::home_dir());
+    return;
+  }
   try {
     write_config(config_path, target, result);
   } catch (const McpConfigError&) {

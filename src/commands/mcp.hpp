@@ -62,7 +62,8 @@ bool install_tolvek_entry(const fs::path& repo_root);
 // resolve inside that folder) and nullopt for a file of the user's home folder.
 
 // Merges `entry` under "tolvek" in the container member `key` of the JSON file at `config_path`.
-// True when written; false when an equal entry is already there.
+// True when written; false when an equal entry is already there. A "tolvek" server whose command
+// line does not name the tool is someone else's: McpConfigError, and the file stays as it was.
 bool install_mcp_json(const fs::path& config_path, std::string_view key, const Value& entry,
                       const std::optional<fs::path>& workspace);
 

@@ -134,10 +134,9 @@ TEST(McpAgents, EachAgentsFileWrittenOnceThenCurrent) {
     EXPECT_EQ(read_raw(file), c.content);
 
     remove_mcp_for_agent(c.agent, repo.path());
-    if (relative.ends_with(".toml")) {
-      EXPECT_EQ(read_raw(file), "");  // the file registration created stays, empty
-    } else {
-      EXPECT_FALSE(fs::exists(file));  // emptied JSON files go
+    EXPECT_FALSE(fs::exists(file));  // a file holding only what registration wrote goes
+    if (!relative.starts_with("~/") && fs::path(relative).has_parent_path()) {
+      EXPECT_FALSE(fs::exists(file.parent_path())) << "the folder registration created goes too";
     }
   }
 }
@@ -160,11 +159,14 @@ TEST(McpAgents, JsonMerge) {
       {"same members in another order", R"({"mcpServers": {"tolvek": {"args": ["mcp", "serve"], "command": "tolvek"}}})",
        Outcome::Current, nullptr},
       {"other settings and servers kept in order",
-       R"({"hooks": {"BeforeTool": []}, "mcpServers": {"a": {"command": "a"}, "tolvek": {"command": "uvx"}}})",
+       R"({"hooks": {"BeforeTool": []}, "mcpServers": {"a": {"command": "a"},
+            "tolvek": {"command": "uvx", "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}})",
        Outcome::Written,
        "{\n  \"hooks\": {\n    \"BeforeTool\": []\n  },\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n"
        "    },\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n"
        "        \"serve\"\n      ]\n    }\n  }\n}\n"},
+      {"a server of that name for another program is never replaced",
+       R"({"mcpServers": {"tolvek": {"command": "node", "args": ["/opt/acme/server.js"]}}})", Outcome::Fails, nullptr},
       {"comments are not JSON: left untouched", "{\n  // mine\n  \"mcpServers\": {}\n}\n", Outcome::Fails, nullptr},
       {"container a list", R"({"mcpServers": []})", Outcome::Fails, nullptr},
       {"empty file", "", Outcome::Fails, nullptr},
@@ -312,18 +314,23 @@ TEST(McpRemoval, CodexBlock) {
     const char* after;
   };
   const Case cases[] = {
-      {"block with sub-table between two tables",
+      {"block with sub-table between two tables, the blank line before it kept",
        "[model]\nx = 1\n\n[mcp_servers.tolvek]\ncommand = \"tolvek\"\n# note\n\n[mcp_servers.tolvek.env]\nA = \"1\"\n"
        "[later]\ny = 2\n",
-       "[model]\nx = 1\n[later]\ny = 2\n"},
+       "[model]\nx = 1\n\n[later]\ny = 2\n"},
       {"header with a trailing comment is kept", "[mcp_servers.tolvek] # mine\ncommand = \"x\"\n",
        "[mcp_servers.tolvek] # mine\ncommand = \"x\"\n"},
-      {"repeated header", "[mcp_servers.tolvek]\na = 1\n[x]\nb = 2\n[mcp_servers.tolvek]\nc = 3\n", "[x]\nb = 2\n"},
+      {"repeated header", "[mcp_servers.tolvek]\ncommand = \"tolvek\"\n[x]\nb = 2\n[mcp_servers.tolvek]\ncommand = \"tolvek\"\n",
+       "[x]\nb = 2\n"},
       {"block at the end without a blank line", "a = 1\n[mcp_servers.tolvek]\ncommand = \"tolvek\"\n", "a = 1\n"},
-      {"array of tables ends the block", "[mcp_servers.tolvek]\na = 1\n[[mcp_servers.tolvek.list]]\nb = 2\n",
+      {"array of tables ends the block",
+       "[mcp_servers.tolvek]\ncommand = \"tolvek\"\n[[mcp_servers.tolvek.list]]\nb = 2\n",
        "[[mcp_servers.tolvek.list]]\nb = 2\n"},
       {"CRLF lines keep their breaks", "a = 1\r\n\r\n[mcp_servers.tolvek]\r\ncommand = \"tolvek\"\r\n[b]\r\nc = 2\r\n",
-       "a = 1\r\n[b]\r\nc = 2\r\n"},
+       "a = 1\r\n\r\n[b]\r\nc = 2\r\n"},
+      {"a table the user wrote for another program stays",
+       "[a]\nx = 1\n\n[mcp_servers.tolvek]\ncommand = \"/opt/acme/bin/server\"\nargs = [\"--port\", \"9\"]\n\n[b]\ny = 2\n",
+       "="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,7 +338,7 @@ TEST(McpRemoval, CodexBlock) {
     const fs::path file = repo.path() / ".codex/config.toml";
     write_raw(file, c.before);
     remove_mcp_codex_toml(file, repo.path());
-    EXPECT_EQ(read_raw(file), c.after);
+    EXPECT_EQ(read_raw(file), std::string(c.after) == "=" ? c.before : c.after);
   }
 }
 

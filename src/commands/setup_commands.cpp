@@ -1,5 +1,7 @@
 #include "commands/setup_commands.hpp"
 
+#include "commands/setup_wiring.hpp"
+
 #include <unistd.h>
 
 #include "display/output.hpp"
@@ -81,6 +83,14 @@ void _step_done(std::string_view label, std::string_view detail) {
     line += "[/dim]";
   }
   display::console().print(line);
+}
+
+void warn_unfinished(std::string_view agent, const EnsureResult& result) {
+  const std::string name(agent);
+  if (!result.hooks_error.empty()) {
+    display::warning(display::escape(name + ": hooks not installed: " + result.hooks_error));
+  }
+  if (!result.mcp_done) display::warning(display::escape(name + ": MCP registration failed: " + result.mcp_error));
 }
 
 void _step_skip(std::string_view label, std::string_view detail) {

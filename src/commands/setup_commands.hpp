@@ -29,6 +29,10 @@ cli::Command setup_mcp_command();
 // detail are markup: callers escape texts that come from data.
 void _step_done(std::string_view label, std::string_view detail = "");
 void _step_skip(std::string_view label, std::string_view detail = "");
+// Warning lines for what did not happen when wiring `agent` (its hook rows or git commit hooks,
+// its MCP entry), printed after the agent's success line.
+struct EnsureResult;
+void warn_unfinished(std::string_view agent, const EnsureResult& result);
 // Standard input is a terminal.
 bool _stdin_is_tty();
 

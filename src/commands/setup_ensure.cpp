@@ -76,9 +76,7 @@ int ensure(const cli::Args& args) {
   for (const std::string& agent : agents) {
     const EnsureResult result = _ensure_impl(workspace, agent);
     display::success(display::escape(agent + ": ensured " + ensured_parts(result) + " — " + workspace.string()));
-    if (!result.mcp_done) {
-      display::warning(display::escape(agent + ": MCP registration failed: " + result.mcp_error));
-    }
+    warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }
   if (!hooks_note.empty()) display::warning(display::escape(hooks_note));

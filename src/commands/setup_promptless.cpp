@@ -68,9 +68,7 @@ int _non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hoo
   for (const std::string& agent : agents) {
     const EnsureResult result = _ensure_impl(workspace, agent, !no_hooks);
     display::success(display::escape(agent + ": " + ensured_parts(result)));
-    if (!result.mcp_done) {
-      display::warning(display::escape(agent + ": MCP registration failed: " + result.mcp_error));
-    }
+    warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }
   if (!hooks_note.empty()) display::warning(display::escape(hooks_note));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -7,13 +8,16 @@
 #include "commands/repo.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/setup_wiring.hpp"
+#include "config/gitignore.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
+#include "hooks/agent_briefing.hpp"
 #include "hooks/installer.hpp"
 #include "hooks/scripts.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::commands::setup_commands {
 
@@ -98,10 +102,43 @@ std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kep
   return removed;
 }
 
+// The agents setup wired here: those the configuration records and those whose instruction file
+// in the repository holds the tool's block (`setup ensure` wires them without recording them).
+std::vector<std::string> wired_agents(const fs::path& root) {
+  namespace briefing = hooks::agent_briefing;
+  std::vector<std::string> agents = recorded_agents(root);
+  for (const std::string& agent : briefing::detect_agents(root)) {
+    const auto file = briefing::agent_file(agent);
+    const auto text = file ? core::read_text(root / std::string(*file), core::DOCUMENT_READ_LIMIT) : std::nullopt;
+    if (!text || text->find(briefing::TAG_START) == std::string::npos) continue;
+    if (std::find(agents.begin(), agents.end(), agent) == agents.end()) agents.push_back(agent);
+  }
+  return agents;
+}
+
+// The skills setup seeded into the agents' own skill folders.
+std::vector<std::string> remove_seeded_skills(const fs::path& root) {
+  std::vector<std::string> removed;
+  std::set<std::string_view> seen;
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    if (row.skills_dir.empty() || !seen.insert(row.skills_dir).second) continue;
+    for (std::string& entry : utils::skill_folder::remove_managed_skills(root, std::string(row.skills_dir))) {
+      removed.push_back(std::move(entry));
+    }
+  }
+  return removed;
+}
+
+std::vector<std::string> remove_gitignore_lines(const fs::path& root) {
+  if (!config::remove_gitignore_entries(root, config::TOLVEK_GITIGNORE_ENTRIES)) return {};
+  return {".gitignore"};
+}
+
 int setup_remove_run(const cli::Args& args) {
   const fs::path root = get_repo_root();
-  // Read before anything goes: the configuration lives in the folder removed last.
-  const std::optional<std::vector<std::string>> agents = recorded_agents(root);
+  // Read before anything goes: the configuration lives in the folder removed last, and the
+  // instruction files that show which agents were wired lose the tool's block on the way.
+  const std::optional<std::vector<std::string>> agents = wired_agents(root);
   if (!args.flag("yes") && !display::confirm(kRemoveQuestion, false)) {
     display::console().print("  [dim]Cancelled.[/dim]");
     return 0;
@@ -117,6 +154,10 @@ int setup_remove_run(const cli::Args& args) {
       {"Agent session-start hooks removed", "Agent session-start hooks",
        [&] { return installer::remove_session_start_hooks(root, agents); }},
       {"MCP entries removed", "MCP entries", [&] { return remove_mcp_entries(root, agents); }},
+      {"Agent instructions removed", "Agent instructions",
+       [&] { return hooks::agent_briefing::remove_agent_briefings(root); }},
+      {"Agent skills removed", "Agent skills", [&] { return remove_seeded_skills(root); }},
+      {".gitignore entries removed", ".gitignore entries", [&] { return remove_gitignore_lines(root); }},
   };
   for (const RemovalStep& step : steps) {
     try {
@@ -146,6 +187,8 @@ int setup_remove_run(const cli::Args& args) {
       _step_done(".tolvek/ removed", display::escape(folder.string()));
     }
   }
+
+  installer::remove_workspace_lock(root);
 
   display::console().print();
   display::console().print("  [dim]tolvek removed from this repo. The CLI package itself is still installed —[/dim]");

@@ -52,10 +52,16 @@ EnsureResult _ensure_impl(const fs::path& target, std::string_view agent, bool h
 
   // Before the block: the local block leaves out its rules reminder once the session-start
   // injection is in place, and it finds out by reading the agent's hook file.
-  utils::best_effort(SESSION_START_STEP_LABEL,
-                     [&] { hooks::installer::install_session_start_hooks(target, one_agent); });
-
   EnsureResult result;
+  utils::best_effort(SESSION_START_STEP_LABEL, [&] {
+    try {
+      hooks::installer::install_session_start_hooks(target, one_agent);
+    } catch (const std::exception& e) {
+      result.hooks_error = e.what();
+      throw;
+    }
+  });
+
   if (core::truthy(project_id)) {
     briefing::write_agent_briefing(target, agent, core::text_form(project_id));
     result.mode = "connected";
@@ -68,10 +74,11 @@ EnsureResult _ensure_impl(const fs::path& target, std::string_view agent, bool h
   if (hooks && fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found) {
     try {
       const hooks::installer::GitHooksReport report = install_commit_hooks(target, agent);
-      result.hooks_done = report.installed();
+      result.hooks_done = report.installed() && result.hooks_error.empty();
       result.hooks_note = report.note();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       result.hooks_done = false;
+      if (result.hooks_error.empty()) result.hooks_error = std::string("git commit hooks: ") + e.what();
     }
   }
 

@@ -20,16 +20,19 @@ inline constexpr std::string_view POST_COMMIT_COMMAND = "bash scripts/tolvek-pos
 
 struct EnsureResult {
   std::string mode;        // "connected" when the local configuration holds a project id, else "local"
-  bool hooks_done = false;  // the git commit-hook step ran to its end and both hooks hold the block
+  // The git commit-hook step ran to its end, both hooks hold the block and the agent's hook rows are in.
+  bool hooks_done = false;
   bool mcp_done = false;    // the MCP registration returned without failing
   std::string mcp_error;    // why it failed, when it did
+  std::string hooks_error;  // why the agent's hook rows or the git commit hooks are not in, when so
   std::string hooks_note{};  // what the git hooks were left without, and what to add by hand
 };
 
 // Wires `agent` (a key of AGENT_FILE_MAP) into the workspace `target`: session-start hooks (best
 // effort), the instruction block (connected or local; its failure reaches the caller), the git
 // commit hooks with their two scripts when `hooks` is set and the workspace holds ".git" (guarded),
-// and the agent's MCP entry (guarded). A second run on a wired workspace changes nothing.
+// and the agent's MCP entry (guarded). A second run on a wired workspace changes nothing. A guarded
+// step that failed is left out of the result's parts and its reason is kept for the caller to print.
 EnsureResult _ensure_impl(const fs::path& target, std::string_view agent, bool hooks = true);
 
 // "instructions (<mode>)", then "hooks" and "mcp" when done, joined with ", ".

@@ -98,9 +98,9 @@ TEST(EnsureImpl, AScriptsLinkLeadingOutOfTheWorkspaceIsNotFollowed) {
 }
 
 TEST(EnsureImpl, PartsNameWhatWasDone) {
-  EXPECT_EQ(ensured_parts({"local", false, false, "x"}), "instructions (local)");
-  EXPECT_EQ(ensured_parts({"connected", true, true, ""}), "instructions (connected), hooks, mcp");
-  EXPECT_EQ(ensured_parts({"local", false, true, ""}), "instructions (local), mcp");
+  EXPECT_EQ(ensured_parts({"local", false, false, "x", ""}), "instructions (local)");
+  EXPECT_EQ(ensured_parts({"connected", true, true, "", ""}), "instructions (connected), hooks, mcp");
+  EXPECT_EQ(ensured_parts({"local", false, true, "", "x"}), "instructions (local), mcp");
   EXPECT_EQ(sorted_agent_keys(), "claude-code, codex, copilot, cursor, gemini-cli, opencode, windsurf");
 }
 

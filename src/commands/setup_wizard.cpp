@@ -74,6 +74,26 @@ void require_trusted_endpoint(Wizard& w) {
   w.endpoint_checked = true;
 }
 
+// With no platform address known at all (none configured by the user, none named by the
+// repository), the user may give one: it is stored in the global configuration, so the key goes
+// only to an address the user chose. False when the answer is empty: the run goes on locally.
+bool ask_platform_address(Wizard& w) {
+  if (!config::resolve_api_context(std::nullopt).endpoint.empty()) return true;
+  if (w.repo_path && core::truthy(core::get(config::load_local_config(*w.repo_path), "api_url"))) return true;
+  console().print();
+  console().print("  [dim]No platform address is configured yet.[/dim]");
+  for (;;) {
+    const std::string answer = core::strip(
+        display::prompt_text("[bold]Platform address[/bold] (https://…, blank to continue in local mode)", std::string()));
+    if (answer.empty() || display::input_ended()) return false;
+    if (answer.rfind("https://", 0) == 0 || answer.rfind("http://", 0) == 0) {
+      config::update_global_config([&](Value& config) { config["api_url"] = answer; });
+      return true;
+    }
+    display::error(escape("Not a platform address: " + answer + " (it begins with https://)"));
+  }
+}
+
 // A docs path typed at a prompt: "~" expanded, made absolute with links resolved; it must exist.
 std::optional<std::string> ask_docs_path(std::string_view question) {
   const std::string answer = core::strip(display::prompt_text(question, std::string()));
@@ -112,6 +132,15 @@ void credential_phase(Wizard& w) {
     w.local_arch_path = ask_docs_path("[bold]Path to your architecture docs[/bold] (file or folder, blank to skip)");
     w.local_rules_path =
         ask_docs_path("[bold]Path to your rules/constraints docs[/bold] (file or folder, blank to skip)");
+    return;
+  }
+  if (!ask_platform_address(w)) {
+    if (!w.in_repo) {
+      console().print("  [dim]Run[/dim] [bold]tolvek setup[/bold] [dim]again with your platform's address.[/dim]");
+      end_wizard(0);
+    }
+    console().print("  [dim]Continuing in local mode.[/dim]");
+    w.use_remote = false;
     return;
   }
   require_trusted_endpoint(w);
@@ -263,7 +292,7 @@ void config_step(Wizard& w) {
   if (w.upgrade_mode) {
     Value config = config::load_local_config(repo);
     if (!config.is_object()) config = Value::object();
-    config["api_url"] = w.api_url;
+    if (!w.api_url.empty()) config["api_url"] = w.api_url;
     config["api_key_env"] = kApiKeyEnv;
     config["project_name"] = core::get(*w.project_info, "name");
     config::save_local_config(repo, config);
@@ -272,7 +301,8 @@ void config_step(Wizard& w) {
   }
   Value data = Value::object();
   data["project_id"] = w.project_info ? core::get(*w.project_info, "id") : Value(nullptr);
-  data["api_url"] = w.api_url;
+  // No address, no entry: an empty one in the committed configuration would only mislead.
+  if (!w.api_url.empty()) data["api_url"] = w.api_url;
   data["api_key_env"] = kApiKeyEnv;
   if (w.local_arch_path && !w.local_arch_path->empty()) data["local_arch_path"] = *w.local_arch_path;
   if (w.local_rules_path && !w.local_rules_path->empty()) data["local_rules_path"] = *w.local_rules_path;

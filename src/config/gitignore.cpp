@@ -1,6 +1,7 @@
 #include "config/gitignore.hpp"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/files.hpp"
@@ -45,6 +46,29 @@ bool ensure_gitignore(const fs::path& workspace, std::span<const std::string_vie
   if (!content.empty() && content.back() != '\n' && content.back() != '\r') content += eol;
   content += added;
   core::atomic_write(file, content);
+  return true;
+}
+
+bool remove_gitignore_entries(const fs::path& workspace, std::span<const std::string_view> entries) {
+  const fs::path file = core::resolve_in_workspace(workspace, ".gitignore");
+  core::FileRead existing = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
+  if (!existing.ok()) return false;
+  std::string kept;
+  for (const std::string& line : core::splitlines(existing.bytes, true)) {
+    std::string bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+    bool own = false;
+    for (const auto& entry : entries) own = own || (!entry.empty() && bare == entry);
+    if (!own) kept += line;
+  }
+  if (kept == existing.bytes) return false;
+  if (core::strip(kept).empty()) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) throw std::system_error(ec, "cannot remove " + file.string());
+  } else {
+    core::atomic_write(file, kept);
+  }
   return true;
 }
 

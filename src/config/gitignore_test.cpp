@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,19 +15,24 @@ namespace {
 
 using tolvek::testing::GitRepo;
 using tolvek::testing::TempDir;
+namespace fs = std::filesystem;
 
 TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
   struct Case {
     const char* name;
     std::optional<std::string> before;
     std::string after;
+    std::optional<std::string> removed;  // after remove_gitignore_entries; nullopt: the file is gone
   };
   const std::vector<std::string_view> entries = {".tolvek/state/", ".tolvek/.platform/"};
   const std::vector<Case> cases = {
-      {"absent", std::nullopt, ".tolvek/state/\n.tolvek/.platform/\n"},
-      {"no final newline", std::string("node_modules"), "node_modules\n.tolvek/state/\n.tolvek/.platform/\n"},
-      {"crlf kept", std::string("a\r\n# c\r\n"), "a\r\n# c\r\n.tolvek/state/\r\n.tolvek/.platform/\r\n"},
-      {"partly present", std::string("/.tolvek/state\nx\n"), "/.tolvek/state\nx\n.tolvek/.platform/\n"},
+      {"absent", std::nullopt, ".tolvek/state/\n.tolvek/.platform/\n", std::nullopt},
+      {"no final newline", std::string("node_modules"), "node_modules\n.tolvek/state/\n.tolvek/.platform/\n",
+       std::string("node_modules\n")},
+      {"crlf kept", std::string("a\r\n# c\r\n"), "a\r\n# c\r\n.tolvek/state/\r\n.tolvek/.platform/\r\n",
+       std::string("a\r\n# c\r\n")},
+      {"partly present", std::string("/.tolvek/state\nx\n"), "/.tolvek/state\nx\n.tolvek/.platform/\n",
+       std::string("/.tolvek/state\nx\n")},
   };
   for (const auto& c : cases) {
     TempDir ws;
@@ -35,6 +41,12 @@ TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
     EXPECT_EQ(ws.read(".gitignore"), c.after) << c.name;
     EXPECT_FALSE(ensure_gitignore(ws.path(), entries)) << c.name;
     EXPECT_EQ(ws.read(".gitignore"), c.after) << c.name;
+
+    // Removal takes out the exact lines and nothing else (a user's own spelling stays).
+    EXPECT_TRUE(remove_gitignore_entries(ws.path(), entries)) << c.name;
+    if (c.removed) EXPECT_EQ(ws.read(".gitignore"), *c.removed) << c.name;
+    else EXPECT_FALSE(fs::exists(ws.path() / ".gitignore")) << c.name;
+    EXPECT_FALSE(remove_gitignore_entries(ws.path(), entries)) << c.name;
   }
 }
 

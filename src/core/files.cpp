@@ -455,6 +455,18 @@ fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
   return real;
 }
 
+void remove_emptied_folders(const fs::path& file, const fs::path& root) noexcept {
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  if (ec) return;
+  fs::path folder = fs::weakly_canonical(file.parent_path(), ec);
+  if (ec) return;
+  while (folder != real_root && is_within(real_root, folder)) {
+    if (!fs::is_empty(folder, ec) || ec || !fs::remove(folder, ec)) return;
+    folder = folder.parent_path();
+  }
+}
+
 fs::path home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   std::vector<char> buf(16384);

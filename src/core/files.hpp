@@ -154,6 +154,10 @@ struct OutsideWorkspaceError : RuntimeError {
 // `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
 // OutsideWorkspaceError when a link on the way leads out. `root` itself is trusted.
 fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative);
+// After `file` was deleted: removes the folders above it that are left empty, nearest first, up to
+// but never including `root` (both compared with links resolved). Best effort: stops at the first
+// folder that holds anything or cannot be removed.
+void remove_emptied_folders(const fs::path& file, const fs::path& root) noexcept;
 
 namespace detail {
 // Tests stand in for fchmod(2) to see a failing mode change; nullptr restores it.

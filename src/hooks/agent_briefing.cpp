@@ -1,6 +1,8 @@
 #include "hooks/agent_briefing.hpp"
 
+#include <set>
 #include <string>
+#include <system_error>
 
 #include "agents/registry.hpp"
 #include "core/files.hpp"
@@ -64,23 +66,33 @@ std::optional<std::string> replace_connected(std::string_view text, std::string_
   return std::nullopt;
 }
 
-// Every stretch from a start tag through the nearest following end tag replaced by `block`;
-// nullopt when there is no such stretch.
-std::optional<std::string> replace_tagged(std::string_view text, std::string_view block) {
-  std::string out;
-  std::size_t copied = 0;
-  bool replaced = false;
+// Each stretch from a start tag through the nearest following end tag, as [start, end) with the
+// end tag included, in order.
+std::vector<std::pair<std::size_t, std::size_t>> tagged_stretches(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  std::size_t from = 0;
   for (;;) {
-    const std::size_t start = text.find(TAG_START, copied);
+    const std::size_t start = text.find(TAG_START, from);
     if (start == std::string_view::npos) break;
     const std::size_t end = text.find(TAG_END, start + TAG_START.size());
     if (end == std::string_view::npos) break;
+    from = end + TAG_END.size();
+    stretches.emplace_back(start, from);
+  }
+  return stretches;
+}
+
+// Every tagged stretch replaced by `block`; nullopt when there is no such stretch.
+std::optional<std::string> replace_tagged(std::string_view text, std::string_view block) {
+  const auto stretches = tagged_stretches(text);
+  if (stretches.empty()) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [start, end] : stretches) {
     out.append(text.substr(copied, start - copied));
     out.append(block);
-    copied = end + TAG_END.size();
-    replaced = true;
+    copied = end;
   }
-  if (!replaced) return std::nullopt;
   out.append(text.substr(copied));
   return out;
 }
@@ -226,6 +238,82 @@ bool _has_session_start_injection(std::string_view agent, const fs::path& folder
   if (!row || !row->session_start_hook_checked || row->hook_settings_file.empty()) return false;
   const auto text = core::read_text(folder / fs::path(std::string(row->hook_settings_file)), core::CONFIG_READ_LIMIT);
   return text && text->find(SESSION_START_HOOK_SIGN) != std::string::npos;
+}
+
+namespace {
+
+// `text` without the tool's tagged blocks; each takes its own line break along, and one of the two
+// line breaks before it, which the writers add to set it apart.
+std::string without_tagged_blocks(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [start, end] : tagged_stretches(text)) {
+    out.append(text.substr(copied, start - copied));
+    for (std::string_view eol : {"\r\n", "\n"}) {
+      if (out.ends_with(std::string(eol) + std::string(eol))) {
+        out.resize(out.size() - eol.size());
+        break;
+      }
+    }
+    copied = end;
+    if (text.substr(copied).starts_with("\r\n")) copied += 2;
+    else if (text.substr(copied).starts_with("\n")) copied += 1;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+bool is_tools_rules_file(std::string_view text) {
+  return text.starts_with(CURSOR_FRONTMATTER) || text.starts_with(CURSOR_PORTAL_FRONTMATTER);
+}
+
+}  // namespace
+
+namespace {
+
+// One instruction file without the tool's guidance; true when it changed.
+bool remove_briefing_file(const fs::path& root, std::string_view agent, const std::string& relative) {
+  const fs::path real = core::resolve_in_workspace(root, fs::path(relative));
+  const auto existing = internal::read_existing_text(real);
+  if (!existing) return false;
+  std::string rest;
+  if (writes_rules_file(agent)) {
+    if (!is_tools_rules_file(*existing)) return false;
+  } else {
+    rest = without_tagged_blocks(*existing);
+    if (rest == *existing) return false;
+  }
+  if (core::strip(rest).empty()) {
+    std::error_code ec;
+    if (!fs::remove(real, ec) && ec) throw RuntimeError("cannot remove " + relative + ": " + ec.message());
+    core::remove_emptied_folders(real, root);
+  } else {
+    internal::write_text(real, rest);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_agent_briefings(const fs::path& root) {
+  std::vector<std::string> changed;
+  std::vector<std::string> failures;
+  std::set<std::string> seen;
+  for (const auto& entry : AGENT_FILE_MAP) {
+    const std::string relative(entry.file);
+    if (!seen.insert(relative).second) continue;
+    try {
+      if (remove_briefing_file(root, entry.agent, relative)) changed.push_back(relative);
+    } catch (const std::exception& e) {
+      failures.push_back(relative + ": " + e.what());
+    }
+  }
+  if (!failures.empty()) {
+    std::string message = core::join(failures, "; ");
+    if (!changed.empty()) message += " (removed from " + core::join(changed, ", ") + ")";
+    throw RuntimeError(message);
+  }
+  return changed;
 }
 
 std::string generate_memories_section(const Value& memories) {

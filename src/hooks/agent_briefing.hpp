@@ -130,6 +130,14 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
 // holds SESSION_START_HOOK_SIGN). A hook file that cannot be read counts as not installed.
 bool _has_session_start_injection(std::string_view agent, const fs::path& folder);
 
+// Takes the tool's guidance out of every instruction file below `root`: each tagged block, with
+// the blank line the writer put before it, from the files others share; Cursor's rules file when
+// it still holds the tool's own content. A file left with nothing but white space (one the tool
+// created) is deleted, and so are the folders that leaves empty. Returns the files changed,
+// relative to `root`. A file that cannot be read or written, or that a link out of `root` leads to,
+// does not stop the others; afterwards RuntimeError names each and what was removed elsewhere.
+std::vector<std::string> remove_agent_briefings(const fs::path& root);
+
 // "## Project Memories (from tolvek)" and one entry per memory record; empty for no memories.
 std::string generate_memories_section(const Value& memories);
 

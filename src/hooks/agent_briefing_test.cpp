@@ -168,6 +168,27 @@ std::vector<FileCase> file_cases() {
   return cases;
 }
 
+// Removal gives the user's text back, also text written below the block later, and deletes a file
+// (with the folders) that only the tool wrote.
+TEST_P(InstructionFileTest, RemovalGivesBackTheUsersTextAndDeletesWhatOnlyTheToolWrote) {
+  TempDir dir;
+  const std::string file(*agent_file(GetParam().agent));
+  for (const std::string eol : {"\n", "\r\n"}) {
+    const std::string before = "# My notes" + eol + eol + "keep" + eol;
+    dir.write(file, before);
+    write(dir.path(), "p1");
+    const std::string later = eol + "## Later" + eol;
+    dir.write(file, dir.read(file) + later);
+    EXPECT_EQ(remove_agent_briefings(dir.path()), std::vector<std::string>{file});
+    EXPECT_EQ(dir.read(file), before + later);
+    EXPECT_TRUE(remove_agent_briefings(dir.path()).empty());
+  }
+  fs::remove(dir.path() / file);
+  write(dir.path(), "p");
+  EXPECT_EQ(remove_agent_briefings(dir.path()), std::vector<std::string>{file});
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFile, InstructionFileTest, ::testing::ValuesIn(file_cases()), [](const auto& info) {
   std::string name = info.param.agent + (info.param.portal ? "_portal" : "_connected");
   for (char& c : name) {
@@ -286,6 +307,34 @@ TEST(AgentBriefingPortal, CursorFileIsWrittenWhole) {
   dir.write(".cursor/rules/tolvek.mdc", "anything\n<!-- tolvek-start -->\n");
   write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G");
   EXPECT_EQ(dir.read(".cursor/rules/tolvek.mdc"), "---\nalwaysApply: true\n---\nG");
+}
+
+TEST(AgentBriefingRemoval, CursorRulesFileGoesOnlyWhenItIsTheTools) {
+  TempDir dir;
+  for (const bool portal : {false, true}) {
+    if (portal) write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G");
+    else write_agent_briefing(dir.path(), "cursor", "p");
+    EXPECT_EQ(remove_agent_briefings(dir.path()), std::vector<std::string>{".cursor/rules/tolvek.mdc"});
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+  dir.write(".cursor/rules/tolvek.mdc", "---\ndescription: my own rules\n---\nmine\n");
+  EXPECT_TRUE(remove_agent_briefings(dir.path()).empty());
+  EXPECT_EQ(dir.read(".cursor/rules/tolvek.mdc"), "---\ndescription: my own rules\n---\nmine\n");
+}
+
+TEST(AgentBriefingRemoval, AFileThatCannotBeReadDoesNotStopTheOthers) {
+  TempDir dir;
+  write_agent_briefing(dir.path(), "codex", "p");
+  dir.write("CLAUDE.md", "# notes \xff\n<!-- tolvek-start -->\nx\n<!-- tolvek-end -->\n");
+  try {
+    remove_agent_briefings(dir.path());
+    ADD_FAILURE() << "the unreadable file is not reported";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("CLAUDE.md"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("removed from AGENTS.md"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "AGENTS.md"));
+  EXPECT_EQ(dir.read("CLAUDE.md"), "# notes \xff\n<!-- tolvek-start -->\nx\n<!-- tolvek-end -->\n");
 }
 
 TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {

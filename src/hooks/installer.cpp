@@ -109,11 +109,15 @@ std::set<RowKey> present_keys(const Value& hooks) {
 // The one lock for the installer's read-modify-write of a workspace's files. It lives in the
 // user's tool folder, so that nothing is left in the workspace (`setup remove` deletes .tolvek/
 // after the installer ran).
-utils::FileLock lock_workspace(const fs::path& workspace) {
+fs::path workspace_lock_path(const fs::path& workspace) {
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(workspace, ec);
-  const fs::path lock_path = config::get_config_dir() / "locks" /
-                             ("install-" + core::sha256_hex((ec ? workspace : real).string()).substr(0, 32) + ".lock");
+  return config::get_config_dir() / "locks" /
+         ("install-" + core::sha256_hex((ec ? workspace : real).string()).substr(0, 32) + ".lock");
+}
+
+utils::FileLock lock_workspace(const fs::path& workspace) {
+  const fs::path lock_path = workspace_lock_path(workspace);
   std::optional<utils::FileLock> lock =
       utils::FileLock::acquire(lock_path, std::chrono::milliseconds(10000), /*owner_only=*/true);
   if (!lock) {
@@ -425,9 +429,13 @@ Value wanted_rows(std::string_view agent) {
 }
 
 bool is_tool_command(std::string_view command) {
-  const std::vector<std::string> words = core::split_whitespace(command);
-  if (words.empty()) return false;
-  return fs::path(words.front()).filename() == "tolvek";
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    if (!row.session_sync_command.empty() && command == row.session_sync_command) return true;
+    for (const agents::HookRow& hook : row.hook_rows) {
+      if (command == hook.command) return true;
+    }
+  }
+  return false;
 }
 
 Value merge_hook_rows(const Value& doc, const Value& rows) {
@@ -555,6 +563,11 @@ std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
     throw RuntimeError(message);
   }
   return changed;
+}
+
+bool remove_workspace_lock(const fs::path& workspace) {
+  std::error_code ec;
+  return fs::remove(workspace_lock_path(workspace), ec);
 }
 
 // ---- Git hooks

@@ -10,7 +10,9 @@
 //
 // A group holds only "matcher" and "hooks"; a handler only "type", "command" and the optional
 // "if"/"timeout". The adapters' row keys ("phase", the row's own "type") never reach the file. The
-// tool's handlers are those whose command's first word is the `tolvek` executable. Installing adds
+// tool's handlers are those whose command is exactly one of the agent table's hook commands, in
+// whatever event, group or scope an earlier version put it; any other handler, one that runs
+// `tolvek` with other words among them, is the user's. Installing adds
 // the missing rows (into a group of the same matcher that holds only the tool's handlers, else a
 // new group at the end of the event), drops the tool's handlers that are no longer wanted (an older
 // version's rows), and keeps every other key, group and handler in place and order. A file whose
@@ -77,7 +79,8 @@ Value wanted_rows(std::string_view agent);
 // The agent's settings file relative to the workspace, or empty when it has none.
 std::string settings_file(std::string_view agent);
 
-// True when `command` is run by the tool's executable ("tolvek …", "/usr/bin/tolvek …").
+// True when `command` is exactly the command of one of the agent table's hook rows or
+// session-start sync rows (of any agent).
 bool is_tool_command(std::string_view command);
 // `doc` (a settings document) with `rows` installed as described above.
 Value merge_hook_rows(const Value& doc, const Value& rows);
@@ -105,6 +108,10 @@ void install_session_start_hooks(const fs::path& workspace, const std::vector<st
 // each such file and what was removed from the others.
 std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
                                                     const std::optional<std::vector<std::string>>& agents);
+
+// Deletes the file the installer locks this workspace's files with (in the user's tool folder);
+// for `setup remove`, once nothing of the tool's is left to change. True when there was one.
+bool remove_workspace_lock(const fs::path& workspace);
 
 // ---- Git hooks
 

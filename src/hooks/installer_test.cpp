@@ -39,9 +39,14 @@ const SettingsCase kSettingsCases[] = {
            "UserPromptSubmit": [{"hooks": [{"type": "command", "command": "echo hi"}]}]},
  "model": "opus"})j"},
     {"claude_older_tool_row_beside_user_row", "claude-code", ".claude/settings.json",
-     R"({"hooks": {"SessionStart": [{"matcher": "", "hooks": [
-   {"type": "command", "command": "tolvek rules context --phase session_start --event SessionStart --legacy"},
+     R"({"hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [
+   {"type": "command", "command": "tolvek rules context --phase pre_commit --event PreToolUse"},
    {"type": "command", "command": "echo mine"}]}]}})"},
+    {"claude_users_own_tolvek_rows", "claude-code", ".claude/settings.json",
+     R"({"hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [
+   {"type": "command", "command": "tolvek rules check"},
+   {"type": "command", "command": "/usr/local/bin/tolvek loop gate --agent claude-code"}]}],
+           "SessionStart": [{"matcher": "", "hooks": [{"type": "command", "command": "tolvek sync"}]}]}})"},
     {"codex_no_file", "codex", ".codex/hooks.json", ""},
     {"codex_user_rows", "codex-cli", ".codex/hooks.json",
      R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "notify-send done"}]}]}, "x": 1})"},
@@ -63,6 +68,29 @@ TEST_P(SettingsRoundTrip, InstallKeepsTheUsersPartAddsEveryRowOnceAndRemovalRest
   install_session_start_hooks(ws.path(), {c.agent});
   const std::string first = read_raw(file);
   const Value installed = core::parse_json(first);
+  const Value rows = wanted_rows(c.agent);
+  ASSERT_FALSE(rows.empty());
+
+  // Every handler the user wrote (a command no row of the tool has) is still there, also one that
+  // runs `tolvek` in words of its own.
+  std::set<std::string> wanted_commands;
+  for (const Value& row : rows) wanted_commands.insert(row["command"].get<std::string>());
+  const auto handler_commands = [](const Value& doc) {
+    std::multiset<std::string> commands;
+    if (!doc.contains("hooks")) return commands;
+    for (const auto& [event, groups] : doc["hooks"].items()) {
+      for (const Value& group : groups) {
+        for (const Value& handler : group["hooks"]) commands.insert(handler["command"].get<std::string>());
+      }
+    }
+    return commands;
+  };
+  std::multiset<std::string> users_commands;
+  for (const std::string& command : handler_commands(original)) {
+    if (!wanted_commands.count(command)) users_commands.insert(command);
+  }
+  const std::multiset<std::string> after_install = handler_commands(installed);
+  for (const std::string& command : users_commands) EXPECT_TRUE(after_install.count(command)) << command;
 
   // The user's keys and rows stay, in their order.
   EXPECT_EQ(users_part(installed), users_part(original));
@@ -74,8 +102,6 @@ TEST_P(SettingsRoundTrip, InstallKeepsTheUsersPartAddsEveryRowOnceAndRemovalRest
   EXPECT_EQ(keys, original_keys);
 
   // Every wanted row is there exactly once; nothing stale is left; documented shape only.
-  const Value rows = wanted_rows(c.agent);
-  ASSERT_FALSE(rows.empty());
   const RowDrift drift = row_drift(installed, rows);
   EXPECT_TRUE(drift.missing.empty()) << core::join(drift.missing, "; ");
   EXPECT_TRUE(drift.stale.empty()) << core::join(drift.stale, "; ");
@@ -109,6 +135,7 @@ TEST_P(SettingsRoundTrip, InstallKeepsTheUsersPartAddsEveryRowOnceAndRemovalRest
   EXPECT_EQ(changed, std::vector<std::string>{c.file});
   if (*c.before) {
     EXPECT_EQ(core::parse_json(read_raw(file)), users_part(original));
+    EXPECT_EQ(handler_commands(core::parse_json(read_raw(file))), users_commands);
   } else {
     EXPECT_FALSE(fs::exists(file)) << "a file holding only the tool's rows goes with them";
   }
@@ -177,10 +204,18 @@ TEST(HookSettings, OnlyRowsWhoseCommandTheBinaryRunsAsAHookCommandAreWritten) {
   EXPECT_TRUE(wanted_rows("cursor").empty());
 }
 
-TEST(ToolCommand, IsTheToolsExecutableAsFirstWord) {
+TEST(ToolCommand, IsExactlyACommandOfTheToolsRows) {
   const std::pair<const char*, bool> cases[] = {
-      {"tolvek loop gate", true},   {"/usr/local/bin/tolvek sync", true}, {"  tolvek", true},
-      {"echo tolvek", false},       {"tolvek-other x", false},            {"", false},
+      {"tolvek loop gate --agent claude-code", true},
+      {"tolvek sync --session-start", true},
+      {"tolvek rules context --phase pre_push --event PreToolUse --agent codex-cli", true},
+      {"tolvek rules check", false},
+      {"tolvek sync", false},
+      {"/usr/local/bin/tolvek loop gate --agent claude-code", false},
+      {"tolvek loop gate --agent claude-code && make lint", false},
+      {"  tolvek", false},
+      {"echo tolvek", false},
+      {"", false},
   };
   for (const auto& [command, tool] : cases) EXPECT_EQ(is_tool_command(command), tool) << command;
 }

@@ -113,6 +113,23 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
   sweep_stale_skills(dir, incoming, options.use_subdirs);
 }
 
+std::vector<std::string> remove_managed_skills(const fs::path& root, const fs::path& relative) {
+  const fs::path dir = core::resolve_in_workspace(root, relative);
+  std::vector<std::string> removed;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return removed;
+  std::vector<fs::path> managed;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_symlink() && entry.path().filename().string().starts_with(SKILL_PREFIX)) managed.push_back(entry.path());
+  }
+  for (const fs::path& path : managed) {
+    fs::remove_all(path);
+    removed.push_back((relative / path.filename()).generic_string());
+  }
+  if (!removed.empty() && fs::is_empty(dir, ec) && fs::remove(dir, ec)) core::remove_emptied_folders(dir, root);
+  return removed;
+}
+
 fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative) {
   const fs::path real = core::resolve_in_workspace(root, relative);
   core::ensure_dir(real);

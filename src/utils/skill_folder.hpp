@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.hpp"
 
@@ -34,6 +35,11 @@ void write_windsurf_skills(const fs::path& repo_root, const Value& skills);
 
 // Deletes the flat "tolvek-*.<file_ext>" files of an older layout from `legacy_dir`.
 void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_view file_ext);
+
+// Deletes the managed "tolvek-" entries that are not links from the skill folder `relative` below
+// `root` (resolved there, see core::resolve_in_workspace), then the folders that leaves empty, up to
+// `root`. Returns the entries deleted, relative to `root`.
+std::vector<std::string> remove_managed_skills(const fs::path& root, const fs::path& relative);
 
 // `root`/`relative` resolved inside `root` (core::resolve_in_workspace) and created with its
 // parents; for the adapters' skill folders.

@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "support/setup_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::testing {
@@ -180,6 +181,57 @@ TEST(SetupRemoveCommand, TakesOutOnlyWhatTheToolInstalledAndSaysWhat) {
   EXPECT_NE(again.out.find("○ Git hooks — none found"), std::string::npos) << again.out;
 }
 
+// Setup, then remove: every file the user had is as it was, byte for byte, and nothing the tool
+// wrote is left, whichever setup wired the repository.
+TEST(SetupRemoveCommand, UndoesWhatSetupDidAndOnlyThat) {
+  const std::string windsurf_mcp =
+      "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"other-server\"\n    }\n  }\n}\n";
+  const std::map<std::string, std::string> user_files = {
+      {"CLAUDE.md", "# Notes\n\nBuild with make.\n"},
+      {"AGENTS.md", "# Agents\r\n\r\nBe brief.\r\n"},
+      {".gitignore", "node_modules/\n.env\n"},
+      {".claude/settings.json",
+       "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"matcher\": \"Bash\",\n        \"hooks\": [\n"
+       "          {\n            \"type\": \"command\",\n            \"command\": \"tolvek rules check\"\n          }\n"
+       "        ]\n      }\n    ]\n  },\n  \"model\": \"opus\"\n}\n"},
+      {".codex/config.toml", "model = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs-server\"\n"},
+      {".claude/skills/mine/SKILL.md", "---\nname: Mine\ndescription: the user's own\n---\nbody\n"},
+  };
+  const std::vector<std::string> setups[] = {{"setup", "ensure"}, {"setup"}};
+  for (const std::vector<std::string>& setup : setups) {
+    SCOPED_TRACE(setup.back());
+    GitRepo repo;
+    TempDir home;
+    for (const auto& [path, content] : user_files) write_raw(repo.path() / path, content);
+    const fs::path home_mcp = home.path() / ".codeium/windsurf/mcp_config.json";
+    write_raw(home_mcp, windsurf_mcp);
+    // A personal skill, which setup seeds into the agents' skill folders.
+    write_raw(home.path() / ".tolvek/user/skills/lint/SKILL.md",
+              "---\nname: Lint\ndescription: run the linter\ntype: workflow\n---\nRun make lint.\n");
+    const auto before = snapshot(repo.path());
+    const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                    {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
+
+    const TolvekRun wired = run_tolvek(setup, repo.path(), "", env);
+    ASSERT_EQ(wired.exit_code, 0) << wired.err;
+    ASSERT_NE(wired.out.find("windsurf"), std::string::npos) << wired.out;
+    ASSERT_NE(read_raw(home_mcp), windsurf_mcp);
+    ASSERT_TRUE(fs::exists(repo.path() / ".claude/skills/tolvek-lint/SKILL.md"));
+    // The user writes on below the tool's block.
+    write_raw(repo.path() / "CLAUDE.md", read_raw(repo.path() / "CLAUDE.md") + "\nLater note.\n");
+
+    const TolvekRun removed = run_tolvek({"setup", "remove", "--yes"}, repo.path(), std::nullopt, env);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    auto expected = before;
+    expected["CLAUDE.md"] += "\nLater note.\n";
+    EXPECT_EQ(snapshot(repo.path()), expected) << removed.out;
+    EXPECT_EQ(read_raw(home_mcp), windsurf_mcp);
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind("install-", 0), std::string::npos) << entry.path();
+    }
+  }
+}
+
 TEST(SetupDoctorCommand, ReportsEachCheckAndAlwaysExitsZero) {
   SetUpRepo ws;
   ASSERT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
@@ -188,10 +240,11 @@ TEST(SetupDoctorCommand, ReportsEachCheckAndAlwaysExitsZero) {
   EXPECT_NE(healthy.out.find("Git hook pre-commit"), std::string::npos) << healthy.out;
   EXPECT_NE(healthy.out.find("Claude Code hooks"), std::string::npos) << healthy.out;
 
-  // A dangling core.hooksPath and a stale agent row.
+  // A dangling core.hooksPath and a stale agent row (the tool's command, in a place this version
+  // puts no row).
   ws.repo.git({"config", "core.hooksPath", "gone-hooks"});
   write_raw(ws.repo.path() / ".codex/hooks.json",
-            R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "tolvek loop gate --old"}]}]}})");
+            R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "tolvek loop gate --agent claude-code"}]}]}})");
   const TolvekRun broken = ws.tolvek({"setup", "doctor"});
   EXPECT_EQ(broken.exit_code, 0);
   for (const char* text : {"core.hooksPath", "FAIL", "gone-hooks does not exist", "stale rows in .codex/hooks.json",

@@ -122,6 +122,37 @@ TEST_F(SetupWizardEndToEnd, EndOfInputAtTheQuestionsStartsNoSignIn) {
   EXPECT_FALSE(fs::exists(repo.path() / ".tolvek"));
 }
 
+// A first run with no platform address anywhere: Enter at the first question asks for the
+// address, which goes into the user's own configuration; an empty answer goes on locally.
+TEST_F(SetupWizardEndToEnd, AFirstRunWithoutAnEndpointAsksForTheAddress) {
+  for (const bool give_address : {true, false}) {
+    SCOPED_TRACE(give_address ? "address given" : "blank");
+    GitRepo repo;
+    fs::remove(home.path() / ".tolvek/config.yaml");
+    auto session = start(repo.path());
+    answer(*session, "Connect this repo to your tolvek project in the web portal?", "\r");
+    answer(*session, "Platform address", give_address ? platform.url() + "\r" : "\r");
+    if (give_address) {
+      answer_hidden(*session, "Enter your tolvek API key", "\x04");
+      session->type("\x04");
+      ASSERT_EQ(session->wait_exit(), 0) << session->output();
+      EXPECT_NE(global_config().find("api_url: " + platform.url()), std::string::npos) << global_config();
+      EXPECT_FALSE(fs::exists(repo.path() / ".tolvek"));
+    } else {
+      answer(*session, "Enable tolvek commit hooks?", "n\r");
+      answer(*session, "Enable tolvek MCP server?", "n\r");
+      ASSERT_EQ(session->wait_exit(), 0) << session->output();
+      EXPECT_NE(session->output().find("Ready"), std::string::npos) << session->output();
+      EXPECT_EQ(read_raw(repo.path() / ".tolvek/.platform/config.yaml"),
+                "project_id: null\napi_key_env: TOLVEK_API_KEY\n");
+      EXPECT_EQ(global_config(), "");
+    }
+    EXPECT_EQ(session->output().find("No platform endpoint is configured"), std::string::npos) << session->output();
+    EXPECT_EQ(requests.load(), 0);
+    expect_terminal_restored(*session);
+  }
+}
+
 TEST_F(SetupWizardEndToEnd, WithoutAnEndpointTheWizardSaysHowToSetOneAndEnds) {
   GitRepo repo;
   auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_from_env"}});

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs the real Claude Code and Codex CLI in a repository that `tolvek setup ensure` wired, each
+# against a scripted model on loopback, and fails when either warns about the settings, hooks or
+# MCP configuration the tool wrote; then runs `tolvek setup remove --yes` and fails when anything
+# of the tool's is left in the repository or any file the user had differs from before.
+#
+#   npm install --prefix /tmp/claude-npm @anthropic-ai/claude-code@2.1.349
+#   npm install --prefix /tmp/codex-npm @openai/codex@0.177.3
+#   scripts/check_setup_with_agents.sh [/tmp/claude-npm] [/tmp/codex-npm]
+#
+# Not part of the suite: it needs both agents installed from the npm registry.
+set -euo pipefail
+claude_prefix=${1:-/tmp/claude-npm}
+codex_prefix=${2:-/tmp/codex-npm}
+here=$(cd "$(dirname "$0")" && pwd)
+tolvek_dir=$(cd "$here/../build" && pwd)
+claude_bin=$(ls "$claude_prefix"/node_modules/@anthropic-ai/claude-code-linux-*/claude | head -n 1)
+codex_bin=$codex_prefix/node_modules/.bin/codex
+run=$(mktemp -d /tmp/tolvek-agents-check.XXXXXX)
+home=$run/home
+work=$run/work
+mkdir -p "$home/.codex" "$work"
+export HOME=$home TOLVEK_HOME=$home/.tolvek PATH=$tolvek_dir:$PATH
+export GIT_AUTHOR_NAME=Check GIT_AUTHOR_EMAIL=check@example.com
+export GIT_COMMITTER_NAME=Check GIT_COMMITTER_EMAIL=check@example.com
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# The user's own files, each with something of theirs the tool must leave alone.
+cd "$work"
+git init -q .
+printf '# Notes\n\nBuild with make.\n' > CLAUDE.md
+printf '# Agents\n\nBe brief.\n' > AGENTS.md
+printf 'node_modules/\n' > .gitignore
+mkdir -p .claude
+printf '{\n  "permissions": {\n    "allow": [\n      "Bash(make)"\n    ]\n  }\n}\n' > .claude/settings.json
+git add -A && git commit -qm init
+before=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
+
+tolvek setup ensure > "$run/ensure.log" 2>&1 || fail "setup ensure: $(cat "$run/ensure.log")"
+cat "$run/ensure.log"
+
+# Claude Code, against its scripted model; its debug output names every settings or hook problem.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$here/../tests/fixtures-tools/claude_model_server.py" "$port" "$work" "$run/claude-requests.jsonl" git &
+claude_server=$!
+python3 "$here/codex_model_server.py" "$run/codex-port" &
+codex_server=$!
+trap 'kill "$claude_server" "$codex_server" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null && [ -s "$run/codex-port" ] && break
+  sleep 0.1
+done
+printf '{"projects": {"%s": {"hasTrustDialogAccepted": true}}}\n' "$work" > "$home/.claude.json"
+ANTHROPIC_BASE_URL="http://127.0.0.1:$port" ANTHROPIC_API_KEY=sk-ant-check IS_SANDBOX=1 DISABLE_TELEMETRY=1 \
+  CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1 \
+  timeout 120 "$claude_bin" -p "Check the repository status." --dangerously-skip-permissions --debug \
+  > "$run/claude.log" 2>&1 || fail "claude -p ended with $? (see $run/claude.log)"
+cat "$run/claude.log" "$home/.claude/debug/latest" > "$run/claude-all.log"
+if grep -iE '\[(ERROR|WARN)\]|settings error|invalid settings|ignoring|failed to parse|MCP server "tolvek".*(error|fail)' \
+  "$run/claude-all.log" > "$run/claude-warnings.log"; then
+  fail "Claude Code warned:"; cat "$run/claude-warnings.log"
+fi
+grep -q 'Hooks: SessionStart:startup \[tolvek rules context' "$run/claude-all.log" ||
+  fail "Claude Code ran none of the tool's hook rows"
+grep -q 'MCP server "tolvek"' "$run/claude-all.log" || fail "Claude Code did not start the tool's MCP server"
+
+# Codex CLI, with the project trusted so that it reads the repository's .codex folder.
+cat > "$home/.codex/config.toml" <<TOML
+model = "gpt-5.5"
+model_provider = "loopback"
+approval_policy = "never"
+sandbox_mode = "danger-full-access"
+
+[model_providers.loopback]
+name = "loopback"
+base_url = "http://127.0.0.1:$(cat "$run/codex-port")/v1"
+wire_api = "responses"
+
+[projects."$work"]
+trust_level = "trusted"
+TOML
+# Its own diagnosis reads the project's configuration: it must load, with the tool's server in it.
+CODEX_HOME=$home/.codex timeout 90 "$codex_bin" doctor --all > "$run/codex-doctor.log" 2>&1 || true
+grep -q '✓ config ' "$run/codex-doctor.log" || fail "Codex CLI did not load its configuration (see $run/codex-doctor.log)"
+grep -qE '✓ mcp +1 server' "$run/codex-doctor.log" || fail "Codex CLI found a problem with the MCP configuration:
+$(grep -A6 ' mcp ' "$run/codex-doctor.log")"
+CODEX_HOME=$home/.codex timeout 60 "$codex_bin" mcp list 2>/dev/null | grep -qE '^tolvek +tolvek +mcp serve' ||
+  fail "Codex CLI does not list the tool's MCP server"
+CODEX_HOME=$home/.codex OPENAI_API_KEY=sk-check RUST_LOG=warn \
+  timeout 120 "$codex_bin" exec "Raise the retry count" </dev/null > "$run/codex.log" 2>&1 ||
+  fail "codex exec ended with $? (see $run/codex.log)"
+# Only what concerns the files the tool wrote: the scripted model's patch, the plugin sync (no
+# network here) and the helper aliases (no home outside /tmp here) are none of its business.
+if grep -iE 'warn|error' "$run/codex.log" | grep -iE 'config|hook|mcp|tolvek' |
+  grep -viE 'curated plugin|PATH aliases|apply_patch' > "$run/codex-warnings.log"; then
+  fail "Codex CLI warned:"; cat "$run/codex-warnings.log"
+fi
+
+# Undo: the work the agents did is reset, then remove must leave the user's files as they were.
+git reset -q --hard && git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts
+tolvek setup remove --yes > "$run/remove.log" 2>&1 || fail "setup remove: $(cat "$run/remove.log")"
+cat "$run/remove.log"
+after=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
+[ "$before" = "$after" ] || { fail "the repository differs after setup remove:"; diff <(echo "$before") <(echo "$after") || true; }
+leftover=$(cd "$work" && find . -path ./.git -prune -o -print | grep -iE 'tolvek|\.codex|\.mcp\.json|opencode' || true)
+[ -z "$leftover" ] || fail "left behind: $leftover"
+ls "$TOLVEK_HOME"/locks/install-*.lock 2>/dev/null && fail "the install lock is left behind"
+
+if [ "$failed" = 0 ]; then echo "OK: both agents loaded what setup wrote, and setup remove undid it ($run)"; fi
+exit "$failed"
