@@ -185,21 +185,6 @@ std::optional<std::pair<std::size_t, std::size_t>> installer_block_range(const s
   return std::nullopt;
 }
 
-bool is_legacy_script_line(std::string_view line) {
-  const std::string stripped = core::strip(line);
-  return stripped.rfind("bash scripts/tolvek-", 0) == 0 && stripped.size() > 3 &&
-         stripped.compare(stripped.size() - 3, 3, ".sh") == 0 && stripped.find(' ', 5) == std::string::npos;
-}
-
-// The lines of `text` without the older unguarded form of the tool's hook line.
-std::string without_legacy_lines(std::string_view text) {
-  std::string out;
-  for (const std::string& line : core::splitlines(text, true)) {
-    if (!is_legacy_script_line(line)) out += line;
-  }
-  return out;
-}
-
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
@@ -242,6 +227,25 @@ const OwnScript& own_script(std::string_view script) {
     if (own.file == file) return own;
   }
   throw RuntimeError("a git hook block runs only a script tolvek writes, not " + std::string(script));
+}
+
+// The older unguarded form of the tool's hook line: exactly "bash scripts/<one of its scripts>",
+// so a user's own line that runs some other tolvek-named script stays.
+bool is_legacy_script_line(std::string_view line) {
+  const std::string stripped = core::strip(line);
+  for (const OwnScript& own : kOwnScripts) {
+    if (stripped == "bash scripts/" + std::string(own.file)) return true;
+  }
+  return false;
+}
+
+// The lines of `text` without the older unguarded form of the tool's hook line.
+std::string without_legacy_lines(std::string_view text) {
+  std::string out;
+  for (const std::string& line : core::splitlines(text, true)) {
+    if (!is_legacy_script_line(line)) out += line;
+  }
+  return out;
 }
 
 // The script of a hook command "bash <script>".

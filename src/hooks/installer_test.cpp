@@ -258,6 +258,8 @@ const HookTextCase kHookTexts[] = {
     {"older_unguarded_line", "#!/bin/sh\nnpm test\nbash scripts/tolvek-attestation-check.sh\n", "#!/bin/sh\nnpm test\n",
      nullptr},
     {"orphaned_begin_line", "#!/bin/sh\n# >>> tolvek >>>\nnpm run lint\n", nullptr, nullptr},
+    // Only the tool's own two script lines are its older form; another tolvek-named script is the user's.
+    {"users_own_tolvek_named_script", "#!/bin/sh\nbash scripts/tolvek-lint.sh\n", nullptr, nullptr},
     // What hook managers generate: nothing after these lines runs.
     {"ends_in_exit_0", "#!/bin/sh\n. \"$(dirname \"$0\")/_/husky.sh\" 2>/dev/null\nexit 0\n", nullptr, nullptr},
     {"ends_in_exec", "#!/usr/bin/env sh\nexec true \"$@\"\n", nullptr, nullptr},
