@@ -42,7 +42,8 @@ std::optional<std::string> payload_session_id(const Value& payload) {
 int mark_from_hook(const cli::Args& args, const std::string& kind, Value evidence) {
   core::HookBudget budget;
   try {
-    const auto root = core::find_repo_root();
+    // From the file system: a hook command starts no child process.
+    const auto root = core::find_repo_root_fast();
     if (!root) return 0;
     const Value payload = hooks::read_hook_payload();
     const std::optional<std::string> session_id = payload_session_id(payload);

@@ -117,6 +117,21 @@ TEST(LedgerMarkE2E, FromHookUsesOnlyTheSessionsOwnBinding) {
   EXPECT_EQ(records[0]["evidence"], (core::Value{{"source", "hook"}, {"tool", "ExitPlanMode"}}));
 }
 
+// The hook finds the repository from the file system: with no git to run, it still records.
+TEST(LedgerMarkE2E, FromHookRunsNoGit) {
+  GitRepo repo;
+  loop::start(repo.path(), "add-login", {"claude-code", "S1"});
+  const testing::TempDir empty_bin;
+  std::map<std::string, std::string> env = kNoIdentity;
+  env["PATH"] = empty_bin.path().string();
+  fs::create_directories(repo.path() / "src/deep");
+  const auto run = run_tolvek({"ledger", "mark", "spec-approved", "--from-hook", "--agent", "claude-code"},
+                              repo.path() / "src/deep", R"({"session_id":"S1","tool_name":"ExitPlanMode"})", env);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(ledger::read(repo.path(), "add-login").size(), 1u);
+}
+
 TEST(LedgerMarkE2E, FromHookOutsideARepositoryIsSilent) {
   testing::TempDir outside;
   const auto run = run_tolvek({"ledger", "mark", "spec-approved", "--from-hook", "--agent", "claude-code"},
