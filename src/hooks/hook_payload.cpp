@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -17,12 +19,15 @@ constexpr std::size_t kMaxHookPayloadBytes = 16u << 20;
 
 }  // namespace
 
-Value parse_hook_payload(std::string_view text) noexcept {
+Value parse_hook_payload(std::string_view text) {
+  std::optional<Value> value;
   try {
-    auto value = core::try_parse_json(text);
-    if (value && value->is_object()) return *value;
+    value = core::try_parse_json(text);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
   }
+  if (value && value->is_object()) return std::move(*value);
   return Value::object();
 }
 
