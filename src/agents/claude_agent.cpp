@@ -93,8 +93,7 @@ Value ClaudeAgentAdapter::map_attention_event(const Value& payload) const {
 bool ClaudeAgentAdapter::_detect_impl() const { return env_signals_agent(kClaudeRow); }
 
 void ClaudeAgentAdapter::_write_skills_impl(const fs::path& repo_root, const Value& skills) const {
-  utils::skill_folder::ensure_skill_dir(repo_root, fs::path(kClaudeRow.skills_dir));
-  utils::skill_folder::_write_skill_files_to_dir(repo_root / kClaudeRow.skills_dir, skills, "skill_md");
+  utils::skill_folder::write_agent_skill_files(repo_root, kClaudeRow, skills);
 }
 
 }  // namespace tolvek::agents

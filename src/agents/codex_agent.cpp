@@ -176,8 +176,7 @@ std::optional<session_digest::SessionDigest> CodexAgentAdapter::_build_session_d
 }
 
 void CodexAgentAdapter::_write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
-  utils::skill_folder::ensure_skill_dir(repo_root, fs::path(".agents") / "skills");
-  utils::skill_folder::_write_skill_files_to_dir(repo_root / ".agents" / "skills", skills, "skill_md", {.prune = false});
+  utils::skill_folder::write_agent_skill_files(repo_root, kCodexRow, skills);
 }
 
 }  // namespace tolvek::agents
