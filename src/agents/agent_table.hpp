@@ -21,6 +21,9 @@ enum class PathBase : unsigned char {
   Home,       // the user's home folder
 };
 
+// The adapter class that reads the agent's sessions and installs its skills and hooks.
+enum class Adapter : unsigned char { None, ClaudeCode, CodexCli, Aider };
+
 // The kind of instruction file the tool writes for the agent.
 enum class InstructionForm : unsigned char {
   None,          // no instruction file
@@ -176,6 +179,7 @@ struct AgentRow {
   std::string_view name{};          // canonical agent id, what normalize_agent_name gives
   std::string_view display_name{};  // as the agent calls itself
   std::string_view provider{};      // the model provider's name, for agents with an adapter
+  Adapter adapter = Adapter::None;
   // Other spellings of the name, already in normalised form (lower case, "-" for "_" and blanks).
   std::array<std::string_view, 4> aliases{};
 
@@ -252,6 +256,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .name = "claude-code",
         .display_name = "Claude Code",
         .provider = "anthropic",
+        .adapter = Adapter::ClaudeCode,
         .aliases = {"claude", "claudecode", "claude-cli"},
         .briefing_key = "claude-code",
         .instruction_file = "CLAUDE.md",
@@ -314,6 +319,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .name = "codex-cli",
         .display_name = "Codex CLI",
         .provider = "openai",
+        .adapter = Adapter::CodexCli,
         .aliases = {"codex", "codexcli"},
         .briefing_key = "codex",
         .instruction_file = "AGENTS.md",
@@ -372,6 +378,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .name = "aider",
         .display_name = "Aider",
         .provider = "aider",
+        .adapter = Adapter::Aider,
         .aliases = {"aider-chat"},
         .presence_env = {"AIDER_MODEL"},
         .detect_env = {{{"AIDER_MODEL", ""}, {"AIDER_ANALYTICS_LOG", ""}}},
