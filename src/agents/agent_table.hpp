@@ -232,7 +232,9 @@ struct AgentRow {
   // `skills_dir`) exists in the workspace, whichever agents are being wired; otherwise only the
   // agent's adapter writes them.
   bool skills_mirrored = false;
-  // Extension of the flat "tolvek-*" skill files an older layout left in <agent folder>/rules.
+  // The folder (relative to the workspace) and extension of the flat "tolvek-*" skill files an
+  // older layout left; empty: none to remove.
+  std::string_view skills_legacy_dir{};
   std::string_view skills_legacy_ext{};
 
   // ---- MCP configuration
@@ -312,6 +314,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .skills_layout = SkillLayout::Folders,
         .skills_swept = true,
         .skills_mirrored = true,
+        .skills_legacy_dir = ".cursor/rules",
         .skills_legacy_ext = "mdc",
         .mcp = {".cursor/mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::StdioTyped},
     },
@@ -362,6 +365,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .skills_layout = SkillLayout::Folders,
         .skills_swept = true,
         .skills_mirrored = true,
+        .skills_legacy_dir = ".windsurf/rules",
         .skills_legacy_ext = "md",
         .mcp = {".codeium/windsurf/mcp_config.json", PathBase::Home, McpFormat::Json, "mcpServers",
                 McpEntry::CommandArgs},

@@ -4,6 +4,7 @@
 
 #include "agents/agent_table.hpp"
 #include "core/text.hpp"
+#include "utils/npx_skills.hpp"
 #include "utils/skill_folder.hpp"
 
 namespace tolvek::agents {
@@ -36,7 +37,7 @@ bool ClaudeAgentAdapter::npx_covers_skills(const fs::path& repo_root) const {
   // Only a live link into the npx tool's own folder counts: copies, dangling links or links
   // elsewhere leave Claude Code to its own skill folder.
   std::error_code ec;
-  const fs::path npx = fs::canonical(repo_root / ".agents" / "skills", ec);
+  const fs::path npx = fs::canonical(repo_root / utils::npx_skills::NPX_SKILLS_DIR, ec);
   if (ec) return false;
   const std::string npx_text = npx.string();
   for (fs::directory_iterator it(repo_root / kClaudeRow.skills_dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -138,15 +138,15 @@ void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
     const fs::path agent_relative = fs::path(row.skills_dir).parent_path();
     std::error_code ec;
     if (!fs::is_directory(repo_root / agent_relative, ec)) continue;
-    fs::path rules;
+    fs::path legacy;
     try {
-      rules = core::resolve_in_workspace(repo_root, agent_relative / "rules");
+      if (!row.skills_legacy_dir.empty()) legacy = core::resolve_in_workspace(repo_root, fs::path(row.skills_legacy_dir));
       ensure_skill_dir(repo_root, fs::path(row.skills_dir));
     } catch (const core::OutsideWorkspaceError& e) {
       core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
       continue;
     }
-    _cleanup_legacy_tolvek_skill_files(rules, row.skills_legacy_ext);
+    if (!legacy.empty()) _cleanup_legacy_tolvek_skill_files(legacy, row.skills_legacy_ext);
     _write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
   }
 }

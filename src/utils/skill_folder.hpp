@@ -39,7 +39,7 @@ SkillDirOptions skill_dir_options(const agents::AgentRow& row);
 void write_agent_skill_files(const fs::path& repo_root, const agents::AgentRow& row, const Value& skills);
 
 // The records into the skills folder of each agent whose skills are mirrored, only where that
-// agent's folder exists; the flat skill files of the older layout are removed from its "rules"
+// agent's folder exists; the flat skill files of the older layout are removed from its legacy
 // folder. An agent folder linked out of the workspace is left alone.
 void write_mirrored_skills(const fs::path& repo_root, const Value& skills);
 
