@@ -21,6 +21,9 @@ enum class PathBase : unsigned char {
   Home,       // the user's home folder
 };
 
+// The adapter class that reads the agent's sessions and installs its skills and hooks.
+enum class Adapter : unsigned char { None, ClaudeCode, CodexCli, Aider };
+
 // The kind of instruction file the tool writes for the agent.
 enum class InstructionForm : unsigned char {
   None,          // no instruction file
@@ -62,6 +65,47 @@ enum class McpEntry : unsigned char {
   LocalCommand,    // "type": "local", "command": [command, args…], "enabled": true
   CommandArgsEnv,  // "command", "args", "env": {}
   TomlTable,       // the table [<container>.tolvek] with the keys command and args
+};
+
+// How the skill files in an agent's skills folder are laid out.
+enum class SkillLayout : unsigned char {
+  None,     // the agent has no skills folder
+  Folders,  // one "tolvek-<slug>/SKILL.md" folder per skill
+  Flat,     // one "tolvek-<slug>.<ext>" file per skill
+};
+
+// The text of one skill file: the agents' native "SKILL.md" with the tool's provenance, an
+// agent-native rule-file mirror, or a plain header with the name and the description.
+enum class SkillFormat : unsigned char { SkillMd, CursorMdc, WindsurfRule, PlainHeader };
+
+// The names the skill formats go by where a caller passes one as text; any other text is a plain
+// header.
+struct SkillFormatName {
+  std::string_view name{};
+  SkillFormat format = SkillFormat::PlainHeader;
+};
+inline constexpr std::array<SkillFormatName, 3> SKILL_FORMAT_NAMES = {{
+    {"skill_md", SkillFormat::SkillMd},
+    {"cursor_mdc", SkillFormat::CursorMdc},
+    {"windsurf", SkillFormat::WindsurfRule},
+}};
+
+constexpr SkillFormat skill_format_named(std::string_view name) {
+  for (const SkillFormatName& entry : SKILL_FORMAT_NAMES) {
+    if (entry.name == name) return entry.format;
+  }
+  return SkillFormat::PlainHeader;
+}
+
+// The user-level files the agent loads into its context window, for the context breakdown of a
+// session; all relative to the home folder. An empty `instruction_file` means the agent's context
+// window is not broken down.
+struct UserContext {
+  std::string_view instruction_file{};  // the user's own instructions, read after the workspace's
+  std::string_view skills_dir{};        // one "<skill>/SKILL.md" per skill
+  // The user's configuration, holding MCP servers in the `mcp.container` member at top level and
+  // under "projects" → <folder> (the project's).
+  std::string_view config_file{};
 };
 
 // An environment variable that shows the agent runs this process. An empty `value` accepts any
@@ -135,6 +179,7 @@ struct AgentRow {
   std::string_view name{};          // canonical agent id, what normalize_agent_name gives
   std::string_view display_name{};  // as the agent calls itself
   std::string_view provider{};      // the model provider's name, for agents with an adapter
+  Adapter adapter = Adapter::None;
   // Other spellings of the name, already in normalised form (lower case, "-" for "_" and blanks).
   std::array<std::string_view, 4> aliases{};
 
@@ -179,13 +224,28 @@ struct AgentRow {
   std::string_view session_sync_command{};
 
   // ---- Skills
-  std::string_view skills_dir{};  // relative to the workspace; one "tolvek-<slug>/SKILL.md" per skill
+  std::string_view skills_dir{};  // relative to the workspace; laid out as `skills_layout` says
+  SkillLayout skills_layout = SkillLayout::None;
+  SkillFormat skills_format = SkillFormat::SkillMd;
   bool skills_swept = false;    // stale "tolvek-" entries are removed (false: a folder others share)
-  // Extension of the flat "tolvek-*" skill files an older layout left in <agent folder>/rules.
+  // The skills are mirrored into `skills_dir` whenever the agent's folder (the parent of
+  // `skills_dir`) exists in the workspace, whichever agents are being wired; otherwise only the
+  // agent's adapter writes them.
+  bool skills_mirrored = false;
+  // The folder (relative to the workspace) and extension of the flat "tolvek-*" skill files an
+  // older layout left; empty: none to remove.
+  std::string_view skills_legacy_dir{};
   std::string_view skills_legacy_ext{};
 
   // ---- MCP configuration
   McpConfig mcp{};
+
+  // ---- Context window
+  UserContext user_context{};
+  // The file inside the agent's own folder (see `session_logs`) that marks projects as trusted,
+  // as "[projects.\"<folder>\"]" tables with trust_level = "trusted"; the agent runs a project's
+  // hooks only there. Empty: the agent's hooks need no trust.
+  std::string_view project_trust_file{};
 
   // ---- Session logs
   SessionLogs session_logs{};
@@ -198,6 +258,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .name = "claude-code",
         .display_name = "Claude Code",
         .provider = "anthropic",
+        .adapter = Adapter::ClaudeCode,
         .aliases = {"claude", "claudecode", "claude-cli"},
         .briefing_key = "claude-code",
         .instruction_file = "CLAUDE.md",
@@ -215,9 +276,11 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_rows = CLAUDE_HOOK_ROWS,
         .session_sync_command = "tolvek sync --session-start",
         .skills_dir = ".claude/skills",
+        .skills_layout = SkillLayout::Folders,
         .skills_swept = true,
         .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry,
                  "Claude Code starts a server from .mcp.json only after you approve it in Claude Code."},
+        .user_context = {".claude/CLAUDE.md", ".claude/skills", ".claude.json"},
         .session_logs = {"", ".claude", "projects", "*.jsonl"},
     },
     {
@@ -248,7 +311,10 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_reply = HookReply::AdditionalContext,
         .stop_reply = StopReply::FollowupMessage,
         .skills_dir = ".cursor/skills",
+        .skills_layout = SkillLayout::Folders,
         .skills_swept = true,
+        .skills_mirrored = true,
+        .skills_legacy_dir = ".cursor/rules",
         .skills_legacy_ext = "mdc",
         .mcp = {".cursor/mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::StdioTyped},
     },
@@ -256,6 +322,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .name = "codex-cli",
         .display_name = "Codex CLI",
         .provider = "openai",
+        .adapter = Adapter::CodexCli,
         .aliases = {"codex", "codexcli"},
         .briefing_key = "codex",
         .instruction_file = "AGENTS.md",
@@ -271,8 +338,10 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .hook_row_type = "codex-hook",
         .hook_rows = CODEX_HOOK_ROWS,
         .skills_dir = ".agents/skills",
+        .skills_layout = SkillLayout::Folders,
         .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable,
                  "Codex CLI reads .codex/config.toml only in a project you have marked as trusted."},
+        .project_trust_file = "config.toml",
         .session_logs = {"CODEX_HOME", ".codex", "sessions", "rollout-*.jsonl"},
     },
     {
@@ -293,7 +362,10 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .instruction_file = "AGENTS.md",
         .instruction_form = InstructionForm::ManagedBlock,
         .skills_dir = ".windsurf/skills",
+        .skills_layout = SkillLayout::Folders,
         .skills_swept = true,
+        .skills_mirrored = true,
+        .skills_legacy_dir = ".windsurf/rules",
         .skills_legacy_ext = "md",
         .mcp = {".codeium/windsurf/mcp_config.json", PathBase::Home, McpFormat::Json, "mcpServers",
                 McpEntry::CommandArgs},
@@ -310,6 +382,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .name = "aider",
         .display_name = "Aider",
         .provider = "aider",
+        .adapter = Adapter::Aider,
         .aliases = {"aider-chat"},
         .presence_env = {"AIDER_MODEL"},
         .detect_env = {{{"AIDER_MODEL", ""}, {"AIDER_ANALYTICS_LOG", ""}}},
@@ -340,6 +413,22 @@ constexpr const AgentRow* find_briefing_agent(std::string_view key) {
     if (row.briefing_key == key) return &row;
   }
   return nullptr;
+}
+
+// The row whose MCP entry is the project's own .mcp.json entry (the `mcp install` command's).
+constexpr const AgentRow& project_mcp_agent() {
+  for (const AgentRow& row : AGENT_ROWS) {
+    if (row.mcp.entry == McpEntry::ProjectEntry) return row;
+  }
+  throw "no agent has the project's MCP entry";  // not a constant expression: fails the build
+}
+
+// The row whose context window the session views break down.
+constexpr const AgentRow& context_breakdown_agent() {
+  for (const AgentRow& row : AGENT_ROWS) {
+    if (!row.user_context.instruction_file.empty()) return row;
+  }
+  throw "no agent has its context window broken down";  // not a constant expression: fails the build
 }
 
 // True when one of the row's `detect_env` signs holds in this process's environment.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,6 +11,9 @@
 #include "agents/registry.hpp"
 #include "hooks/agent_briefing.hpp"
 #include "hooks/agent_presence.hpp"
+#include "support/test_support.hpp"
+#include "utils/skill_files.hpp"
+#include "utils/skill_folder.hpp"
 
 namespace tolvek::agents {
 namespace {
@@ -42,9 +46,34 @@ TEST(AgentTable, EveryNameAliasAndKeyDenotesOneAgent) {
 
 TEST(AgentTable, AdaptersCarryTheirRowsName) {
   for (const AgentRow& row : agent_table()) {
-    if (const auto adapter = registry::get_adapter_by_name(row.name)) {
+    const auto adapter = registry::get_adapter_by_name(row.name);
+    EXPECT_EQ(adapter != nullptr, row.adapter != Adapter::None) << row.name;
+    if (adapter) {
       EXPECT_EQ(adapter->name(), row.name);
+      EXPECT_EQ(adapter->provider(), row.provider);
     }
+  }
+}
+
+// Each skills folder the table names is written, by the agent's adapter or by the mirror, in the
+// row's layout and format: a folder that nothing writes would be a fact the tool ignores.
+TEST(AgentTable, SkillsLandInEachRowsSkillsFolder) {
+  const core::Value skills = core::Value::array({core::Value{{"contextType", "skill:a"}, {"content", "Body"}}});
+  for (const AgentRow& row : agent_table()) {
+    if (row.skills_dir.empty()) {
+      EXPECT_EQ(row.skills_layout, SkillLayout::None) << row.name;
+      continue;
+    }
+    testing::TempDir repo;
+    std::filesystem::create_directories(repo.path() / std::filesystem::path(row.skills_dir).parent_path());
+    if (const auto adapter = registry::get_adapter_by_name(row.name)) adapter->write_skills(repo.path(), skills);
+    utils::skill_folder::write_mirrored_skills(repo.path(), skills);
+    const std::string file = row.skills_layout == SkillLayout::Flat ? "tolvek-a.md" : "tolvek-a/SKILL.md";
+    const std::filesystem::path written = repo.path() / row.skills_dir / file;
+    ASSERT_TRUE(std::filesystem::is_regular_file(written)) << row.name;
+    EXPECT_EQ(repo.read(std::string(row.skills_dir) + "/" + file),
+              utils::skill_files::_build_skill_file(skills[0], row.skills_format))
+        << row.name;
   }
 }
 

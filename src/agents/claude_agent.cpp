@@ -4,6 +4,7 @@
 
 #include "agents/agent_table.hpp"
 #include "core/text.hpp"
+#include "utils/npx_skills.hpp"
 #include "utils/skill_folder.hpp"
 
 namespace tolvek::agents {
@@ -36,7 +37,7 @@ bool ClaudeAgentAdapter::npx_covers_skills(const fs::path& repo_root) const {
   // Only a live link into the npx tool's own folder counts: copies, dangling links or links
   // elsewhere leave Claude Code to its own skill folder.
   std::error_code ec;
-  const fs::path npx = fs::canonical(repo_root / ".agents" / "skills", ec);
+  const fs::path npx = fs::canonical(repo_root / utils::npx_skills::NPX_SKILLS_DIR, ec);
   if (ec) return false;
   const std::string npx_text = npx.string();
   for (fs::directory_iterator it(repo_root / kClaudeRow.skills_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -93,8 +94,7 @@ Value ClaudeAgentAdapter::map_attention_event(const Value& payload) const {
 bool ClaudeAgentAdapter::_detect_impl() const { return env_signals_agent(kClaudeRow); }
 
 void ClaudeAgentAdapter::_write_skills_impl(const fs::path& repo_root, const Value& skills) const {
-  utils::skill_folder::ensure_skill_dir(repo_root, fs::path(kClaudeRow.skills_dir));
-  utils::skill_folder::_write_skill_files_to_dir(repo_root / kClaudeRow.skills_dir, skills, "skill_md");
+  utils::skill_folder::write_agent_skill_files(repo_root, kClaudeRow, skills);
 }
 
 }  // namespace tolvek::agents

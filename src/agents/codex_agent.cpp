@@ -116,7 +116,7 @@ bool CodexAgentAdapter::_detect_impl() const {
   // Always the home folder's .codex, whatever CODEX_HOME says.
   const fs::path codex_dir = core::home_dir() / kCodexRow.session_logs.folder;
   std::error_code ec;
-  if (!fs::is_regular_file(codex_dir / "config.toml", ec)) return false;
+  if (!fs::is_regular_file(core::home_dir() / kCodexRow.home_artifacts[0], ec)) return false;
   if (env_signals_agent(kCodexRow)) return true;
   if (fs::is_directory(fs::current_path() / kCodexRow.session_logs.folder, ec)) return true;
   return has_rollout(codex_dir / kCodexRow.session_logs.dir);
@@ -176,8 +176,7 @@ std::optional<session_digest::SessionDigest> CodexAgentAdapter::_build_session_d
 }
 
 void CodexAgentAdapter::_write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
-  utils::skill_folder::ensure_skill_dir(repo_root, fs::path(".agents") / "skills");
-  utils::skill_folder::_write_skill_files_to_dir(repo_root / ".agents" / "skills", skills, "skill_md", {.prune = false});
+  utils::skill_folder::write_agent_skill_files(repo_root, kCodexRow, skills);
 }
 
 }  // namespace tolvek::agents

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agents/agent_table.hpp"
+#include "agents/codex_agent.hpp"
 #include "agents/codex_agent_internal.hpp"
 #include "core/env.hpp"
 #include "core/files.hpp"
@@ -23,7 +24,7 @@ using core::Value;
 
 namespace {
 
-constexpr const AgentRow& kCodexRolloutRow = *find_agent("codex-cli");
+constexpr const AgentRow& kCodexRolloutRow = *find_agent(CodexAgentAdapter::NAME);
 
 const core::Regex& uuid_re() {
   static const core::Regex re(UUID_RE, {.ignore_case = true});

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "agents/agent_table.hpp"
 #include "agents/base.hpp"
 #include "config/personal_store.hpp"
 #include "config/settings.hpp"
@@ -23,6 +24,8 @@ using core::Value;
 namespace {
 
 constexpr std::string_view BREAKDOWN_LOG_MODULE = "context_breakdown";
+// The agent whose context window is broken down, and where its context files lie.
+constexpr const AgentRow& kContextRow = context_breakdown_agent();
 
 void log_breakdown_failure(std::string_view text, const std::exception& e) {
   core::debug(BREAKDOWN_LOG_MODULE, std::string(text) + ": " + e.what());
@@ -95,7 +98,7 @@ std::vector<fs::path> _claude_instruction_files(const fs::path& cwd) {
   std::vector<fs::path> seen, found;
   fs::path folder = breakdown_resolved_folder(cwd);
   for (;;) {
-    const fs::path candidate = folder / "CLAUDE.md";
+    const fs::path candidate = folder / kContextRow.instruction_file;
     if (std::find(seen.begin(), seen.end(), candidate) == seen.end()) {
       seen.push_back(candidate);
       if (is_regular_context_file(candidate)) found.push_back(candidate);
@@ -104,7 +107,7 @@ std::vector<fs::path> _claude_instruction_files(const fs::path& cwd) {
     if (parent.empty() || parent == folder) break;
     folder = parent;
   }
-  const fs::path user_level = core::home_dir() / ".claude" / "CLAUDE.md";
+  const fs::path user_level = core::home_dir() / kContextRow.user_context.instruction_file;
   if (std::find(seen.begin(), seen.end(), user_level) == seen.end() && is_regular_context_file(user_level)) {
     found.push_back(user_level);
   }
@@ -126,7 +129,7 @@ Value _instructions_row(const fs::path& cwd) {
 }
 
 std::vector<fs::path> _skill_frontmatter_dirs() {
-  std::vector<fs::path> dirs = {core::home_dir() / ".claude" / "skills"};
+  std::vector<fs::path> dirs = {core::home_dir() / kContextRow.user_context.skills_dir};
   try {
     dirs.push_back(config::personal_store::skills_dir());
   } catch (const std::exception& e) {
@@ -168,16 +171,17 @@ std::optional<Value> _read_json(const fs::path& path) {
 Value _mcp_server_entries(const fs::path& cwd) {
   Value merged = Value::object();
   // The project file: what `.mcp.json` in the folder holds, read like any repository file.
-  const fs::path project_file = cwd / ".mcp.json";
+  const std::string container(kContextRow.mcp.container);
+  const fs::path project_file = cwd / kContextRow.mcp.file;
   if (is_regular_context_file(project_file)) {
     const auto doc = _read_json(project_file);
-    if (doc && !doc->empty()) merge_mcp_servers(merged, core::find(*doc, "mcpServers"));
+    if (doc && !doc->empty()) merge_mcp_servers(merged, core::find(*doc, container));
   }
 
   // ~/.claude.json runs to hundreds of megabytes: only the two server sections are taken.
   const std::string project_key = breakdown_resolved_folder(cwd).string();
-  const auto user = core::pick_json_members(core::home_dir() / ".claude.json",
-                                            {{"mcpServers"}, {"projects", project_key, "mcpServers"}},
+  const auto user = core::pick_json_members(core::home_dir() / kContextRow.user_context.config_file,
+                                            {{container}, {"projects", project_key, container}},
                                             MAX_USER_SERVERS_BYTES);
   if (!user || !user->top_is_object || user->top_member_count == 0) return merged;
   merge_mcp_servers(merged, user->members[0] ? &*user->members[0] : nullptr);
@@ -292,7 +296,7 @@ Value _base_row(std::optional<std::int64_t> first_stable_tokens, const Value& me
 }
 
 Value context_breakdown(const fs::path& cwd, std::optional<std::int64_t> first_stable_tokens, std::string_view agent) {
-  if (agent != "claude-code" || !first_stable_tokens) return nullptr;
+  if (find_agent(agent) != &kContextRow || !first_stable_tokens) return nullptr;
   Value rows = Value::array();
   try {
     if (Value r = _instructions_row(cwd); !r.is_null()) rows.push_back(std::move(r));

@@ -25,8 +25,9 @@ inline constexpr std::size_t MAX_CONTEXT_FILE_BYTES = 4u << 20;
 inline constexpr std::size_t MAX_USER_SERVERS_BYTES = 4u << 20;
 inline constexpr std::size_t MAX_SCHEMA_CACHE_BYTES = 64u << 10;
 
-// ContextRows {"rows": [...]} in the order instructions, skills, MCP, base; null for any agent
-// but exactly "claude-code" and when `first_stable_tokens` is absent.
+// ContextRows {"rows": [...]} in the order instructions, skills, MCP, base; null for any agent but
+// exactly the canonical name of the table's context_breakdown_agent() and when
+// `first_stable_tokens` is absent.
 core::Value context_breakdown(const fs::path& cwd, std::optional<std::int64_t> first_stable_tokens,
                               std::string_view agent);
 

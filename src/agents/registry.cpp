@@ -25,10 +25,17 @@ std::string normalize_agent_name(std::string_view raw) {
 }
 
 std::unique_ptr<AgentAdapter> get_adapter_by_name(std::string_view name) {
-  const std::string canonical = normalize_agent_name(name);
-  if (canonical == ClaudeAgentAdapter::NAME) return std::make_unique<ClaudeAgentAdapter>();
-  if (canonical == CodexAgentAdapter::NAME) return std::make_unique<CodexAgentAdapter>();
-  if (canonical == AiderAdapter::NAME) return std::make_unique<AiderAdapter>();
+  const AgentRow* row = find_agent(normalize_agent_name(name));
+  switch (row ? row->adapter : Adapter::None) {
+    case Adapter::ClaudeCode:
+      return std::make_unique<ClaudeAgentAdapter>();
+    case Adapter::CodexCli:
+      return std::make_unique<CodexAgentAdapter>();
+    case Adapter::Aider:
+      return std::make_unique<AiderAdapter>();
+    case Adapter::None:
+      break;
+  }
   return nullptr;
 }
 

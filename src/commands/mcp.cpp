@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kOldServerPackage = "@tolvek/mcp-server";
 constexpr std::string_view kCodexHeader = "[mcp_servers.tolvek]";
 constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
+// The project's own configuration (.mcp.json) and its servers' member, from the agent table.
+constexpr const agents::McpConfig& kProjectMcp = agents::project_mcp_agent().mcp;
 
 std::string shown(const fs::path& path) { return path.string(); }
 
@@ -207,7 +209,7 @@ std::string toml_string(const std::string& text) { return core::dump_json(Value(
 
 std::optional<fs::path> find_mcp_config(const std::optional<fs::path>& repo_root) {
   std::error_code ec;
-  const fs::path path = (repo_root ? *repo_root : fs::current_path(ec)) / ".mcp.json";
+  const fs::path path = (repo_root ? *repo_root : fs::current_path(ec)) / kProjectMcp.file;
   if (fs::exists(fs::symlink_status(path, ec))) return path;
   return std::nullopt;
 }
@@ -254,12 +256,12 @@ bool is_machine_specific_tolvek_entry(const Value& entry) {
 }
 
 bool install_tolvek_entry(const fs::path& repo_root) {
-  const fs::path config_path = repo_root / ".mcp.json";
+  const fs::path config_path = repo_root / kProjectMcp.file;
   const fs::path target = resolve_target(config_path, repo_root);
   Value config = Value::object();
   if (const auto text = read_config_text(config_path, target)) config = parse_config_object(config_path, *text);
 
-  Value& servers = server_map(config, "mcpServers", config_path);
+  Value& servers = server_map(config, kProjectMcp.container, config_path);
   const Value existing = core::get(servers, SERVER_NAME, Value::object());
   if (core::truthy(existing)) {
     if (!existing.is_object()) {
@@ -426,7 +428,7 @@ void remove_mcp_json_entry(const fs::path& config_path, std::string_view key, co
 }
 
 void remove_tolvek_entry(const fs::path& repo_root) {
-  remove_mcp_json_entry(repo_root / ".mcp.json", "mcpServers", repo_root);
+  remove_mcp_json_entry(repo_root / kProjectMcp.file, kProjectMcp.container, repo_root);
 }
 
 void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::path>& workspace) {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "commands/mcp.hpp"
+#include "agents/agent_table.hpp"
 #include "commands/repo.hpp"
 #include "display/output.hpp"
 #include "mcp_server/server.hpp"
@@ -27,7 +28,7 @@ int install(const cli::Args&) {
   }
   if (written) {
     display::success("tolvek MCP server installed in .mcp.json");
-    display::info(display::escape(mcp::activation_note("claude-code")));
+    display::info(display::escape(mcp::activation_note(agents::project_mcp_agent().name)));
   } else {
     display::warning("tolvek MCP server already configured in .mcp.json");
   }

@@ -68,8 +68,7 @@ std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const 
       write_agent_briefing_from_portal(target_dir, agent, Value(""), guidance, nullptr,
                                        has_skills ? skills : Value(nullptr));
       if (has_skills) {
-        utils::skill_folder::write_cursor_skills(target_dir, skills);
-        utils::skill_folder::write_windsurf_skills(target_dir, skills);
+        utils::skill_folder::write_mirrored_skills(target_dir, skills);
       }
       if (const auto adapter = agents::registry::get_adapter_by_name(agent); adapter && has_skills) {
         try {

@@ -129,11 +129,12 @@ void check_git_hooks(const fs::path& root, std::vector<CheckResult>& out) {
   }
 }
 
-// Whether Codex CLI's configuration marks `root` as a trusted project; nullopt when unknown.
-std::optional<bool> codex_trusts(const fs::path& root) {
-  const auto codex_home = core::get_env("CODEX_HOME");
-  const fs::path folder = codex_home && !codex_home->empty() ? fs::path(*codex_home) : core::home_dir() / ".codex";
-  const core::FileRead read = core::read_regular(folder / "config.toml", core::CONFIG_READ_LIMIT);
+// Whether the agent's own configuration (its `project_trust_file`) marks `root` as a trusted
+// project; nullopt when unknown.
+std::optional<bool> agent_trusts(const agents::AgentRow& row, const fs::path& root) {
+  const auto moved = core::get_env(std::string(row.session_logs.folder_env).c_str());
+  const fs::path folder = moved && !moved->empty() ? fs::path(*moved) : core::home_dir() / row.session_logs.folder;
+  const core::FileRead read = core::read_regular(folder / row.project_trust_file, core::CONFIG_READ_LIMIT);
   if (!read.ok()) return std::nullopt;
   try {
     const toml::table config = toml::parse(read.bytes);
@@ -191,18 +192,21 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
     } else {
       out.push_back(doctor_result(label, CheckStatus::PASS, file));
     }
-    if (agent == "codex-cli") {
-      const std::optional<bool> trusted = codex_trusts(root);
+    if (!row->project_trust_file.empty()) {
+      const std::optional<bool> trusted = agent_trusts(*row, root);
+      const std::string name(row->display_name);
       const std::string rule =
-          "Codex CLI runs a project's hooks only for a trusted project (older versions also only with its hooks "
+          name + " runs a project's hooks only for a trusted project (older versions also only with its hooks "
           "feature switched on)";
+      const std::string check = name + " project trust";
       if (trusted == true) {
-        out.push_back(doctor_result("Codex CLI project trust", CheckStatus::PASS, "trusted; " + rule));
+        out.push_back(doctor_result(check, CheckStatus::PASS, "trusted; " + rule));
       } else {
-        out.push_back(doctor_result("Codex CLI project trust", CheckStatus::WARN,
+        out.push_back(doctor_result(check, CheckStatus::WARN,
                                     (trusted ? "this project is not marked trusted; " : "trust not known; ") + rule,
-                                    "trust the project when Codex CLI asks (trust_level = \"trusted\" under "
-                                    "[projects.\"" + root.string() + "\"] in ~/.codex/config.toml)"));
+                                    "trust the project when " + name + " asks (trust_level = \"trusted\" under "
+                                    "[projects.\"" + root.string() + "\"] in ~/" + std::string(row->session_logs.folder) +
+                                    "/" + std::string(row->project_trust_file) + ")"));
       }
     }
   }

@@ -125,7 +125,7 @@ void bring_into_repository(const fs::path& installed, const fs::path& repo_path)
       core::read_file(installed / utils::npx_skills::NPX_LOCK_FILE, core::RECORD_READ_LIMIT).value_or(""));
   if (!new_lock) return;
 
-  const fs::path skills_dir = core::resolve_in_workspace(repo_path, ".agents/skills");
+  const fs::path skills_dir = core::resolve_in_workspace(repo_path, utils::npx_skills::NPX_SKILLS_DIR);
   core::ensure_dir(skills_dir);
   for (const auto& [slug, dir] : dirs) {
     const fs::path target = core::safe_join(skills_dir, std::string(utils::skill_files::SKILL_PREFIX) + slug);

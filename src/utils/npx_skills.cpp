@@ -36,7 +36,7 @@ std::vector<std::pair<std::string, fs::path>> _npx_skill_dirs(const fs::path& re
 
   std::vector<fs::path> entries;
   std::error_code ec;
-  for (fs::directory_iterator it(repo_root / ".agents" / "skills", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(repo_root / NPX_SKILLS_DIR, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with(SKILL_PREFIX)) entries.push_back(it->path());
   }
   if (ec) return {};

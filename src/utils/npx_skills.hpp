@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 using core::Value;
 
 inline constexpr std::string_view NPX_LOCK_FILE = "skills-lock.json";
+// The workspace folder the npx `skills` tool installs into; Codex CLI reads its skills there too.
+inline constexpr std::string_view NPX_SKILLS_DIR = ".agents/skills";
 inline constexpr std::size_t NPX_SKILL_MAX_CHARS = 100000;
 
 // The lock's "skills" keys; empty for a missing or malformed lock. Never throws.

@@ -98,11 +98,15 @@ Frontmatter _parse_frontmatter(std::string_view content) {
 std::string _skill_content_hash(std::string_view content) { return core::sha256_hex(content).substr(0, 12); }
 
 std::string _build_skill_file(const Value& skill, std::string_view fmt) {
+  return _build_skill_file(skill, agents::skill_format_named(fmt));
+}
+
+std::string _build_skill_file(const Value& skill, agents::SkillFormat format) {
   require_skill_map(skill);
   const std::string content = skill_content_of(skill);
   const Value& meta = skill_metadata_of(skill);
 
-  if (fmt == "skill_md") {
+  if (format == agents::SkillFormat::SkillMd) {
     std::string scope = core::get_string(skill, "source");
     if (scope.empty()) scope = core::get_string(skill, "scope");
     const std::string hash = _skill_content_hash(content);
@@ -138,13 +142,18 @@ std::string _build_skill_file(const Value& skill, std::string_view fmt) {
   const std::string summary_line =
       "description: " + core::yaml_double_quoted("tolvek skill — " + name + ". " + description);
   std::vector<std::string> header;
-  if (fmt == "cursor_mdc") {
-    header = {"---", summary_line, "alwaysApply: false", "---"};
-  } else if (fmt == "windsurf") {
-    header = {"---", "trigger: model_decision", summary_line, "---"};
-  } else {
-    header = {"---", "name: " + core::yaml_scalar(name),
-              "description: " + core::yaml_double_quoted(description), "---"};
+  switch (format) {
+    case agents::SkillFormat::CursorMdc:
+      header = {"---", summary_line, "alwaysApply: false", "---"};
+      break;
+    case agents::SkillFormat::WindsurfRule:
+      header = {"---", "trigger: model_decision", summary_line, "---"};
+      break;
+    case agents::SkillFormat::SkillMd:
+    case agents::SkillFormat::PlainHeader:
+      header = {"---", "name: " + core::yaml_scalar(name),
+                "description: " + core::yaml_double_quoted(description), "---"};
+      break;
   }
   return core::join(header, "\n") + "\n\n" + core::strip(fm.body) + "\n";
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "agents/agent_table.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 
@@ -39,9 +40,10 @@ Frontmatter _parse_frontmatter(std::string_view content);
 // First 12 hex digits of the SHA-256 of `content`.
 std::string _skill_content_hash(std::string_view content);
 
-// The complete text of one skill file in `fmt` ("skill_md", "cursor_mdc", "windsurf", or any
-// other value for a plain header). Values placed into the header are YAML-quoted where needed,
-// so they can neither break the header nor add keys.
+// The complete text of one skill file in `format`, or in the format named `fmt` ("skill_md",
+// "cursor_mdc", "windsurf", or any other value for a plain header). Values placed into the header
+// are YAML-quoted where needed, so they can neither break the header nor add keys.
+std::string _build_skill_file(const Value& skill, agents::SkillFormat format);
 std::string _build_skill_file(const Value& skill, std::string_view fmt = "skill_md");
 
 // "### Available Skills" with one bullet per record; empty for no records. A record with an

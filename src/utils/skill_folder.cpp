@@ -47,27 +47,14 @@ void sweep_stale_skills(const fs::path& dir, const std::set<std::string>& incomi
   for (const fs::path& path : stale) fs::remove_all(path);
 }
 
-void write_agent_skills(const fs::path& repo_root, std::string_view agent_folder, std::string_view legacy_ext,
-                        const Value& skills) {
-  const fs::path agent_relative(std::string{agent_folder});
-  const fs::path agent_dir = repo_root / agent_relative;
-  std::error_code ec;
-  if (!fs::is_directory(agent_dir, ec)) return;
-  fs::path rules;
-  try {
-    rules = core::resolve_in_workspace(repo_root, agent_relative / "rules");
-    ensure_skill_dir(repo_root, agent_relative / "skills");
-  } catch (const core::OutsideWorkspaceError& e) {
-    core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
-    return;
-  }
-  _cleanup_legacy_tolvek_skill_files(rules, legacy_ext);
-  _write_skill_files_to_dir(agent_dir / "skills", skills, "skill_md");
-}
-
 }  // namespace
 
 void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt,
+                               const SkillDirOptions& options) {
+  _write_skill_files_to_dir(target_dir, skills, agents::skill_format_named(fmt), options);
+}
+
+void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, agents::SkillFormat fmt,
                                const SkillDirOptions& options) {
   fs::path target = target_dir.lexically_normal();
   if (target.filename().empty()) target = target.parent_path();
@@ -136,12 +123,32 @@ fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative) {
   return real;
 }
 
-void write_cursor_skills(const fs::path& repo_root, const Value& skills) {
-  write_agent_skills(repo_root, ".cursor", "mdc", skills);
+SkillDirOptions skill_dir_options(const agents::AgentRow& row) {
+  return {.use_subdirs = row.skills_layout != agents::SkillLayout::Flat, .prune = row.skills_swept};
 }
 
-void write_windsurf_skills(const fs::path& repo_root, const Value& skills) {
-  write_agent_skills(repo_root, ".windsurf", "md", skills);
+void write_agent_skill_files(const fs::path& repo_root, const agents::AgentRow& row, const Value& skills) {
+  ensure_skill_dir(repo_root, fs::path(row.skills_dir));
+  _write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
+}
+
+void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    if (!row.skills_mirrored) continue;
+    const fs::path agent_relative = fs::path(row.skills_dir).parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(repo_root / agent_relative, ec)) continue;
+    fs::path legacy;
+    try {
+      if (!row.skills_legacy_dir.empty()) legacy = core::resolve_in_workspace(repo_root, fs::path(row.skills_legacy_dir));
+      ensure_skill_dir(repo_root, fs::path(row.skills_dir));
+    } catch (const core::OutsideWorkspaceError& e) {
+      core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
+      continue;
+    }
+    if (!legacy.empty()) _cleanup_legacy_tolvek_skill_files(legacy, row.skills_legacy_ext);
+    _write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
+  }
 }
 
 void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_view file_ext) {

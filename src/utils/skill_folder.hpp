@@ -1,6 +1,6 @@
 #pragma once
 // Installing skill records into an agent's skill folder as managed "tolvek-" entries, and the
-// Cursor and Windsurf installers. Only files whose text changed are rewritten; stale managed
+// mirrors into the folders of the agents whose skills are mirrored. Only files whose text changed are rewritten; stale managed
 // entries are swept when the npx platform skills are installed. Nothing here prints: a record
 // with an unsafe slug is logged and skipped, every other failure reaches the caller.
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agent_table.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::utils::skill_folder {
@@ -26,12 +27,21 @@ struct SkillDirOptions {
 // Writes each record into `target_dir` (which must exist; its shape is <root>/<agent>/skills),
 // leaving files whose text would not change untouched, then sweeps stale "tolvek-" entries.
 // Throws core::OutsideWorkspaceError when a link on the way leads out of <root>.
+void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, agents::SkillFormat fmt,
+                               const SkillDirOptions& options = {});
 void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt = "skill_md",
                                const SkillDirOptions& options = {});
 
-// Skills into .cursor/skills and .windsurf/skills, only where .cursor / .windsurf exist.
-void write_cursor_skills(const fs::path& repo_root, const Value& skills);
-void write_windsurf_skills(const fs::path& repo_root, const Value& skills);
+// The options the row's skills folder is written with: its layout, and whether it is swept.
+SkillDirOptions skill_dir_options(const agents::AgentRow& row);
+
+// The records into the row's skills folder (created when missing), in the row's layout and format.
+void write_agent_skill_files(const fs::path& repo_root, const agents::AgentRow& row, const Value& skills);
+
+// The records into the skills folder of each agent whose skills are mirrored, only where that
+// agent's folder exists; the flat skill files of the older layout are removed from its legacy
+// folder. An agent folder linked out of the workspace is left alone.
+void write_mirrored_skills(const fs::path& repo_root, const Value& skills);
 
 // Deletes the flat "tolvek-*.<file_ext>" files of an older layout from `legacy_dir`.
 void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_view file_ext);

@@ -177,26 +177,24 @@ TEST(SkillDirWriter, SkillFolderLinkedOutOfTheWorkspaceIsRefused) {
 
 TEST(CursorWindsurfSkills, OnlyWhereTheAgentFolderExists) {
   TempDir repo;
-  write_cursor_skills(repo.path(), recs({"a"}));
-  write_windsurf_skills(repo.path(), recs({"a"}));
+  write_mirrored_skills(repo.path(), recs({"a"}));
   EXPECT_TRUE(fs::is_empty(repo.path()));
 }
 
 TEST(CursorWindsurfSkills, CleansLegacyFilesAndWritesSkillFolders) {
   struct Case {
     std::string folder, legacy_ext, kept_ext;
-    void (*write)(const fs::path&, const Value&);
   };
   const std::vector<Case> cases = {
-      {".cursor", "mdc", "md", write_cursor_skills},
-      {".windsurf", "md", "mdc", write_windsurf_skills},
+      {".cursor", "mdc", "md"},
+      {".windsurf", "md", "mdc"},
   };
   for (const auto& c : cases) {
     TempDir repo;
     repo.write(c.folder + "/rules/tolvek-old." + c.legacy_ext, "legacy");
     repo.write(c.folder + "/rules/tolvek-old." + c.kept_ext, "other extension");
     repo.write(c.folder + "/rules/mine." + c.legacy_ext, "user rule");
-    c.write(repo.path(), recs({"a"}));
+    write_mirrored_skills(repo.path(), recs({"a"}));
     EXPECT_FALSE(fs::exists(repo.path() / c.folder / "rules" / ("tolvek-old." + c.legacy_ext))) << c.folder;
     EXPECT_TRUE(fs::exists(repo.path() / c.folder / "rules" / ("tolvek-old." + c.kept_ext))) << c.folder;
     EXPECT_TRUE(fs::exists(repo.path() / c.folder / "rules" / ("mine." + c.legacy_ext))) << c.folder;
@@ -208,7 +206,7 @@ TEST(CursorWindsurfSkills, AgentFolderLinkedOutOfTheWorkspaceIsLeftAlone) {
   TempDir repo, elsewhere;
   elsewhere.write("rules/tolvek-old.mdc", "theirs");
   fs::create_symlink(elsewhere.path(), repo.path() / ".cursor");
-  EXPECT_NO_THROW(write_cursor_skills(repo.path(), recs({"a"})));
+  EXPECT_NO_THROW(write_mirrored_skills(repo.path(), recs({"a"})));
   EXPECT_TRUE(fs::exists(elsewhere.path() / "rules/tolvek-old.mdc"));
   EXPECT_FALSE(fs::exists(elsewhere.path() / "skills"));
 }
