@@ -5,12 +5,14 @@
 
 #include "cli/cli.hpp"
 #include "commands/views.hpp"
+#include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
+#include "rules/document.hpp"
 #include "services/context_resolution.hpp"
 
 namespace tolvek::commands::rule_commands {
@@ -193,25 +195,14 @@ Value _rules_sections(const std::vector<RuleItem>& items) {
   return sections;
 }
 
-Value _read_rules_cache(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return nullptr;
-  std::string problem;
+std::optional<Value> _read_rules_cache(const fs::path& repo_root) {
   try {
-    const core::FileRead file = core::read_regular(path, core::DOCUMENT_READ_LIMIT);
-    if (!file.ok()) {
-      problem = "it " + file.reason;
-    } else if (!core::is_valid_utf8(file.bytes)) {
-      problem = "not valid UTF-8";
-    } else {
-      return core::load_yaml(core::normalize_newlines(file.bytes));
-    }
+    return rules::read_rules_document(repo_root);
   } catch (const std::exception& e) {
-    problem = e.what();
+    out::error("Rules cache " + out::escape(paths::rules_yaml(repo_root).string()) + " is unusable (" +
+               out::escape(e.what()) + "). Run [bold]tolvek sync[/bold] to refresh it.");
+    throw cli::Exit{1};
   }
-  out::error("Rules cache " + out::escape(path.string()) + " is unusable (" + out::escape(problem) +
-             "). Run [bold]tolvek sync[/bold] to refresh it.");
-  throw cli::Exit{1};
 }
 
 Value _project_rule_sections(const Value& cached, const Value& project_id) {
@@ -234,13 +225,12 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
     const Value project_id = core::get(result.config, "project_id");
     if (core::truthy(project_id)) {
       view::_check_cache(cache.repo_root, cache.cache_dir);
-      const fs::path rules_path = cache.cache_dir / "tolvekrules.yaml";
-      std::error_code ec;
-      if (!fs::exists(rules_path, ec)) {
+      const std::optional<Value> cached = _read_rules_cache(cache.repo_root);
+      if (!cached) {
         out::error("No rules cached. Run [bold]tolvek sync[/bold].");
         throw cli::Exit{1};
       }
-      project = _project_rule_sections(_read_rules_cache(rules_path), project_id);
+      project = _project_rule_sections(*cached, project_id);
     } else if (auto docs = view::_get_local_path(result.config, "local_rules_path"); docs && personal.empty()) {
       if (quiet) return result;
       if (rule_id) {

@@ -59,8 +59,8 @@ struct AutoRules {
 AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
                              bool quiet = false);
 
-// The rules cache at `path` as a value: null when missing; ends the command (cli::Exit 1) with
-// one error line when it exists but can't be read as UTF-8 or is not valid YAML.
-Value _read_rules_cache(const std::filesystem::path& path);
+// The repository's rules cache as a value: nullopt when missing; ends the command (cli::Exit 1)
+// with one error line when it exists but can't be read as UTF-8 or is not valid YAML.
+std::optional<Value> _read_rules_cache(const std::filesystem::path& repo_root);
 
 }  // namespace tolvek::commands::rule_commands

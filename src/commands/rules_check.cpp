@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "display/output.hpp"
 #include "services/context_resolution.hpp"
-#include "services/guardrail_evaluator.hpp"
+#include "rules/guardrail_evaluator.hpp"
 
 namespace tolvek::commands::rule_commands {
 
@@ -98,7 +98,7 @@ int _evaluate_constraints(const fs::path& repo_root, const Value& guardrails) {
     entries.push_back(constraint_entry(it.key(), it->is_object() ? it.value() : Value::object()));
   }
   const Value results =
-      services::guardrail_evaluator::evaluate_guardrails(entries, diff_text, files, repo_root.string());
+      rules::guardrail_evaluator::evaluate_guardrails(entries, diff_text, files, repo_root.string());
 
   std::vector<const Value*> unevaluated, passed, failed;
   for (const Value& result : results) {
@@ -168,7 +168,7 @@ void _print_attestation_reminder(const std::vector<view::SemanticRule>& semantic
 
 int check(const cli::Args&) {
   const fs::path root = commands::get_repo_root();
-  Value cached = _read_rules_cache(paths::platform_dir(root) / "tolvekrules.yaml");
+  Value cached = _read_rules_cache(root).value_or(Value::object());
   if (!cached.is_object()) cached = Value::object();
   const Value merged =
       services::context_resolution::merge_rule_sections(config::personal_store::load_personal_rules(), cached);

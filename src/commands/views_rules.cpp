@@ -18,11 +18,6 @@ const Value& rule_map(const Value& rule, std::string_view section, std::string_v
 
 }  // namespace
 
-bool is_inactive_rule_status(std::string_view lowered_status) {
-  return std::find(INACTIVE_RULE_STATUSES.begin(), INACTIVE_RULE_STATUSES.end(), lowered_status) !=
-         INACTIVE_RULE_STATUSES.end();
-}
-
 std::vector<SemanticRule> collect_semantic_rules(const Value& data) {
   std::vector<SemanticRule> result;
   std::set<std::string> seen;
@@ -32,7 +27,7 @@ std::vector<SemanticRule> collect_semantic_rules(const Value& data) {
     for (const auto& [slug, raw] : rules->items()) {
       if (seen.contains(slug)) continue;
       const Value rule = raw.is_object() ? raw : Value::object();
-      if (is_inactive_rule_status(core::lower(core::text_form(get_or(rule, "status", "active"))))) continue;
+      if (rules::is_inactive(rule)) continue;
       std::string label;
       for (const char* key : {"description", "title", "name"}) {
         const Value v = get_or(rule, key, nullptr);

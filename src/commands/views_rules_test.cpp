@@ -12,9 +12,6 @@ TEST(DisplayRules, SectionVocabulary) {
   ASSERT_EQ(SEMANTIC_RULE_SECTIONS.size(), 5u);
   EXPECT_EQ(SEMANTIC_RULE_SECTIONS.front().key, "principles");
   EXPECT_EQ(SEMANTIC_RULE_SECTIONS.back().key, "invariants");
-  EXPECT_TRUE(is_inactive_rule_status("deprecated"));
-  EXPECT_FALSE(is_inactive_rule_status("Deprecated"));  // callers lower-case first
-  EXPECT_FALSE(is_inactive_rule_status(" deprecated"));
 }
 
 TEST(DisplayRules, SampleRulesMatchGolden) {

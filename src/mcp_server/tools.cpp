@@ -4,7 +4,6 @@
 
 #include "commands/history_commands.hpp"
 #include "commands/json_envelope.hpp"
-#include "commands/rule_commands.hpp"
 #include "commands/rule_records.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
@@ -19,7 +18,8 @@
 #include "services/context_memories.hpp"
 #include "services/context_realm.hpp"
 #include "utils/duration.hpp"
-#include "utils/phases.hpp"
+#include "rules/document.hpp"
+#include "rules/phases.hpp"
 
 namespace tolvek::mcp_server {
 
@@ -128,7 +128,7 @@ Value get_rules(const Value& arguments) {
   const fs::path root = repository();
   std::optional<Value> document;
   try {
-    document = commands::rule_commands::_read_cached_rules_document(root);
+    document = ::tolvek::rules::read_rules_map(root);
   } catch (const std::exception& e) {
     throw ToolError(std::string("The cached rules cannot be read: ") + e.what());
   }
@@ -143,10 +143,10 @@ Value get_rules(const Value& arguments) {
     throw ToolError(std::string("The cached rules are malformed: ") + e.what());
   }
   if (phase && !core::strip(*phase).empty()) {
-    const std::string wanted = utils::phases::fold_phase(*phase);
+    const std::string wanted = rules::phases::fold_phase(*phase);
     std::erase_if(rules, [&](const commands::json_envelope::RuleItem& rule) {
       for (const std::string& at : rule.applies_at) {
-        if (utils::phases::fold_phase(at) == wanted) return false;
+        if (rules::phases::fold_phase(at) == wanted) return false;
       }
       return true;
     });

@@ -1,4 +1,4 @@
-#include "services/guardrail_evaluator.hpp"
+#include "rules/guardrail_evaluator.hpp"
 
 #include <optional>
 #include <string>
@@ -8,8 +8,9 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "rules/document.hpp"
 
-namespace tolvek::services::guardrail_evaluator {
+namespace tolvek::rules::guardrail_evaluator {
 
 namespace {
 
@@ -146,11 +147,6 @@ std::optional<Value> condition_map(const Value& raw) {
   return std::nullopt;
 }
 
-bool inactive(const Value& status) {
-  std::string text = core::lower(status.is_string() ? status.get<std::string>() : core::text_form(status));
-  return text == "superseded" || text == "deprecated" || text == "rejected";
-}
-
 }  // namespace
 
 bool glob_matches(std::string_view glob, std::string_view path) {
@@ -181,7 +177,7 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
     Outcome outcome;
     const Value status = core::get(entry, "status", "active");
     auto condition = condition_map(core::get(entry, "invariantCondition"));
-    if (inactive(status)) {
+    if (is_inactive(entry)) {
       outcome = unevaluated("status " + core::text_form(status) + ": not checked");
     } else if (!condition || condition->empty()) {
       outcome = unevaluated("no evaluable condition (check_type + params)");
@@ -214,4 +210,4 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
   return results;
 }
 
-}  // namespace tolvek::services::guardrail_evaluator
+}  // namespace tolvek::rules::guardrail_evaluator

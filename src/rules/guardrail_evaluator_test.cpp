@@ -1,10 +1,10 @@
-#include "services/guardrail_evaluator.hpp"
+#include "rules/guardrail_evaluator.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 
-namespace tolvek::services::guardrail_evaluator {
+namespace tolvek::rules::guardrail_evaluator {
 namespace {
 
 struct GlobCase {
@@ -139,4 +139,4 @@ TEST(EvaluateGuardrailsInput, CatastrophicPatternEndsAsNoMatch) {
 }
 
 }  // namespace
-}  // namespace tolvek::services::guardrail_evaluator
+}  // namespace tolvek::rules::guardrail_evaluator

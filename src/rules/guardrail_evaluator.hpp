@@ -28,7 +28,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::services::guardrail_evaluator {
+namespace tolvek::rules::guardrail_evaluator {
 
 using core::Value;
 
@@ -41,4 +41,4 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
 // True when `path` (relative, "/"-separated) matches `glob` by the rules above.
 bool glob_matches(std::string_view glob, std::string_view path);
 
-}  // namespace tolvek::services::guardrail_evaluator
+}  // namespace tolvek::rules::guardrail_evaluator
