@@ -157,7 +157,7 @@ std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view
                                              const Value& default_scope_id) {
   std::vector<RuleItem> items;
   if (!data.is_object()) return items;
-  for (const RuleSectionType& section : RULE_SECTIONS) {
+  for (const rules::RuleSection& section : rules::RULE_SECTION_ORDER) {
     const Value* entries = core::find(data, section.key);
     if (!entries || !entries->is_object()) continue;
     for (auto it = entries->begin(); it != entries->end(); ++it) {

@@ -11,23 +11,15 @@
 
 #include "commands/json_envelope.hpp"
 #include "core/value.hpp"
+#include "rules/document.hpp"
 
 namespace tolvek::commands::rule_commands {
 
 using core::Value;
 using json_envelope::RuleItem;
 
-// Section key to rule type, in the order sections are read.
-struct RuleSectionType {
-  std::string_view key;
-  std::string_view rule_type;
-};
-inline constexpr RuleSectionType RULE_SECTIONS[] = {
-    {"principles", "principle"}, {"process", "process"},        {"adrs", "adr"},
-    {"checks", "check"},         {"invariants", "check"},       {"constraints", "constraint"},
-    {"guardrails", "constraint"},
-};
-// The section a record of `rule_type` is filed under; "checks" for any unknown type.
+// The section (of rules::RULE_SECTION_ORDER) a record of `rule_type` is filed under; "checks"
+// for any unknown type.
 std::string_view _section_for_rule_type(std::string_view rule_type);
 
 // One record from a raw rule map (camel- or snake-case keys; any other key is carried as an
