@@ -3,17 +3,17 @@
 
 #include "cli/cli.hpp"
 #include "commands/repo.hpp"
-#include "commands/views.hpp"
 #include "commands/rule_commands.hpp"
-#include "commands/rule_records.hpp"
+#include "commands/rule_sources.hpp"
+#include "commands/views.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/git_diff.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
-#include "services/context_resolution.hpp"
 #include "rules/guardrail_evaluator.hpp"
+#include "services/context_resolution.hpp"
 
 namespace tolvek::commands::rule_commands {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 #include "commands/views.hpp"
 #include "commands/workspace_changes.hpp"
 #include "config/local_config.hpp"
@@ -223,7 +223,7 @@ int _run_live_watcher(bool verbose) {
 
 int _run_state_show(bool as_json) {
   if (as_json) {
-    json_envelope::StateCategoryData data;
+    protocol::json_envelope::StateCategoryData data;
     data.category = "state";
     const std::optional<fs::path> root = core::find_repo_root();
     if (!root || !core::truthy(core::get(config::load_local_config(*root), "project_id"))) {
@@ -234,7 +234,7 @@ int _run_state_show(bool as_json) {
       data.available = true;
       data.data = std::move(state);
     }
-    json_envelope::emit(data);
+    protocol::json_envelope::emit(data);
     return 0;
   }
   const impact_view::ProjectCache project = impact_view::_require_synced_cache();
