@@ -17,6 +17,7 @@ namespace tolvek::commands::rule_commands {
 namespace out = ::tolvek::display;
 namespace realm = ::tolvek::services::context_realm;
 namespace store = ::tolvek::config::personal_store;
+using core::Value;
 
 namespace {
 

@@ -147,6 +147,36 @@ std::optional<Value> condition_map(const Value& raw) {
   return std::nullopt;
 }
 
+// The constraint map: "guardrails" then "constraints"; a slug in both keeps the guardrail's
+// place and takes the constraint's entry.
+Value constraint_map(const Value& merged) {
+  Value out = Value::object();
+  for (std::string_view key : {"guardrails", "constraints"}) {
+    const Value* section = core::find(merged, key);
+    if (!section || !section->is_object()) continue;
+    for (auto it = section->begin(); it != section->end(); ++it) out[it.key()] = it.value();
+  }
+  return out;
+}
+
+Value constraint_entry(const std::string& slug, const Value& entry) {
+  Value out = Value::object();
+  out["ruleType"] = "constraint";
+  out["name"] = slug;
+  out["description"] = core::get(entry, "description", "");
+  out["status"] = core::get(entry, "status", "active");
+  if (const Value* condition = core::find(entry, "condition")) {
+    out["invariantCondition"] = *condition;
+  } else if (const Value* config = core::find(entry, "config")) {
+    out["invariantCondition"] = *config;
+  } else if (const Value* check_type = core::find(entry, "check_type")) {
+    out["invariantCondition"] = *check_type;
+  } else {
+    out["invariantCondition"] = "{}";
+  }
+  return out;
+}
+
 }  // namespace
 
 bool glob_matches(std::string_view glob, std::string_view path) {
@@ -208,6 +238,15 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
     results.push_back(std::move(result));
   }
   return results;
+}
+
+Value constraint_entries(const Value& sections) {
+  const Value constraints = constraint_map(sections);
+  Value entries = Value::array();
+  for (auto it = constraints.begin(); it != constraints.end(); ++it) {
+    entries.push_back(constraint_entry(it.key(), it->is_object() ? it.value() : Value::object()));
+  }
+  return entries;
 }
 
 }  // namespace tolvek::rules::guardrail_evaluator
