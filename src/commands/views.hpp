@@ -122,19 +122,13 @@ inline constexpr std::array<StateSection, 6> SECTIONS{{
 
 // ---- Rule sections and the rules views ----
 
-// The sections come from the rules document's own module.
+// The sections and the rules that need judgment come from the rules document's own module.
 using rules::RULE_SECTION_ORDER;
 using rules::RuleSection;
 using rules::SEMANTIC_RULE_SECTIONS;
 
-struct SemanticRule {
-  std::string slug;
-  std::string rule_type;
-  std::string label;  // plain text, not markup
-  bool operator==(const SemanticRule&) const = default;
-};
-
-std::vector<SemanticRule> collect_semantic_rules(const Value& data);
+using rules::collect_semantic_rules;
+using rules::SemanticRule;
 std::string _format_declarative_rules(const Value& data);
 std::string _render_rule_detail(std::string_view rule_type, std::string_view slug, const Value& entry);
 

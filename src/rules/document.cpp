@@ -1,6 +1,7 @@
 #include "rules/document.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -19,6 +20,31 @@ bool is_inactive(const Value& entry) {
   const std::string lowered = core::lower(status ? core::text_form(*status) : std::string("active"));
   return std::find(INACTIVE_RULE_STATUSES.begin(), INACTIVE_RULE_STATUSES.end(), lowered) !=
          INACTIVE_RULE_STATUSES.end();
+}
+
+std::vector<SemanticRule> collect_semantic_rules(const Value& data) {
+  std::vector<SemanticRule> result;
+  std::set<std::string> seen;
+  for (const RuleSection& section : SEMANTIC_RULE_SECTIONS) {
+    const Value* entries = core::find(data, section.key);
+    if (!entries || !entries->is_object()) continue;
+    for (const auto& [slug, raw] : entries->items()) {
+      if (seen.contains(slug)) continue;
+      const Value rule = raw.is_object() ? raw : Value::object();
+      if (is_inactive(rule)) continue;
+      std::string label;
+      for (const char* key : {"description", "title", "name"}) {
+        const Value* value = core::find(rule, key);
+        if (value && core::truthy(*value)) {
+          label = core::text_form(*value);
+          break;
+        }
+      }
+      result.push_back({slug, std::string(section.rule_type), label});
+      seen.insert(slug);
+    }
+  }
+  return result;
 }
 
 std::optional<Value> read_rules_document(const fs::path& repo_root) {

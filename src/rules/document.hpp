@@ -4,7 +4,9 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.hpp"
 
@@ -52,6 +54,19 @@ inline constexpr std::array<std::string_view, 3> INACTIVE_RULE_STATUSES{"superse
 // True when the rule entry is retired: its "status" ("active" when absent), in text form and
 // lower-cased, is one of INACTIVE_RULE_STATUSES. An entry that is not a map is active.
 bool is_inactive(const Value& entry);
+
+// A rule that needs judgment, for a reminder: its slug, type and the first of its description,
+// title and name that is set.
+struct SemanticRule {
+  std::string slug;
+  std::string rule_type;
+  std::string label;  // plain text, not markup
+  bool operator==(const SemanticRule&) const = default;
+};
+
+// The active rules of the semantic sections of a section map, in section order; a slug is taken
+// once, from the first section that holds it (an entry that is not a map counts as an empty one).
+std::vector<SemanticRule> collect_semantic_rules(const Value& data);
 
 // The cached document as parsed (any YAML value, null for an empty file), or nullopt when there is
 // no file. Throws RuntimeError when it exists but cannot be reached or read (the message says why:
