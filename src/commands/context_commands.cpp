@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 #include "commands/repo.hpp"
 #include "config/api_context.hpp"
 #include "commands/context_target.hpp"
@@ -27,7 +27,7 @@ namespace tolvek::commands::context_commands {
 
 namespace fs = std::filesystem;
 namespace out = ::tolvek::display;
-namespace envelope = ::tolvek::commands::json_envelope;
+namespace envelope = ::tolvek::protocol::json_envelope;
 namespace store = ::tolvek::config::personal_store;
 using core::Value;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/cache.hpp"
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 #include "commands/views_text.hpp"
 #include "core/repo_root.hpp"
 #include "config/local_config.hpp"
@@ -24,7 +24,7 @@ namespace tolvek::commands::docs_commands {
 
 namespace fs = std::filesystem;
 namespace out = ::tolvek::display;
-namespace envelope = ::tolvek::commands::json_envelope;
+namespace envelope = ::tolvek::protocol::json_envelope;
 using core::Value;
 
 namespace {

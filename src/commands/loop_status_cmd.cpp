@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "commands/hook_reply.hpp"
+#include "rules/hook_reply.hpp"
 #include "commands/loop_commands_internal.hpp"
 #include "commands/repo.hpp"
 #include "config/local_config.hpp"
@@ -61,7 +61,7 @@ int run_status_brief(const cli::Args& args) {
 
     std::vector<std::string> out;
     if (from_hook) {
-      const auto payload = hook_reply::render_hook_context(args.text_or("agent", ""), "SessionStart",
+      const auto payload = rules::hook_reply::render_hook_context(args.text_or("agent", ""), "SessionStart",
                                                            core::join(lines, "\n"));
       if (!payload) return 0;
       out.push_back(core::dump_json(*payload, core::JsonStyle::Default));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/context_target.hpp"
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 #include "commands/views_text.hpp"
 #include "config/api_context.hpp"
 #include "config/memory_service.hpp"
@@ -21,7 +21,7 @@ namespace out = ::tolvek::display;
 namespace realm = ::tolvek::services::context_realm;
 namespace memories = ::tolvek::services::context_memories;
 namespace store = ::tolvek::config::personal_store;
-namespace envelope = ::tolvek::commands::json_envelope;
+namespace envelope = ::tolvek::protocol::json_envelope;
 using core::Value;
 
 std::string text_of(const Value* v) {

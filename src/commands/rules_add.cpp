@@ -3,13 +3,13 @@
 
 #include "cli/cli.hpp"
 #include "commands/context_target.hpp"
-#include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
-#include "commands/rule_records.hpp"
 #include "config/api_context.hpp"
 #include "config/personal_store.hpp"
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
+#include "protocol/json_envelope.hpp"
+#include "rules/rule_records.hpp"
 #include "services/context_realm.hpp"
 
 namespace tolvek::commands::rule_commands {
@@ -17,6 +17,7 @@ namespace tolvek::commands::rule_commands {
 namespace out = ::tolvek::display;
 namespace realm = ::tolvek::services::context_realm;
 namespace store = ::tolvek::config::personal_store;
+using core::Value;
 
 namespace {
 
@@ -51,12 +52,12 @@ void say(bool as_json, std::string_view plain, void (*styled)(std::string_view))
   }
 }
 
-void emit_mutation(std::string operation, const RuleItem& item) {
-  json_envelope::ContextMutationData data;
+void emit_mutation(std::string operation, const rules::RuleItem& item) {
+  protocol::json_envelope::ContextMutationData data;
   data.primitive = "rule";
   data.operation = std::move(operation);
   data.item = item.to_value();
-  json_envelope::emit(data);
+  protocol::json_envelope::emit(data);
 }
 
 int add_personal(const NewRule& rule, const realm::ContextTarget& target, bool as_json) {
@@ -94,7 +95,7 @@ int add_personal(const NewRule& rule, const realm::ContextTarget& target, bool a
   raw["commandPattern"] = optional_value(rule.command_pattern);
   raw["enforcement"] = optional_value(rule.enforcement);
   raw["appliesAt"] = rule.applies_at;
-  const RuleItem item = _public_rule(raw, "personal", nullptr);
+  const rules::RuleItem item = rules::_public_rule(raw, "personal", nullptr);
 
   if (target.fell_back_to_local()) {
     const std::string withheld = config::resolve_api_context(target.repo_root()).withheld;
@@ -129,7 +130,7 @@ int add_hosted(const NewRule& rule, const realm::ContextTarget& target, bool as_
                                                 target.api_url(), payload);
     // A platform that answers without the rule (an empty body) still created it: shape what was sent.
     if (!created.is_object()) created = payload;
-    const RuleItem item = _public_rule(created, target.scope(), target.scope_id());
+    const rules::RuleItem item = rules::_public_rule(created, target.scope(), target.scope_id());
     if (as_json) {
       const Value* operation = core::find(created, "operation");
       emit_mutation(operation && !operation->is_null() ? core::text_form(*operation) : "created", item);

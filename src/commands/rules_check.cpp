@@ -3,17 +3,17 @@
 
 #include "cli/cli.hpp"
 #include "commands/repo.hpp"
-#include "commands/views.hpp"
 #include "commands/rule_commands.hpp"
-#include "commands/rule_records.hpp"
+#include "commands/rule_sources.hpp"
+#include "commands/views.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/git_diff.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
+#include "rules/guardrail_evaluator.hpp"
 #include "services/context_resolution.hpp"
-#include "services/guardrail_evaluator.hpp"
 
 namespace tolvek::commands::rule_commands {
 
@@ -37,38 +37,7 @@ std::string git_reason(const core::RunResult& result) {
   return lines.empty() ? "git exited with status " + std::to_string(result.exit_code) : lines.front();
 }
 
-// The constraint map: "guardrails" then "constraints"; a slug in both keeps the guardrail's
-// place and takes the constraint's entry.
-Value constraint_map(const Value& merged) {
-  Value out = Value::object();
-  for (std::string_view key : {"guardrails", "constraints"}) {
-    const Value* section = core::find(merged, key);
-    if (!section || !section->is_object()) continue;
-    for (auto it = section->begin(); it != section->end(); ++it) out[it.key()] = it.value();
-  }
-  return out;
-}
-
-Value constraint_entry(const std::string& slug, const Value& entry) {
-  Value out = Value::object();
-  out["ruleType"] = "constraint";
-  out["name"] = slug;
-  out["description"] = core::get(entry, "description", "");
-  out["status"] = core::get(entry, "status", "active");
-  if (const Value* condition = core::find(entry, "condition")) {
-    out["invariantCondition"] = *condition;
-  } else if (const Value* config = core::find(entry, "config")) {
-    out["invariantCondition"] = *config;
-  } else if (const Value* check_type = core::find(entry, "check_type")) {
-    out["invariantCondition"] = *check_type;
-  } else {
-    out["invariantCondition"] = "{}";
-  }
-  return out;
-}
-
-
-int _evaluate_constraints(const fs::path& repo_root, const Value& guardrails) {
+int _evaluate_constraints(const fs::path& repo_root, const Value& entries) {
   std::vector<std::string> diff_args = {"diff", "--staged"};
   diff_args.insert(diff_args.end(), core::diff::PATCH_OPTIONS.begin(), core::diff::PATCH_OPTIONS.end());
   const core::RunResult diff = core::run_git(repo_root, diff_args);
@@ -93,12 +62,8 @@ int _evaluate_constraints(const fs::path& repo_root, const Value& guardrails) {
   std::vector<std::string> files;
   for (const std::string& name : core::diff::nul_items(names.out)) files.push_back(core::to_valid_utf8(name));
 
-  Value entries = Value::array();
-  for (auto it = guardrails.begin(); it != guardrails.end(); ++it) {
-    entries.push_back(constraint_entry(it.key(), it->is_object() ? it.value() : Value::object()));
-  }
   const Value results =
-      services::guardrail_evaluator::evaluate_guardrails(entries, diff_text, files, repo_root.string());
+      rules::guardrail_evaluator::evaluate_guardrails(entries, diff_text, files, repo_root.string());
 
   std::vector<const Value*> unevaluated, passed, failed;
   for (const Value& result : results) {
@@ -168,7 +133,7 @@ void _print_attestation_reminder(const std::vector<view::SemanticRule>& semantic
 
 int check(const cli::Args&) {
   const fs::path root = commands::get_repo_root();
-  Value cached = _read_rules_cache(paths::platform_dir(root) / "tolvekrules.yaml");
+  Value cached = _read_rules_cache(root).value_or(Value::object());
   if (!cached.is_object()) cached = Value::object();
   const Value merged =
       services::context_resolution::merge_rule_sections(config::personal_store::load_personal_rules(), cached);
@@ -177,7 +142,7 @@ int check(const cli::Args&) {
     return 1;
   }
   const std::vector<view::SemanticRule> semantic = view::collect_semantic_rules(merged);
-  const Value guardrails = constraint_map(merged);
+  const Value guardrails = rules::guardrail_evaluator::constraint_entries(merged);
   int status = 0;
   if (!guardrails.empty()) {
     status = _evaluate_constraints(root, guardrails);

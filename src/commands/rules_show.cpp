@@ -3,14 +3,15 @@
 
 #include "cli/cli.hpp"
 #include "commands/context_target.hpp"
-#include "commands/views.hpp"
-#include "commands/json_envelope.hpp"
 #include "commands/rule_commands.hpp"
-#include "commands/rule_records.hpp"
+#include "commands/rule_sources.hpp"
+#include "commands/views.hpp"
 #include "config/personal_store.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
+#include "protocol/json_envelope.hpp"
+#include "rules/rule_records.hpp"
 #include "services/context_realm.hpp"
 
 namespace tolvek::commands::rule_commands {
@@ -139,19 +140,19 @@ int show(const cli::Args& args) {
   const bool unqualified = scope == "auto" && !local;
   bool linked = false;
   Value sections;
-  std::vector<RuleItem> records;
+  std::vector<rules::RuleItem> records;
   if (unqualified) {
     AutoRules gathered = _legacy_auto_rules(rule_id, category, as_json);
     if (!gathered.sections) {
-      if (as_json) json_envelope::emit(json_envelope::RulesData{});
+      if (as_json) protocol::json_envelope::emit(protocol::json_envelope::RulesData{});
       return 0;
     }
     const Value project_id = core::get(gathered.config, "project_id");
     linked = core::truthy(project_id);
     sections = std::move(*gathered.sections);
-    records = _flatten_rule_sections(sections, linked ? "project" : "personal", project_id);
+    records = rules::_flatten_rule_sections(sections, linked ? "project" : "personal", project_id);
     if (as_json && linked) {
-      std::erase_if(records, [](const RuleItem& item) { return item.owning_scope == "personal"; });
+      std::erase_if(records, [](const rules::RuleItem& item) { return item.owning_scope == "personal"; });
     }
   } else {
     ContextTargetOptions options;
@@ -162,24 +163,24 @@ int show(const cli::Args& args) {
     const Value rows = target.scope() == "personal" ? config::personal_store::personal_rules_as_list()
                                                     : hosted_rows(target, category, status);
     for (const Value& row : rows) {
-      if (row.is_object()) records.push_back(_public_rule(row, target.scope(), target.scope_id()));
+      if (row.is_object()) records.push_back(rules::_public_rule(row, target.scope(), target.scope_id()));
     }
-    sections = _rules_sections(records);
+    sections = rules::_rules_sections(records);
   }
 
-  if (status) std::erase_if(records, [&](const RuleItem& item) { return item.status != *status; });
+  if (status) std::erase_if(records, [&](const rules::RuleItem& item) { return item.status != *status; });
   if (category && !unqualified) {
-    std::erase_if(records, [&](const RuleItem& item) { return item.rule_type != *category; });
+    std::erase_if(records, [&](const rules::RuleItem& item) { return item.rule_type != *category; });
   }
   if (rule_id) {
-    std::erase_if(records, [&](const RuleItem& item) {
+    std::erase_if(records, [&](const rules::RuleItem& item) {
       const Value* slug = core::find(item.metadata, "slug");
       return item.id != *rule_id && !(slug && slug->is_string() && slug->get<std::string>() == *rule_id);
     });
   }
 
   if (as_json) {
-    json_envelope::emit(json_envelope::RulesData{records});
+    protocol::json_envelope::emit(protocol::json_envelope::RulesData{records});
     return 0;
   }
   sections = displayable(sections);

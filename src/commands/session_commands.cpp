@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "agents/registry.hpp"
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 #include "commands/repo.hpp"
 #include "core/json.hpp"
 #include "display/output.hpp"
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ledger = services::ledger_service;
-namespace envelope = json_envelope;
+namespace envelope = protocol::json_envelope;
 using core::Value;
 
 std::optional<std::string> session_text_entry(const Value& record, std::string_view key) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 #include "commands/views_text.hpp"
 #include "config/personal_store.hpp"
 #include "core/text.hpp"
@@ -15,7 +15,7 @@ namespace {
 
 namespace out = ::tolvek::display;
 namespace store = ::tolvek::config::personal_store;
-namespace envelope = ::tolvek::commands::json_envelope;
+namespace envelope = ::tolvek::protocol::json_envelope;
 using core::Value;
 
 std::string text_of(const Value* v) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/cache.hpp"
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 #include "commands/repo.hpp"
 #include "config/local_config.hpp"
 #include "config/api_context.hpp"
@@ -27,7 +27,7 @@ namespace tolvek::commands::spec_commands {
 
 namespace fs = std::filesystem;
 namespace out = ::tolvek::display;
-namespace envelope = ::tolvek::commands::json_envelope;
+namespace envelope = ::tolvek::protocol::json_envelope;
 using core::Value;
 
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 #include "commands/views.hpp"
 #include "commands/workspace_changes.hpp"
 #include "config/local_config.hpp"
@@ -20,7 +20,8 @@
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
-#include "services/guardrail_evaluator.hpp"
+#include "rules/document.hpp"
+#include "rules/guardrail_evaluator.hpp"
 
 namespace tolvek::commands::state_cmd {
 
@@ -70,7 +71,7 @@ std::vector<std::string> rule_patterns(const Value& rule) {
 
 bool pattern_names(std::string_view pattern, const std::string& file) {
   if (pattern.find_first_of("*?[") != std::string_view::npos) {
-    return services::guardrail_evaluator::glob_matches(pattern, file);
+    return rules::guardrail_evaluator::glob_matches(pattern, file);
   }
   std::string prefix = core::rstrip_chars(pattern, "/");
   while (prefix.starts_with("./")) prefix.erase(0, 2);
@@ -96,8 +97,7 @@ bool state_cmd_has_active_rule(const Value& rules_data) {
     const Value* rules = core::find(rules_data, section.key);
     if (!rules || !rules->is_object()) continue;
     for (const Value& rule : *rules) {
-      const Value status = rule.is_object() ? core::get(rule, "status", "active") : Value("active");
-      if (!impact_view::is_inactive_rule_status(core::lower(text_of(status)))) return true;
+      if (!rules::is_inactive(rule)) return true;
     }
   }
   return false;
@@ -137,7 +137,7 @@ monitor::RuleIndex _build_file_to_rules(const Value& rules_data, const std::vect
     for (auto it = rules->begin(); it != rules->end(); ++it) {
       if (!it->is_object() || !seen.insert(it.key()).second) continue;
       const Value& rule = it.value();
-      if (impact_view::is_inactive_rule_status(core::lower(text_of(core::get(rule, "status", "active"))))) continue;
+      if (rules::is_inactive(rule)) continue;
       const std::vector<std::string> patterns = rule_patterns(rule);
       if (patterns.empty()) continue;
       std::string label = it.key();
@@ -167,7 +167,7 @@ int _run_live_watcher(bool verbose) {
   const fs::path& root = project.repo_root;
   const Value state_data = state_cmd_load_document(paths::resolve(root, "tolvekstate.yaml"));
   const Value map_data = state_cmd_load_document(paths::resolve(root, "tolvekmap.yaml"));
-  const Value rules_data = state_cmd_load_document(paths::resolve(root, "tolvekrules.yaml"));
+  const Value rules_data = rules::load_rules_map(root).value_or(Value(nullptr));
 
   std::vector<std::string> notes;
   const monitor::ElementIndex file_to_elements = _build_file_to_elements(map_data, root);
@@ -223,7 +223,7 @@ int _run_live_watcher(bool verbose) {
 
 int _run_state_show(bool as_json) {
   if (as_json) {
-    json_envelope::StateCategoryData data;
+    protocol::json_envelope::StateCategoryData data;
     data.category = "state";
     const std::optional<fs::path> root = core::find_repo_root();
     if (!root || !core::truthy(core::get(config::load_local_config(*root), "project_id"))) {
@@ -234,7 +234,7 @@ int _run_state_show(bool as_json) {
       data.available = true;
       data.data = std::move(state);
     }
-    json_envelope::emit(data);
+    protocol::json_envelope::emit(data);
     return 0;
   }
   const impact_view::ProjectCache project = impact_view::_require_synced_cache();

@@ -21,6 +21,7 @@
 #include "cli/cli.hpp"
 #include "core/value.hpp"
 #include "display/output.hpp"
+#include "rules/document.hpp"
 
 namespace tolvek::commands::views {
 
@@ -121,52 +122,13 @@ inline constexpr std::array<StateSection, 6> SECTIONS{{
 
 // ---- Rule sections and the rules views ----
 
-struct RuleSection {
-  std::string_view key;
-  std::string_view rule_type;
-};
+// The sections and the rules that need judgment come from the rules document's own module.
+using rules::RULE_SECTION_ORDER;
+using rules::RuleSection;
+using rules::SEMANTIC_RULE_SECTIONS;
 
-inline constexpr std::array<RuleSection, 7> RULE_SECTION_ORDER{{
-    {"principles", "principle"},
-    {"process", "process"},
-    {"adrs", "adr"},
-    {"checks", "check"},
-    {"invariants", "check"},
-    {"constraints", "constraint"},
-    {"guardrails", "constraint"},
-}};
-
-namespace detail {
-constexpr std::size_t count_semantic_sections() {
-  std::size_t n = 0;
-  for (const auto& s : RULE_SECTION_ORDER) n += s.rule_type != "constraint" ? 1 : 0;
-  return n;
-}
-}  // namespace detail
-
-// The sections whose rules need judgment rather than a mechanical check.
-inline constexpr auto SEMANTIC_RULE_SECTIONS = [] {
-  std::array<RuleSection, detail::count_semantic_sections()> out{};
-  std::size_t i = 0;
-  for (const auto& s : RULE_SECTION_ORDER) {
-    if (s.rule_type != "constraint") out[i++] = s;
-  }
-  return out;
-}();
-
-// A rule whose lower-cased status is one of these is retired.
-inline constexpr std::array<std::string_view, 3> INACTIVE_RULE_STATUSES{"superseded", "deprecated", "rejected"};
-// Membership test on the status text as given (the caller lower-cases it).
-bool is_inactive_rule_status(std::string_view lowered_status);
-
-struct SemanticRule {
-  std::string slug;
-  std::string rule_type;
-  std::string label;  // plain text, not markup
-  bool operator==(const SemanticRule&) const = default;
-};
-
-std::vector<SemanticRule> collect_semantic_rules(const Value& data);
+using rules::collect_semantic_rules;
+using rules::SemanticRule;
 std::string _format_declarative_rules(const Value& data);
 std::string _render_rule_detail(std::string_view rule_type, std::string_view slug, const Value& entry);
 

@@ -18,36 +18,6 @@ const Value& rule_map(const Value& rule, std::string_view section, std::string_v
 
 }  // namespace
 
-bool is_inactive_rule_status(std::string_view lowered_status) {
-  return std::find(INACTIVE_RULE_STATUSES.begin(), INACTIVE_RULE_STATUSES.end(), lowered_status) !=
-         INACTIVE_RULE_STATUSES.end();
-}
-
-std::vector<SemanticRule> collect_semantic_rules(const Value& data) {
-  std::vector<SemanticRule> result;
-  std::set<std::string> seen;
-  for (const RuleSection& section : SEMANTIC_RULE_SECTIONS) {
-    const Value* rules = core::find(data, section.key);
-    if (!rules || !rules->is_object()) continue;
-    for (const auto& [slug, raw] : rules->items()) {
-      if (seen.contains(slug)) continue;
-      const Value rule = raw.is_object() ? raw : Value::object();
-      if (is_inactive_rule_status(core::lower(core::text_form(get_or(rule, "status", "active"))))) continue;
-      std::string label;
-      for (const char* key : {"description", "title", "name"}) {
-        const Value v = get_or(rule, key, nullptr);
-        if (!is_empty(v)) {
-          label = core::text_form(v);
-          break;
-        }
-      }
-      result.push_back({slug, std::string(section.rule_type), label});
-      seen.insert(slug);
-    }
-  }
-  return result;
-}
-
 std::string _format_declarative_rules(const Value& data) {
   const Value& doc = require_map(data, kRulesDocument, "document", true);
   Lines lines;

@@ -12,42 +12,11 @@ TEST(DisplayRules, SectionVocabulary) {
   ASSERT_EQ(SEMANTIC_RULE_SECTIONS.size(), 5u);
   EXPECT_EQ(SEMANTIC_RULE_SECTIONS.front().key, "principles");
   EXPECT_EQ(SEMANTIC_RULE_SECTIONS.back().key, "invariants");
-  EXPECT_TRUE(is_inactive_rule_status("deprecated"));
-  EXPECT_FALSE(is_inactive_rule_status("Deprecated"));  // callers lower-case first
-  EXPECT_FALSE(is_inactive_rule_status(" deprecated"));
 }
 
 TEST(DisplayRules, SampleRulesMatchGolden) {
   EXPECT_EQ(_format_declarative_rules(fixtures::sample_document("tolvekrules.yaml")),
             fixtures::golden("rules.golden"));
-}
-
-TEST(DisplayRules, SampleSemanticRules) {
-  const std::vector<SemanticRule> expected = {
-      {"small-modules", "principle", "A module holds one concept and stays under 400 lines."},
-      {"explicit-errors", "principle", "Failures are returned or raised, never swallowed."},
-      {"run-tests-before-commit", "process", "Run the full test suite and see it pass before every commit."},
-      {"no-force-push", "process", "Force-pushing rewrites history that others have pulled."},
-      {"confirm-migrations", "process", "Applying a migration changes the shared database; confirm it first."},
-      {"changelog-entry", "process", "Add a changelog line for every user-visible change."},
-      {"adr-001-postgres", "adr", "Use PostgreSQL for the ledger store"},
-      {"adr-002-event-bus", "adr", "Publish domain events on a bus"},
-      {"balanced-entries", "check", "Every journal posting sums to zero across its lines."},
-      {"idempotent-handlers", "check", "Event handlers can run twice without a second effect."},
-      {"audit-trail", "check", "Every change to an account leaves an audit record."},
-  };
-  EXPECT_EQ(collect_semantic_rules(fixtures::sample_document("tolvekrules.yaml")), expected);
-}
-
-TEST(DisplayRules, SemanticRulesEdgeCases) {
-  EXPECT_EQ(collect_semantic_rules(yaml("{principles: {x: {status: Deprecated, description: old}}, "
-                                        "process: {x: {description: new}}}")),
-            (std::vector<SemanticRule>{{"x", "process", "new"}}));
-  EXPECT_EQ(collect_semantic_rules(yaml("{checks: {a: {status: ' deprecated', description: '', title: T}, "
-                                        "b: {name: N}, c: 5, d: {}}, principles: [x], constraints: {e: {}}}")),
-            (std::vector<SemanticRule>{{"a", "check", "T"}, {"b", "check", "N"}, {"c", "check", ""},
-                                       {"d", "check", ""}}));
-  EXPECT_TRUE(collect_semantic_rules(nullptr).empty());
 }
 
 TEST(DisplayRules, ListViewCases) {

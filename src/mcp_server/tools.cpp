@@ -3,23 +3,23 @@
 #include <stdexcept>
 
 #include "commands/history_commands.hpp"
-#include "commands/json_envelope.hpp"
-#include "commands/rule_commands.hpp"
-#include "commands/rule_records.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "config/memory_service.hpp"
-#include "core/repo_root.hpp"
 #include "config/personal_store.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "mcp_server/server.hpp"
 #include "protocol/http_client.hpp"
+#include "protocol/json_envelope.hpp"
+#include "rules/document.hpp"
+#include "rules/phases.hpp"
+#include "rules/rule_records.hpp"
 #include "services/context_memories.hpp"
 #include "services/context_realm.hpp"
 #include "utils/duration.hpp"
-#include "utils/phases.hpp"
 
 namespace tolvek::mcp_server {
 
@@ -128,30 +128,30 @@ Value get_rules(const Value& arguments) {
   const fs::path root = repository();
   std::optional<Value> document;
   try {
-    document = commands::rule_commands::_read_cached_rules_document(root);
+    document = ::tolvek::rules::read_rules_map(root);
   } catch (const std::exception& e) {
     throw ToolError(std::string("The cached rules cannot be read: ") + e.what());
   }
   if (!document) throw ToolError("No cached rules in this repository. Run `tolvek sync` to fetch them.");
 
   const Value project_id = core::get(config::load_local_config(root), "project_id");
-  std::vector<commands::json_envelope::RuleItem> rules;
+  std::vector<protocol::json_envelope::RuleItem> rules;
   try {
-    rules = commands::rule_commands::_flatten_rule_sections(
-        commands::rule_commands::_project_rule_sections(*document, project_id), "project", project_id);
+    rules = ::tolvek::rules::_flatten_rule_sections(
+        ::tolvek::rules::_project_rule_sections(*document, project_id), "project", project_id);
   } catch (const std::exception& e) {
     throw ToolError(std::string("The cached rules are malformed: ") + e.what());
   }
   if (phase && !core::strip(*phase).empty()) {
-    const std::string wanted = utils::phases::fold_phase(*phase);
-    std::erase_if(rules, [&](const commands::json_envelope::RuleItem& rule) {
+    const std::string wanted = rules::phases::fold_phase(*phase);
+    std::erase_if(rules, [&](const protocol::json_envelope::RuleItem& rule) {
       for (const std::string& at : rule.applies_at) {
-        if (utils::phases::fold_phase(at) == wanted) return false;
+        if (rules::phases::fold_phase(at) == wanted) return false;
       }
       return true;
     });
   }
-  return commands::json_envelope::RulesData{rules}.to_value();
+  return protocol::json_envelope::RulesData{rules}.to_value();
 }
 
 // ---- Memories: where the context target decision sends them.

@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "rules/document.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 #include "utils/filelock.hpp"
@@ -33,10 +34,6 @@ std::string commit_unmet(const std::string& missing) {
          " (record each via `tolvek ledger mark <kind>` once genuinely done)";
 }
 
-bool inactive_status(const std::string& status) {
-  return status == "deprecated" || status == "superseded" || status == "rejected";
-}
-
 // Python's int() of a stored count: integers, floats (truncated), booleans and decimal text.
 long long as_count(const Value& value) {
   if (value.is_number_integer()) return value.get<long long>();
@@ -60,17 +57,15 @@ std::vector<std::string> required_milestones(const fs::path& repo_root,
                                              const std::optional<std::string>& provenance_type) {
   std::set<std::string> kinds;
   try {
-    std::optional<std::string> text = core::read_text_strict(paths::rules_yaml(repo_root));
-    if (!text) throw RuntimeError("no rules document");
-    Value document = core::load_yaml(*text);
-    if (document.is_null()) document = Value::object();
+    std::optional<Value> read = rules::read_rules_document(repo_root);
+    if (!read) throw RuntimeError("no rules document");
+    Value document = read->is_null() ? Value::object() : std::move(*read);
     if (!document.is_object()) throw RuntimeError("rules document is not a mapping");
     const Value process = core::get(document, "process");
     if (process.is_object()) {
       for (const Value& entry : process) {
         if (!entry.is_object()) continue;
-        const std::string status = core::lower(core::text_form(core::get(entry, "status", "active")));
-        if (inactive_status(status)) continue;
+        if (rules::is_inactive(entry)) continue;
         const Value required = core::get(entry, "required_milestones");
         if (!required.is_array()) continue;
         for (const Value& item : required) {

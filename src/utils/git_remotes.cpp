@@ -201,7 +201,7 @@ bool truthy_setting(std::string_view value) {
 
 }  // namespace
 
-std::optional<phases::PushTargets> read_push_targets(const fs::path& repo_root) {
+std::optional<PushTargets> read_push_targets(const fs::path& repo_root) {
   try {
     const std::optional<fs::path> git_dir = git_dir_of(repo_root);
     if (!git_dir) return std::nullopt;
@@ -227,7 +227,7 @@ std::optional<phases::PushTargets> read_push_targets(const fs::path& repo_root) 
       entries->insert(entries->end(), own->begin(), own->end());
     }
 
-    phases::PushTargets targets;
+    PushTargets targets;
     for (const ConfigEntry& e : *entries) {
       if (e.section == "remote" && !e.subsection.empty() && e.key == "url" && !e.value.empty()) {
         targets.remotes.insert(e.subsection);

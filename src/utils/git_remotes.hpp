@@ -4,10 +4,17 @@
 // doubt gives no answer.
 #include <filesystem>
 #include <optional>
-
-#include "utils/phases.hpp"
+#include <set>
+#include <string>
 
 namespace tolvek::utils::git_remotes {
+
+// Where a push may go without a prompt: the repository's configured remotes (by name), and
+// whether a push that names no remote goes to one of them.
+struct PushTargets {
+  std::set<std::string> remotes;
+  bool default_configured = false;
+};
 
 // The push targets of the repository around `repo_root`: the remotes that have a URL in its config
 // file (a linked worktree's or submodule's git folder is followed to it; a worktree's own config
@@ -15,6 +22,6 @@ namespace tolvek::utils::git_remotes {
 // configured and every branch's remote and push remote, and remote.pushDefault, name configured
 // remotes). nullopt when unsure: no git folder, a config file that cannot be read or parsed, or
 // one that includes other files (which could add remotes or URLs this reading does not see).
-std::optional<phases::PushTargets> read_push_targets(const std::filesystem::path& repo_root);
+std::optional<PushTargets> read_push_targets(const std::filesystem::path& repo_root);
 
 }  // namespace tolvek::utils::git_remotes

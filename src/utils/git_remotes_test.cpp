@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/process.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::utils::git_remotes {
 namespace {
 
+namespace fs = std::filesystem;
 using tolvek::testing::GitRepo;
 using tolvek::testing::TempDir;
 using tolvek::testing::write_raw;

@@ -1,4 +1,4 @@
-#include "utils/phases.hpp"
+#include "rules/phases.hpp"
 
 #include <cctype>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::utils::phases {
+namespace tolvek::rules::phases {
 
 namespace {
 
@@ -246,4 +246,4 @@ core::Value filter_by_phase(const core::Value& rules, std::string_view phase) {
   return selected;
 }
 
-}  // namespace tolvek::utils::phases
+}  // namespace tolvek::rules::phases

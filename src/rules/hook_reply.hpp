@@ -5,7 +5,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::commands::hook_reply {
+namespace tolvek::rules::hook_reply {
 
 struct HookContextOptions {
   // The call opens a gate: the payload also carries the "allow" decision where the agent takes
@@ -20,4 +20,4 @@ struct HookContextOptions {
 std::optional<core::Value> render_hook_context(std::string_view agent, std::string_view event, std::string_view text,
                                                HookContextOptions options = {});
 
-}  // namespace tolvek::commands::hook_reply
+}  // namespace tolvek::rules::hook_reply

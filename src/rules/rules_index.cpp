@@ -1,9 +1,9 @@
-#include "commands/rules_index.hpp"
+#include "rules/rules_index.hpp"
 
 #include <cstring>
 #include <limits>
 
-namespace tolvek::commands::rules_index {
+namespace tolvek::rules::rules_index {
 
 namespace {
 
@@ -233,4 +233,4 @@ bool FlatRuleCursor::next(FlatRule& rule) {
   return true;
 }
 
-}  // namespace tolvek::commands::rules_index
+}  // namespace tolvek::rules::rules_index

@@ -1,10 +1,10 @@
-#include "services/guardrail_evaluator.hpp"
+#include "rules/guardrail_evaluator.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 
-namespace tolvek::services::guardrail_evaluator {
+namespace tolvek::rules::guardrail_evaluator {
 namespace {
 
 struct GlobCase {
@@ -138,5 +138,26 @@ TEST(EvaluateGuardrailsInput, CatastrophicPatternEndsAsNoMatch) {
   EXPECT_EQ(results[0]["unevaluated"], false);
 }
 
+TEST(ConstraintEntries, GuardrailsThenConstraintsWithTheirConditions) {
+  const Value sections = core::parse_json(R"({
+    "principles": {"p": {"description": "not a constraint"}},
+    "constraints": {"both": {"description": "from constraints", "config": {"check_type": "forbidden_paths"}},
+                    "named": {"check_type": "file_name_pattern", "status": "deprecated"}},
+    "guardrails": {"first": {"condition": "forbidden_pattern", "config": "ignored"},
+                   "both": {"description": "from guardrails"},
+                   "bare": "not a map"}
+  })");
+  EXPECT_EQ(constraint_entries(sections), core::parse_json(R"([
+    {"ruleType": "constraint", "name": "first", "description": "", "status": "active",
+     "invariantCondition": "forbidden_pattern"},
+    {"ruleType": "constraint", "name": "both", "description": "from constraints", "status": "active",
+     "invariantCondition": {"check_type": "forbidden_paths"}},
+    {"ruleType": "constraint", "name": "bare", "description": "", "status": "active", "invariantCondition": "{}"},
+    {"ruleType": "constraint", "name": "named", "description": "", "status": "deprecated",
+     "invariantCondition": "file_name_pattern"}
+  ])"));
+  EXPECT_EQ(constraint_entries(core::parse_json("[]")), Value::array());
+}
+
 }  // namespace
-}  // namespace tolvek::services::guardrail_evaluator
+}  // namespace tolvek::rules::guardrail_evaluator

@@ -1,8 +1,8 @@
-#include "utils/phases.hpp"
+#include "rules/phases.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tolvek::utils::phases {
+namespace tolvek::rules::phases {
 namespace {
 
 TEST(Phases, FoldsAliasesAndSpellings) {
@@ -163,4 +163,4 @@ TEST(Phases, FiltersByFoldedAppliesAt) {
 }
 
 }  // namespace
-}  // namespace tolvek::utils::phases
+}  // namespace tolvek::rules::phases

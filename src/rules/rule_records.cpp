@@ -1,23 +1,11 @@
-#include "commands/rule_records.hpp"
+#include "rules/rule_records.hpp"
 
 #include <array>
 #include <functional>
 
-#include "cli/cli.hpp"
-#include "commands/views.hpp"
-#include "config/personal_store.hpp"
-#include "core/files.hpp"
-#include "core/repo_root.hpp"
 #include "core/text.hpp"
-#include "core/yaml.hpp"
-#include "display/output.hpp"
-#include "services/context_resolution.hpp"
 
-namespace tolvek::commands::rule_commands {
-
-namespace out = ::tolvek::display;
-namespace view = ::tolvek::commands::views;
-namespace fs = std::filesystem;
+namespace tolvek::rules {
 
 namespace {
 
@@ -49,7 +37,7 @@ std::string first_text(const Value& raw, std::initializer_list<std::string_view>
 }
 
 [[noreturn]] void not_text(std::string_view field) {
-  throw json_envelope::ValidationError(std::string(field) + ": expected a text");
+  throw protocol::json_envelope::ValidationError(std::string(field) + ": expected a text");
 }
 
 // A text-or-none field: none stays none, a number or boolean becomes its text.
@@ -90,7 +78,7 @@ std::vector<std::string> text_list(const Value& raw, std::string_view primary, s
 // A scope id is an integer, a text or none.
 Value scope_id_value(const Value& value) {
   if (value.is_null() || value.is_number_integer() || value.is_number_unsigned() || value.is_string()) return value;
-  if (value.is_array() || value.is_object()) throw json_envelope::ValidationError("scopeId: expected an integer or a text");
+  if (value.is_array() || value.is_object()) throw protocol::json_envelope::ValidationError("scopeId: expected an integer or a text");
   return core::text_form(value);
 }
 
@@ -155,7 +143,7 @@ std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view
                                              const Value& default_scope_id) {
   std::vector<RuleItem> items;
   if (!data.is_object()) return items;
-  for (const RuleSectionType& section : RULE_SECTIONS) {
+  for (const rules::RuleSection& section : rules::RULE_SECTION_ORDER) {
     const Value* entries = core::find(data, section.key);
     if (!entries || !entries->is_object()) continue;
     for (auto it = entries->begin(); it != entries->end(); ++it) {
@@ -193,25 +181,8 @@ Value _rules_sections(const std::vector<RuleItem>& items) {
   return sections;
 }
 
-Value _read_rules_cache(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return nullptr;
-  std::string problem;
-  try {
-    const core::FileRead file = core::read_regular(path, core::DOCUMENT_READ_LIMIT);
-    if (!file.ok()) {
-      problem = "it " + file.reason;
-    } else if (!core::is_valid_utf8(file.bytes)) {
-      problem = "not valid UTF-8";
-    } else {
-      return core::load_yaml(core::normalize_newlines(file.bytes));
-    }
-  } catch (const std::exception& e) {
-    problem = e.what();
-  }
-  out::error("Rules cache " + out::escape(path.string()) + " is unusable (" + out::escape(problem) +
-             "). Run [bold]tolvek sync[/bold] to refresh it.");
-  throw cli::Exit{1};
+Value _personal_rule_sections(const Value& personal) {
+  return marked_sections(personal, [](Value& entry) { entry["source"] = "personal"; });
 }
 
 Value _project_rule_sections(const Value& cached, const Value& project_id) {
@@ -221,53 +192,4 @@ Value _project_rule_sections(const Value& cached, const Value& project_id) {
   });
 }
 
-AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
-                             bool quiet) {
-  const Value personal = marked_sections(config::personal_store::load_personal_rules(),
-                                         [](Value& entry) { entry["source"] = "personal"; });
-  Value project = Value::object();
-  AutoRules result;
-
-  if (core::find_repo_root()) {
-    view::ProjectCache cache = view::_load_project_cache();
-    result.config = cache.config.is_object() ? cache.config : Value::object();
-    const Value project_id = core::get(result.config, "project_id");
-    if (core::truthy(project_id)) {
-      view::_check_cache(cache.repo_root, cache.cache_dir);
-      const fs::path rules_path = cache.cache_dir / "tolvekrules.yaml";
-      std::error_code ec;
-      if (!fs::exists(rules_path, ec)) {
-        out::error("No rules cached. Run [bold]tolvek sync[/bold].");
-        throw cli::Exit{1};
-      }
-      project = _project_rule_sections(_read_rules_cache(rules_path), project_id);
-    } else if (auto docs = view::_get_local_path(result.config, "local_rules_path"); docs && personal.empty()) {
-      if (quiet) return result;
-      if (rule_id) {
-        out::info("'rules show " + out::escape(*rule_id) + "' requires a synced project with declarative rules.");
-        out::info("Showing local rules docs instead.\n");
-      } else if (category) {
-        out::info("Category filtering (-c " + out::escape(*category) +
-                  ") requires a remote project with declarative rules.");
-        out::info("Showing local rules docs instead.\n");
-      }
-      view::_print_local_docs(*docs, cache.repo_root);
-      return result;
-    }
-  }
-
-  Value merged = services::context_resolution::merge_rule_sections(personal, project);
-  if (merged.empty() && !core::truthy(core::get(result.config, "project_id"))) {
-    if (quiet) return result;
-    if (!personal.empty()) {
-      out::info("No rules yet. Add one: [bold]tolvek rules add -n \"...\" -d \"...\"[/bold]");
-    } else {
-      view::_no_docs_configured("rules");
-    }
-    return result;
-  }
-  result.sections = std::move(merged);
-  return result;
-}
-
-}  // namespace tolvek::commands::rule_commands
+}  // namespace tolvek::rules

@@ -28,7 +28,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::services::guardrail_evaluator {
+namespace tolvek::rules::guardrail_evaluator {
 
 using core::Value;
 
@@ -38,7 +38,12 @@ using core::Value;
 Value evaluate_guardrails(const Value& entries, std::string_view diff, const std::vector<std::string>& staged_files,
                           std::string_view repo_root);
 
+// The constraints of a rules section map as the entries evaluate_guardrails reads: "guardrails"
+// then "constraints" (a slug in both keeps the guardrail's place and takes the constraint's entry),
+// the condition taken from "condition", "config" or "check_type", in that order.
+Value constraint_entries(const Value& sections);
+
 // True when `path` (relative, "/"-separated) matches `glob` by the rules above.
 bool glob_matches(std::string_view glob, std::string_view path);
 
-}  // namespace tolvek::services::guardrail_evaluator
+}  // namespace tolvek::rules::guardrail_evaluator

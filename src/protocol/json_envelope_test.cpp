@@ -1,4 +1,4 @@
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::json_envelope {
+namespace tolvek::protocol::json_envelope {
 namespace {
 
 using core::parse_json;
@@ -424,4 +424,4 @@ TEST(JsonEnvelopeTest, ExtraKeysThatNameAFieldAreNotPrintedTwice) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::json_envelope
+}  // namespace tolvek::protocol::json_envelope

@@ -1,10 +1,10 @@
-#include "commands/rule_records.hpp"
+#include "rules/rule_records.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 
-namespace tolvek::commands::rule_commands {
+namespace tolvek::rules {
 namespace {
 
 struct PublicRuleCase {
@@ -102,4 +102,4 @@ TEST(RulesSections, GroupsRecordsUnderTheirSection) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::rule_commands
+}  // namespace tolvek::rules

@@ -18,7 +18,7 @@
 #include "core/errors.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::commands::json_envelope {
+namespace tolvek::protocol::json_envelope {
 
 using core::Value;
 
@@ -423,4 +423,4 @@ void emit(const M& data) {
   print_envelope(envelope_line(data));
 }
 
-}  // namespace tolvek::commands::json_envelope
+}  // namespace tolvek::protocol::json_envelope

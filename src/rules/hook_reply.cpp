@@ -1,11 +1,11 @@
-#include "commands/hook_reply.hpp"
+#include "rules/hook_reply.hpp"
 
 #include <string>
 
 #include "agents/agent_table.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::hook_reply {
+namespace tolvek::rules::hook_reply {
 
 std::optional<core::Value> render_hook_context(std::string_view agent, std::string_view event, std::string_view text,
                                                HookContextOptions options) {
@@ -29,4 +29,4 @@ std::optional<core::Value> render_hook_context(std::string_view agent, std::stri
   return payload;
 }
 
-}  // namespace tolvek::commands::hook_reply
+}  // namespace tolvek::rules::hook_reply

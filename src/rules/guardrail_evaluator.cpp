@@ -1,4 +1,4 @@
-#include "services/guardrail_evaluator.hpp"
+#include "rules/guardrail_evaluator.hpp"
 
 #include <optional>
 #include <string>
@@ -8,8 +8,9 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "rules/document.hpp"
 
-namespace tolvek::services::guardrail_evaluator {
+namespace tolvek::rules::guardrail_evaluator {
 
 namespace {
 
@@ -146,9 +147,34 @@ std::optional<Value> condition_map(const Value& raw) {
   return std::nullopt;
 }
 
-bool inactive(const Value& status) {
-  std::string text = core::lower(status.is_string() ? status.get<std::string>() : core::text_form(status));
-  return text == "superseded" || text == "deprecated" || text == "rejected";
+// The constraint map: "guardrails" then "constraints"; a slug in both keeps the guardrail's
+// place and takes the constraint's entry.
+Value constraint_map(const Value& merged) {
+  Value out = Value::object();
+  for (std::string_view key : {"guardrails", "constraints"}) {
+    const Value* section = core::find(merged, key);
+    if (!section || !section->is_object()) continue;
+    for (auto it = section->begin(); it != section->end(); ++it) out[it.key()] = it.value();
+  }
+  return out;
+}
+
+Value constraint_entry(const std::string& slug, const Value& entry) {
+  Value out = Value::object();
+  out["ruleType"] = "constraint";
+  out["name"] = slug;
+  out["description"] = core::get(entry, "description", "");
+  out["status"] = core::get(entry, "status", "active");
+  if (const Value* condition = core::find(entry, "condition")) {
+    out["invariantCondition"] = *condition;
+  } else if (const Value* config = core::find(entry, "config")) {
+    out["invariantCondition"] = *config;
+  } else if (const Value* check_type = core::find(entry, "check_type")) {
+    out["invariantCondition"] = *check_type;
+  } else {
+    out["invariantCondition"] = "{}";
+  }
+  return out;
 }
 
 }  // namespace
@@ -181,7 +207,7 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
     Outcome outcome;
     const Value status = core::get(entry, "status", "active");
     auto condition = condition_map(core::get(entry, "invariantCondition"));
-    if (inactive(status)) {
+    if (is_inactive(entry)) {
       outcome = unevaluated("status " + core::text_form(status) + ": not checked");
     } else if (!condition || condition->empty()) {
       outcome = unevaluated("no evaluable condition (check_type + params)");
@@ -214,4 +240,13 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
   return results;
 }
 
-}  // namespace tolvek::services::guardrail_evaluator
+Value constraint_entries(const Value& sections) {
+  const Value constraints = constraint_map(sections);
+  Value entries = Value::array();
+  for (auto it = constraints.begin(); it != constraints.end(); ++it) {
+    entries.push_back(constraint_entry(it.key(), it->is_object() ? it.value() : Value::object()));
+  }
+  return entries;
+}
+
+}  // namespace tolvek::rules::guardrail_evaluator

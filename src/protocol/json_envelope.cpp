@@ -1,4 +1,4 @@
-#include "commands/json_envelope.hpp"
+#include "protocol/json_envelope.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::json_envelope {
+namespace tolvek::protocol::json_envelope {
 
 namespace {
 
@@ -849,4 +849,4 @@ void print_envelope(const std::string& line) {
   ::tolvek::display::console().print_plain(line);
 }
 
-}  // namespace tolvek::commands::json_envelope
+}  // namespace tolvek::protocol::json_envelope

@@ -1,13 +1,13 @@
 #pragma once
 // Hook phases: which phases guard a git operation, whether a shell command opens such a gate, and
 // which flattened rules apply at a phase.
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "core/value.hpp"
+#include "utils/git_remotes.hpp"
 
-namespace tolvek::utils::phases {
+namespace tolvek::rules::phases {
 
 // Canonical phase name: trimmed, lower-cased, "-" and " " as "_", with the short aliases
 // "commit" -> "pre_commit", "push" -> "pre_push", "start"/"sessionstart" -> "session_start".
@@ -28,12 +28,8 @@ bool command_matches_gate(std::string_view command, std::string_view phase);
 // another repository, and for push a plain remote name and refspecs that neither force nor delete.
 bool is_plain_gate_command(std::string_view command, std::string_view phase);
 
-// Where a push may go without a prompt: the repository's configured remotes (by name), and
-// whether a push that names no remote goes to one of them.
-struct PushTargets {
-  std::set<std::string> remotes;
-  bool default_configured = false;
-};
+// Where a push may go without a prompt (read from the repository's git config).
+using PushTargets = utils::git_remotes::PushTargets;
 
 // is_plain_gate_command, and for push the remote a configured one: a word that names no
 // configured remote is a path or URL to git (a repository the working tree ships runs its own
@@ -43,4 +39,4 @@ bool is_plain_gate_command(std::string_view command, std::string_view phase, con
 // The records (maps with an "applies_at" list) whose folded "applies_at" entries hold `phase`.
 core::Value filter_by_phase(const core::Value& rules, std::string_view phase);
 
-}  // namespace tolvek::utils::phases
+}  // namespace tolvek::rules::phases

@@ -16,7 +16,7 @@
 
 #include "core/regex.hpp"
 
-namespace tolvek::commands::rules_index {
+namespace tolvek::rules::rules_index {
 
 enum class PatternState : std::uint8_t {
   none,       // no pattern: never matches
@@ -105,4 +105,4 @@ class FlatRuleCursor {
   bool damaged_ = false;
 };
 
-}  // namespace tolvek::commands::rules_index
+}  // namespace tolvek::rules::rules_index

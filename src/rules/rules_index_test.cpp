@@ -1,10 +1,10 @@
-#include "commands/rules_index.hpp"
+#include "rules/rules_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-namespace tolvek::commands::rules_index {
+namespace tolvek::rules::rules_index {
 namespace {
 
 const DocumentKey kKey{.device = 1, .inode = 2, .size = 3, .mtime_s = 4, .mtime_ns = 5, .ctime_s = 6, .ctime_ns = 7};
@@ -83,4 +83,4 @@ TEST(RulesIndex, AnyOtherFormIsNotTrusted) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::rules_index
+}  // namespace tolvek::rules::rules_index

@@ -1,4 +1,4 @@
-#include "commands/hook_reply.hpp"
+#include "rules/hook_reply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 
-namespace tolvek::commands::hook_reply {
+namespace tolvek::rules::hook_reply {
 namespace {
 
 struct ReplyCase {
@@ -74,4 +74,4 @@ TEST(HookReplyKeysTest, InnerKeysComeInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::hook_reply
+}  // namespace tolvek::rules::hook_reply

@@ -1,0 +1,112 @@
+#pragma once
+// The rules engine: how a hook answer is computed. Start here.
+//
+// Agents' hooks run `tolvek rules context --phase P --event E --agent A`; the command
+// (commands/rule_commands.cpp) finds the repository and prints what `_hook_reply_for` returns,
+// swallowing every failure. `_hook_reply_for` (rules.cpp):
+//   1. takes the shell command from the hook payload on stdin, for a "PreToolUse" event only;
+//   2. returns nothing early when nothing can come of the call (no phase and no command, or a
+//      gate phase whose git operation the command does not run);
+//   3. reads the rules, not from the document itself when it can help it: `read_hook_rules` opens
+//      the compact encoded copy kept beside the cached document (rules_index.hpp), or builds it
+//      from the document (document.hpp: the one reader, `read_rules_map`) and keeps it;
+//   4. without a phase: enforcement. The built-in rules merged with the document's "process"
+//      rules (`_effective_enforcement_rules`) are matched against the command, the first match's
+//      "ask"/"block" becomes the agent's pre-tool-use decision (`_render_enforcement_decision`),
+//      unless the local configuration switches enforcement off;
+//   5. with a phase: context. The document's active rules, flattened (`_flatten_cached_rules`),
+//      are selected for the folded phase (phases.hpp), rendered within a character budget
+//      (`_render_phase_context`) and shaped for the agent (hook_reply.hpp), with an "allow" only
+//      for a command that runs nothing but git's own commit or push (phases.hpp).
+// Retired rules are left out everywhere by the one predicate `is_inactive` (document.hpp).
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/value.hpp"
+#include "rules/document.hpp"
+
+namespace tolvek::rules {
+
+using core::Value;
+
+// ---- Hook-moment rule context ----
+
+inline constexpr std::size_t PHASE_CONTEXT_MAX_CHARS = 9000;  // code points, header included
+
+inline constexpr std::string_view SESSION_START_CONTEXT_INTRO =
+    "tolvek is the shared context layer for your engineering agents. It carries\n"
+    "architecture, institutional memory, rules, skills, and change history across\n"
+    "tools and sessions\u2014so every agent starts informed, stays aligned, and leaves\n"
+    "useful knowledge behind.\n"
+    "\n"
+    "Use `tolvek state show`, `tolvek rules show`, `tolvek memory show`,\n"
+    "`tolvek skills show`, and `tolvek log` for the broader picture.";
+
+inline constexpr std::string_view PHASE_CONTEXT_HEADER = "tolvek \u2014 rules that apply at this point:";
+inline constexpr std::string_view SESSION_START_RULES_HEADING = "\n\nRules that apply now:";
+inline constexpr std::string_view PHASE_CONTEXT_OMITTED = "\n\n\u2026 more rules omitted \u2014 run `tolvek rules show`.";
+
+// The cached document's rules, in section order, as maps {"name", "rule_type", "description",
+// "applies_at"}: inactive rules left out, a (rule type, slug) pair taken once.
+Value _flatten_cached_rules(const Value& data);
+
+struct PhaseContextOptions {
+  bool session_start = false;
+};
+// The context text for the flattened rules, within the character budget. Throws ValueError for a
+// rule that is not a map.
+std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOptions options = {});
+
+struct HookCall {
+  std::optional<std::string> phase;  // absent or empty: enforcement only
+  std::string event = "SessionStart";
+  std::string agent = "claude-code";
+};
+// What `rules context` prints for one hook call in `repo_root` (nullopt: print nothing).
+// `read_payload` is called only for the "PreToolUse" event. Throws on any failure; the command
+// swallows it.
+std::optional<Value> _hook_reply_for(const HookCall& call, const std::filesystem::path& repo_root,
+                                     const std::function<Value()>& read_payload);
+
+// ---- Command enforcement ----
+
+struct EnforcementRuleDefault {
+  std::string_view slug;
+  std::string_view enforcement;  // "ask" or "block"
+  std::string_view command_pattern;
+  std::string_view description;
+};
+
+// The built-in rules, in evaluation order.
+inline constexpr std::array<EnforcementRuleDefault, 2> DEFAULT_ENFORCEMENT_RULES{{
+    {"no-verify", "ask", R"(\bgit\b[^;|&]*\s--no-verify\b)",
+     "`--no-verify` skips the attestation/rules gate \u2014 confirm this is intentional before bypassing it."},
+    {"skip-tests", "ask", R"((?:^|[;&|]\s*|\s)(?:SKIP_TESTS=\S|SKIP=\S+.*\bgit\s+(?:commit|push)\b))",
+     "Skipping tests (SKIP_TESTS/SKIP=) bypasses verification \u2014 confirm this is intentional before committing "
+     "without a full test run."},
+}};
+
+// The built-in rules merged with the cache's "process" rules (`cache` may be null: no document).
+Value _effective_enforcement_rules(const Value& cache);
+
+// The first (slug, rule) whose pattern is found in the command; invalid patterns are skipped, a
+// pattern that hits the engine's limits counts as no match. Throws ValueError for a pattern that
+// is not text.
+std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
+                                                                       const Value& enforcement_rules);
+
+// The pre-tool-use answer for "ask" or "deny"; Codex CLI gets an ask as advisory context.
+Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent);
+
+// The decision for the command, or nullopt (print nothing). `agent` is already trimmed and
+// lower-cased. Throws ValueError when the configuration's `harness` entry is not a map.
+std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
+                                          std::string_view agent);
+
+}  // namespace tolvek::rules
