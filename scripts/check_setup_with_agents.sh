@@ -13,6 +13,7 @@ set -euo pipefail
 claude_prefix=${1:-/tmp/claude-npm}
 codex_prefix=${2:-/tmp/codex-npm}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/codex_loopback_config.sh"
 tolvek_dir=$(cd "$here/../build" && pwd)
 claude_bin=$(ls "$claude_prefix"/node_modules/@anthropic-ai/claude-code-linux-*/claude | head -n 1)
 codex_bin=$codex_prefix/node_modules/.bin/codex
@@ -66,20 +67,7 @@ grep -q 'Hooks: SessionStart:startup \[tolvek rules context' "$run/claude-all.lo
 grep -q 'MCP server "tolvek"' "$run/claude-all.log" || fail "Claude Code did not start the tool's MCP server"
 
 # Codex CLI, with the project trusted so that it reads the repository's .codex folder.
-cat > "$home/.codex/config.toml" <<TOML
-model = "gpt-5.5"
-model_provider = "loopback"
-approval_policy = "never"
-sandbox_mode = "danger-full-access"
-
-[model_providers.loopback]
-name = "loopback"
-base_url = "http://127.0.0.1:$(cat "$run/codex-port")/v1"
-wire_api = "responses"
-
-[projects."$work"]
-trust_level = "trusted"
-TOML
+codex_loopback_config "$run/codex-port" "$work" > "$home/.codex/config.toml"
 # Its own diagnosis reads the project's configuration: it must load, with the tool's server in it.
 CODEX_HOME=$home/.codex timeout 90 "$codex_bin" doctor --all > "$run/codex-doctor.log" 2>&1 || true
 grep -q '✓ config ' "$run/codex-doctor.log" || fail "Codex CLI did not load its configuration (see $run/codex-doctor.log)"

@@ -14,6 +14,7 @@ set -euo pipefail
 script=${1:-patch}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+. "$here/codex_loopback_config.sh"
 codex_version=0.177.3
 codex=${2:-$root/build/npm-codex/node_modules/.bin/codex}
 if [ $# -lt 2 ] && ! grep -qs "\"version\": \"$codex_version\"" "$root/build/npm-codex/node_modules/@openai/codex/package.json"; then
@@ -35,20 +36,7 @@ server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -s "$scratch/port" ] && break; sleep 0.1; done
 
-cat > "$scratch/home/.codex/config.toml" <<TOML
-model = "gpt-5.5"
-model_provider = "loopback"
-approval_policy = "never"
-sandbox_mode = "danger-full-access"
-
-[model_providers.loopback]
-name = "loopback"
-base_url = "http://127.0.0.1:$(cat "$scratch/port")/v1"
-wire_api = "responses"
-
-[projects."$scratch/work"]
-trust_level = "trusted"
-TOML
+codex_loopback_config "$scratch/port" "$scratch/work" > "$scratch/home/.codex/config.toml"
 
 cd "$scratch/work"
 git init -q .
