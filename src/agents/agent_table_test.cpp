@@ -72,7 +72,7 @@ TEST(AgentTable, SkillsLandInEachRowsSkillsFolder) {
     const std::filesystem::path written = repo.path() / row.skills_dir / file;
     ASSERT_TRUE(std::filesystem::is_regular_file(written)) << row.name;
     EXPECT_EQ(repo.read(std::string(row.skills_dir) + "/" + file),
-              utils::skill_files::_build_skill_file(skills[0], row.skills_format))
+              utils::skill_files::build_skill_file(skills[0], row.skills_format))
         << row.name;
   }
 }

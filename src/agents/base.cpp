@@ -172,7 +172,7 @@ std::optional<session_digest::SessionDigest> AgentAdapter::build_session_digest(
 }
 
 std::optional<AgentTelemetry> AgentAdapter::extract_session_telemetry(const fs::path&,
-                                                                       const std::optional<std::string>&) const {
+                                                                      const std::optional<std::string>&) const {
   return std::nullopt;
 }
 

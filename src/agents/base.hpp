@@ -122,7 +122,7 @@ class AgentAdapter {
   virtual std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const;
   virtual std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
-                                                                   const std::optional<std::string>& session_id) const;
+                                                                  const std::optional<std::string>& session_id) const;
   virtual void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const;
 };
 

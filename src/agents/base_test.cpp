@@ -44,11 +44,11 @@ class FailingAdapter : public AgentAdapter {
     throw std::runtime_error("boom");
   }
   std::optional<session_digest::SessionDigest> build_session_digest(const std::filesystem::path&,
-                                                                     const std::optional<std::string>&) const override {
+                                                                    const std::optional<std::string>&) const override {
     throw std::bad_alloc();
   }
   std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path&,
-                                                           const std::optional<std::string>&) const override {
+                                                          const std::optional<std::string>&) const override {
     throw 7;
   }
   void write_skills_impl(const std::filesystem::path&, const Value&) const override { throw std::runtime_error("boom"); }

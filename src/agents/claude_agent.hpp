@@ -41,7 +41,7 @@ class ClaudeAgentAdapter : public AgentAdapter {
   std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
   std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
-                                                           const std::optional<std::string>& session_id) const override;
+                                                          const std::optional<std::string>& session_id) const override;
   // Into .claude/skills, one "tolvek-<slug>" folder per skill, stale entries swept.
   void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const override;
 };

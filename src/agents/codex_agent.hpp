@@ -37,7 +37,7 @@ class CodexAgentAdapter : public AgentAdapter {
   std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
   std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
-                                                           const std::optional<std::string>& session_id) const override;
+                                                          const std::optional<std::string>& session_id) const override;
   // Into .agents/skills, which the npx `skills` tool shares: nothing there is swept.
   void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const override;
 };

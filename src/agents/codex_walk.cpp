@@ -369,7 +369,7 @@ void codex_response_item(CodexSessionWalk& state, const Value& payload) {
       const Value* call_id = core::find(payload, "call_id");
       if (codex_non_empty_string(call_id)) {
         remember_pending(state.pending_patch_changes, call_id->get<std::string>(),
-                          raw_patch_changes(core::get(payload, "input")));
+                         raw_patch_changes(core::get(payload, "input")));
       }
     } else {
       state.trace_agg.add("Other", tool_name);

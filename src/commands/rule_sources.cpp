@@ -30,7 +30,7 @@ std::optional<Value> _read_rules_cache(const fs::path& repo_root) {
 
 AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
                              bool quiet) {
-  const Value personal = rules::_personal_rule_sections(config::personal_store::load_personal_rules());
+  const Value personal = rules::personal_rule_sections(config::personal_store::load_personal_rules());
   Value project = Value::object();
   AutoRules result;
 
@@ -45,7 +45,7 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
         out::error("No rules cached. Run [bold]tolvek sync[/bold].");
         throw cli::Exit{1};
       }
-      project = rules::_project_rule_sections(*cached, project_id);
+      project = rules::project_rule_sections(*cached, project_id);
     } else if (auto docs = view::_get_local_path(result.config, "local_rules_path"); docs && personal.empty()) {
       if (quiet) return result;
       if (rule_id) {

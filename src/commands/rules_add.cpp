@@ -95,7 +95,7 @@ int add_personal(const NewRule& rule, const realm::ContextTarget& target, bool a
   raw["commandPattern"] = optional_value(rule.command_pattern);
   raw["enforcement"] = optional_value(rule.enforcement);
   raw["appliesAt"] = rule.applies_at;
-  const rules::RuleItem item = rules::_public_rule(raw, "personal", nullptr);
+  const rules::RuleItem item = rules::public_rule(raw, "personal", nullptr);
 
   if (target.fell_back_to_local()) {
     const std::string withheld = config::resolve_api_context(target.repo_root()).withheld;
@@ -130,7 +130,7 @@ int add_hosted(const NewRule& rule, const realm::ContextTarget& target, bool as_
                                                 target.api_url(), payload);
     // A platform that answers without the rule (an empty body) still created it: shape what was sent.
     if (!created.is_object()) created = payload;
-    const rules::RuleItem item = rules::_public_rule(created, target.scope(), target.scope_id());
+    const rules::RuleItem item = rules::public_rule(created, target.scope(), target.scope_id());
     if (as_json) {
       const Value* operation = core::find(created, "operation");
       emit_mutation(operation && !operation->is_null() ? core::text_form(*operation) : "created", item);

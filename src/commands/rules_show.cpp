@@ -150,7 +150,7 @@ int show(const cli::Args& args) {
     const Value project_id = core::get(gathered.config, "project_id");
     linked = core::truthy(project_id);
     sections = std::move(*gathered.sections);
-    records = rules::_flatten_rule_sections(sections, linked ? "project" : "personal", project_id);
+    records = rules::flatten_rule_sections(sections, linked ? "project" : "personal", project_id);
     if (as_json && linked) {
       std::erase_if(records, [](const rules::RuleItem& item) { return item.owning_scope == "personal"; });
     }
@@ -163,9 +163,9 @@ int show(const cli::Args& args) {
     const Value rows = target.scope() == "personal" ? config::personal_store::personal_rules_as_list()
                                                     : hosted_rows(target, category, status);
     for (const Value& row : rows) {
-      if (row.is_object()) records.push_back(rules::_public_rule(row, target.scope(), target.scope_id()));
+      if (row.is_object()) records.push_back(rules::public_rule(row, target.scope(), target.scope_id()));
     }
-    sections = rules::_rules_sections(records);
+    sections = rules::rules_sections(records);
   }
 
   if (status) std::erase_if(records, [&](const rules::RuleItem& item) { return item.status != *status; });

@@ -119,7 +119,7 @@ std::string_view process_recording_text(std::string_view agent) {
   return automatic ? PROCESS_RECORDING_AUTOMATIC : PROCESS_RECORDING_MANUAL;
 }
 
-std::string _sanitize_project_id(std::string_view project_id) {
+std::string detail::sanitize_project_id(std::string_view project_id) {
   std::string out;
   for (char c : project_id) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -129,7 +129,7 @@ std::string _sanitize_project_id(std::string_view project_id) {
   return out;
 }
 
-std::string _wrap_in_tags(std::string_view content) {
+std::string detail::wrap_in_tags(std::string_view content) {
   std::string out(TAG_START);
   out.append("\n").append(core::rstrip(content)).append("\n").append(TAG_END).append("\n");
   return out;
@@ -137,9 +137,9 @@ std::string _wrap_in_tags(std::string_view content) {
 
 std::string generate_agent_briefing(std::string_view agent, std::string_view project_id,
                                     const std::optional<fs::path>&) {
-  const std::string text = core::replace_all(CORE_TEMPLATE, "$PROJECT_ID", _sanitize_project_id(project_id));
-  if (writes_rules_file(agent)) return std::string(CURSOR_FRONTMATTER) + _wrap_in_tags(text);
-  return _wrap_in_tags(text);
+  const std::string text = core::replace_all(CORE_TEMPLATE, "$PROJECT_ID", detail::sanitize_project_id(project_id));
+  if (writes_rules_file(agent)) return std::string(CURSOR_FRONTMATTER) + detail::wrap_in_tags(text);
+  return detail::wrap_in_tags(text);
 }
 
 fs::path write_agent_briefing(const fs::path& root, std::string_view agent, std::string_view project_id) {
@@ -233,7 +233,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
   return target;
 }
 
-bool _has_session_start_injection(std::string_view agent, const fs::path& folder) {
+bool has_session_start_injection(std::string_view agent, const fs::path& folder) {
   const agents::AgentRow* row = agents::find_briefing_agent(agent);
   if (!row || !row->session_start_hook_checked || row->hook_settings_file.empty()) return false;
   const auto text = core::read_text(folder / fs::path(std::string(row->hook_settings_file)), core::CONFIG_READ_LIMIT);

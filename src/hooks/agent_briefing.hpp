@@ -128,7 +128,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
 
 // True only when the agent's session-start hook is installed in `folder` (its hook settings file
 // holds SESSION_START_HOOK_SIGN). A hook file that cannot be read counts as not installed.
-bool _has_session_start_injection(std::string_view agent, const fs::path& folder);
+bool has_session_start_injection(std::string_view agent, const fs::path& folder);
 
 // Takes the tool's guidance out of every instruction file below `root`: each tagged block, with
 // the blank line the writer put before it, from the files others share; Cursor's rules file when
@@ -140,9 +140,6 @@ std::vector<std::string> remove_agent_briefings(const fs::path& root);
 
 // "## Project Memories (from tolvek)" and one entry per memory record; empty for no memories.
 std::string generate_memories_section(const Value& memories);
-
-std::string _sanitize_project_id(std::string_view project_id);
-std::string _wrap_in_tags(std::string_view content);
 
 // ---------------------------------------------------------------------------------------------
 // Local seeding and agent detection
@@ -165,6 +162,8 @@ std::vector<std::string> detect_agents_global(const std::optional<fs::path>& hom
 namespace detail {
 // Personal skills followed by the platform skills whose slug no personal skill has.
 Value merge_seed_skills(const Value& personal, const Value& platform);
+std::string sanitize_project_id(std::string_view project_id);
+std::string wrap_in_tags(std::string_view content);
 }  // namespace detail
 
 }  // namespace tolvek::hooks::agent_briefing

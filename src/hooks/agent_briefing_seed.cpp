@@ -19,9 +19,9 @@ namespace tolvek::hooks::agent_briefing {
 namespace {
 
 // The record's slug; nullopt (with a log line) when it is unsafe.
-std::optional<std::string> _slug(const Value& skill) {
+std::optional<std::string> safe_slug(const Value& skill) {
   try {
-    return utils::skill_files::_extract_slug(skill);
+    return utils::skill_files::extract_slug(skill);
   } catch (const utils::skill_files::UnsafeSlugError& e) {
     core::debug(internal::LOG_MODULE, std::string("Dropping skill with unsafe slug: ") + e.what());
     return std::nullopt;
@@ -36,13 +36,13 @@ Value merge_seed_skills(const Value& personal, const Value& platform) {
   Value skills = Value::array();
   std::set<std::string> personal_slugs;
   for (const Value& skill : personal.is_array() ? personal : Value::array()) {
-    const auto slug = _slug(skill);
+    const auto slug = safe_slug(skill);
     if (!slug) continue;
     personal_slugs.insert(*slug);
     skills.push_back(skill);
   }
   for (const Value& skill : platform.is_array() ? platform : Value::array()) {
-    const auto slug = _slug(skill);
+    const auto slug = safe_slug(skill);
     if (slug && !personal_slugs.count(*slug)) skills.push_back(skill);
   }
   return skills;
@@ -63,7 +63,7 @@ std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const 
   for (const std::string& agent : agents) {
     if (!agent_file(agent)) continue;
     try {
-      const std::string_view bullet = _has_session_start_injection(agent, target_dir) ? "" : RULES_SHOW_BULLET;
+      const std::string_view bullet = has_session_start_injection(agent, target_dir) ? "" : RULES_SHOW_BULLET;
       const std::string guidance = core::replace_all(LOCAL_TEMPLATE, "$RULES_SHOW_BULLET", bullet);
       write_agent_briefing_from_portal(target_dir, agent, Value(""), guidance, nullptr,
                                        has_skills ? skills : Value(nullptr));

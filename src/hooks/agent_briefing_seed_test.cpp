@@ -72,7 +72,7 @@ TEST_F(SeedTest, SkillsReachEveryAgentsFolder) {
   EXPECT_EQ(seed_local_workspace(repo_.path(), agents, skills), agents);
   for (const char* file : {".claude/skills/tolvek-deploy/SKILL.md", ".agents/skills/tolvek-deploy/SKILL.md",
                            ".cursor/skills/tolvek-deploy/SKILL.md"}) {
-    EXPECT_EQ(repo_.read(file), utils::skill_files::_build_skill_file(skills[0])) << file;
+    EXPECT_EQ(repo_.read(file), utils::skill_files::build_skill_file(skills[0])) << file;
   }
   EXPECT_FALSE(fs::exists(repo_.path() / ".windsurf"));
   EXPECT_EQ(repo_.read("CLAUDE.md").find("Available Skills"), std::string::npos);

@@ -22,7 +22,9 @@ std::size_t count(std::string_view text, std::string_view needle) {
   return n;
 }
 
-std::string connected_block(std::string_view id) { return _wrap_in_tags(core::replace_all(CORE_TEMPLATE, "$PROJECT_ID", id)); }
+std::string connected_block(std::string_view id) {
+  return detail::wrap_in_tags(core::replace_all(CORE_TEMPLATE, "$PROJECT_ID", id));
+}
 
 Value one_skill() {
   return Value::parse(R"([{"contextType": "skill:deploy", "content": "Deploy it.", "source": "personal",
@@ -49,7 +51,7 @@ TEST(AgentBriefingTemplates, ShapesOfTheGuidance) {
 }
 
 TEST(AgentBriefingConnected, ProjectIdIsSanitised) {
-  EXPECT_EQ(_sanitize_project_id("abc/../x y"), "abc..xy");
+  EXPECT_EQ(detail::sanitize_project_id("abc/../x y"), "abc..xy");
   EXPECT_NE(generate_agent_briefing("claude-code", "abc/../x y").find("Project ID: abc..xy\n"), std::string::npos);
 }
 
@@ -384,7 +386,7 @@ TEST(AgentBriefingSessionStart, ReadsOnlyTheInstalledHookFile) {
   for (const auto& c : cases) {
     TempDir dir;
     if (!c.file.empty()) dir.write(c.file, c.content);
-    EXPECT_EQ(_has_session_start_injection(c.agent, dir.path()), c.expected) << c.agent << " " << c.file;
+    EXPECT_EQ(has_session_start_injection(c.agent, dir.path()), c.expected) << c.agent << " " << c.file;
   }
 }
 

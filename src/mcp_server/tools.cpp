@@ -137,8 +137,8 @@ Value get_rules(const Value& arguments) {
   const Value project_id = core::get(config::load_local_config(root), "project_id");
   std::vector<protocol::json_envelope::RuleItem> rules;
   try {
-    rules = ::tolvek::rules::_flatten_rule_sections(
-        ::tolvek::rules::_project_rule_sections(*document, project_id), "project", project_id);
+    rules = ::tolvek::rules::flatten_rule_sections(
+        ::tolvek::rules::project_rule_sections(*document, project_id), "project", project_id);
   } catch (const std::exception& e) {
     throw ToolError(std::string("The cached rules are malformed: ") + e.what());
   }

@@ -95,10 +95,10 @@ void add_enforcement_rules(ri::IndexBuilder& builder, const Value& enforcement_r
 ri::IndexBuilder encode_hook_rules(const std::optional<Value>& document, ri::Document state) {
   ri::IndexBuilder builder(state);
   if (state == ri::Document::invalid) return builder;
-  add_enforcement_rules(builder, _effective_enforcement_rules(document ? *document : Value(nullptr)));
+  add_enforcement_rules(builder, detail::effective_enforcement_rules(document ? *document : Value(nullptr)));
   if (!document) return builder;
   std::vector<std::string> applies_at, folded;
-  for (const Value& record : _flatten_cached_rules(*document)) {
+  for (const Value& record : detail::flatten_cached_rules(*document)) {
     applies_at.clear();
     folded.clear();
     if (const Value* applies = core::find(record, "applies_at"); applies && applies->is_array()) {
@@ -171,7 +171,7 @@ std::optional<Value> enforcement_decision(std::string_view command, const std::v
   const std::string level = core::lower(rule.enforcement);
   if (level != "ask" && level != "block") return std::nullopt;
   const std::string reason = "tolvek rule [" + std::string(rule.slug) + "]: " + std::string(rule.description);
-  return _render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
+  return detail::render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
 }
 
 // ---- The cached rules as the hook reads them ----
@@ -286,7 +286,7 @@ Value only_process_rules(const Value& rules) {
 
 // ---- Hook-moment rule context ----
 
-Value _flatten_cached_rules(const Value& data) {
+Value detail::flatten_cached_rules(const Value& data) {
   Value records = Value::array();
   if (!data.is_object()) return records;
   const Value empty_entry = Value::object();
@@ -313,7 +313,7 @@ Value _flatten_cached_rules(const Value& data) {
   return records;
 }
 
-std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOptions options) {
+std::string detail::render_phase_context(const Value& rules_for_phase, PhaseContextOptions options) {
   if (!rules_for_phase.is_array()) throw ValueError("phase rules are not a list");
   std::string text;
   if (options.session_start) {
@@ -339,8 +339,8 @@ std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOpti
   return text;
 }
 
-std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_root,
-                                     const std::function<Value()>& read_payload) {
+std::optional<Value> hook_reply_for(const HookCall& call, const fs::path& repo_root,
+                                    const std::function<Value()>& read_payload) {
   std::optional<std::string> command;
   if (call.event == "PreToolUse") command = command_from_payload(read_payload());
   // Every call that can only end in silence returns before the document is parsed: the gate rows
@@ -378,7 +378,7 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
   if (gate) selected = only_process_rules(selected);
   if (selected.empty() && !session_start) return std::nullopt;
 
-  const std::string text = _render_phase_context(selected, {.session_start = session_start});
+  const std::string text = detail::render_phase_context(selected, {.session_start = session_start});
   // The allow decision skips the agent's permission prompt, so only a command that runs nothing
   // but git's own commit or push to a configured remote (see is_plain_gate_command) earns it;
   // every other gets the context alone.
@@ -392,7 +392,7 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
 
 // ---- Command enforcement ----
 
-Value _effective_enforcement_rules(const Value& cache) {
+Value detail::effective_enforcement_rules(const Value& cache) {
   Value rules = Value::object();
   for (const auto& rule : DEFAULT_ENFORCEMENT_RULES) {
     rules[std::string(rule.slug)] = {
@@ -436,8 +436,8 @@ Value _effective_enforcement_rules(const Value& cache) {
   return rules;
 }
 
-std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
-                                                                       const Value& enforcement_rules) {
+std::optional<std::pair<std::string, Value>> detail::matched_enforcement_rule(std::string_view command,
+                                                                              const Value& enforcement_rules) {
   const auto matched = with_enforcement_rules(
       enforcement_rules, [&](const std::vector<ri::EnforcementRule>& rules) { return first_enforcement_match(command, rules); });
   if (!matched) return std::nullopt;
@@ -445,7 +445,7 @@ std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::stri
   return std::make_pair(it.key(), it.value());
 }
 
-Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
+Value detail::render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
   Value inner = Value::object();
   inner["hookEventName"] = "PreToolUse";
   const agents::AgentRow* row = agents::find_agent(agent);
@@ -462,10 +462,10 @@ Value _render_enforcement_decision(std::string_view decision, std::string_view r
   return payload;
 }
 
-std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
-                                          std::string_view agent) {
+std::optional<Value> detail::enforcement_payload(std::string_view command, const Value& cache,
+                                                 const Value& local_config, std::string_view agent) {
   if (!enforcement_enabled(local_config)) return std::nullopt;
-  return with_enforcement_rules(_effective_enforcement_rules(cache), [&](const std::vector<ri::EnforcementRule>& rules) {
+  return with_enforcement_rules(effective_enforcement_rules(cache), [&](const std::vector<ri::EnforcementRule>& rules) {
     return enforcement_decision(command, rules, agent);
   });
 }

@@ -16,9 +16,8 @@ namespace {
 using skill_files::SKILL_PREFIX;
 using skill_files::text_or;
 
-}  // namespace
-
-std::set<std::string> _npx_lock_keys(const fs::path& repo_root) {
+// The lock's "skills" keys; empty for a missing or malformed lock. Never throws.
+std::set<std::string> npx_lock_keys(const fs::path& repo_root) {
   const auto bytes = core::read_file(repo_root / NPX_LOCK_FILE, core::RECORD_READ_LIMIT);
   if (!bytes || !core::is_valid_utf8(*bytes)) return {};
   const auto doc = core::try_parse_json(*bytes);
@@ -30,8 +29,10 @@ std::set<std::string> _npx_lock_keys(const fs::path& repo_root) {
   return keys;
 }
 
-std::vector<std::pair<std::string, fs::path>> _npx_skill_dirs(const fs::path& repo_root) {
-  const std::set<std::string> keys = _npx_lock_keys(repo_root);
+}  // namespace
+
+std::vector<std::pair<std::string, fs::path>> npx_skill_dirs(const fs::path& repo_root) {
+  const std::set<std::string> keys = npx_lock_keys(repo_root);
   if (keys.empty()) return {};
 
   std::vector<fs::path> entries;
@@ -55,13 +56,13 @@ std::vector<std::pair<std::string, fs::path>> _npx_skill_dirs(const fs::path& re
 
 std::set<std::string> installed_platform_slugs(const fs::path& repo_root) {
   std::set<std::string> slugs;
-  for (const auto& [slug, dir] : _npx_skill_dirs(repo_root)) slugs.insert(slug);
+  for (const auto& [slug, dir] : npx_skill_dirs(repo_root)) slugs.insert(slug);
   return slugs;
 }
 
 Value read_platform_skills_from_npx(const fs::path& repo_root) {
   Value records = Value::array();
-  for (const auto& [slug, dir] : _npx_skill_dirs(repo_root)) {
+  for (const auto& [slug, dir] : npx_skill_dirs(repo_root)) {
     std::optional<std::string> text;
     try {
       text = core::read_text_strict(dir / "SKILL.md");
@@ -69,7 +70,7 @@ Value read_platform_skills_from_npx(const fs::path& repo_root) {
       continue;  // not UTF-8: skipped like an unreadable file
     }
     if (!text || core::strip(*text).empty() || core::cp_length(*text) > NPX_SKILL_MAX_CHARS) continue;
-    const Value fm = skill_files::_parse_frontmatter(*text).meta;
+    const Value fm = skill_files::parse_frontmatter(*text).meta;
     Value record = Value::object();
     record["contextType"] = "skill:" + slug;
     record["content"] = *text;

@@ -21,11 +21,9 @@ inline constexpr std::string_view NPX_LOCK_FILE = "skills-lock.json";
 inline constexpr std::string_view NPX_SKILLS_DIR = ".agents/skills";
 inline constexpr std::size_t NPX_SKILL_MAX_CHARS = 100000;
 
-// The lock's "skills" keys; empty for a missing or malformed lock. Never throws.
-std::set<std::string> _npx_lock_keys(const fs::path& repo_root);
 // (slug, folder) of each real "tolvek-<slug>" folder under .agents/skills the lock lists, in
 // path order.
-std::vector<std::pair<std::string, fs::path>> _npx_skill_dirs(const fs::path& repo_root);
+std::vector<std::pair<std::string, fs::path>> npx_skill_dirs(const fs::path& repo_root);
 std::set<std::string> installed_platform_slugs(const fs::path& repo_root);
 // One skill record (source "platform") per readable platform skill.
 Value read_platform_skills_from_npx(const fs::path& repo_root);

@@ -33,7 +33,7 @@ TEST(NpxSkills, OnlyRealListedFolders) {
   elsewhere.write("tolvek-b/SKILL.md", "B");
   fs::create_symlink(elsewhere.path() / "tolvek-b", repo.path() / ".agents/skills/tolvek-b");
   EXPECT_EQ(installed_platform_slugs(repo.path()), std::set<std::string>{"a"});
-  const auto dirs = _npx_skill_dirs(repo.path());
+  const auto dirs = npx_skill_dirs(repo.path());
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(dirs[0].second, repo.path() / ".agents/skills/tolvek-a");
 }

@@ -56,7 +56,7 @@ std::string text_or(const Value& map, std::string_view key, const std::string& f
   return core::text_form(*v);
 }
 
-std::string _validate_slug(const Value& slug, std::string_view source) {
+std::string detail::validate_slug(const Value& slug, std::string_view source) {
   if (!slug.is_string()) {
     throw UnsafeSlugError(std::string(source) + " slug is not a string: " + core::quoted_form(slug));
   }
@@ -69,10 +69,10 @@ std::string _validate_slug(const Value& slug, std::string_view source) {
   return text;
 }
 
-std::string _extract_slug(const Value& skill) {
+std::string extract_slug(const Value& skill) {
   require_skill_map(skill);
   const std::string context_type = core::get_string(skill, "contextType");
-  if (skill_text_starts_with(context_type, "skill:")) return _validate_slug(Value(context_type.substr(6)));
+  if (skill_text_starts_with(context_type, "skill:")) return detail::validate_slug(Value(context_type.substr(6)));
 
   Value candidate = "unknown";
   if (const Value* slug = core::find(skill, "slug"); slug && core::truthy(*slug)) {
@@ -83,10 +83,10 @@ std::string _extract_slug(const Value& skill) {
   if (candidate.is_string()) {
     candidate = core::replace_all(core::lower(candidate.get<std::string>()), " ", "-");
   }
-  return _validate_slug(candidate);
+  return detail::validate_slug(candidate);
 }
 
-Frontmatter _parse_frontmatter(std::string_view content) {
+Frontmatter parse_frontmatter(std::string_view content) {
   Frontmatter unchanged{Value::object(), std::string(content)};
   core::FrontMatterSplit split = core::split_front_matter(content);
   if (!split.found || !split.block) return unchanged;
@@ -95,13 +95,13 @@ Frontmatter _parse_frontmatter(std::string_view content) {
   return Frontmatter{std::move(*split.block), core::strip(split.rest)};
 }
 
-std::string _skill_content_hash(std::string_view content) { return core::sha256_hex(content).substr(0, 12); }
+std::string detail::skill_content_hash(std::string_view content) { return core::sha256_hex(content).substr(0, 12); }
 
-std::string _build_skill_file(const Value& skill, std::string_view fmt) {
-  return _build_skill_file(skill, agents::skill_format_named(fmt));
+std::string build_skill_file(const Value& skill, std::string_view fmt) {
+  return build_skill_file(skill, agents::skill_format_named(fmt));
 }
 
-std::string _build_skill_file(const Value& skill, agents::SkillFormat format) {
+std::string build_skill_file(const Value& skill, agents::SkillFormat format) {
   require_skill_map(skill);
   const std::string content = skill_content_of(skill);
   const Value& meta = skill_metadata_of(skill);
@@ -109,10 +109,10 @@ std::string _build_skill_file(const Value& skill, agents::SkillFormat format) {
   if (format == agents::SkillFormat::SkillMd) {
     std::string scope = core::get_string(skill, "source");
     if (scope.empty()) scope = core::get_string(skill, "scope");
-    const std::string hash = _skill_content_hash(content);
+    const std::string hash = detail::skill_content_hash(content);
 
     if (skill_text_starts_with(content, "---")) {
-      Frontmatter fm = _parse_frontmatter(content);
+      Frontmatter fm = parse_frontmatter(content);
       if (!scope.empty()) fm.meta["scope"] = scope;
       fm.meta["content_hash"] = hash;
       std::vector<std::string> entries;
@@ -120,7 +120,7 @@ std::string _build_skill_file(const Value& skill, agents::SkillFormat format) {
       return "---\n" + core::strip(core::join(entries, "\n")) + "\n---\n\n" + core::strip(fm.body) + "\n";
     }
 
-    const std::string slug = _extract_slug(skill);
+    const std::string slug = extract_slug(skill);
     std::vector<std::string> lines = {
         "---",
         "name: " + core::yaml_scalar(text_or(meta, "name", slug)),
@@ -135,8 +135,8 @@ std::string _build_skill_file(const Value& skill, agents::SkillFormat format) {
     return core::join(lines, "\n") + "\n";
   }
 
-  const Frontmatter fm = _parse_frontmatter(content);
-  const std::string slug = _extract_slug(skill);
+  const Frontmatter fm = parse_frontmatter(content);
+  const std::string slug = extract_slug(skill);
   const std::string name = text_or(fm.meta, "name", text_or(meta, "name", slug));
   const std::string description = text_or(fm.meta, "description", text_or(meta, "description", ""));
   const std::string summary_line =
@@ -164,7 +164,7 @@ std::string generate_skills_section(const Value& skills) {
   for (const Value& skill : skills) {
     std::string slug;
     try {
-      slug = _extract_slug(skill);
+      slug = extract_slug(skill);
     } catch (const UnsafeSlugError& e) {
       core::debug(LOG_MODULE, std::string("Skipping skill with unsafe slug in skills section: ") + e.what());
       continue;

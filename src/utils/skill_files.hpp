@@ -24,10 +24,8 @@ struct UnsafeSlugError : ValueError {
   using ValueError::ValueError;
 };
 
-// Returns the slug unchanged, or throws UnsafeSlugError (`source` names the kind of record).
-std::string _validate_slug(const Value& slug, std::string_view source = "skill");
 // The record's slug ("skill:<slug>", else "slug", else the metadata name), validated.
-std::string _extract_slug(const Value& skill);
+std::string extract_slug(const Value& skill);
 
 struct Frontmatter {
   Value meta = Value::object();  // always a map
@@ -35,16 +33,13 @@ struct Frontmatter {
 };
 // The leading "---" front matter as a map and the body; bad front matter gives an empty map and
 // the content unchanged. Never throws.
-Frontmatter _parse_frontmatter(std::string_view content);
-
-// First 12 hex digits of the SHA-256 of `content`.
-std::string _skill_content_hash(std::string_view content);
+Frontmatter parse_frontmatter(std::string_view content);
 
 // The complete text of one skill file in `format`, or in the format named `fmt` ("skill_md",
 // "cursor_mdc", "windsurf", or any other value for a plain header). Values placed into the header
 // are YAML-quoted where needed, so they can neither break the header nor add keys.
-std::string _build_skill_file(const Value& skill, agents::SkillFormat format);
-std::string _build_skill_file(const Value& skill, std::string_view fmt = "skill_md");
+std::string build_skill_file(const Value& skill, agents::SkillFormat format);
+std::string build_skill_file(const Value& skill, std::string_view fmt = "skill_md");
 
 // "### Available Skills" with one bullet per record; empty for no records. A record with an
 // unsafe slug is left out.
@@ -53,5 +48,12 @@ std::string generate_skills_section(const Value& skills);
 // A member as text when it is present and truthy (non-text values in their text form), else
 // `fallback`.
 std::string text_or(const Value& map, std::string_view key, const std::string& fallback);
+
+namespace detail {
+// Returns the slug unchanged, or throws UnsafeSlugError (`source` names the kind of record).
+std::string validate_slug(const Value& slug, std::string_view source = "skill");
+// First 12 hex digits of the SHA-256 of `content`.
+std::string skill_content_hash(std::string_view content);
+}  // namespace detail
 
 }  // namespace tolvek::utils::skill_files

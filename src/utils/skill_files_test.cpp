@@ -24,22 +24,22 @@ TEST(SkillSlug, SafeSlugRule) {
   };
   for (const auto& [slug, safe] : cases) {
     if (safe) {
-      EXPECT_EQ(_validate_slug(Value(slug)), slug);
+      EXPECT_EQ(detail::validate_slug(Value(slug)), slug);
     } else {
-      EXPECT_THROW(_validate_slug(Value(slug)), UnsafeSlugError) << slug;
+      EXPECT_THROW(detail::validate_slug(Value(slug)), UnsafeSlugError) << slug;
     }
   }
 }
 
 TEST(SkillSlug, Messages) {
   try {
-    _validate_slug(Value("A/b"));
+    detail::validate_slug(Value("A/b"));
     FAIL();
   } catch (const UnsafeSlugError& e) {
     EXPECT_STREQ(e.what(), "skill slug 'A/b' fails safe-slug pattern; rejected to prevent path traversal in sync write paths");
   }
   try {
-    _validate_slug(Value(5), "rule");
+    detail::validate_slug(Value(5), "rule");
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "rule slug is not a string: 5");
@@ -60,9 +60,9 @@ TEST(SkillSlug, ExtractedFromTheRecord) {
   };
   for (const auto& [json, expected] : cases) {
     if (expected) {
-      EXPECT_EQ(_extract_slug(skill(json)), *expected) << json;
+      EXPECT_EQ(extract_slug(skill(json)), *expected) << json;
     } else {
-      EXPECT_THROW(_extract_slug(skill(json)), UnsafeSlugError) << json;
+      EXPECT_THROW(extract_slug(skill(json)), UnsafeSlugError) << json;
     }
   }
 }
@@ -83,55 +83,55 @@ TEST(SkillFrontmatter, Parse) {
       {"---\nname: x --- y\n---\nb", R"({"name": "x --- y"})", "b"},
   };
   for (const auto& c : cases) {
-    const Frontmatter fm = _parse_frontmatter(c.content);
+    const Frontmatter fm = parse_frontmatter(c.content);
     EXPECT_EQ(fm.meta, Value::parse(c.meta_json)) << c.content;
     EXPECT_EQ(fm.body, c.body) << c.content;
   }
 }
 
 TEST(SkillFile, ContentHash) {
-  EXPECT_EQ(_skill_content_hash(""), "e3b0c44298fc");
-  EXPECT_TRUE(core::Regex("[0-9a-f]{12}").full_match(_skill_content_hash("x")));
+  EXPECT_EQ(detail::skill_content_hash(""), "e3b0c44298fc");
+  EXPECT_TRUE(core::Regex("[0-9a-f]{12}").full_match(detail::skill_content_hash("x")));
 }
 
 TEST(SkillFile, SkillMdWithoutFrontMatter) {
-  const std::string hash = _skill_content_hash("  Body text.\n");
+  const std::string hash = detail::skill_content_hash("  Body text.\n");
   const Value rec = skill(R"({"contextType": "skill:deploy", "content": "  Body text.\n", "source": "platform",
                               "metadata": {"name": "Deploy"}})");
-  EXPECT_EQ(_build_skill_file(rec),
+  EXPECT_EQ(build_skill_file(rec),
             "---\nname: Deploy\ndescription: \"\"\nsource: tolvek\nscope: platform\ncontent_hash: " + hash +
                 "\n---\n\nBody text.\n");
 
   const Value no_scope = skill(R"({"contextType": "skill:deploy", "content": "B"})");
-  EXPECT_EQ(_build_skill_file(no_scope), "---\nname: deploy\ndescription: \"\"\nsource: tolvek\ncontent_hash: " +
-                                             _skill_content_hash("B") + "\n---\n\nB\n");
+  EXPECT_EQ(build_skill_file(no_scope), "---\nname: deploy\ndescription: \"\"\nsource: tolvek\ncontent_hash: " +
+            detail::skill_content_hash("B") + "\n---\n\nB\n");
 
   const Value scope_only = skill(R"({"contextType": "skill:d", "content": "B", "source": "", "scope": "project"})");
-  EXPECT_NE(_build_skill_file(scope_only).find("\nscope: project\n"), std::string::npos);
+  EXPECT_NE(build_skill_file(scope_only).find("\nscope: project\n"), std::string::npos);
 }
 
 TEST(SkillFile, SkillMdKeepsItsOwnFrontMatter) {
   const std::string content = "---\nname: Own\ndescription: Mine\nscope: old\n---\n\nBody\n";
   const Value rec = Value{{"contextType", "skill:own"}, {"content", content}, {"source", "personal"}};
-  const std::string built = _build_skill_file(rec);
-  EXPECT_EQ(built, "---\nname: Own\ndescription: Mine\nscope: personal\ncontent_hash: " + _skill_content_hash(content) +
-                       "\n---\n\nBody\n");
-  EXPECT_EQ(_build_skill_file(rec), built);
+  const std::string built = build_skill_file(rec);
+  EXPECT_EQ(built, "---\nname: Own\ndescription: Mine\nscope: personal\ncontent_hash: " + detail::skill_content_hash(content) +
+            "\n---\n\nBody\n");
+  EXPECT_EQ(build_skill_file(rec), built);
 
   const std::string open = "---\nno closing line\n";
-  const std::string unclosed = _build_skill_file(Value{{"content", open}, {"source", "platform"}});
-  EXPECT_EQ(unclosed, "---\nscope: platform\ncontent_hash: " + _skill_content_hash(open) + "\n---\n\n---\nno closing line\n");
+  const std::string unclosed = build_skill_file(Value{{"content", open}, {"source", "platform"}});
+  EXPECT_EQ(unclosed, "---\nscope: platform\ncontent_hash: " + detail::skill_content_hash(open) + "\n---\n\n---\nno closing line\n");
 }
 
 TEST(SkillFile, OtherFormats) {
   const Value rec = skill(R"({"contextType": "skill:lint", "content": "---\nname: Linting\ntype: x\n---\nRun it.\n",
                               "metadata": {"name": "Meta name", "description": "Meta desc"}})");
-  EXPECT_EQ(_build_skill_file(rec, "cursor_mdc"),
+  EXPECT_EQ(build_skill_file(rec, "cursor_mdc"),
             "---\ndescription: \"tolvek skill — Linting. Meta desc\"\nalwaysApply: false\n---\n\nRun it.\n");
-  EXPECT_EQ(_build_skill_file(rec, "windsurf"),
+  EXPECT_EQ(build_skill_file(rec, "windsurf"),
             "---\ntrigger: model_decision\ndescription: \"tolvek skill — Linting. Meta desc\"\n---\n\nRun it.\n");
-  EXPECT_EQ(_build_skill_file(rec, "other"), "---\nname: Linting\ndescription: \"Meta desc\"\n---\n\nRun it.\n");
-  EXPECT_THROW(_build_skill_file(skill(R"({"contextType": "skill:../x", "content": "b"})"), "windsurf"), UnsafeSlugError);
+  EXPECT_EQ(build_skill_file(rec, "other"), "---\nname: Linting\ndescription: \"Meta desc\"\n---\n\nRun it.\n");
+  EXPECT_THROW(build_skill_file(skill(R"({"contextType": "skill:../x", "content": "b"})"), "windsurf"), UnsafeSlugError);
 }
 
 // Values from the platform or the npx tool can neither break the header nor add keys: whatever
@@ -165,7 +165,7 @@ TEST(SkillFile, HostileHeaderValuesAreQuoted) {
   for (const std::string& value : hostile) {
     const Value meta = Value{{"name", value}, {"description", value}};
     const Value rec = Value{{"contextType", "skill:s"}, {"content", "Body"}, {"source", value}, {"metadata", meta}};
-    const Frontmatter fm = _parse_frontmatter(_build_skill_file(rec));
+    const Frontmatter fm = parse_frontmatter(build_skill_file(rec));
     ASSERT_FALSE(fm.meta.empty()) << value;
     std::vector<std::string> keys;
     for (const auto& [k, v] : fm.meta.items()) keys.push_back(k);
@@ -182,7 +182,7 @@ TEST(SkillFile, HostileHeaderValuesAreQuoted) {
 
     // A scope added to content that has its own front matter.
     const Value own = Value{{"content", "---\nname: own\n---\nBody"}, {"source", value}};
-    const Frontmatter own_fm = _parse_frontmatter(_build_skill_file(own));
+    const Frontmatter own_fm = parse_frontmatter(build_skill_file(own));
     if (!value.empty()) {
       EXPECT_EQ(own_fm.meta["scope"], Value(value)) << value;
     }
@@ -190,12 +190,12 @@ TEST(SkillFile, HostileHeaderValuesAreQuoted) {
 
     const std::string name = value.empty() ? "s" : value;
     for (const std::string fmt : {"cursor_mdc", "windsurf"}) {
-      const Frontmatter other = _parse_frontmatter(_build_skill_file(rec, fmt));
+      const Frontmatter other = parse_frontmatter(build_skill_file(rec, fmt));
       EXPECT_EQ(other.meta["description"], Value("tolvek skill — " + name + ". " + value)) << fmt << value;
       EXPECT_EQ(other.meta.size(), 2u) << fmt << value;
       EXPECT_EQ(other.body, "Body") << fmt << value;
     }
-    const Frontmatter plain = _parse_frontmatter(_build_skill_file(rec, "other"));
+    const Frontmatter plain = parse_frontmatter(build_skill_file(rec, "other"));
     EXPECT_EQ(plain.meta, (Value{{"name", name}, {"description", value}})) << value;
   }
 }

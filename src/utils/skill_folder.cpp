@@ -47,15 +47,34 @@ void sweep_stale_skills(const fs::path& dir, const std::set<std::string>& incomi
   for (const fs::path& path : stale) fs::remove_all(path);
 }
 
-}  // namespace
-
-void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt,
-                               const SkillDirOptions& options) {
-  _write_skill_files_to_dir(target_dir, skills, agents::skill_format_named(fmt), options);
+// Deletes the flat "tolvek-*.<file_ext>" files of an older layout from `legacy_dir`.
+void cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_view file_ext) {
+  std::error_code ec;
+  if (!fs::is_directory(legacy_dir, ec)) return;
+  const std::string suffix = "." + std::string(file_ext);
+  std::vector<fs::path> legacy;
+  for (fs::directory_iterator it(legacy_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    const auto status = it->symlink_status(st_ec);
+    if (st_ec || !fs::is_regular_file(status)) continue;
+    const fs::path& path = it->path();
+    if (path.filename().string().starts_with(SKILL_PREFIX) && path.extension().string() == suffix) legacy.push_back(path);
+  }
+  for (const fs::path& path : legacy) {
+    std::error_code rm_ec;
+    fs::remove(path, rm_ec);
+  }
 }
 
-void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, agents::SkillFormat fmt,
-                               const SkillDirOptions& options) {
+}  // namespace
+
+void detail::write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt,
+                                      const SkillDirOptions& options) {
+  detail::write_skill_files_to_dir(target_dir, skills, agents::skill_format_named(fmt), options);
+}
+
+void detail::write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, agents::SkillFormat fmt,
+                                      const SkillDirOptions& options) {
   fs::path target = target_dir.lexically_normal();
   if (target.filename().empty()) target = target.parent_path();
   const fs::path root = skill_workspace_of(target);
@@ -66,13 +85,13 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
   for (const Value& skill : skills.is_array() ? skills : Value::array()) {
     std::string slug;
     try {
-      slug = skill_files::_extract_slug(skill);
+      slug = skill_files::extract_slug(skill);
     } catch (const skill_files::UnsafeSlugError& e) {
       core::warning(skill_files::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
       continue;
     }
     incoming.insert(slug);  // wanted even when too large to write
-    const std::string text = skill_files::_build_skill_file(skill, fmt);
+    const std::string text = skill_files::build_skill_file(skill, fmt);
     if (core::cp_length(text) > options.max_size) continue;
 
     fs::path file;
@@ -129,7 +148,7 @@ SkillDirOptions skill_dir_options(const agents::AgentRow& row) {
 
 void write_agent_skill_files(const fs::path& repo_root, const agents::AgentRow& row, const Value& skills) {
   ensure_skill_dir(repo_root, fs::path(row.skills_dir));
-  _write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
+  detail::write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
 }
 
 void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
@@ -146,26 +165,8 @@ void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
       core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
       continue;
     }
-    if (!legacy.empty()) _cleanup_legacy_tolvek_skill_files(legacy, row.skills_legacy_ext);
-    _write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
-  }
-}
-
-void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_view file_ext) {
-  std::error_code ec;
-  if (!fs::is_directory(legacy_dir, ec)) return;
-  const std::string suffix = "." + std::string(file_ext);
-  std::vector<fs::path> legacy;
-  for (fs::directory_iterator it(legacy_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code st_ec;
-    const auto status = it->symlink_status(st_ec);
-    if (st_ec || !fs::is_regular_file(status)) continue;
-    const fs::path& path = it->path();
-    if (path.filename().string().starts_with(SKILL_PREFIX) && path.extension().string() == suffix) legacy.push_back(path);
-  }
-  for (const fs::path& path : legacy) {
-    std::error_code rm_ec;
-    fs::remove(path, rm_ec);
+    if (!legacy.empty()) cleanup_legacy_tolvek_skill_files(legacy, row.skills_legacy_ext);
+    detail::write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
   }
 }
 

@@ -24,14 +24,6 @@ struct SkillDirOptions {
   bool prune = true;  // sweep stale managed entries when the platform skills are installed
 };
 
-// Writes each record into `target_dir` (which must exist; its shape is <root>/<agent>/skills),
-// leaving files whose text would not change untouched, then sweeps stale "tolvek-" entries.
-// Throws core::OutsideWorkspaceError when a link on the way leads out of <root>.
-void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, agents::SkillFormat fmt,
-                               const SkillDirOptions& options = {});
-void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt = "skill_md",
-                               const SkillDirOptions& options = {});
-
 // The options the row's skills folder is written with: its layout, and whether it is swept.
 SkillDirOptions skill_dir_options(const agents::AgentRow& row);
 
@@ -43,9 +35,6 @@ void write_agent_skill_files(const fs::path& repo_root, const agents::AgentRow& 
 // folder. An agent folder linked out of the workspace is left alone.
 void write_mirrored_skills(const fs::path& repo_root, const Value& skills);
 
-// Deletes the flat "tolvek-*.<file_ext>" files of an older layout from `legacy_dir`.
-void _cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_view file_ext);
-
 // Deletes the managed "tolvek-" entries that are not links from the skill folder `relative` below
 // `root` (resolved there, see core::resolve_in_workspace), then the folders that leaves empty, up to
 // `root`. Returns the entries deleted, relative to `root`.
@@ -54,5 +43,15 @@ std::vector<std::string> remove_managed_skills(const fs::path& root, const fs::p
 // `root`/`relative` resolved inside `root` (core::resolve_in_workspace) and created with its
 // parents; for the adapters' skill folders.
 fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative);
+
+namespace detail {
+// Writes each record into `target_dir` (which must exist; its shape is <root>/<agent>/skills),
+// leaving files whose text would not change untouched, then sweeps stale "tolvek-" entries.
+// Throws core::OutsideWorkspaceError when a link on the way leads out of <root>.
+void write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, agents::SkillFormat fmt,
+                              const SkillDirOptions& options = {});
+void write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt = "skill_md",
+                              const SkillDirOptions& options = {});
+}  // namespace detail
 
 }  // namespace tolvek::utils::skill_folder

@@ -52,11 +52,11 @@ Stamp stamp(const fs::path& path) {
 TEST(SkillDirWriter, UnchangedFilesAreNotTouched) {
   TempDir repo;
   const fs::path dir = skills_dir(repo);
-  _write_skill_files_to_dir(dir, recs({"a", "b"}));
+  detail::write_skill_files_to_dir(dir, recs({"a", "b"}));
   const fs::path a = dir / "tolvek-a/SKILL.md";
   const fs::path b = dir / "tolvek-b/SKILL.md";
   ASSERT_TRUE(fs::is_regular_file(a));
-  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), skill_files::_build_skill_file(rec("a")));
+  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), skill_files::build_skill_file(rec("a")));
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(a, old);
   fs::last_write_time(b, old);
@@ -64,7 +64,7 @@ TEST(SkillDirWriter, UnchangedFilesAreNotTouched) {
 
   Value changed = recs({"a", "b"});
   changed[1]["content"] = "New body";
-  _write_skill_files_to_dir(dir, changed);
+  detail::write_skill_files_to_dir(dir, changed);
   EXPECT_EQ(stamp(a), before_a);
   EXPECT_NE(stamp(b), before_b);
   EXPECT_NE(repo.read(".claude/skills/tolvek-b/SKILL.md").find("New body"), std::string::npos);
@@ -74,12 +74,12 @@ TEST(SkillDirWriter, SizeLimitInCharacters) {
   TempDir repo;
   const fs::path dir = skills_dir(repo);
   install_npx_skill(repo);
-  const std::size_t size = skill_files::_build_skill_file(rec("a", "é")).size() - 1;  // "é" is two bytes, one character
-  _write_skill_files_to_dir(dir, Value::array({rec("a", "é")}), "skill_md", {.max_size = size});
+  const std::size_t size = skill_files::build_skill_file(rec("a", "é")).size() - 1;  // "é" is two bytes, one character
+  detail::write_skill_files_to_dir(dir, Value::array({rec("a", "é")}), "skill_md", {.max_size = size});
   EXPECT_TRUE(fs::exists(dir / "tolvek-a/SKILL.md"));
 
-  _write_skill_files_to_dir(dir, Value::array({rec("a", "éé")}), "skill_md", {.max_size = size});
-  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), skill_files::_build_skill_file(rec("a", "é")));  // kept, not swept
+  detail::write_skill_files_to_dir(dir, Value::array({rec("a", "éé")}), "skill_md", {.max_size = size});
+  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), skill_files::build_skill_file(rec("a", "é")));  // kept, not swept
 }
 
 TEST(SkillDirWriter, SweepNeedsPruneAndInstalledPlatformSkills) {
@@ -104,7 +104,7 @@ TEST(SkillDirWriter, SweepNeedsPruneAndInstalledPlatformSkills) {
     fs::create_directories(elsewhere.path() / "tolvek-linked");
     fs::create_symlink(elsewhere.path() / "tolvek-linked", dir / "tolvek-linked");
 
-    _write_skill_files_to_dir(dir, c.batch, "skill_md", {.prune = c.prune});
+    detail::write_skill_files_to_dir(dir, c.batch, "skill_md", {.prune = c.prune});
     EXPECT_EQ(fs::exists(dir / "tolvek-stale"), c.stale_kept) << c.prune << c.npx << c.batch.size();
     EXPECT_EQ(fs::exists(dir / "tolvek-a"), !c.batch.empty());
     EXPECT_TRUE(fs::exists(dir / "tolvek-file.md"));
@@ -120,8 +120,8 @@ TEST(SkillDirWriter, FlatLayoutAndItsSweep) {
   install_npx_skill(repo);
   repo.write(".claude/skills/tolvek-old.txt", "stale, any extension");
   fs::create_directories(dir / "tolvek-folder");
-  _write_skill_files_to_dir(dir, recs({"a"}), "other", {.use_subdirs = false, .file_ext = "mdc"});
-  EXPECT_EQ(repo.read(".claude/skills/tolvek-a.mdc"), skill_files::_build_skill_file(rec("a"), "other"));
+  detail::write_skill_files_to_dir(dir, recs({"a"}), "other", {.use_subdirs = false, .file_ext = "mdc"});
+  EXPECT_EQ(repo.read(".claude/skills/tolvek-a.mdc"), skill_files::build_skill_file(rec("a"), "other"));
   EXPECT_FALSE(fs::exists(dir / "tolvek-old.txt"));
   EXPECT_TRUE(fs::is_directory(dir / "tolvek-folder"));
 }
@@ -131,7 +131,7 @@ TEST(SkillDirWriter, UnsafeSlugSkipsOnlyThatRecord) {
   const fs::path dir = skills_dir(repo);
   Value batch = Value::array({rec("a"), rec("../../escape"), Value{{"metadata", {{"name", "x/y"}}}}, rec("b")});
   ::testing::internal::CaptureStderr();
-  _write_skill_files_to_dir(dir, batch);
+  detail::write_skill_files_to_dir(dir, batch);
   const std::string logged = ::testing::internal::GetCapturedStderr();
   // A warning each, shown without any debug switch.
   EXPECT_NE(logged.find("tolvek[agent_briefing] warning: Skipping skill with unsafe slug during sync write: skill "
@@ -142,7 +142,7 @@ TEST(SkillDirWriter, UnsafeSlugSkipsOnlyThatRecord) {
   EXPECT_TRUE(fs::exists(dir / "tolvek-a/SKILL.md"));
   EXPECT_TRUE(fs::exists(dir / "tolvek-b/SKILL.md"));
   EXPECT_FALSE(fs::exists(repo.path() / "escape"));
-  EXPECT_THROW(_write_skill_files_to_dir(dir, Value::array({rec("a"), "not a map"})), ValueError);
+  EXPECT_THROW(detail::write_skill_files_to_dir(dir, Value::array({rec("a"), "not a map"})), ValueError);
 }
 
 TEST(SkillDirWriter, LinksInsideTheSkillFolderAreReplacedNotFollowed) {
@@ -154,7 +154,7 @@ TEST(SkillDirWriter, LinksInsideTheSkillFolderAreReplacedNotFollowed) {
   fs::create_directories(dir / "tolvek-b");
   fs::create_symlink(victim, dir / "tolvek-b/SKILL.md");
 
-  _write_skill_files_to_dir(dir, recs({"a", "b"}));
+  detail::write_skill_files_to_dir(dir, recs({"a", "b"}));
   EXPECT_FALSE(fs::is_symlink(dir / "tolvek-a"));
   EXPECT_TRUE(fs::is_regular_file(dir / "tolvek-a/SKILL.md"));
   EXPECT_FALSE(fs::is_symlink(dir / "tolvek-b/SKILL.md"));
@@ -169,7 +169,7 @@ TEST(SkillDirWriter, SkillFolderLinkedOutOfTheWorkspaceIsRefused) {
     fs::create_directories((repo.path() / linked).parent_path());
     fs::create_symlink(std::string(linked) == ".claude" ? elsewhere.path() : elsewhere.path() / "skills",
                        repo.path() / linked);
-    EXPECT_THROW(_write_skill_files_to_dir(repo.path() / ".claude/skills", recs({"a"})), core::OutsideWorkspaceError);
+    EXPECT_THROW(detail::write_skill_files_to_dir(repo.path() / ".claude/skills", recs({"a"})), core::OutsideWorkspaceError);
     EXPECT_THROW(ensure_skill_dir(repo.path(), ".claude/skills"), core::OutsideWorkspaceError);
     EXPECT_TRUE(fs::is_empty(elsewhere.path() / "skills")) << linked;
   }
@@ -198,7 +198,7 @@ TEST(CursorWindsurfSkills, CleansLegacyFilesAndWritesSkillFolders) {
     EXPECT_FALSE(fs::exists(repo.path() / c.folder / "rules" / ("tolvek-old." + c.legacy_ext))) << c.folder;
     EXPECT_TRUE(fs::exists(repo.path() / c.folder / "rules" / ("tolvek-old." + c.kept_ext))) << c.folder;
     EXPECT_TRUE(fs::exists(repo.path() / c.folder / "rules" / ("mine." + c.legacy_ext))) << c.folder;
-    EXPECT_EQ(repo.read(c.folder + "/skills/tolvek-a/SKILL.md"), skill_files::_build_skill_file(rec("a"))) << c.folder;
+    EXPECT_EQ(repo.read(c.folder + "/skills/tolvek-a/SKILL.md"), skill_files::build_skill_file(rec("a"))) << c.folder;
   }
 }
 

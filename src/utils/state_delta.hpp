@@ -32,14 +32,9 @@ struct TypeError : std::invalid_argument {
 // A new StateDelta; an argument that is not a map counts as an empty document.
 Value compute_state_delta(const Value& old_state, const Value& new_state);
 
-// Key → before-after pair for each key whose values differ; values compared whole.
-Value _diff_scalar_dict(const Value& old_dict, const Value& new_dict);
-// Identifier → RecordDelta for each added, removed or modified record.
-Value _diff_record_section(const Value& old_section, const Value& new_section);
-// The changed fields of two maps, a before-after pair when either is not a map, or nullopt when
-// nothing differs.
-std::optional<Value> _diff_entry(const Value& old_entry, const Value& new_entry);
+namespace detail {
 // The ListDelta of two lists.
-Value _diff_list(const Value& old_list, const Value& new_list);
+Value diff_list(const Value& old_list, const Value& new_list);
+}  // namespace detail
 
 }  // namespace tolvek::utils::state_delta
