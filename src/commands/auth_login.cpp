@@ -14,7 +14,7 @@ int run_auth_login(const cli::Args&) {
   if (!endpoint) return 1;
   display::command_header("auth login");
   try {
-    setup_commands::_run_inline_device_flow(endpoint->api_url);
+    setup_commands::run_inline_device_flow(endpoint->api_url);
   } catch (const services::device_auth_service::DeviceAuthError& failure) {
     display::error("Browser sign-in failed: " + display::escape(failure.what()));
     return 1;

@@ -123,7 +123,7 @@ bool hydrate_from_platform(const fs::path& repo_root) {
       return false;
     }
     try {
-      _store_spec_batch(repo_root, batch);
+      detail::store_spec_batch(repo_root, batch);
     } catch (const std::exception& e) {
       // Not asked again on every poll: the answer cannot be stored either.
       core::debug("cache", std::string("storing the domain specs failed: ") + e.what());
@@ -140,7 +140,7 @@ bool hydrate_from_platform(const fs::path& repo_root) {
 
 }  // namespace
 
-bool _is_cache_stale(const core::Value& config) {
+bool detail::is_cache_stale(const core::Value& config) {
   if (!config.is_object()) return false;
   auto it = config.find("last_sync");
   if (it == config.end() || !it->is_string()) return false;
@@ -151,7 +151,7 @@ bool _is_cache_stale(const core::Value& config) {
 
 bool is_synced_cache_stale(const fs::path& repo_root) {
   const std::optional<std::string> when = config::load_last_sync(repo_root);
-  return when && _is_cache_stale(Value{{"last_sync", *when}});
+  return when && detail::is_cache_stale(Value{{"last_sync", *when}});
 }
 
 Value list_cached_specs(const fs::path& repo_root) {
@@ -186,7 +186,7 @@ bool hydrate_canonical_docs_cache(const fs::path& repo_root, const std::string& 
   return hydrate_from_platform(repo_root);
 }
 
-void _store_spec_batch(const fs::path& repo_root, const Value& batch) {
+void detail::store_spec_batch(const fs::path& repo_root, const Value& batch) {
   Value specs = Value::array();
   if (const Value* listed = core::find(batch, "specs"); listed && listed->is_array()) {
     for (const Value& entry : *listed) {

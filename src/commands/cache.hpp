@@ -21,10 +21,6 @@ namespace tolvek::commands::cache {
 
 namespace fs = std::filesystem;
 
-// True when the synced documents should be refreshed: the local configuration's "last_sync"
-// timestamp lies more than 24 hours back. A null or non-map configuration, or no readable
-// timestamp, gives false (nothing to judge).
-bool _is_cache_stale(const core::Value& config);
 // The same judgement on the time this machine last synced the repository
 // (config::load_last_sync).
 bool is_synced_cache_stale(const fs::path& repo_root);
@@ -47,9 +43,16 @@ bool hydrate_specs_cache(const fs::path& repo_root);
 CachedDocument read_cached_canonical_doc(const fs::path& repo_root, const std::string& name);
 bool hydrate_canonical_docs_cache(const fs::path& repo_root, const std::string& name);
 
+namespace detail {
+// True when the synced documents should be refreshed: the local configuration's "last_sync"
+// timestamp lies more than 24 hours back. A null or non-map configuration, or no readable
+// timestamp, gives false (nothing to judge).
+bool is_cache_stale(const core::Value& config);
+
 // Stores one domain-spec batch ({"specs": [...], "canonical_docs": [...]}) in both caches.
 // Entries without a text name, and canonical names that are not one safe file name, are left
 // out. Throws std::system_error or core::UnsafePathError when a folder on the way is a link.
-void _store_spec_batch(const fs::path& repo_root, const core::Value& batch);
+void store_spec_batch(const fs::path& repo_root, const core::Value& batch);
+}  // namespace detail
 
 }  // namespace tolvek::commands::cache

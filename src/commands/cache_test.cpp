@@ -34,13 +34,13 @@ TEST(CacheStaleness, JudgedFromLastSync) {
       {"old", with_sync(core::iso_utc(core::now() - std::chrono::hours(25))), true},
       {"old date only", with_sync("2020-01-01"), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(_is_cache_stale(c.config), c.stale) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(detail::is_cache_stale(c.config), c.stale) << c.name;
 }
 
 TEST(SpecCache, StoresTheBatchAndReadsItBack) {
   testing::TempDir repo;
   EXPECT_EQ(list_cached_specs(repo.path()), core::Value::array());
-  _store_spec_batch(repo.path(), core::parse_json(R"({
+  detail::store_spec_batch(repo.path(), core::parse_json(R"({
       "specs":[{"domain":"auth","content":"A","updated_at":"t1"},{"content":"no domain"},{"domain":"pay"}],
       "canonical_docs":[{"name":"architecture","content":"# Arch"},{"name":"../escape","content":"x"},
                         {"name":"a/b","content":"x"},{"content":"nameless"}]})"));

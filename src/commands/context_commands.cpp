@@ -166,14 +166,14 @@ int run_import(const cli::Args& args) {
   std::set<std::string> rule_ids, memory_ids, skill_ids;
   try {
     for (const Value& rule : listed(protocol::fetch_scoped_rules("team", team_id, api_key, api_url), "rules")) {
-      rule_ids.insert(_team_rule_identity(rule));
+      rule_ids.insert(detail::team_rule_identity(rule));
     }
     for (const Value& memory :
          listed(protocol::fetch_scoped_memories_with_facets("team", team_id, api_key, api_url), "memories")) {
       memory_ids.insert(config::memory_service::memory_key(memory));
     }
     for (const Value& skill : listed(protocol::fetch_scoped_skills("team", team_id, api_key, api_url), "skills")) {
-      skill_ids.insert(_team_skill_identity(skill));
+      skill_ids.insert(detail::team_skill_identity(skill));
     }
   } catch (const std::exception& e) {
     report(as_json, "Cannot read your personal team: " + out::escape(e.what()), out::error);
@@ -186,23 +186,23 @@ int run_import(const cli::Args& args) {
   for (const Value& row : store::personal_rules_as_list()) {
     const Value* status = core::find(row, "status");
     if ((status ? core::text_form(*status) : std::string("active")) != "active") continue;
-    if (rule_ids.count(_local_rule_identity(row))) continue;
-    uploads.push_back({&Counts::rules, [&, body = _rule_body(row)] {
-                         protocol::write_scoped_rule("team", team_id, api_key, api_url, body);
+    if (rule_ids.count(detail::local_rule_identity(row))) continue;
+    uploads.push_back({&Counts::rules, [&, body = detail::rule_body(row)] {
+                      protocol::write_scoped_rule("team", team_id, api_key, api_url, body);
                        }});
     ++pending.rules;
   }
   for (const Value& row : store::load_personal_memories()) {
     if (memory_ids.count(config::memory_service::memory_key(row))) continue;
-    uploads.push_back({&Counts::memories, [&, payload = _memory_payload(row)] {
-                         protocol::upload_scoped_memory("team", team_id, api_key, api_url, payload);
+    uploads.push_back({&Counts::memories, [&, payload = detail::memory_payload(row)] {
+                      protocol::upload_scoped_memory("team", team_id, api_key, api_url, payload);
                        }});
     ++pending.memories;
   }
   for (const Value& row : store::load_personal_skills()) {
-    if (skill_ids.count(_local_skill_identity(row))) continue;
-    uploads.push_back({&Counts::skills, [&, body = _skill_body(row)] {
-                         protocol::write_scoped_skill("team", team_id, api_key, api_url, body);
+    if (skill_ids.count(detail::local_skill_identity(row))) continue;
+    uploads.push_back({&Counts::skills, [&, body = detail::skill_body(row)] {
+                      protocol::write_scoped_skill("team", team_id, api_key, api_url, body);
                        }});
     ++pending.skills;
   }
@@ -235,28 +235,28 @@ int run_import(const cli::Args& args) {
 
 }  // namespace
 
-std::string _team_rule_identity(const Value& rule) {
+std::string detail::team_rule_identity(const Value& rule) {
   const Value* type = truthy_entry(rule, "ruleType");
   if (!type) type = core::find(rule, "type");
   return text_of(type) + '\n' + normalised_name(rule);
 }
 
-std::string _local_rule_identity(const Value& row) {
+std::string detail::local_rule_identity(const Value& row) {
   return text_of(core::find(row, "ruleType")) + '\n' + normalised_name(row);
 }
 
-std::string _team_skill_identity(const Value& skill) {
+std::string detail::team_skill_identity(const Value& skill) {
   const Value* slug = truthy_entry(skill, "slug");
   if (!slug) slug = core::find(skill, "contextType");
   return without_skill_prefix(slug ? core::text_form(*slug) : std::string());
 }
 
-std::string _local_skill_identity(const Value& row) {
+std::string detail::local_skill_identity(const Value& row) {
   const Value* type = core::find(row, "contextType");
   return without_skill_prefix(type ? core::text_form(*type) : std::string());
 }
 
-Value _rule_body(const Value& row) {
+Value detail::rule_body(const Value& row) {
   static constexpr std::array<std::string_view, 10> kKeys = {
       "ruleType",   "name",           "description", "rationale",  "status",
       "commandPattern", "enforcement", "appliesAt", "applicableFilePatterns", "checkType"};
@@ -268,16 +268,16 @@ Value _rule_body(const Value& row) {
   return body;
 }
 
-Value _memory_payload(const Value& row) {
+Value detail::memory_payload(const Value& row) {
   return Value{{"key", config::memory_service::memory_key(row)},
                {"content", core::get(row, "content", "")},
                {"metadata", core::get(row, "metadata", Value::object())}};
 }
 
-Value _skill_body(const Value& row) {
+Value detail::skill_body(const Value& row) {
   const Value* metadata_entry = truthy_entry(row, "metadata");
   const Value metadata = metadata_entry && metadata_entry->is_object() ? *metadata_entry : Value::object();
-  const std::string slug = _local_skill_identity(row);
+  const std::string slug = detail::local_skill_identity(row);
   const Value* name = truthy_entry(metadata, "name");
   const Value* description = truthy_entry(metadata, "description");
   Value body = Value::object();

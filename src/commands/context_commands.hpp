@@ -11,15 +11,17 @@ namespace tolvek::commands::context_commands {
 
 cli::Command context_command();
 
+namespace detail {
 // The identities by which an item already in the personal team is recognised.
-std::string _team_rule_identity(const core::Value& rule);
-std::string _local_rule_identity(const core::Value& row);
-std::string _team_skill_identity(const core::Value& skill);
-std::string _local_skill_identity(const core::Value& row);
+std::string team_rule_identity(const core::Value& rule);
+std::string local_rule_identity(const core::Value& row);
+std::string team_skill_identity(const core::Value& skill);
+std::string local_skill_identity(const core::Value& row);
 
 // The upload bodies built from the personal store's rows.
-core::Value _rule_body(const core::Value& row);
-core::Value _memory_payload(const core::Value& row);
-core::Value _skill_body(const core::Value& row);
+core::Value rule_body(const core::Value& row);
+core::Value memory_payload(const core::Value& row);
+core::Value skill_body(const core::Value& row);
+}  // namespace detail
 
 }  // namespace tolvek::commands::context_commands

@@ -227,23 +227,23 @@ TEST(ContextImportIdentities, RecogniseTeamItems) {
       {R"({"name":"x"})", R"({"name":"x"})", true},
   };
   for (const Case& c : rules) {
-    EXPECT_EQ(_team_rule_identity(core::parse_json(c.team)) == _local_rule_identity(core::parse_json(c.local)), c.same)
+    EXPECT_EQ(detail::team_rule_identity(core::parse_json(c.team)) == detail::local_rule_identity(core::parse_json(c.local)), c.same)
         << c.team;
   }
-  EXPECT_EQ(_team_skill_identity(core::parse_json(R"({"slug":"","contextType":"skill:a"})")), "a");
-  EXPECT_EQ(_team_skill_identity(core::parse_json(R"({"slug":"b","contextType":"skill:a"})")), "b");
-  EXPECT_EQ(_local_skill_identity(core::parse_json(R"({"contextType":"skill:skill:c"})")), "skill:c");
+  EXPECT_EQ(detail::team_skill_identity(core::parse_json(R"({"slug":"","contextType":"skill:a"})")), "a");
+  EXPECT_EQ(detail::team_skill_identity(core::parse_json(R"({"slug":"b","contextType":"skill:a"})")), "b");
+  EXPECT_EQ(detail::local_skill_identity(core::parse_json(R"({"contextType":"skill:skill:c"})")), "skill:c");
 }
 
 TEST(ContextImportBodies, CarryOnlyPresentFields) {
-  EXPECT_EQ(core::dump_json(_rule_body(core::parse_json(
+  EXPECT_EQ(core::dump_json(detail::rule_body(core::parse_json(
                 R"({"slug":"s","ruleType":"process","name":"N","description":"","status":"active","rationale":null,
                     "source":"personal","commandPattern":"git push","enforcement":null,"appliesAt":["pre_push"]})"))),
             R"({"ruleType":"process","name":"N","description":"","status":"active","commandPattern":"git push","appliesAt":["pre_push"]})");
-  EXPECT_EQ(core::dump_json(_skill_body(core::parse_json(
+  EXPECT_EQ(core::dump_json(detail::skill_body(core::parse_json(
                 R"({"contextType":"skill:lint","content":"C","metadata":{"name":"","category":"skill","triggers":null}})"))),
             R"({"slug":"lint","name":"lint","description":"","content":"C","category":"skill"})");
-  EXPECT_EQ(core::dump_json(_memory_payload(core::parse_json(R"({"contextType":"memory:k"})"))),
+  EXPECT_EQ(core::dump_json(detail::memory_payload(core::parse_json(R"({"contextType":"memory:k"})"))),
             R"({"key":"k","content":"","metadata":{}})");
 }
 

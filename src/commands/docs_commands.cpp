@@ -95,14 +95,14 @@ int run_show(const cli::Args& args) {
     const fs::path cache_dir = paths::platform_dir(*root);
     // A synced docs folder reached through a link is not the synchronisation's.
     if (!core::crosses_symlink(*root, cache_dir / "docs")) {
-      if (auto docs = _read_docs_from_cache(cache_dir)) synced = std::move(*docs);
+      if (auto docs = detail::read_docs_from_cache(cache_dir)) synced = std::move(*docs);
     }
   }
   Value docs_list = services::context_resolution::merge_docs(personal, synced);
   if (!docs_list.is_array()) docs_list = Value::array();
 
   if (name && !name->empty()) {
-    auto doc = _find_doc_by_slug(docs_list, *name);
+    auto doc = detail::find_doc_by_slug(docs_list, *name);
     if (!doc) {
       out::error("Doc not found: " + out::escape(*name));
       out::info("Run [bold]tolvek docs show[/bold] to list available docs.");
@@ -128,7 +128,7 @@ int run_show(const cli::Args& args) {
 
 }  // namespace
 
-std::pair<Value, std::string> _parse_doc_md(std::string_view text) {
+std::pair<Value, std::string> detail::parse_doc_md(std::string_view text) {
   core::FrontMatterSplit split = core::split_front_matter(text);
   if (!split.found || !split.block) return {Value::object(), std::string(text)};
   Value metadata = core::truthy(*split.block) ? std::move(*split.block) : Value::object();
@@ -137,7 +137,7 @@ std::pair<Value, std::string> _parse_doc_md(std::string_view text) {
   return {std::move(metadata), core::strip(split.rest)};
 }
 
-std::optional<Value> _read_docs_from_cache(const fs::path& cache_dir) {
+std::optional<Value> detail::read_docs_from_cache(const fs::path& cache_dir) {
   const fs::path docs_dir = cache_dir / "docs";
   std::error_code ec;
   if (!fs::is_directory(docs_dir, ec)) return std::nullopt;
@@ -155,7 +155,7 @@ std::optional<Value> _read_docs_from_cache(const fs::path& cache_dir) {
       continue;
     }
     if (!text) continue;
-    auto [metadata, body] = _parse_doc_md(*text);
+    auto [metadata, body] = detail::parse_doc_md(*text);
     const std::string stem = file.stem().string();
     Value record = Value::object();
     record["contextType"] = "doc:" + stem;
@@ -168,7 +168,7 @@ std::optional<Value> _read_docs_from_cache(const fs::path& cache_dir) {
   return records;
 }
 
-std::optional<Value> _find_doc_by_slug(const Value& docs_list, const std::string& name) {
+std::optional<Value> detail::find_doc_by_slug(const Value& docs_list, const std::string& name) {
   const std::string wanted = "doc:" + name;
   for (const Value& item : docs_list) {
     const Value* type = core::find(item, "contextType");

@@ -42,7 +42,7 @@ TEST(DocsFrontMatter, SplitsLikeTheSynchronisationWritesIt) {
       {"not a map", "---\n- a\n---\nb\n", "{}", "---\n- a\n---\nb\n"},
   };
   for (const Case& c : cases) {
-    auto [metadata, body] = _parse_doc_md(c.text);
+    auto [metadata, body] = detail::parse_doc_md(c.text);
     EXPECT_EQ(metadata, core::parse_json(c.metadata)) << c.name;
     EXPECT_EQ(body, c.body) << c.name;
   }
@@ -50,10 +50,10 @@ TEST(DocsFrontMatter, SplitsLikeTheSynchronisationWritesIt) {
 
 TEST(DocsCacheReader, ReadsMarkdownFilesInPathOrder) {
   testing::TempDir cache;
-  EXPECT_FALSE(_read_docs_from_cache(cache.path()));
+  EXPECT_FALSE(detail::read_docs_from_cache(cache.path()));
   fs::create_directories(cache.path() / "docs");
   cache.write("docs/notes.txt", "x");
-  EXPECT_FALSE(_read_docs_from_cache(cache.path()));  // never an empty list
+  EXPECT_FALSE(detail::read_docs_from_cache(cache.path()));  // never an empty list
 
   cache.write("docs/b.md", "B");
   cache.write("docs/a.md", "---\nname: Alpha\nextra: dropped\n---\nA body\n");
@@ -63,7 +63,7 @@ TEST(DocsCacheReader, ReadsMarkdownFilesInPathOrder) {
   outside.write("secret.md", "not for agents");
   fs::create_symlink(outside.path() / "secret.md", cache.path() / "docs/linked.md");
 
-  auto docs = _read_docs_from_cache(cache.path());
+  auto docs = detail::read_docs_from_cache(cache.path());
   ASSERT_TRUE(docs);
   EXPECT_EQ(*docs, core::parse_json(R"([
       {"contextType":"doc:a","content":"A body","metadata":{"name":"Alpha","description":""}},
@@ -77,9 +77,9 @@ TEST(DocsLookup, FirstMatchBySlugOrMetadataName) {
       {"contextType":"doc:target","metadata":{}},
       {"metadata":null},
       {"contextType":"doc:other"}])");
-  EXPECT_EQ((*_find_doc_by_slug(docs, "target"))["contextType"], "doc:first");
-  EXPECT_EQ((*_find_doc_by_slug(docs, "other"))["contextType"], "doc:other");
-  EXPECT_FALSE(_find_doc_by_slug(docs, "Target"));
+  EXPECT_EQ((*detail::find_doc_by_slug(docs, "target"))["contextType"], "doc:first");
+  EXPECT_EQ((*detail::find_doc_by_slug(docs, "other"))["contextType"], "doc:other");
+  EXPECT_FALSE(detail::find_doc_by_slug(docs, "Target"));
 }
 
 class DocsShow : public ::testing::Test {

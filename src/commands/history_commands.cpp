@@ -181,7 +181,7 @@ int run_system_mode(const cli::Args& args, const std::string& system, const std:
   for (const Value& project : list_entry(document, "projects")) {
     if (const Value* id = core::find(project, "project_id")) project_map.set(*id, core::get(project, "title"));
   }
-  _render(document, effective_system_id, std::nullopt, scopes, &project_map);
+  render_history(document, effective_system_id, std::nullopt, scopes, &project_map);
   return 0;
 }
 
@@ -212,10 +212,10 @@ int run_project_mode(const cli::Args& args, const std::optional<fs::path>& repo_
     print_document(reply);
   } else {
     require_object(reply.value);
-    _render(reply.value, project.id, project.name, scopes);
+    render_history(reply.value, project.id, project.name, scopes);
   }
 
-  if (fail_on && reply.value.is_object() && _has_blocking_finding(reply.value, *fail_on)) return 1;
+  if (fail_on && reply.value.is_object() && has_blocking_finding(reply.value, *fail_on)) return 1;
   return 0;
 }
 

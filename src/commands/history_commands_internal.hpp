@@ -28,14 +28,14 @@ std::optional<int> severity_rank(std::string_view severity);
 
 // (label, description) of a changed primitive from its "primitive_id" and "primitive_name", each
 // a plain text, a JSON object (decoded or as text) or JSON text cut short.
-std::pair<std::string, std::string> _extract_label(const Value& change);
+std::pair<std::string, std::string> extract_label(const Value& change);
 // Those of the two values that look like JSON objects, longest display text first.
-std::vector<Value> _json_candidates(const Value& raw_id, const Value& name);
+std::vector<Value> json_candidates(const Value& raw_id, const Value& name);
 // "YYYY-MM-DD" of a timestamp as written (its offset not applied); "—" for a falsy value; the
 // first ten characters of anything unreadable.
-std::string _fmt_date(const Value& iso);
+std::string fmt_date(const Value& iso);
 // "type=a,b · element=x · …" of the filters the platform echoed; empty when none is set.
-std::string _format_filters(const Value& filters);
+std::string format_filters(const Value& filters);
 
 // ---- Timeline ----
 
@@ -58,28 +58,28 @@ class ProjectMap {
 
 // Prints the whole timeline on the shared console. `project_id` is the id shown in the header
 // (the system's in system mode); a project map selects system mode.
-void _render(const Value& response, long long project_id, const std::optional<std::string>& project_name,
-             const Scopes& scopes, const ProjectMap* project_map = nullptr);
-void _print_header(const Value& response, long long project_id, const std::optional<std::string>& project_name,
-                   const ProjectMap* project_map = nullptr);
-void _print_footer(std::size_t shown, bool truncated);
+void render_history(const Value& response, long long project_id, const std::optional<std::string>& project_name,
+                    const Scopes& scopes, const ProjectMap* project_map = nullptr);
+void print_header(const Value& response, long long project_id, const std::optional<std::string>& project_name,
+                  const ProjectMap* project_map = nullptr);
+void print_footer(std::size_t shown, bool truncated);
 // One line: date, short commit, project (system mode), source, and unless left out the
 // attestation's e-mail and agent (the change's attestation, else the run's).
-void _print_commit_header(const Value& change, const Value* run, bool include_attestation_in_header = true,
-                          const ProjectMap* project_map = nullptr);
-void _print_change_line(const Value& change);
-std::string _plural(const std::string& ptype, long long count);
+void print_commit_header(const Value& change, const Value* run, bool include_attestation_in_header = true,
+                         const ProjectMap* project_map = nullptr);
+void print_change_line(const Value& change);
+std::string plural(const std::string& ptype, long long count);
 
 // ---- Findings and attestations ----
 
 // "[red]2E[/red] [yellow]1W[/yellow]", or "—" when the run is absent or has no errors or warnings.
-std::string _format_findings_counter(const Value* run);
-void _print_findings_block(const Value& run);
-void _print_finding_line(const Value& finding);
-void _print_attestation_block(const Value& run);
+std::string format_findings_counter(const Value* run);
+void print_findings_block(const Value& run);
+void print_finding_line(const Value& finding);
+void print_attestation_block(const Value& run);
 // Whether a run's summary or findings hold a finding at or above `threshold` ("error" or
 // "warning"; any other text counts as "error").
-bool _has_blocking_finding(const Value& response, std::string_view threshold);
+bool has_blocking_finding(const Value& response, std::string_view threshold);
 
 // ---- Shared readers ----
 

@@ -75,7 +75,7 @@ bool severity_reaches(std::string_view severity, int threshold_rank) {
 
 }  // namespace
 
-std::string _format_findings_counter(const Value* run) {
+std::string format_findings_counter(const Value* run) {
   const std::string none = "\u2014";
   if (!run || !core::truthy(*run)) return none;
   long long errors = 0;
@@ -95,7 +95,7 @@ std::string _format_findings_counter(const Value* run) {
   return core::join(parts, " ");
 }
 
-void _print_findings_block(const Value& run) {
+void print_findings_block(const Value& run) {
   const Value& findings = list_entry(run, "findings");
   if (findings.empty()) return;
 
@@ -116,14 +116,14 @@ void _print_findings_block(const Value& run) {
     std::stable_sort(members.begin(), members.end(),
                      [](const Value* a, const Value* b) { return finding_sort_rank(*a) < finding_sort_rank(*b); });
     out.print("    [bold]" + markup_text(category) + "[/bold]");
-    for (const Value* finding : members) _print_finding_line(*finding);
+    for (const Value* finding : members) print_finding_line(*finding);
   }
   if (truthy_entry(run, "findings_truncated")) {
     out.print("    [dim](finding list truncated by server \u2014 re-query with tighter filters to see more)[/dim]");
   }
 }
 
-void _print_finding_line(const Value& finding) {
+void print_finding_line(const Value& finding) {
   const std::string severity = core::lower(text_entry(finding, "severity", "info"));
   const SeverityLook look = severity_look(severity);
 
@@ -151,7 +151,7 @@ void _print_finding_line(const Value& finding) {
   }
 }
 
-void _print_attestation_block(const Value& run) {
+void print_attestation_block(const Value& run) {
   const Value* attestation = truthy_entry(run, "attestation");
   if (!attestation || !attestation->is_object()) return;
   const std::string none = "\u2014";
@@ -163,7 +163,7 @@ void _print_attestation_block(const Value& run) {
                             markup_words(agent) + " (" + markup_words(provider) + "/" + markup_words(model) + ")");
 }
 
-bool _has_blocking_finding(const Value& response, std::string_view threshold) {
+bool has_blocking_finding(const Value& response, std::string_view threshold) {
   const int threshold_rank = severity_rank(threshold).value_or(0);
   for (const Value& run : list_entry(response, "runs")) {
     const Value* summary = truthy_entry(run, "findings_summary");

@@ -33,9 +33,9 @@ TEST(HistoryFindings, CounterSumsErrorsAndWarningsOfMappingSummaries) {
   };
   for (const auto& c : cases) {
     const Value run = core::parse_json(c.run);
-    EXPECT_EQ(_format_findings_counter(run.is_null() ? nullptr : &run), c.counter) << c.run;
+    EXPECT_EQ(format_findings_counter(run.is_null() ? nullptr : &run), c.counter) << c.run;
   }
-  EXPECT_EQ(_format_findings_counter(nullptr), "\u2014");
+  EXPECT_EQ(format_findings_counter(nullptr), "\u2014");
 }
 
 TEST(HistoryFindings, SectionsInCanonicalThenTextOrderAndSeverityWithinEach) {
@@ -52,7 +52,7 @@ TEST(HistoryFindings, SectionsInCanonicalThenTextOrderAndSeverityWithinEach) {
     {"category": "rules", "severity": "error", "title": "r-error-2"},
     {"category": "rules", "severity": "Error", "title": "r-capital"}
   ]})");
-  EXPECT_EQ(printed_by([&] { _print_findings_block(run); }),
+  EXPECT_EQ(printed_by([&] { print_findings_block(run); }),
             "    rules\n"
             "      \u2717 r-error-1\n"
             "      \u2717 r-error-2\n"
@@ -72,10 +72,10 @@ TEST(HistoryFindings, SectionsInCanonicalThenTextOrderAndSeverityWithinEach) {
 }
 
 TEST(HistoryFindings, TruncationNoteOnlyUnderListedFindings) {
-  EXPECT_EQ(printed_by([] { _print_findings_block(core::parse_json(R"({"findings": [], "findings_truncated": true})")); }),
+  EXPECT_EQ(printed_by([] { print_findings_block(core::parse_json(R"({"findings": [], "findings_truncated": true})")); }),
             "");
   EXPECT_EQ(printed_by([] {
-              _print_findings_block(core::parse_json(
+              print_findings_block(core::parse_json(
                   R"({"findings": [{"category": "impact", "severity": "info", "title": "t"}], "findings_truncated": true})"));
             }),
             "    impact\n      \u00b7 t\n"
@@ -98,20 +98,20 @@ TEST(HistoryFindings, FindingLineLocationAndSuggestion) {
       {R"({"severity": "ERROR", "title": "[bold]not bold[/bold]"})", "      \u2717 [bold]not bold[/bold]\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(printed_by([&] { _print_finding_line(core::parse_json(c.finding)); }), c.line) << c.finding;
+    EXPECT_EQ(printed_by([&] { print_finding_line(core::parse_json(c.finding)); }), c.line) << c.finding;
   }
 }
 
 TEST(HistoryFindings, AttestationLineWithDashesForMissingFields) {
-  EXPECT_EQ(printed_by([] { _print_attestation_block(core::parse_json(R"({"attestation": {"agent": "aider"}})")); }),
+  EXPECT_EQ(printed_by([] { print_attestation_block(core::parse_json(R"({"attestation": {"agent": "aider"}})")); }),
             "    attestation: \u2014 \u00b7 aider (\u2014/\u2014)\n");
   EXPECT_EQ(printed_by([] {
-              _print_attestation_block(core::parse_json(
+              print_attestation_block(core::parse_json(
                   R"({"attestation": {"git_author_email": "a@b.c", "agent": "claude-code", "agent_provider": "anthropic", "agent_model": "m"}})"));
             }),
             "    attestation: a@b.c \u00b7 claude-code (anthropic/m)\n");
   for (const char* run : {"{}", R"({"attestation": {}})", R"({"attestation": null})"}) {
-    EXPECT_EQ(printed_by([&] { _print_attestation_block(core::parse_json(run)); }), "") << run;
+    EXPECT_EQ(printed_by([&] { print_attestation_block(core::parse_json(run)); }), "") << run;
   }
 }
 
@@ -140,7 +140,7 @@ TEST(HistoryFindings, FailOnDecidesOnSummaryAndListOfEveryRun) {
       {R"({"runs": [{"findings": [{"severity": "warning"}]}]})", "bogus", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_has_blocking_finding(core::parse_json(c.response), c.threshold), c.blocks)
+    EXPECT_EQ(has_blocking_finding(core::parse_json(c.response), c.threshold), c.blocks)
         << c.response << " at " << c.threshold;
   }
 }

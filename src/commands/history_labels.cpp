@@ -65,7 +65,7 @@ std::string markup_text(std::string_view text) { return display::escape(text); }
 
 std::string markup_words(std::string_view text) { return display::escape_text(text, false); }
 
-std::vector<Value> _json_candidates(const Value& raw_id, const Value& name) {
+std::vector<Value> json_candidates(const Value& raw_id, const Value& name) {
   std::vector<Value> candidates;
   for (const Value* v : {&raw_id, &name}) {
     if (v->is_object() || starts_with_brace(*v)) candidates.push_back(*v);
@@ -76,13 +76,13 @@ std::vector<Value> _json_candidates(const Value& raw_id, const Value& name) {
   return candidates;
 }
 
-std::pair<std::string, std::string> _extract_label(const Value& change) {
+std::pair<std::string, std::string> extract_label(const Value& change) {
   const Value* id_entry = truthy_entry(change, "primitive_id");
   const Value* name_entry = truthy_entry(change, "primitive_name");
   const Value raw_id = id_entry ? *id_entry : Value("");
   const Value name = name_entry ? *name_entry : Value("");
 
-  for (const Value& candidate : _json_candidates(raw_id, name)) {
+  for (const Value& candidate : json_candidates(raw_id, name)) {
     if (candidate.is_object()) return label_of_object(candidate, core::text_form(candidate));
     const std::string& text = candidate.get_ref<const std::string&>();
     if (auto parsed = core::try_parse_json(text); parsed && parsed->is_object()) {
@@ -102,7 +102,7 @@ std::pair<std::string, std::string> _extract_label(const Value& change) {
   return {"<unknown>", ""};
 }
 
-std::string _fmt_date(const Value& iso) {
+std::string fmt_date(const Value& iso) {
   if (!core::truthy(iso)) return std::string(kNoDateText);
   if (iso.is_string()) {
     const std::string normalized = core::rstrip_chars(iso.get_ref<const std::string&>(), "Z");
@@ -112,7 +112,7 @@ std::string _fmt_date(const Value& iso) {
   return core::cp_prefix(core::text_form(iso), 10);
 }
 
-std::string _format_filters(const Value& filters) {
+std::string format_filters(const Value& filters) {
   static constexpr std::pair<std::string_view, std::string_view> kParts[] = {
       {"primitive_types", "type="}, {"primitive_id", "element="}, {"sources", "source="},
       {"commit_sha", "commit="},    {"categories", "category="},  {"severity", "severity="},

@@ -38,7 +38,7 @@ TEST(HistoryLabels, ExtractLabelFromEachShapeOfIdAndName) {
       {R"({"primitive_id": "{\"primitive_name\": \"x\", \"oops"})", "{\"primitive_name\": \"x\", \"oops", ""},
   };
   for (const auto& c : cases) {
-    const auto [label, description] = _extract_label(core::parse_json(c.change));
+    const auto [label, description] = extract_label(core::parse_json(c.change));
     EXPECT_EQ(label, c.label) << c.change;
     EXPECT_EQ(description, c.description) << c.change;
   }
@@ -47,10 +47,10 @@ TEST(HistoryLabels, ExtractLabelFromEachShapeOfIdAndName) {
 TEST(HistoryLabels, JsonCandidatesKeepOrderOnEqualLength) {
   const Value id = "{\"a\": 1}";
   const Value name = "{\"b\": 2}";
-  const std::vector<Value> candidates = _json_candidates(id, name);
+  const std::vector<Value> candidates = json_candidates(id, name);
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_EQ(candidates[0], id);
-  EXPECT_TRUE(_json_candidates("plain", "").empty());
+  EXPECT_TRUE(json_candidates("plain", "").empty());
 }
 
 TEST(HistoryLabels, DateAsWrittenOrItsFirstTenCharacters) {
@@ -70,19 +70,19 @@ TEST(HistoryLabels, DateAsWrittenOrItsFirstTenCharacters) {
       {0, "\u2014"},
       {1234567890123LL, "1234567890"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_fmt_date(c.iso), c.date) << c.iso.dump();
+  for (const auto& c : cases) EXPECT_EQ(fmt_date(c.iso), c.date) << c.iso.dump();
 }
 
 TEST(HistoryLabels, FilterSummaryInFixedOrder) {
-  EXPECT_EQ(_format_filters(core::parse_json(
-                R"({"severity": "error", "sources": ["live"], "primitive_types": ["element", "rule"]})")),
+  EXPECT_EQ(format_filters(core::parse_json(
+                                            R"({"severity": "error", "sources": ["live"], "primitive_types": ["element", "rule"]})")),
             "type=element,rule \u00b7 source=live \u00b7 severity=error");
-  EXPECT_EQ(_format_filters(core::parse_json(
-                R"({"categories": ["rules"], "commit_sha": "abc", "primitive_id": "el-1"})")),
+  EXPECT_EQ(format_filters(core::parse_json(
+                                            R"({"categories": ["rules"], "commit_sha": "abc", "primitive_id": "el-1"})")),
             "element=el-1 \u00b7 commit=abc \u00b7 category=rules");
-  EXPECT_EQ(_format_filters(core::parse_json(R"({"primitive_types": [], "sources": [], "severity": ""})")), "");
-  EXPECT_EQ(_format_filters(Value::object()), "");
-  EXPECT_EQ(_format_filters(nullptr), "");
+  EXPECT_EQ(format_filters(core::parse_json(R"({"primitive_types": [], "sources": [], "severity": ""})")), "");
+  EXPECT_EQ(format_filters(Value::object()), "");
+  EXPECT_EQ(format_filters(nullptr), "");
 }
 
 TEST(HistoryLabels, PluralWording) {
@@ -96,7 +96,7 @@ TEST(HistoryLabels, PluralWording) {
       {"rule", 2, "rules"},                {"unknown", 2, "unknowns"},
       {"capability", 0, "capabilities"},   {"custom_kind", 2, "custom kinds"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_plural(c.type, c.count), c.wording) << c.type << " " << c.count;
+  for (const auto& c : cases) EXPECT_EQ(plural(c.type, c.count), c.wording) << c.type << " " << c.count;
 }
 
 }  // namespace

@@ -120,9 +120,9 @@ std::string group_summary_line(const std::vector<const Value*>& changes, const V
   std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> parts;
   for (const auto& [ptype, count] : counts) {
-    parts.push_back("[bold]" + std::to_string(count) + "[/bold] " + markup_words(_plural(ptype, count)));
+    parts.push_back("[bold]" + std::to_string(count) + "[/bold] " + markup_words(plural(ptype, count)));
   }
-  const std::string counter = _format_findings_counter(show_findings ? run : nullptr);
+  const std::string counter = format_findings_counter(show_findings ? run : nullptr);
   return "    " + core::join(parts, "  ") + "    [dim]findings:[/dim] " + counter;
 }
 
@@ -185,7 +185,7 @@ const Value* ProjectMap::find(const Value& project_id) const {
   return nullptr;
 }
 
-std::string _plural(const std::string& ptype, long long count) {
+std::string plural(const std::string& ptype, long long count) {
   if (count == 1) return core::replace_all(ptype, "_", " ");
   for (const auto& [type, plural] : kPlurals) {
     if (type == ptype) return core::replace_all(plural, "_", " ");
@@ -193,8 +193,8 @@ std::string _plural(const std::string& ptype, long long count) {
   return core::replace_all(ptype + "s", "_", " ");
 }
 
-void _print_header(const Value& response, long long project_id, const std::optional<std::string>& project_name,
-                   const ProjectMap* project_map) {
+void print_header(const Value& response, long long project_id, const std::optional<std::string>& project_name,
+                  const ProjectMap* project_map) {
   const Value* window = truthy_entry(response, "window");
   const Value* since = window ? truthy_entry(*window, "since") : nullptr;
   const Value* until = window ? truthy_entry(*window, "until") : nullptr;
@@ -213,15 +213,15 @@ void _print_header(const Value& response, long long project_id, const std::optio
     out.print("[bold]PROJECT[/bold]  " + (named ? markup_words(*project_name) + "  #" + id : "#" + id));
   }
   if (since && until) {
-    out.print("[bold]WINDOW[/bold]   " + markup_words(_fmt_date(*since)) + " \u2192 " + markup_words(_fmt_date(*until)));
+    out.print("[bold]WINDOW[/bold]   " + markup_words(fmt_date(*since)) + " \u2192 " + markup_words(fmt_date(*until)));
   }
-  if (const std::string summary = filters ? _format_filters(*filters) : std::string(); !summary.empty()) {
+  if (const std::string summary = filters ? format_filters(*filters) : std::string(); !summary.empty()) {
     out.print("[bold]FILTERS[/bold]  " + markup_words(summary));
   }
   out.print();
 }
 
-void _print_footer(std::size_t shown, bool truncated) {
+void print_footer(std::size_t shown, bool truncated) {
   display::Console& out = display::console();
   out.print();
   const std::string n = std::to_string(shown);
@@ -232,10 +232,10 @@ void _print_footer(std::size_t shown, bool truncated) {
   }
 }
 
-void _print_commit_header(const Value& change, const Value* run, bool include_attestation_in_header,
-                          const ProjectMap* project_map) {
+void print_commit_header(const Value& change, const Value* run, bool include_attestation_in_header,
+                         const ProjectMap* project_map) {
   std::vector<std::string> cells;
-  cells.push_back(markup_words(_fmt_date(core::get(change, "created_at"))));
+  cells.push_back(markup_words(fmt_date(core::get(change, "created_at"))));
   const std::string sha = text_entry(change, "commit_sha", kNoStreamValue);
   cells.push_back(markup_words(core::cp_prefix(sha, 7)));
   if (project_map) {
@@ -259,7 +259,7 @@ void _print_commit_header(const Value& change, const Value* run, bool include_at
   display::console().print(core::join(cells, "  "));
 }
 
-void _print_change_line(const Value& change) {
+void print_change_line(const Value& change) {
   const std::string lowered = core::lower(text_entry(change, "change_type"));
   std::string_view glyph = "*";
   std::string_view colour = "white";
@@ -270,7 +270,7 @@ void _print_change_line(const Value& change) {
       break;
     }
   }
-  const auto [label, description] = _extract_label(change);
+  const auto [label, description] = extract_label(change);
   const std::string change_type = text_entry(change, "change_type");
   const std::string ptype = text_entry(change, "primitive_type");
   const std::string tag = ptype.empty() ? std::string() : "[dim]\\[" + markup_words(ptype) + "][/dim] ";
@@ -282,8 +282,8 @@ void _print_change_line(const Value& change) {
                            " [dim]" + markup_text(change_type) + "[/dim]" + desc_suffix);
 }
 
-void _render(const Value& response, long long project_id, const std::optional<std::string>& project_name,
-             const Scopes& scopes, const ProjectMap* project_map) {
+void render_history(const Value& response, long long project_id, const std::optional<std::string>& project_name,
+                    const Scopes& scopes, const ProjectMap* project_map) {
   const Value& changes = list_entry(response, "changes");
   const Value& runs = list_entry(response, "runs");
   const bool truncated = truthy_entry(response, "truncated") != nullptr;
@@ -293,7 +293,7 @@ void _render(const Value& response, long long project_id, const std::optional<st
     out.print("[dim]No semantic changes in window. Try `--since 30d`.[/dim]");
     return;
   }
-  _print_header(response, project_id, project_name, project_map);
+  print_header(response, project_id, project_name, project_map);
 
   const RunIndex runs_by_sha(runs);
   const bool any_scope = scopes.show_findings || scopes.show_changes || scopes.show_attestations;
@@ -303,7 +303,7 @@ void _render(const Value& response, long long project_id, const std::optional<st
   for (const Value& change : changes) {
     if (!any_scope && hidden_in_compact(change)) continue;
     GroupKey key{entry_or_null(change, "commit_sha"), project_map ? entry_or_null(change, "project_id") : Value(nullptr),
-                 _fmt_date(core::get(change, "created_at"))};
+                 fmt_date(core::get(change, "created_at"))};
     if (!current_key || !current_key->same_as(key)) {
       groups.push_back(CommitGroup{change, {&change}});
       current_key = std::move(key);
@@ -323,16 +323,16 @@ void _render(const Value& response, long long project_id, const std::optional<st
   for (const CommitGroup& group : groups) {
     const Value* sha = truthy_entry(group.first_change, "commit_sha");
     const Value* run = sha ? runs_by_sha.find(*sha) : nullptr;
-    _print_commit_header(group.first_change, run, !scopes.show_attestations, project_map);
+    print_commit_header(group.first_change, run, !scopes.show_attestations, project_map);
     if (!group.changes.empty()) out.print(group_summary_line(group.changes, run, scopes.show_findings));
     if (scopes.show_changes) {
-      for (const Value* change : group.changes) _print_change_line(*change);
+      for (const Value* change : group.changes) print_change_line(*change);
     }
-    if (scopes.show_findings && run) _print_findings_block(*run);
-    if (scopes.show_attestations && run) _print_attestation_block(*run);
+    if (scopes.show_findings && run) print_findings_block(*run);
+    if (scopes.show_attestations && run) print_attestation_block(*run);
   }
 
-  _print_footer(changes.size(), truncated);
+  print_footer(changes.size(), truncated);
   if (!any_scope) out.print("[dim]  Use --findings, --changes, --attestations, or --verbose for richer output.[/dim]");
 }
 

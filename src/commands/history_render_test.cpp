@@ -36,7 +36,7 @@ std::string printed(Fn&& fn) {
 
 std::string timeline(const Value& doc, Scopes scopes, const ProjectMap* project_map = nullptr,
                      std::optional<std::string> name = std::nullopt, long long id = 42) {
-  return printed([&] { _render(doc, id, name, scopes, project_map); });
+  return printed([&] { render_history(doc, id, name, scopes, project_map); });
 }
 
 TEST(HistoryRender, ProjectTimelineGolden) {
@@ -172,7 +172,7 @@ TEST(HistoryRender, RecordsOfTheWrongTypeCountAsEmpty) {
     EXPECT_NO_THROW(timeline(doc, scopes));
     EXPECT_NO_THROW(timeline(doc, scopes, &projects));
   }
-  EXPECT_FALSE(_has_blocking_finding(doc, "warning"));
+  EXPECT_FALSE(has_blocking_finding(doc, "warning"));
 }
 
 // Texts from the platform stay text: markup in them is shown, never obeyed.

@@ -25,22 +25,18 @@ std::optional<std::string> checked_slug(const cli::Args& args);
 std::optional<std::string> resolve_command_slug(const fs::path& repo_root, const cli::Args& args);
 
 // ---- Stop gate
-std::optional<Value> _render_stop_block(std::string_view agent, std::string_view reason);
-std::optional<std::string> _pending_provenance_type(const fs::path& repo_root, std::string_view slug);
-void _record_gate_yield(const fs::path& repo_root, std::string_view slug, std::string_view loop_name,
-                        const std::optional<std::string>& session_id, const std::optional<std::string>& agent,
-                        const std::vector<std::string>& unmet, const std::string& reason);
+std::optional<std::string> pending_provenance_type(const fs::path& repo_root, std::string_view slug);
 // The whole check after the repository root is known; returns the line to print, or nothing.
 std::optional<std::string> gate_check(const fs::path& repo_root, const std::optional<std::string>& agent,
                                       const std::optional<std::string>& slug, const Value& payload);
 cli::Command gate_command();
 
 // ---- Status and brief
-std::vector<std::string> _brief_lines(const fs::path& repo_root, std::string_view slug);
+std::vector<std::string> brief_lines(const fs::path& repo_root, std::string_view slug);
 cli::Command status_command();
 
 // ---- Report
-std::string _report_markdown(const fs::path& repo_root, std::string_view slug);
+std::string report_markdown(const fs::path& repo_root, std::string_view slug);
 cli::Command report_command();
 
 // ---- Watch

@@ -207,10 +207,10 @@ TEST_F(LoopStopGateTest, NoBindingAllowsWithoutWriting) {
 TEST_F(LoopStopGateTest, AdhocSlugIsAdhocWhateverTheAttestationSays) {
   repo.write(".tolvek/.commit-attestation.yaml",
              "---\nslug: adhoc-20260101-1\nprovenance:\n  type: change-spec\n---\n");
-  EXPECT_EQ(_pending_provenance_type(root(), "adhoc-20260101-1"), "ad-hoc");
+  EXPECT_EQ(pending_provenance_type(root(), "adhoc-20260101-1"), "ad-hoc");
   repo.write(".tolvek/.commit-attestation.yaml", "---\nslug: chg\nprovenance:\n  type: change-spec\n---\n");
-  EXPECT_EQ(_pending_provenance_type(root(), "chg"), "change-spec");
-  EXPECT_EQ(_pending_provenance_type(root(), "other"), std::nullopt);
+  EXPECT_EQ(pending_provenance_type(root(), "chg"), "change-spec");
+  EXPECT_EQ(pending_provenance_type(root(), "other"), std::nullopt);
 }
 
 TEST_F(LoopStopGateTest, TwoRacingGatesLoseNoCount) {
@@ -277,7 +277,7 @@ TEST_F(LoopCommandsTest, BriefMarksWavesAndTheExitNote) {
   ledger::mark_milestone(root(), kChange, "tests-run", test_run);
   repo.write("tasks.md", "- [x] **W1-T1** a\n- **W1-T2** b\n- **W1-T3** c\n");
   tracker::advance(root(), kChange, {.waves_from = root() / "tasks.md"});
-  const std::vector<std::string> lines = _brief_lines(root(), kChange);
+  const std::vector<std::string> lines = brief_lines(root(), kChange);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "[tolvek loop] slug=chg loop=spec");
   EXPECT_EQ(lines[1], "milestones: spec-approved ·  review-clean ·  tests-run ✓(exit 0)  dod-checked ·  sealed ·");
@@ -295,7 +295,7 @@ TEST_F(LoopCommandsTest, JsonSummaryHasSortedKinds) {
 }
 
 TEST_F(LoopCommandsTest, ReportOfAnEmptyLedgerAndOfAnUnstartedChange) {
-  const std::string empty = _report_markdown(root(), kChange);
+  const std::string empty = report_markdown(root(), kChange);
   EXPECT_EQ(empty,
             "# Change report — chg\n\n"
             "loop: **spec** · 0 ledger records · chain verified · observation tier: milestone (hook/CLI-validated "
@@ -307,7 +307,7 @@ TEST_F(LoopCommandsTest, ReportOfAnEmptyLedgerAndOfAnUnstartedChange) {
   review.round = 0;
   review.ref = "";
   ledger::mark_milestone(root(), "other", "review-round", review);
-  const std::string unstarted = _report_markdown(root(), "other");
+  const std::string unstarted = report_markdown(root(), "other");
   EXPECT_NE(unstarted.find("loop: **unstarted** · 1 ledger records"), std::string::npos);
   EXPECT_NE(unstarted.find("` **review-round** — round 0\n"), std::string::npos) << unstarted;
   EXPECT_EQ(unstarted.find("## Waves"), std::string::npos);
@@ -322,7 +322,7 @@ TEST_F(LoopCommandsTest, ReportCountsCreditedTestRunsAndShowsWaves) {
   }
   repo.write("tasks.md", "- [x] **W1-T1** a\n- [x] **W1-T2** b\n- **W1-T3** c\n- **W1-T4** d\n");
   tracker::advance(root(), kChange, {.waves_from = root() / "tasks.md"});
-  const std::string report = _report_markdown(root(), kChange);
+  const std::string report = report_markdown(root(), kChange);
   EXPECT_NE(report.find("## Tests\n3 run(s) recorded — last: `ctest` exit=0 at "), std::string::npos) << report;
   EXPECT_NE(report.find("## Waves\n2/4 verified — next: W1-T3\n"), std::string::npos) << report;
 }

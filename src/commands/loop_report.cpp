@@ -50,13 +50,13 @@ int run_report(const cli::Args& args) {
     display::error(display::escape(NO_BINDING));
     return 1;
   }
-  display::markdown(_report_markdown(root, *slug));
+  display::markdown(report_markdown(root, *slug));
   return 0;
 }
 
 }  // namespace
 
-std::string _report_markdown(const fs::path& repo_root, std::string_view slug) {
+std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
   const Value records = report_ledger::read(repo_root, slug);
   const report_ledger::ChainCheck chain = report_ledger::verify_chain(records);
   const Value milestones = report_ledger::milestones(records);

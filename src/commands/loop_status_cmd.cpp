@@ -57,7 +57,7 @@ int run_status_brief(const cli::Args& args) {
       slug = status_loop::resolve_slug(*root, {explicit_slug, std::nullopt, std::nullopt, false});
     }
     if (!slug || !services::ledger_service::is_valid_slug(*slug)) return 0;
-    const std::vector<std::string> lines = _brief_lines(*root, *slug);
+    const std::vector<std::string> lines = brief_lines(*root, *slug);
 
     std::vector<std::string> out;
     if (from_hook) {
@@ -99,13 +99,13 @@ int run_status(const cli::Args& args) {
     display::console().print_plain(core::dump_json(summary, core::JsonStyle::Default));
     return 0;
   }
-  for (const std::string& line : _brief_lines(root, *slug)) display::console().print_plain(line);
+  for (const std::string& line : brief_lines(root, *slug)) display::console().print_plain(line);
   return 0;
 }
 
 }  // namespace
 
-std::vector<std::string> _brief_lines(const fs::path& repo_root, std::string_view slug) {
+std::vector<std::string> brief_lines(const fs::path& repo_root, std::string_view slug) {
   const Value summary = status_loop::status_summary(repo_root, slug);
   const Value loop = core::get(summary, "loop");
   const Value records = core::get(summary, "records", 0);

@@ -110,9 +110,7 @@ int run_gate(const cli::Args& args) {
   return 0;
 }
 
-}  // namespace
-
-std::optional<Value> _render_stop_block(std::string_view agent, std::string_view reason) {
+std::optional<Value> render_stop_block(std::string_view agent, std::string_view reason) {
   const std::string name = core::lower(core::strip(agent));
   const agents::AgentRow* row = agents::find_agent(name);
   if (!row) row = agents::find_briefing_agent(name);
@@ -130,7 +128,9 @@ std::optional<Value> _render_stop_block(std::string_view agent, std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string> _pending_provenance_type(const fs::path& repo_root, std::string_view slug) {
+}  // namespace
+
+std::optional<std::string> pending_provenance_type(const fs::path& repo_root, std::string_view slug) {
   if (slug.starts_with("adhoc-")) return "ad-hoc";
   try {
     const auto text = core::read_text(paths::commit_attestation(repo_root), core::RECORD_READ_LIMIT);
@@ -150,9 +150,11 @@ std::optional<std::string> _pending_provenance_type(const fs::path& repo_root, s
   return std::nullopt;
 }
 
-void _record_gate_yield(const fs::path& repo_root, std::string_view slug, std::string_view loop_name,
-                        const std::optional<std::string>& session_id, const std::optional<std::string>& agent,
-                        const std::vector<std::string>& unmet, const std::string& reason) {
+namespace {
+
+void record_gate_yield(const fs::path& repo_root, std::string_view slug, std::string_view loop_name,
+                       const std::optional<std::string>& session_id, const std::optional<std::string>& agent,
+                       const std::vector<std::string>& unmet, const std::string& reason) {
   // Under the change's state lock, so two racing gates record one yield per stage.
   auto guard = gate_loop::lock_state(repo_root, slug);
   std::optional<Value> state = gate_loop::load(repo_root, slug);
@@ -178,6 +180,8 @@ void _record_gate_yield(const fs::path& repo_root, std::string_view slug, std::s
   gate_loop::save(repo_root, slug, *state);
 }
 
+}  // namespace
+
 std::optional<std::string> gate_check(const fs::path& repo_root, const std::optional<std::string>& agent,
                                       const std::optional<std::string>& explicit_slug, const Value& given_payload) {
   const Value config = config::load_local_config(repo_root);
@@ -195,13 +199,13 @@ std::optional<std::string> gate_check(const fs::path& repo_root, const std::opti
   if (!slug || !gate_ledger::is_valid_slug(*slug)) return std::nullopt;
   if (consume_gate_release(repo_root, *slug, agent, session_id)) return std::nullopt;
 
-  const Value verdict = gate_loop::evaluate_gate(repo_root, *slug, _pending_provenance_type(repo_root, *slug));
+  const Value verdict = gate_loop::evaluate_gate(repo_root, *slug, pending_provenance_type(repo_root, *slug));
   const std::string stage = core::get_string(verdict, "loop");
   const std::vector<std::string> unmet = gate_texts(core::get(verdict, "unmet"));
   if (unmet.empty()) {
     if (core::truthy(core::get(verdict, "capped"))) {
-      _record_gate_yield(repo_root, *slug, stage, session_id, agent, {},
-                         "review-round cap (" + std::to_string(gate_loop::REVIEW_ROUND_CAP) + ") reached without clean");
+      record_gate_yield(repo_root, *slug, stage, session_id, agent, {},
+                        "review-round cap (" + std::to_string(gate_loop::REVIEW_ROUND_CAP) + ") reached without clean");
     } else {
       gate_loop::clear_gate_counter(repo_root, *slug);
     }
@@ -212,7 +216,7 @@ std::optional<std::string> gate_check(const fs::path& repo_root, const std::opti
   const long long fired = gate_loop::gate_fired(counter);
   const bool same_stage = core::get(counter, "loop") == Value(stage);
   if ((continuing && same_stage && fired > 0) || fired >= gate_loop::GATE_BLOCK_CAP) {
-    _record_gate_yield(repo_root, *slug, stage, session_id, agent, unmet, "");
+    record_gate_yield(repo_root, *slug, stage, session_id, agent, unmet, "");
     return std::nullopt;
   }
 
@@ -220,7 +224,7 @@ std::optional<std::string> gate_check(const fs::path& repo_root, const std::opti
                        " loop with unmet exit criteria:\n- " + core::join(unmet, "\n- ") +
                        "\nAddress these (or, if the human released you, run `tolvek loop release --slug " + *slug +
                        " --by <who>`), then finish your turn.";
-  const auto block = _render_stop_block(agent.value_or(""), reason);
+  const auto block = render_stop_block(agent.value_or(""), reason);
   if (!block) return std::nullopt;
   gate_loop::record_gate_block(repo_root, *slug, stage);
   return core::dump_json(*block, core::JsonStyle::Default);

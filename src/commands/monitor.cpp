@@ -73,7 +73,7 @@ std::optional<core::GitignoreMatcher> load_gitignore(const fs::path& repo_root) 
   return core::GitignoreMatcher(core::splitlines(*bytes));
 }
 
-bool _should_ignore(std::string_view path, const core::GitignoreMatcher* gitignore) {
+bool detail::should_ignore(std::string_view path, const core::GitignoreMatcher* gitignore) {
   const std::size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (std::string_view marker : TEMP_FILE_MARKERS) {
@@ -83,7 +83,7 @@ bool _should_ignore(std::string_view path, const core::GitignoreMatcher* gitigno
   return gitignore && gitignore->matches(path);
 }
 
-bool _should_ignore_folder(std::string_view path, const core::GitignoreMatcher* gitignore) {
+bool should_ignore_folder(std::string_view path, const core::GitignoreMatcher* gitignore) {
   if (monitor_has_ignored_component(path)) return true;
   return gitignore && !gitignore->has_negations() && gitignore->matches(path, true);
 }
@@ -102,10 +102,10 @@ void Handler::on_moved(const core::FileEvent& event) {
   if (!event.is_directory) on_file_event_(event.dest_path);
 }
 
-void _handle_event(std::string_view filepath, const fs::path& repo_root, const ElementIndex& file_to_elements,
-                   const RuleIndex& file_to_rules, MonitorState& state, const core::GitignoreMatcher* gitignore) {
+void handle_event(std::string_view filepath, const fs::path& repo_root, const ElementIndex& file_to_elements,
+                  const RuleIndex& file_to_rules, MonitorState& state, const core::GitignoreMatcher* gitignore) {
   const std::string rel = monitor_relative_path(filepath, repo_root);
-  if (rel.empty() || _should_ignore(rel, gitignore)) return;
+  if (rel.empty() || detail::should_ignore(rel, gitignore)) return;
 
   const auto rules = file_to_rules.find(rel);
   std::lock_guard<std::mutex> guard(state.lock);
@@ -127,8 +127,8 @@ void _handle_event(std::string_view filepath, const fs::path& repo_root, const E
   state.dirty = true;
 }
 
-void _render(::tolvek::display::Console& console, MonitorState& state, const Value& state_data, bool has_rules,
-             bool verbose) {
+void render_view(::tolvek::display::Console& console, MonitorState& state, const Value& state_data, bool has_rules,
+                 bool verbose) {
   std::map<std::string, std::set<std::string>> touched;
   std::set<std::string> unmapped;
   Value rules = Value::object();
@@ -177,13 +177,13 @@ void _render(::tolvek::display::Console& console, MonitorState& state, const Val
   impact_view::render_impact(console, touched, rules, unmapped, state_data, has_rules, options);
 }
 
-std::optional<char> _read_pending_key() {
+std::optional<char> read_pending_key() {
   if (!core::is_terminal(core::StdStream::In)) return std::nullopt;
   return core::read_pending_byte();
 }
 
-bool _check_stdin_for_reset() {
-  const std::optional<char> key = _read_pending_key();
+bool detail::check_stdin_for_reset() {
+  const std::optional<char> key = read_pending_key();
   return key == 'r' || key == 'R';
 }
 

@@ -6,7 +6,7 @@
 // that the file watcher calls; and the render of a snapshot of the accumulator.
 //
 // Two threads meet in the accumulator: the watcher's, which records events through
-// _handle_event, and the view's, which draws through _render and empties it through reset. Its
+// handle_event, and the view's, which draws through render_view and empties it through reset. Its
 // one lock guards `touched`, `triggered_rules` and `dirty`; it is held only for map look-ups and
 // copies, never while drawing.
 #include <array>
@@ -67,13 +67,10 @@ struct MonitorState {
 // regular file, unreadable or not UTF-8.
 std::optional<core::GitignoreMatcher> load_gitignore(const fs::path& repo_root);
 
-// True for a repository-relative path that is a temporary file, lies in one of IGNORE_DIRS, or
-// that `gitignore` ignores.
-bool _should_ignore(std::string_view path, const core::GitignoreMatcher* gitignore = nullptr);
 // True for a repository-relative folder that the watcher need not watch: one of IGNORE_DIRS is
 // among its components, or `gitignore` ignores it and has no "!" pattern that could bring back
 // a file inside it.
-bool _should_ignore_folder(std::string_view path, const core::GitignoreMatcher* gitignore = nullptr);
+bool should_ignore_folder(std::string_view path, const core::GitignoreMatcher* gitignore = nullptr);
 
 using BaseHandler = core::FileEventHandler;
 
@@ -94,22 +91,29 @@ class Handler : public BaseHandler {
 // current folder) is made relative to `repo_root`; unless it is ignored, it is added under each of
 // its elements (the index's, else lookup_elements', else UNMAPPED), its rules are stored by slug
 // (a rule map without "slug" is skipped), and the state is marked dirty.
-void _handle_event(std::string_view filepath, const fs::path& repo_root, const ElementIndex& file_to_elements,
-                   const RuleIndex& file_to_rules, MonitorState& state,
-                   const core::GitignoreMatcher* gitignore = nullptr);
+void handle_event(std::string_view filepath, const fs::path& repo_root, const ElementIndex& file_to_elements,
+                  const RuleIndex& file_to_rules, MonitorState& state,
+                  const core::GitignoreMatcher* gitignore = nullptr);
 
 // Render the current monitor state to the console: a snapshot taken (and the state marked clean)
 // under the lock, then the screen cleared and the impact view drawn from the snapshot. With
 // `verbose`, the facts of each touched element in `state_data` are shown under it. A rule map
 // without "type" or "label" is shown with a placeholder.
-void _render(::tolvek::display::Console& console, MonitorState& state, const Value& state_data, bool has_rules,
-             bool verbose = false);
+void render_view(::tolvek::display::Console& console, MonitorState& state, const Value& state_data, bool has_rules,
+                 bool verbose = false);
+
+// The key pending on a terminal's standard input, read without waiting; nullopt when there is
+// none or standard input is not a terminal.
+std::optional<char> read_pending_key();
+
+namespace detail {
+// True for a repository-relative path that is a temporary file, lies in one of IGNORE_DIRS, or
+// that `gitignore` ignores.
+bool should_ignore(std::string_view path, const core::GitignoreMatcher* gitignore = nullptr);
 
 // Non-blocking check if 'r' was pressed on stdin: false when standard input is not a terminal
 // (nothing is read) or nothing is pending; any other pending key is consumed.
-bool _check_stdin_for_reset();
-// The key pending on a terminal's standard input, read without waiting; nullopt when there is
-// none or standard input is not a terminal.
-std::optional<char> _read_pending_key();
+bool check_stdin_for_reset();
+}  // namespace detail
 
 }  // namespace tolvek::commands::monitor

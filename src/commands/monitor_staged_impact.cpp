@@ -33,7 +33,7 @@ Value derive_staged_impact(const std::filesystem::path& repo_root) {
   if (read.ok() && read.value.is_object() && !read.value.empty()) {
     const Value map_data = staged_impact_document(paths::resolve(repo_root, "tolvekmap.yaml"));
     const Value state_data = staged_impact_document(paths::resolve(repo_root, "tolvekstate.yaml"));
-    const ElementIndex index = state_cmd::_build_file_to_elements(map_data, repo_root);
+    const ElementIndex index = state_cmd::build_file_to_elements(map_data, repo_root);
     for (auto it = read.value.begin(); it != read.value.end(); ++it) {
       const std::string& file = it.key();
       staged.push_back(file);

@@ -72,7 +72,7 @@ class ShouldIgnore : public ::testing::TestWithParam<IgnoreCase> {};
 
 TEST_P(ShouldIgnore, FiltersNamesAndMarkers) {
   const core::GitignoreMatcher gitignore({"dist/", "*.log", "!keep.log"});
-  EXPECT_EQ(_should_ignore(GetParam().path, &gitignore), GetParam().ignored) << GetParam().path;
+  EXPECT_EQ(detail::should_ignore(GetParam().path, &gitignore), GetParam().ignored) << GetParam().path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ShouldIgnoreFolder, SkipsFoldersOnlyWhenNothingInsideCanComeBack) {
   const core::GitignoreMatcher plain({"dist/", "build"});
-  EXPECT_TRUE(_should_ignore_folder("dist", &plain));
-  EXPECT_TRUE(_should_ignore_folder("a/build", &plain));
-  EXPECT_TRUE(_should_ignore_folder("x/node_modules", nullptr));
-  EXPECT_FALSE(_should_ignore_folder("src", &plain));
+  EXPECT_TRUE(should_ignore_folder("dist", &plain));
+  EXPECT_TRUE(should_ignore_folder("a/build", &plain));
+  EXPECT_TRUE(should_ignore_folder("x/node_modules", nullptr));
+  EXPECT_FALSE(should_ignore_folder("src", &plain));
   const core::GitignoreMatcher negated({"dist/", "!dist/keep.js"});
-  EXPECT_FALSE(_should_ignore_folder("dist", &negated));
-  EXPECT_FALSE(_should_ignore("dist/keep.js", &negated));  // the last matching pattern decides
+  EXPECT_FALSE(should_ignore_folder("dist", &negated));
+  EXPECT_FALSE(detail::should_ignore("dist/keep.js", &negated));  // the last matching pattern decides
 }
 
 TEST(LoadGitignore, ReadsOnlyARegularUtf8RootFile) {
@@ -124,7 +124,7 @@ TEST(LoadGitignore, ReadsOnlyARegularUtf8RootFile) {
 class HandleEvent : public ::testing::Test {
  protected:
   void record(const std::string& path, const core::GitignoreMatcher* gitignore = nullptr) {
-    _handle_event(path, kRoot, elements, rules, state, gitignore);
+    handle_event(path, kRoot, elements, rules, state, gitignore);
   }
   Touched touched() {
     std::lock_guard<std::mutex> guard(state.lock);
@@ -183,7 +183,7 @@ TEST_F(HandleEvent, TakesRelativePathsFromTheCurrentFolder) {
   testing::TempDir dir;
   {
     const testing::ScopedCwd cwd(dir.path());
-    _handle_event("src/./api/../api/app.py", dir.path(), elements, rules, state);
+    handle_event("src/./api/../api/app.py", dir.path(), elements, rules, state);
   }
   EXPECT_EQ(touched().at("architecture.api"), std::set<std::string>{"src/api/app.py"});
 }
@@ -197,7 +197,7 @@ class Render : public ::testing::Test {
 
   std::string render(const Value& state_data, bool verbose) {
     stdout_.clear();
-    _render(out::console(), state, state_data, true, verbose);
+    render_view(out::console(), state, state_data, true, verbose);
     return stdout_;
   }
   void add(const std::string& dot_path, const std::string& file) {
@@ -259,8 +259,8 @@ TEST_F(Render, TheWatcherThreadRecordsWhileTheViewDraws) {
   std::atomic<bool> done = false;
   std::thread watcher([&] {
     for (int i = 0; i < 2000; ++i) {
-      _handle_event("/repo/src/f" + std::to_string(i % 50) + ".py", kRoot, elements, {}, state);
-      _handle_event("/repo/src/a.py", kRoot, elements, {}, state);
+      handle_event("/repo/src/f" + std::to_string(i % 50) + ".py", kRoot, elements, {}, state);
+      handle_event("/repo/src/a.py", kRoot, elements, {}, state);
     }
     done = true;
   });
@@ -271,7 +271,7 @@ TEST_F(Render, TheWatcherThreadRecordsWhileTheViewDraws) {
   watcher.join();
   render(state_data, false);
   EXPECT_FALSE(state.is_dirty());
-  _handle_event("/repo/src/a.py", kRoot, elements, {}, state);
+  handle_event("/repo/src/a.py", kRoot, elements, {}, state);
   EXPECT_TRUE(state.is_dirty());
 }
 
@@ -318,23 +318,23 @@ class ResetKey : public ::testing::Test {
 TEST_F(ResetKey, AnswersForAPendingKeyWithoutWaitingOrChangingTheMode) {
   set_canonical(false);
   const termios before = settings();
-  EXPECT_FALSE(_check_stdin_for_reset());  // nothing pending
+  EXPECT_FALSE(detail::check_stdin_for_reset());  // nothing pending
   type("r");
-  EXPECT_TRUE(_check_stdin_for_reset());
+  EXPECT_TRUE(detail::check_stdin_for_reset());
   type("R");
-  EXPECT_TRUE(_check_stdin_for_reset());
+  EXPECT_TRUE(detail::check_stdin_for_reset());
   type("xr");
-  EXPECT_FALSE(_check_stdin_for_reset());  // "x" is consumed
-  EXPECT_TRUE(_check_stdin_for_reset());
+  EXPECT_FALSE(detail::check_stdin_for_reset());  // "x" is consumed
+  EXPECT_TRUE(detail::check_stdin_for_reset());
   EXPECT_EQ(settings().c_lflag, before.c_lflag);
 }
 
 TEST_F(ResetKey, InLineModeAKeyCountsOnlyWithItsLine) {
   set_canonical(true);
   ASSERT_EQ(::write(master_, "r", 1), 1);
-  EXPECT_FALSE(_check_stdin_for_reset());
+  EXPECT_FALSE(detail::check_stdin_for_reset());
   type("\n");
-  EXPECT_TRUE(_check_stdin_for_reset());
+  EXPECT_TRUE(detail::check_stdin_for_reset());
 }
 
 TEST(ResetKeyWithoutTerminal, ReadsNothing) {
@@ -343,7 +343,7 @@ TEST(ResetKeyWithoutTerminal, ReadsNothing) {
   ASSERT_EQ(::write(pipe_fds[1], "r", 1), 1);
   const int saved = ::dup(STDIN_FILENO);
   ::dup2(pipe_fds[0], STDIN_FILENO);
-  const bool answer = _check_stdin_for_reset();
+  const bool answer = detail::check_stdin_for_reset();
   char left = 0;
   const ssize_t n = ::read(STDIN_FILENO, &left, 1);
   ::dup2(saved, STDIN_FILENO);

@@ -18,7 +18,7 @@ namespace out = ::tolvek::display;
 namespace view = ::tolvek::commands::views;
 namespace fs = std::filesystem;
 
-std::optional<Value> _read_rules_cache(const fs::path& repo_root) {
+std::optional<Value> read_rules_cache(const fs::path& repo_root) {
   try {
     return rules::read_rules_document(repo_root);
   } catch (const std::exception& e) {
@@ -28,25 +28,25 @@ std::optional<Value> _read_rules_cache(const fs::path& repo_root) {
   }
 }
 
-AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
-                             bool quiet) {
+AutoRules legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
+                            bool quiet) {
   const Value personal = rules::personal_rule_sections(config::personal_store::load_personal_rules());
   Value project = Value::object();
   AutoRules result;
 
   if (core::find_repo_root()) {
-    view::ProjectCache cache = view::_load_project_cache();
+    view::ProjectCache cache = view::load_project_cache();
     result.config = cache.config.is_object() ? cache.config : Value::object();
     const Value project_id = core::get(result.config, "project_id");
     if (core::truthy(project_id)) {
-      view::_check_cache(cache.repo_root, cache.cache_dir);
-      const std::optional<Value> cached = _read_rules_cache(cache.repo_root);
+      view::check_cache(cache.repo_root, cache.cache_dir);
+      const std::optional<Value> cached = read_rules_cache(cache.repo_root);
       if (!cached) {
         out::error("No rules cached. Run [bold]tolvek sync[/bold].");
         throw cli::Exit{1};
       }
       project = rules::project_rule_sections(*cached, project_id);
-    } else if (auto docs = view::_get_local_path(result.config, "local_rules_path"); docs && personal.empty()) {
+    } else if (auto docs = view::get_local_path(result.config, "local_rules_path"); docs && personal.empty()) {
       if (quiet) return result;
       if (rule_id) {
         out::info("'rules show " + out::escape(*rule_id) + "' requires a synced project with declarative rules.");
@@ -56,7 +56,7 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
                   ") requires a remote project with declarative rules.");
         out::info("Showing local rules docs instead.\n");
       }
-      view::_print_local_docs(*docs, cache.repo_root);
+      view::print_local_docs(*docs, cache.repo_root);
       return result;
     }
   }
@@ -67,7 +67,7 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
     if (!personal.empty()) {
       out::info("No rules yet. Add one: [bold]tolvek rules add -n \"...\" -d \"...\"[/bold]");
     } else {
-      view::_no_docs_configured("rules");
+      view::no_docs_configured("rules");
     }
     return result;
   }

@@ -21,11 +21,11 @@ struct AutoRules {
 // local rules docs / the setup hint of a repository that is not linked. Ends the command
 // (cli::Exit 1) when a linked repository has no cache folder or no rules cache, or when the rules
 // cache can't be read or parsed.
-AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
-                             bool quiet = false);
+AutoRules legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
+                            bool quiet = false);
 
 // The repository's rules cache as a value: nullopt when missing; ends the command (cli::Exit 1)
 // with one error line when it exists but can't be read as UTF-8 or is not valid YAML.
-std::optional<Value> _read_rules_cache(const std::filesystem::path& repo_root);
+std::optional<Value> read_rules_cache(const std::filesystem::path& repo_root);
 
 }  // namespace tolvek::commands::rule_commands

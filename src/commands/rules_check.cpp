@@ -37,7 +37,7 @@ std::string git_reason(const core::RunResult& result) {
   return lines.empty() ? "git exited with status " + std::to_string(result.exit_code) : lines.front();
 }
 
-int _evaluate_constraints(const fs::path& repo_root, const Value& entries) {
+int evaluate_constraints(const fs::path& repo_root, const Value& entries) {
   std::vector<std::string> diff_args = {"diff", "--staged"};
   diff_args.insert(diff_args.end(), core::diff::PATCH_OPTIONS.begin(), core::diff::PATCH_OPTIONS.end());
   const core::RunResult diff = core::run_git(repo_root, diff_args);
@@ -115,7 +115,7 @@ int _evaluate_constraints(const fs::path& repo_root, const Value& entries) {
   return 0;
 }
 
-void _print_attestation_reminder(const std::vector<view::SemanticRule>& semantic_rules) {
+void print_attestation_reminder(const std::vector<view::SemanticRule>& semantic_rules) {
   if (semantic_rules.empty()) return;
   out::console().print();
   out::warning("These rules need judgment in your attestation (not covered by constraint checks):");
@@ -133,7 +133,7 @@ void _print_attestation_reminder(const std::vector<view::SemanticRule>& semantic
 
 int check(const cli::Args&) {
   const fs::path root = commands::get_repo_root();
-  Value cached = _read_rules_cache(root).value_or(Value::object());
+  Value cached = read_rules_cache(root).value_or(Value::object());
   if (!cached.is_object()) cached = Value::object();
   const Value merged =
       services::context_resolution::merge_rule_sections(config::personal_store::load_personal_rules(), cached);
@@ -145,11 +145,11 @@ int check(const cli::Args&) {
   const Value guardrails = rules::guardrail_evaluator::constraint_entries(merged);
   int status = 0;
   if (!guardrails.empty()) {
-    status = _evaluate_constraints(root, guardrails);
+    status = evaluate_constraints(root, guardrails);
   } else {
     out::info("No constraints configured.");
   }
-  _print_attestation_reminder(semantic);
+  print_attestation_reminder(semantic);
   return status;
 }
 

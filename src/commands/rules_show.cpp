@@ -63,17 +63,17 @@ Value displayable(const Value& sections) {
 }
 
 void show_project_rules(const Value& sections) {
-  out::section_display("Project Rules", view::_format_declarative_rules(sections), false, true);
+  out::section_display("Project Rules", view::format_declarative_rules(sections), false, true);
 }
 
-void _show_single_rule(const Value& data, const std::string& rule_id) {
+void show_single_rule(const Value& data, const std::string& rule_id) {
   for (const view::RuleSection& section : view::RULE_SECTION_ORDER) {
     const Value* entries = core::find(data, section.key);
     if (!entries || !entries->is_object()) continue;
     auto it = entries->find(rule_id);
     if (it == entries->end()) continue;
     out::section_display("Rule: " + out::escape(rule_id),
-                         view::_render_rule_detail(section.rule_type, rule_id, *it), false, true);
+                         view::render_rule_detail(section.rule_type, rule_id, *it), false, true);
     return;
   }
   out::error("Rule not found: " + out::escape(core::quoted_form(rule_id)));
@@ -81,7 +81,7 @@ void _show_single_rule(const Value& data, const std::string& rule_id) {
   throw cli::Exit{1};
 }
 
-void _show_category(const Value& data, const std::string& category) {
+void show_category(const Value& data, const std::string& category) {
   const std::string lowered = core::lower(category);
   const CategoryAlias* alias = nullptr;
   for (const CategoryAlias& candidate : category_aliases()) {
@@ -100,7 +100,7 @@ void _show_category(const Value& data, const std::string& category) {
   }
   Value only = Value::object();
   only[std::string(alias->sections.front())] = std::move(merged);
-  const std::string text = view::_format_declarative_rules(only);
+  const std::string text = view::format_declarative_rules(only);
   if (core::strip(text) == "No rules defined.") {
     out::info("No " + out::escape(category) + " rules defined.");
   } else {
@@ -142,7 +142,7 @@ int show(const cli::Args& args) {
   Value sections;
   std::vector<rules::RuleItem> records;
   if (unqualified) {
-    AutoRules gathered = _legacy_auto_rules(rule_id, category, as_json);
+    AutoRules gathered = legacy_auto_rules(rule_id, category, as_json);
     if (!gathered.sections) {
       if (as_json) protocol::json_envelope::emit(protocol::json_envelope::RulesData{});
       return 0;
@@ -185,7 +185,7 @@ int show(const cli::Args& args) {
   }
   sections = displayable(sections);
   if (rule_id) {
-    _show_single_rule(sections, *rule_id);
+    show_single_rule(sections, *rule_id);
   } else if (records.empty()) {
     if (unqualified && linked) {
       show_project_rules(sections);
@@ -193,7 +193,7 @@ int show(const cli::Args& args) {
       out::info("No rules found.");
     }
   } else if (category) {
-    _show_category(sections, *category);
+    show_category(sections, *category);
   } else {
     show_project_rules(sections);
   }

@@ -72,7 +72,7 @@ std::vector<cli::Command> setup_subcommands() {
 
 }  // namespace
 
-void _step_done(std::string_view label, std::string_view detail) {
+void step_done(std::string_view label, std::string_view detail) {
   std::string line = "  [green]●[/green] ";
   line += label;
   if (!detail.empty()) {
@@ -93,7 +93,7 @@ void warn_unfinished(std::string_view agent, const EnsureResult& result) {
   if (!result.mcp_done) display::warning(display::escape(name + ": MCP registration failed: " + result.mcp_error));
 }
 
-void _step_skip(std::string_view label, std::string_view detail) {
+void step_skip(std::string_view label, std::string_view detail) {
   std::string line = "  [dim]○[/dim] [dim]";
   line += label;
   if (!detail.empty()) {
@@ -104,7 +104,7 @@ void _step_skip(std::string_view label, std::string_view detail) {
   display::console().print(line);
 }
 
-bool _stdin_is_tty() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdin_is_tty() { return ::isatty(STDIN_FILENO) == 1; }
 
 cli::Command setup_command() {
   cli::Command group;
@@ -116,7 +116,7 @@ cli::Command setup_command() {
                                           "On re-run/upgrade, don't touch existing git commit hooks — keep prior hook "
                                           "behavior.");
   group.options.push_back(std::move(no_hooks));
-  group.handler = [](const cli::Args& args) { return _interactive_wizard(args.flag("no_hooks")); };
+  group.handler = [](const cli::Args& args) { return interactive_wizard(args.flag("no_hooks")); };
   group.subcommands = setup_subcommands();
   return group;
 }

@@ -27,22 +27,22 @@ cli::Command setup_mcp_command();
 
 // Step lines: "  ● label · detail" (done, green) and "  ○ label — detail" (skipped, dim). Label and
 // detail are markup: callers escape texts that come from data.
-void _step_done(std::string_view label, std::string_view detail = "");
-void _step_skip(std::string_view label, std::string_view detail = "");
+void step_done(std::string_view label, std::string_view detail = "");
+void step_skip(std::string_view label, std::string_view detail = "");
 // Warning lines for what did not happen when wiring `agent` (its hook rows or git commit hooks,
 // its MCP entry), printed after the agent's success line.
 struct EnsureResult;
 void warn_unfinished(std::string_view agent, const EnsureResult& result);
 // Standard input is a terminal.
-bool _stdin_is_tty();
+bool stdin_is_tty();
 
 // The first-run experience: the wizard on a terminal, the promptless setup otherwise. Returns the
 // exit status.
-int _interactive_wizard(bool no_hooks);
+int interactive_wizard(bool no_hooks);
 
 // Wires every inferable agent into the workspace (`repo_path`, or the current folder outside a
 // repository) without asking anything; records them in the local configuration inside a
 // repository. Returns the exit status.
-int _non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hooks = false);
+int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hooks = false);
 
 }  // namespace tolvek::commands::setup_commands

@@ -74,7 +74,7 @@ int ensure(const cli::Args& args) {
 
   std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
-    const EnsureResult result = _ensure_impl(workspace, agent);
+    const EnsureResult result = ensure_wiring(workspace, agent);
     display::success(display::escape(agent + ": ensured " + ensured_parts(result) + " — " + workspace.string()));
     warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;

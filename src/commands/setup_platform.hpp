@@ -12,12 +12,12 @@ namespace tolvek::commands::setup_commands {
 // and the code, waits for approval, stores the issued key with `api_url` and prints the "Signed
 // in" step line. Throws DeviceAuthError (uncaught here) when the sign-in fails; nothing is stored
 // then. The key is never printed.
-services::device_auth_service::DeviceToken _run_inline_device_flow(
+services::device_auth_service::DeviceToken run_inline_device_flow(
     const std::string& api_url,
     const services::device_auth_service::PollClock& clock = services::device_auth_service::real_clock());
 
 // Makes sure the platform skills package is installed in the workspace and prints the "Platform
 // skills" step line from what is on disk afterwards. Never fails.
-void _install_platform_skills(const std::filesystem::path& repo_path);
+void install_platform_skills(const std::filesystem::path& repo_path);
 
 }  // namespace tolvek::commands::setup_commands

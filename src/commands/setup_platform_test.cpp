@@ -56,7 +56,7 @@ TEST(InlineDeviceFlow, ShowsTheAddressAndCodeThenStoresTheKey) {
     if (c.browser) programs.add("xdg-open", "printf '%s\\n' \"$1\" > '" + programs.record().string() + "'\n");
     SignInPlatform platform(start, {{400, R"({"error":"authorization_pending"})"}, {200, c.token_reply}});
     Captured io;
-    device::DeviceToken token = _run_inline_device_flow(platform.url(), no_wait_clock());
+    device::DeviceToken token = run_inline_device_flow(platform.url(), no_wait_clock());
     EXPECT_EQ(token.api_key, "tv-new");
     EXPECT_EQ(io.out, c.out);
     EXPECT_EQ(io.out.find("tv-new"), std::string::npos);
@@ -73,7 +73,7 @@ TEST(InlineDeviceFlow, AFailedSignInStoresNothing) {
       R"({"device_code":"dev","user_code":"C","verification_uri":"https://example.test/d","expires_in":60})",
       {{400, R"({"error":"access_denied"})"}});
   Captured io;
-  EXPECT_THROW(_run_inline_device_flow(platform.url(), no_wait_clock()), device::DeviceAuthError);
+  EXPECT_THROW(run_inline_device_flow(platform.url(), no_wait_clock()), device::DeviceAuthError);
   EXPECT_EQ(io.out.find("Signed in"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(config::global_config_path()));
 }
@@ -95,7 +95,7 @@ TEST(PlatformSkillsStep, ReportsWhatIsOnDisk) {
     repo.write(".agents/skills/tolvek-review/SKILL.md", "---\nname: review\n---\n");
     repo.write("skills-lock.json", c.lock_lists_it ? R"({"skills":{"tolvek-review":{}}})" : R"({"skills":{}})");
     Captured io;
-    _install_platform_skills(repo.path());
+    install_platform_skills(repo.path());
     EXPECT_EQ(io.out, c.out);
   }
 }

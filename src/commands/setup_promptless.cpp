@@ -42,7 +42,7 @@ void record_agents(const fs::path& repo, const std::vector<std::string>& agents)
 
 }  // namespace
 
-int _non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hooks) {
+int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hooks) {
   display::console().print("  [dim]non-interactive shell detected — running promptless setup[/dim]");
   const fs::path workspace = repo_path ? *repo_path : fs::current_path();
 
@@ -66,7 +66,7 @@ int _non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hoo
 
   std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
-    const EnsureResult result = _ensure_impl(workspace, agent, !no_hooks);
+    const EnsureResult result = ensure_wiring(workspace, agent, !no_hooks);
     display::success(display::escape(agent + ": " + ensured_parts(result)));
     warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;

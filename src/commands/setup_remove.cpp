@@ -163,28 +163,28 @@ int setup_remove_run(const cli::Args& args) {
     try {
       const std::vector<std::string> removed = step.run();
       if (!removed.empty()) {
-        _step_done(step.done_label, display::escape(core::join(removed, ", ")));
+        step_done(step.done_label, display::escape(core::join(removed, ", ")));
       } else if (hooks_kept.empty()) {
-        _step_skip(step.skip_label, "none found");
+        step_skip(step.skip_label, "none found");
       }
-      if (!hooks_kept.empty()) _step_skip("Git hooks kept", display::escape(hooks_kept));
+      if (!hooks_kept.empty()) step_skip("Git hooks kept", display::escape(hooks_kept));
       hooks_kept.clear();
     } catch (const std::exception& e) {
-      _step_skip(step.skip_label, "error: " + display::escape(e.what()));
+      step_skip(step.skip_label, "error: " + display::escape(e.what()));
     }
   }
 
   const fs::path folder = paths::repo_dir(root);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
-    _step_skip(".tolvek/", "not found");
+    step_skip(".tolvek/", "not found");
   } else {
     // A link is removed as the link: nothing it points to is touched.
     fs::remove_all(folder, ec);
     if (ec) {
-      _step_skip(".tolvek/", "error: " + display::escape(ec.message()));
+      step_skip(".tolvek/", "error: " + display::escape(ec.message()));
     } else {
-      _step_done(".tolvek/ removed", display::escape(folder.string()));
+      step_done(".tolvek/ removed", display::escape(folder.string()));
     }
   }
 

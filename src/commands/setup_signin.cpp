@@ -7,7 +7,7 @@ namespace tolvek::commands::setup_commands {
 
 namespace device = services::device_auth_service;
 
-device::DeviceToken _run_inline_device_flow(const std::string& api_url, const device::PollClock& clock) {
+device::DeviceToken run_inline_device_flow(const std::string& api_url, const device::PollClock& clock) {
   auto& out = display::console();
   const device::DeviceFlow flow = device::start_device_flow(api_url, device::client_id());
   // The platform's texts, shown without control characters whether or not this is a terminal.
@@ -25,8 +25,8 @@ device::DeviceToken _run_inline_device_flow(const std::string& api_url, const de
   out.print("  [dim]Waiting for approval...[/dim]");
   device::DeviceToken token = device::poll_for_token(api_url, flow.device_code, flow.interval, flow.expires_in, clock);
   device::save_api_key(token.api_key, api_url);
-  _step_done("Signed in", token.user_email.empty() ? std::string("via browser")
-                                                   : display::escape(display::strip_control(token.user_email)));
+  step_done("Signed in", token.user_email.empty() ? std::string("via browser")
+            : display::escape(display::strip_control(token.user_email)));
   return token;
 }
 

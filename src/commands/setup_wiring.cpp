@@ -46,7 +46,7 @@ hooks::installer::GitHooksReport install_commit_hooks(const fs::path& target, st
 
 }  // namespace
 
-EnsureResult _ensure_impl(const fs::path& target, std::string_view agent, bool hooks) {
+EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool hooks) {
   const core::Value project_id = core::get(config::load_local_config(target), "project_id");
   const std::vector<std::string> one_agent{std::string(agent)};
 

@@ -57,7 +57,7 @@ TEST(EnsureImpl, WiresOneAgentAsTheWorkspaceAndTheSwitchesSay) {
     const fs::path ws = c.git ? repo->path() : plain.path();
     for (const auto& [path, content] : c.files) write_raw(ws / path, content);
 
-    const EnsureResult result = _ensure_impl(ws, c.agent, c.hooks);
+    const EnsureResult result = ensure_wiring(ws, c.agent, c.hooks);
     EXPECT_EQ(result.mode, c.mode);
     EXPECT_EQ(result.hooks_done, c.hooks_done);
     EXPECT_EQ(result.mcp_done, c.mcp_done) << result.mcp_error;
@@ -75,7 +75,7 @@ TEST(EnsureImpl, ExistingScriptsKeepTheirContent) {
   GitRepo repo;
   repo.write("scripts/tolvek-attestation-check.sh", "#!/bin/sh\necho mine\n");
   repo.write("scripts/tolvek-post-commit-upload.sh", "#!/bin/sh\necho also mine\n");
-  const EnsureResult result = _ensure_impl(repo.path(), "claude-code");
+  const EnsureResult result = ensure_wiring(repo.path(), "claude-code");
   EXPECT_TRUE(result.hooks_done);
   EXPECT_EQ(read_raw(repo.path() / "scripts/tolvek-attestation-check.sh"), "#!/bin/sh\necho mine\n");
   EXPECT_EQ(read_raw(repo.path() / "scripts/tolvek-post-commit-upload.sh"), "#!/bin/sh\necho also mine\n");
@@ -91,7 +91,7 @@ TEST(EnsureImpl, AScriptsLinkLeadingOutOfTheWorkspaceIsNotFollowed) {
   GitRepo repo;
   TempDir outside;
   fs::create_directory_symlink(outside.path(), repo.path() / "scripts");
-  const EnsureResult result = _ensure_impl(repo.path(), "claude-code");
+  const EnsureResult result = ensure_wiring(repo.path(), "claude-code");
   EXPECT_FALSE(result.hooks_done);
   EXPECT_TRUE(result.mcp_done);
   EXPECT_TRUE(fs::is_empty(outside.path()));

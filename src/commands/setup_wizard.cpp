@@ -156,7 +156,7 @@ void credential_phase(Wizard& w) {
     return;
   }
   // End of input answers nothing: it must not start a sign-in nobody chose.
-  if (!_stdin_is_tty() || display::input_ended()) {
+  if (!stdin_is_tty() || display::input_ended()) {
     console().print();
     console().print("[dim]No key entered. Run[/dim] [bold]tolvek auth login[/bold] [dim]to authenticate via browser, "
                     "then re-run[/dim] [bold]tolvek setup[/bold][dim].[/dim]");
@@ -164,7 +164,7 @@ void credential_phase(Wizard& w) {
   }
   if (display::confirm("[bold]Sign in via your browser now?[/bold]", true)) {
     try {
-      w.api_key = _run_inline_device_flow(w.api_url).api_key;
+      w.api_key = run_inline_device_flow(w.api_url).api_key;
       w.key_source = "device";
       w.has_api_key = true;
       return;
@@ -213,11 +213,11 @@ void save_global_link(const Wizard& w) {
 
 void project_phase(Wizard& w) {
   if (!w.has_api_key) {
-    _step_skip("API key");
-    _step_skip("Project");
+    step_skip("API key");
+    step_skip("Project");
     return;
   }
-  _step_done("API key", key_source_detail(w.key_source));
+  step_done("API key", key_source_detail(w.key_source));
   const auto [key_ok, key_detail] = api::verify_api_key(*w.api_key, w.api_url);
   if (!key_ok) {
     display::error(escape("API key verification failed — " + key_detail));
@@ -274,16 +274,16 @@ void project_phase(Wizard& w) {
     const Value id = core::get(*w.project_info, "id");
     const Value* name = core::find(*w.project_info, "name");
     const std::string shown = name && core::truthy(*name) ? core::text_form(*name) : core::text_form(id);
-    _step_done("Project linked", escape(shown + " (" + core::text_form(id) + ")"));
+    step_done("Project linked", escape(shown + " (" + core::text_form(id) + ")"));
   } else {
-    _step_skip("Project", "skipped");
+    step_skip("Project", "skipped");
   }
   save_global_link(w);
 }
 
 void config_step(Wizard& w) {
   if (!w.in_repo) {
-    _step_skip("Config", "no git repository");
+    step_skip("Config", "no git repository");
     return;
   }
   const fs::path& repo = *w.repo_path;
@@ -296,7 +296,7 @@ void config_step(Wizard& w) {
     config["api_key_env"] = kApiKeyEnv;
     config["project_name"] = core::get(*w.project_info, "name");
     config::save_local_config(repo, config);
-    _step_done("Config updated");
+    step_done("Config updated");
     return;
   }
   Value data = Value::object();
@@ -307,12 +307,12 @@ void config_step(Wizard& w) {
   if (w.local_arch_path && !w.local_arch_path->empty()) data["local_arch_path"] = *w.local_arch_path;
   if (w.local_rules_path && !w.local_rules_path->empty()) data["local_rules_path"] = *w.local_rules_path;
   config::save_local_config(repo, data);
-  _step_done("Config written");
+  step_done("Config written");
 }
 
 void hooks_step(const Wizard& w) {
   if (!w.in_repo) {
-    _step_skip("Hooks", "no git repository");
+    step_skip("Hooks", "no git repository");
     return;
   }
   bool do_guardrails = false;
@@ -334,18 +334,18 @@ void hooks_step(const Wizard& w) {
   if (do_guardrails) {
     const std::string left = setup::install_guardrails(*w.repo_path, true, w.upgrade_mode);
     if (left.empty()) {
-      _step_done(w.upgrade_mode ? "Hooks refreshed" : "Hooks installed");
+      step_done(w.upgrade_mode ? "Hooks refreshed" : "Hooks installed");
     } else {
-      _step_skip("Git hooks", display::escape(left));
+      step_skip("Git hooks", display::escape(left));
     }
   } else {
-    _step_skip("Hooks", w.no_hooks ? "--no-hooks — run tolvek setup hooks later" : "run tolvek setup hooks later");
+    step_skip("Hooks", w.no_hooks ? "--no-hooks — run tolvek setup hooks later" : "run tolvek setup hooks later");
   }
 }
 
 void mcp_step(const Wizard& w) {
   if (!w.in_repo) {
-    _step_skip("MCP server", "no git repository");
+    step_skip("MCP server", "no git repository");
     return;
   }
   bool do_mcp = true;
@@ -358,11 +358,11 @@ void mcp_step(const Wizard& w) {
     do_mcp = display::confirm("  Enable tolvek MCP server?", true);
   }
   if (!do_mcp) {
-    _step_skip("MCP server", "run tolvek setup mcp later");
+    step_skip("MCP server", "run tolvek setup mcp later");
     return;
   }
-  if (mcp::install_tolvek_entry(*w.repo_path)) _step_done("MCP server configured");
-  else _step_done("MCP server", "already configured");
+  if (mcp::install_tolvek_entry(*w.repo_path)) step_done("MCP server configured");
+  else step_done("MCP server", "already configured");
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }
@@ -373,10 +373,10 @@ void sync_skills_bootstrap_steps(Wizard& w) {
   if (linked) {
     w.sync_ok = services::sync_service::refresh_context_cache(*w.api_key, w.api_url, *w.repo_path,
                                                               core::get(*w.project_info, "id"));
-    if (w.sync_ok) _step_done("Context synced");
-    else _step_skip("Context sync", "failed");
+    if (w.sync_ok) step_done("Context synced");
+    else step_skip("Context sync", "failed");
   }
-  if (w.in_repo) _install_platform_skills(*w.repo_path);
+  if (w.in_repo) install_platform_skills(*w.repo_path);
 
   const Value clone_context = w.project_info ? core::get(*w.project_info, "clone_context") : Value(nullptr);
   if (linked && core::truthy(clone_context)) {
@@ -390,8 +390,8 @@ void sync_skills_bootstrap_steps(Wizard& w) {
     request.refresh = true;
     request.clone_context = clone_context;
     const bool ok = services::bootstrap::run_bootstrap(request);
-    if (ok) _step_done("Bootstrap complete");
-    else _step_skip("Bootstrap", "failed — run tolvek bootstrap to retry");
+    if (ok) step_done("Bootstrap complete");
+    else step_skip("Bootstrap", "failed — run tolvek bootstrap to retry");
   }
 }
 
@@ -433,8 +433,8 @@ int run_wizard(const std::optional<fs::path>& repo_path, bool no_hooks) {
 
   console().print();
   display::command_header("setup");
-  if (w.in_repo) _step_done("Git repository");
-  else _step_skip("Git repository", "remote-only mode");
+  if (w.in_repo) step_done("Git repository");
+  else step_skip("Git repository", "remote-only mode");
 
   project_phase(w);
   config_step(w);
@@ -447,9 +447,9 @@ int run_wizard(const std::optional<fs::path>& repo_path, bool no_hooks) {
 
 }  // namespace
 
-int _interactive_wizard(bool no_hooks) {
+int interactive_wizard(bool no_hooks) {
   const std::optional<fs::path> repo_path = core::find_repo_root();
-  if (!_stdin_is_tty()) return _non_interactive_setup(repo_path, no_hooks);
+  if (!stdin_is_tty()) return non_interactive_setup(repo_path, no_hooks);
   return run_wizard(repo_path, no_hooks);
 }
 

@@ -83,7 +83,7 @@ int run_new(const cli::Args& args) {
     return 1;
   }
 
-  const std::string affected = _get_affected_elements(repo_root);
+  const std::string affected = detail::get_affected_elements(repo_root);
   const std::string capability_file = slug + ".md";
   try {
     core::ensure_dir(changes);
@@ -338,7 +338,7 @@ cli::Command spec_command() {
   return group;
 }
 
-std::string _get_affected_elements(const fs::path& repo_root) {
+std::string detail::get_affected_elements(const fs::path& repo_root) {
   try {
     const fs::path state_file = paths::resolve(repo_root, "tolvekstate.yaml");
     struct stat st {};

@@ -16,8 +16,10 @@ cli::Command spec_command();
 // conflict or failed rename. Returns {"upgraded", "skipped_already", "skipped_conflict"}.
 core::Value auto_migrate_specs_to_deltas(const std::filesystem::path& repo_root);
 
+namespace detail {
 // The design document's list of architecture elements from the cached state document, or ""
 // when there is none (missing, unreadable or malformed document included).
-std::string _get_affected_elements(const std::filesystem::path& repo_root);
+std::string get_affected_elements(const std::filesystem::path& repo_root);
+}  // namespace detail
 
 }  // namespace tolvek::commands::spec_commands

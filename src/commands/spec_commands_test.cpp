@@ -101,10 +101,10 @@ TEST_F(SpecCommands, AffectedElementsAreEmptyForUnusableStateDocuments) {
   };
   for (const auto& [name, yaml] : cases) {
     repo_.write(".tolvek/.platform/tolvekstate.yaml", yaml);
-    EXPECT_EQ(_get_affected_elements(root()), "") << name;
+    EXPECT_EQ(detail::get_affected_elements(root()), "") << name;
   }
   fs::remove(root() / ".tolvek/.platform/tolvekstate.yaml");
-  EXPECT_EQ(_get_affected_elements(root()), "");
+  EXPECT_EQ(detail::get_affected_elements(root()), "");
 }
 
 TEST_F(SpecCommands, NewWithASlugNamedLikeAnElementTypeKeepsTheCapabilityDelta) {

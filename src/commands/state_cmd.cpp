@@ -109,7 +109,7 @@ std::string relative_to(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-monitor::ElementIndex _build_file_to_elements(const Value& map_data, const fs::path& repo_root) {
+monitor::ElementIndex build_file_to_elements(const Value& map_data, const fs::path& repo_root) {
   monitor::ElementIndex index;
   if (!map_data.is_object()) return index;
   for (auto it = map_data.begin(); it != map_data.end(); ++it) {
@@ -117,7 +117,7 @@ monitor::ElementIndex _build_file_to_elements(const Value& map_data, const fs::p
     for (const Value& entry : *it) {
       const Value* file = entry.is_string() ? &entry : core::find(entry, "file");
       if (!file || !file->is_string() || file->get<std::string>().empty()) continue;
-      std::string path = workspace_changes::_normalize_filepath(file->get<std::string>(), repo_root);
+      std::string path = workspace_changes::normalize_filepath(file->get<std::string>(), repo_root);
       // A folder named with its trailing "/" keeps it: lookup_elements looks for such keys.
       if (file->get<std::string>().ends_with('/') && path != "." && !path.ends_with('/')) path += "/";
       std::vector<std::string>& elements = index[path];
@@ -127,7 +127,7 @@ monitor::ElementIndex _build_file_to_elements(const Value& map_data, const fs::p
   return index;
 }
 
-monitor::RuleIndex _build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files) {
+monitor::RuleIndex detail::build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files) {
   monitor::RuleIndex index;
   if (!rules_data.is_object()) return index;
   std::set<std::string> seen;
@@ -162,32 +162,35 @@ monitor::RuleIndex _build_file_to_rules(const Value& rules_data, const std::vect
   return index;
 }
 
-int _run_live_watcher(bool verbose) {
-  const impact_view::ProjectCache project = impact_view::_require_synced_cache();
+namespace {
+
+// Watches the repository until "q", Ctrl+C or an error; the terminal comes back as it was.
+int run_live_watcher(bool verbose) {
+  const impact_view::ProjectCache project = impact_view::require_synced_cache();
   const fs::path& root = project.repo_root;
   const Value state_data = state_cmd_load_document(paths::resolve(root, "tolvekstate.yaml"));
   const Value map_data = state_cmd_load_document(paths::resolve(root, "tolvekmap.yaml"));
   const Value rules_data = rules::load_rules_map(root).value_or(Value(nullptr));
 
   std::vector<std::string> notes;
-  const monitor::ElementIndex file_to_elements = _build_file_to_elements(map_data, root);
+  const monitor::ElementIndex file_to_elements = build_file_to_elements(map_data, root);
   std::set<std::string> known_files;
   for (const auto& [file, elements] : file_to_elements) known_files.insert(file);
   const auto worktree = state_cmd_worktree_files(root);
   if (!worktree.ok()) notes.push_back("Rules are matched to mapped files only: " + worktree.error);
   known_files.insert(worktree.value.begin(), worktree.value.end());
   const monitor::RuleIndex file_to_rules =
-      _build_file_to_rules(rules_data, std::vector<std::string>(known_files.begin(), known_files.end()));
+      detail::build_file_to_rules(rules_data, std::vector<std::string>(known_files.begin(), known_files.end()));
   const bool has_rules = state_cmd_has_active_rule(rules_data);
 
   const std::optional<core::GitignoreMatcher> gitignore = monitor::load_gitignore(root);
   const core::GitignoreMatcher* matcher = gitignore ? &*gitignore : nullptr;
   monitor::MonitorState state;
   monitor::Handler handler([&](const std::string& path) {
-    monitor::_handle_event(path, root, file_to_elements, file_to_rules, state, matcher);
+    monitor::handle_event(path, root, file_to_elements, file_to_rules, state, matcher);
   });
   core::FileWatcher watcher(root, handler, [&](const fs::path& folder) {
-    return monitor::_should_ignore_folder(relative_to(folder, root), matcher);
+    return monitor::should_ignore_folder(relative_to(folder, root), matcher);
   });
   if (const auto error = watcher.start()) {
     out::error("Cannot watch for file changes: " + out::escape(*error));
@@ -202,12 +205,12 @@ int _run_live_watcher(bool verbose) {
   bool first = true;
   while (!interrupts.interrupted()) {
     if (const auto failure = watcher.failure()) throw cli::CommandError(*failure);
-    const std::optional<char> key = monitor::_read_pending_key();
+    const std::optional<char> key = monitor::read_pending_key();
     if (key == 'q' || key == 'Q') break;
     if (key == 'r' || key == 'R') state.reset();
     const std::vector<std::string> problems = watcher.problems();
     if (first || state.is_dirty() || problems.size() != problems_shown) {
-      monitor::_render(console, state, state_data, has_rules, verbose);
+      monitor::render_view(console, state, state_data, has_rules, verbose);
       for (const std::string& note : notes) out::warning(out::escape(note));
       for (std::string problem : problems) {
         if (!problem.empty()) problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
@@ -221,7 +224,9 @@ int _run_live_watcher(bool verbose) {
   return 0;
 }
 
-int _run_state_show(bool as_json) {
+// `state show`: the cached architecture state through the state formatter (with the cached map's
+// evidence), or with `as_json` the document in the state envelope ("no_project", "not_synced").
+int run_state_show(bool as_json) {
   if (as_json) {
     protocol::json_envelope::StateCategoryData data;
     data.category = "state";
@@ -237,23 +242,25 @@ int _run_state_show(bool as_json) {
     protocol::json_envelope::emit(data);
     return 0;
   }
-  const impact_view::ProjectCache project = impact_view::_require_synced_cache();
+  const impact_view::ProjectCache project = impact_view::require_synced_cache();
   const Value state_data = state_cmd_load_document(paths::resolve(project.repo_root, "tolvekstate.yaml"));
   if (state_data.is_null()) {
     out::error("No cached architecture state. Run [bold]tolvek sync[/bold] first.");
     return 1;
   }
   const Value map_data = state_cmd_load_document(paths::resolve(project.repo_root, "tolvekmap.yaml"));
-  out::console().print(impact_view::_format_declarative_state(state_data, map_data));
+  out::console().print(impact_view::format_declarative_state(state_data, map_data));
   return 0;
 }
+
+}  // namespace
 
 cli::Command state_command() {
   cli::Command show;
   show.name = "show";
   show.help = "Show the project's architecture state from the synced cache.";
   show.options = {cli::json_flag()};
-  show.handler = [](const cli::Args& args) { return _run_state_show(args.flag("as_json")); };
+  show.handler = [](const cli::Args& args) { return run_state_show(args.flag("as_json")); };
 
   cli::Command impact;
   impact.name = "impact";
@@ -267,7 +274,7 @@ cli::Command state_command() {
   };
   impact.handler = [](const cli::Args& args) {
     if (!args.flag("live")) throw cli::UsageError("Only the live view is available: add --live.");
-    return _run_live_watcher(args.flag("verbose"));
+    return run_live_watcher(args.flag("verbose"));
   };
 
   cli::Command group;

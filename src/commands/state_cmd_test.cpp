@@ -20,8 +20,8 @@ TEST(StateCmdIndexes, FilesOfTheMapPointToTheirElements) {
   const monitor::ElementIndex expected = {{"src/api/app.py", {"architecture.api", "services.api"}},
                                           {"src/api/routes.py", {"architecture.api"}},
                                           {"src/ledger/", {"architecture.ledger"}}};
-  EXPECT_EQ(_build_file_to_elements(map_data, "/repo"), expected);
-  EXPECT_TRUE(_build_file_to_elements(nullptr, "/repo").empty());
+  EXPECT_EQ(build_file_to_elements(map_data, "/repo"), expected);
+  EXPECT_TRUE(build_file_to_elements(nullptr, "/repo").empty());
 }
 
 TEST(StateCmdIndexes, ActiveRulesPointAtTheFilesTheirScopeOrPathsName) {
@@ -39,7 +39,7 @@ TEST(StateCmdIndexes, ActiveRulesPointAtTheFilesTheirScopeOrPathsName) {
       "guardrails:\n"
       "  small: {description: Same slug again, paths: [docs]}\n");
   const std::vector<std::string> files = {"src/a.py", "srcx/a.py", "docs/guide.md", "pkg/app.toml", "src/b.txt"};
-  const monitor::RuleIndex index = _build_file_to_rules(rules_data, files);
+  const monitor::RuleIndex index = detail::build_file_to_rules(rules_data, files);
 
   auto slugs = [&](const std::string& file) {
     std::vector<std::string> out;

@@ -51,54 +51,56 @@ struct ProjectCache {
   Value config;  // the local configuration, an empty map when there is none
 };
 
-// (repository root, synced cache folder); the folder is not tested. Outside a git working tree
-// the repository look-up's command error passes through.
-std::pair<fs::path, fs::path> _cache_dir();
-// The local configuration, or a new empty map when there is none.
-Value _local_config(const fs::path& repo_root);
-ProjectCache _load_project_cache();
-// As _load_project_cache, but ends the command (cli::Exit) when no project is linked (status 0)
+ProjectCache load_project_cache();
+// As load_project_cache, but ends the command (cli::Exit) when no project is linked (status 0)
 // or the cache is missing (status 1).
-ProjectCache _require_synced_cache();
+ProjectCache require_synced_cache();
 // True; or ends the command with status 1 when the cache folder is missing. Warns when stale.
-bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir);
+bool check_cache(const fs::path& repo_root, const fs::path& cache_dir);
 // The configured path under `key`, else under "local_docs_path"; nullopt when neither gives one.
-// Returned as configured; _print_local_docs resolves it.
-std::optional<std::string> _get_local_path(const Value& config, std::string_view key);
-void _no_docs_configured(std::string_view kind);
+// Returned as configured; print_local_docs resolves it.
+std::optional<std::string> get_local_path(const Value& config, std::string_view key);
+void no_docs_configured(std::string_view kind);
 // Prints a docs file, or every visible file of a docs folder. A relative path is resolved against
 // `repo_root` (by default the repository around the current folder, else the current folder).
 // Ends the command with status 1 when the path does not exist.
-void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root = std::nullopt);
+void print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root = std::nullopt);
+
+namespace detail {
+// The local configuration, or a new empty map when there is none.
+Value local_config(const fs::path& repo_root);
+}  // namespace detail
 
 // ---- Shared entry renderers ----
 
-std::string _format_file_entry(const Value& entry);
-void _append_evidence(Lines& lines, const Value& map_data, std::string_view dot_path, int indent = 4);
-std::string _pluralize(std::size_t count, std::string_view singular, std::string_view plural = {});
-void _render_relationships(Lines& lines, const Value& rels, int indent = 4);
-void _render_facts(Lines& lines, const Value& facts, int indent = 4);
-void _render_attributes(Lines& lines, const Value& attrs, int indent = 4);
-void _render_dict(Lines& lines, const Value& data, int indent = 2);
+namespace detail {
+std::string format_file_entry(const Value& entry);
+void append_evidence(Lines& lines, const Value& map_data, std::string_view dot_path, int indent = 4);
+std::string pluralize(std::size_t count, std::string_view singular, std::string_view plural = {});
+void render_relationships(Lines& lines, const Value& rels, int indent = 4);
+void render_facts(Lines& lines, const Value& facts, int indent = 4);
+void render_attributes(Lines& lines, const Value& attrs, int indent = 4);
+void render_dict(Lines& lines, const Value& data, int indent = 2);
+}  // namespace detail
 
 // ---- Architecture state ----
 
-std::string _format_declarative_state(const Value& data, const Value& map_data = nullptr, bool compact = false);
-void _render_architecture(Lines& lines, const Value& data, std::string_view version, const Value& map_data,
-                          bool compact = false);
+std::string format_declarative_state(const Value& data, const Value& map_data = nullptr, bool compact = false);
 
-void _render_data_model_entry(Lines& lines, std::string_view slug, const Value& ent, const Value& map_data,
-                              std::string_view dot_path, bool compact = false);
-void _render_data_flow_entry(Lines& lines, std::string_view slug, const Value& flow, const Value& map_data,
+namespace detail {
+void render_data_model_entry(Lines& lines, std::string_view slug, const Value& ent, const Value& map_data,
                              std::string_view dot_path, bool compact = false);
-void _render_tech_stack_entry(Lines& lines, std::string_view slug, const Value& t, const Value& map_data,
-                              std::string_view dot_path, bool compact = false);
-void _render_service_entry(Lines& lines, std::string_view slug, const Value& svc, const Value& map_data,
-                           std::string_view dot_path, bool compact = false);
-void _render_capability_entry(Lines& lines, std::string_view slug, const Value& cap, const Value& map_data,
-                              std::string_view dot_path, bool compact = false);
-void _render_surface_entry(Lines& lines, std::string_view slug, const Value& entry, const Value& map_data,
-                           std::string_view dot_path, bool compact = false);
+void render_data_flow_entry(Lines& lines, std::string_view slug, const Value& flow, const Value& map_data,
+                            std::string_view dot_path, bool compact = false);
+void render_tech_stack_entry(Lines& lines, std::string_view slug, const Value& t, const Value& map_data,
+                             std::string_view dot_path, bool compact = false);
+void render_service_entry(Lines& lines, std::string_view slug, const Value& svc, const Value& map_data,
+                          std::string_view dot_path, bool compact = false);
+void render_capability_entry(Lines& lines, std::string_view slug, const Value& cap, const Value& map_data,
+                             std::string_view dot_path, bool compact = false);
+void render_surface_entry(Lines& lines, std::string_view slug, const Value& entry, const Value& map_data,
+                          std::string_view dot_path, bool compact = false);
+}  // namespace detail
 
 using EntryRenderer = void (*)(Lines&, std::string_view, const Value&, const Value&, std::string_view, bool);
 
@@ -112,12 +114,12 @@ struct StateSection {
 };
 
 inline constexpr std::array<StateSection, 6> SECTIONS{{
-    {"data_model", "Data Model", "entity", "entities", "entities", &_render_data_model_entry},
-    {"data_flows", "Data Flows", "flow", "flows", "", &_render_data_flow_entry},
-    {"tech_stack", "Tech Stack", "entry", "entries", "", &_render_tech_stack_entry},
-    {"services", "Services", "service", "", "", &_render_service_entry},
-    {"capabilities", "Capabilities", "capability", "capabilities", "", &_render_capability_entry},
-    {"surface_area", "Surface Area", "endpoint", "", "", &_render_surface_entry},
+    {"data_model", "Data Model", "entity", "entities", "entities", &detail::render_data_model_entry},
+    {"data_flows", "Data Flows", "flow", "flows", "", &detail::render_data_flow_entry},
+    {"tech_stack", "Tech Stack", "entry", "entries", "", &detail::render_tech_stack_entry},
+    {"services", "Services", "service", "", "", &detail::render_service_entry},
+    {"capabilities", "Capabilities", "capability", "capabilities", "", &detail::render_capability_entry},
+    {"surface_area", "Surface Area", "endpoint", "", "", &detail::render_surface_entry},
 }};
 
 // ---- Rule sections and the rules views ----
@@ -129,13 +131,15 @@ using rules::SEMANTIC_RULE_SECTIONS;
 
 using rules::collect_semantic_rules;
 using rules::SemanticRule;
-std::string _format_declarative_rules(const Value& data);
-std::string _render_rule_detail(std::string_view rule_type, std::string_view slug, const Value& entry);
+std::string format_declarative_rules(const Value& data);
+std::string render_rule_detail(std::string_view rule_type, std::string_view slug, const Value& entry);
 
-void _render_principle(Lines& lines, std::string_view slug, const Value& p);
-void _render_adr(Lines& lines, std::string_view slug, const Value& adr);
-void _render_check(Lines& lines, std::string_view slug, const Value& inv);
-void _render_constraint(Lines& lines, std::string_view slug, const Value& g);
+namespace detail {
+void render_principle(Lines& lines, std::string_view slug, const Value& p);
+void render_adr(Lines& lines, std::string_view slug, const Value& adr);
+void render_check(Lines& lines, std::string_view slug, const Value& inv);
+void render_constraint(Lines& lines, std::string_view slug, const Value& g);
+}  // namespace detail
 
 using RuleRenderer = void (*)(Lines&, std::string_view, const Value&);
 
@@ -146,18 +150,18 @@ struct SectionRenderer {
 };
 
 inline constexpr std::array<SectionRenderer, 7> SECTION_RENDERER{{
-    {"principles", "Principles", &_render_principle},
-    {"process", "Process", &_render_principle},
-    {"adrs", "ADRs", &_render_adr},
-    {"checks", "Checks", &_render_check},
-    {"invariants", "Checks", &_render_check},
-    {"constraints", "Constraints", &_render_constraint},
-    {"guardrails", "Constraints", &_render_constraint},
+    {"principles", "Principles", &detail::render_principle},
+    {"process", "Process", &detail::render_principle},
+    {"adrs", "ADRs", &detail::render_adr},
+    {"checks", "Checks", &detail::render_check},
+    {"invariants", "Checks", &detail::render_check},
+    {"constraints", "Constraints", &detail::render_constraint},
+    {"guardrails", "Constraints", &detail::render_constraint},
 }};
 
 // ---- Map ----
 
-std::string _format_declarative_map(const Value& data);
+std::string format_declarative_map(const Value& data);
 
 // ---- Architecture impact ----
 

@@ -58,39 +58,41 @@ std::string print_docs_file(const fs::path& file, const config::local_docs::Docs
   return "";
 }
 
-}  // namespace
-
-std::pair<fs::path, fs::path> _cache_dir() {
+// (repository root, synced cache folder); the folder is not tested. Outside a git working tree
+// the repository look-up's command error passes through.
+std::pair<fs::path, fs::path> cache_dirs() {
   fs::path root = commands::get_repo_root();
   fs::path cache = paths::platform_dir(root);
   return {std::move(root), std::move(cache)};
 }
 
-Value _local_config(const fs::path& repo_root) {
+}  // namespace
+
+Value detail::local_config(const fs::path& repo_root) {
   Value config = config::load_local_config(repo_root);
   if (config.is_object() && !config.empty()) return config;
   return Value::object();
 }
 
-ProjectCache _load_project_cache() {
-  auto [root, cache] = _cache_dir();
-  Value config = _local_config(root);
+ProjectCache load_project_cache() {
+  auto [root, cache] = cache_dirs();
+  Value config = detail::local_config(root);
   return {std::move(root), std::move(cache), std::move(config)};
 }
 
-ProjectCache _require_synced_cache() {
-  ProjectCache project = _load_project_cache();
+ProjectCache require_synced_cache() {
+  ProjectCache project = load_project_cache();
   if (!core::truthy(core::get(project.config, "project_id"))) {
     out::info("No remote project linked. Run [bold]tolvek setup project <pid>[/bold] to link a project, then "
               "[bold]tolvek sync[/bold].");
     if (out::is_decorated()) out::console().print(project_tip());
     throw cli::Exit{0};
   }
-  _check_cache(project.repo_root, project.cache_dir);
+  check_cache(project.repo_root, project.cache_dir);
   return project;
 }
 
-bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir) {
+bool check_cache(const fs::path& repo_root, const fs::path& cache_dir) {
   if (!path_exists(cache_dir)) {
     out::error("No local cache. Run [bold]tolvek sync[/bold] first.");
     throw cli::Exit{1};
@@ -101,7 +103,7 @@ bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir) {
   return true;
 }
 
-std::optional<std::string> _get_local_path(const Value& config, std::string_view key) {
+std::optional<std::string> get_local_path(const Value& config, std::string_view key) {
   auto as_path = [](const Value* v) -> std::optional<std::string> {
     if (!v || !core::truthy(*v)) return std::nullopt;
     if (v->is_string()) return v->get<std::string>();
@@ -112,14 +114,14 @@ std::optional<std::string> _get_local_path(const Value& config, std::string_view
   return as_path(core::find(config, "local_docs_path"));
 }
 
-void _no_docs_configured(std::string_view kind) {
+void no_docs_configured(std::string_view kind) {
   out::info("No " + esc(kind) + " docs configured.");
   out::info("Run [bold]tolvek setup[/bold] to add a docs path, or [bold]tolvek setup project <pid>[/bold] to link "
             "a remote project.");
   if (out::is_decorated()) out::console().print(docs_tip());
 }
 
-void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root) {
+void print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root) {
   // A configured relative path belongs to the repository, not to wherever the command runs.
   const std::optional<fs::path> root = repo_root ? repo_root : core::find_repo_root();
   const std::string shown = esc(docs_path);

@@ -62,27 +62,27 @@ TEST(DisplayLocalPath, PrefersTheNamedKeyThenTheLegacyKey) {
       {"{local_rules_path: rules, local_docs_path: docs}", "rules"},
       {"{local_rules_path: null, local_docs_path: null}", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(_get_local_path(yaml(c.config), "local_rules_path"), c.expected) << c.config;
+  for (const auto& c : cases) EXPECT_EQ(get_local_path(yaml(c.config), "local_rules_path"), c.expected) << c.config;
 }
 
 TEST_F(DisplayCache, FindsRootCacheAndConfiguration) {
   copy_sample();
-  const auto [root, cache, config] = _load_project_cache();
+  const auto [root, cache, config] = load_project_cache();
   EXPECT_EQ(fs::canonical(root), fs::canonical(repo_.path()));
   EXPECT_EQ(fs::canonical(cache), fs::canonical(repo_.path() / ".tolvek/.platform"));
   EXPECT_EQ(config["project_id"], "prj_7f3c21");
 }
 
 TEST_F(DisplayCache, MissingConfigurationGivesAFreshEmptyMap) {
-  Value first = _local_config(repo_.path());
+  Value first = detail::local_config(repo_.path());
   EXPECT_TRUE(first.is_object() && first.empty());
   first["x"] = 1;
-  EXPECT_TRUE(_local_config(repo_.path()).empty());
+  EXPECT_TRUE(detail::local_config(repo_.path()).empty());
 }
 
 TEST_F(DisplayCache, NoLinkedProjectEndsWithStatusZero) {
   write_config("project_id: ''\n");
-  EXPECT_EQ(exit_status([] { _require_synced_cache(); }), 0);
+  EXPECT_EQ(exit_status([] { require_synced_cache(); }), 0);
   EXPECT_NE(out_.find("No remote project linked. Run tolvek setup project <pid> to link a project, then tolvek "
                       "sync."),
             std::string::npos)
@@ -95,14 +95,14 @@ TEST_F(DisplayCache, NoLinkedProjectEndsWithStatusZero) {
 // altogether counts as no cache.
 TEST_F(DisplayCache, MissingCacheEndsWithStatusOneOnStderr) {
   const fs::path root = repo_.path();
-  EXPECT_EQ(exit_status([&] { _check_cache(root, paths::platform_dir(root)); }), 1);
+  EXPECT_EQ(exit_status([&] { check_cache(root, paths::platform_dir(root)); }), 1);
   EXPECT_NE(err_.find("No local cache. Run tolvek sync first."), std::string::npos) << err_;
   EXPECT_EQ(out_, "");
 }
 
 TEST_F(DisplayCache, StaleCacheWarnsAndGoesOn) {
   copy_sample();  // its last sync is long past
-  const auto project = _require_synced_cache();
+  const auto project = require_synced_cache();
   EXPECT_EQ(project.config["project_id"], "prj_7f3c21");
   EXPECT_NE(err_.find("Cache may be stale. Run tolvek sync to refresh."), std::string::npos) << err_;
   EXPECT_EQ(out_, "");
@@ -111,7 +111,7 @@ TEST_F(DisplayCache, StaleCacheWarnsAndGoesOn) {
 TEST_F(DisplayCache, FreshCachePrintsNothing) {
   write_config("project_id: p1\nlast_sync: '" + now_utc() + "'\n");
   fs::create_directories(repo_.path() / ".tolvek/.platform");
-  EXPECT_TRUE(_check_cache(repo_.path(), repo_.path() / ".tolvek/.platform"));
+  EXPECT_TRUE(check_cache(repo_.path(), repo_.path() / ".tolvek/.platform"));
   EXPECT_EQ(out_ + err_, "");
 }
 
@@ -135,13 +135,13 @@ TEST_F(DisplayCache, TheMachinesOwnSyncTimeWinsOverOneInTheConfiguration) {
     fs::remove(repo_.path() / ".tolvek/state/last-sync");
     if (!c.on_machine.empty()) tolvek::testing::write_raw(repo_.path() / ".tolvek/state/last-sync", c.on_machine + "\n");
     err_.clear();
-    _check_cache(repo_.path(), repo_.path() / ".tolvek/.platform");
+    check_cache(repo_.path(), repo_.path() / ".tolvek/.platform");
     EXPECT_EQ(err_.find("Cache may be stale") != std::string::npos, c.stale) << c.name << ": " << err_;
   }
 }
 
 TEST_F(DisplayCache, NoDocsConfiguredPrintsTwoInfoLinesAndReturns) {
-  _no_docs_configured("rules");
+  no_docs_configured("rules");
   EXPECT_EQ(out_,
             "No rules docs configured.\n"
             "Run tolvek setup to add a docs path, or tolvek setup project <pid> to link a remote project.\n")
@@ -153,7 +153,7 @@ TEST_F(DisplayCache, DocsFolderListsVisibleFilesInNameOrder) {
   repo_.write("docs/a.txt", "plain [bold]text[/bold]\n");
   repo_.write("docs/.notes.md", "hidden\n");
   repo_.write("docs/sub/c.md", "nested\n");
-  _print_local_docs("docs");
+  print_local_docs("docs");
   const auto a = out_.find("── a.txt ──");
   const auto b = out_.find("── b.md ──");
   ASSERT_NE(a, std::string::npos) << out_;
@@ -168,7 +168,7 @@ TEST_F(DisplayCache, DocsFolderListsVisibleFilesInNameOrder) {
 
 TEST_F(DisplayCache, UpperCaseMdIsPlainText) {
   repo_.write("NOTES.MD", "# not a heading\n");
-  _print_local_docs("NOTES.MD");
+  print_local_docs("NOTES.MD");
   EXPECT_NE(out_.find("# not a heading"), std::string::npos) << out_;
 }
 
@@ -176,26 +176,26 @@ TEST_F(DisplayCache, RelativeDocsPathResolvesAgainstTheRepositoryRoot) {
   repo_.write("docs/guide.txt", "from the root\n");
   fs::create_directories(repo_.path() / "src/deep");
   testing::ScopedCwd deep(repo_.path() / "src/deep");
-  _print_local_docs("docs");
+  print_local_docs("docs");
   EXPECT_NE(out_.find("from the root"), std::string::npos) << out_ << err_;
 }
 
 TEST_F(DisplayCache, FolderWithoutVisibleFiles) {
   repo_.write("docs/.hidden", "x");
   fs::create_directories(repo_.path() / "docs/sub");
-  _print_local_docs("docs");
+  print_local_docs("docs");
   EXPECT_NE(out_.find("No files found in docs"), std::string::npos) << out_;
 }
 
 TEST_F(DisplayCache, MissingDocsPathEndsWithStatusOne) {
-  EXPECT_EQ(exit_status([] { _print_local_docs("gone/[bold]x"); }), 1);
+  EXPECT_EQ(exit_status([] { print_local_docs("gone/[bold]x"); }), 1);
   EXPECT_NE(err_.find("Local docs path no longer exists: gone/[bold]x"), std::string::npos) << err_;
   EXPECT_NE(out_.find("Run tolvek setup to update the path."), std::string::npos) << out_;
 }
 
 TEST_F(DisplayCache, SampleDocsFolder) {
   copy_sample();
-  _print_local_docs("docs");
+  print_local_docs("docs");
   EXPECT_LT(out_.find("── architecture.md ──"), out_.find("── onboarding.txt ──"));
   EXPECT_NE(out_.find("Ask in #ledger for database access."), std::string::npos);
   EXPECT_EQ(out_.find("Not ready yet."), std::string::npos);

@@ -7,7 +7,7 @@
 
 namespace tolvek::commands::views {
 
-std::string _format_file_entry(const Value& entry) {
+std::string detail::format_file_entry(const Value& entry) {
   if (!entry.is_object()) return esc(entry);
   std::string out = esc(get_or(entry, "file", ""));
   const Value methods = get_or(entry, "methods", Value::array());
@@ -17,23 +17,23 @@ std::string _format_file_entry(const Value& entry) {
   return out;
 }
 
-void _append_evidence(Lines& lines, const Value& map_data, std::string_view dot_path, int indent) {
+void detail::append_evidence(Lines& lines, const Value& map_data, std::string_view dot_path, int indent) {
   if (!map_data.is_object() || map_data.empty()) return;
   const Value* evidence = core::find(map_data, dot_path);
   if (!evidence || !evidence->is_array() || evidence->empty()) return;
   const std::string p = pad(indent);
   lines.push_back(p + "[bold]evidence[/bold]:");
-  for (const Value& item : *evidence) lines.push_back(p + "  " + _format_file_entry(item));
+  for (const Value& item : *evidence) lines.push_back(p + "  " + detail::format_file_entry(item));
 }
 
-std::string _pluralize(std::size_t count, std::string_view singular, std::string_view plural) {
+std::string detail::pluralize(std::size_t count, std::string_view singular, std::string_view plural) {
   const std::string noun = count == 1 ? std::string(singular)
                            : plural.empty() ? std::string(singular) + "s"
                                             : std::string(plural);
   return std::to_string(count) + " " + noun;
 }
 
-void _render_relationships(Lines& lines, const Value& rels, int indent) {
+void detail::render_relationships(Lines& lines, const Value& rels, int indent) {
   const Value& map = require_map(rels, kStateDocument, "relationships", true);
   const std::string p = pad(indent);
   lines.push_back(p + "[bold]relationships[/bold]:");
@@ -53,7 +53,7 @@ void _render_relationships(Lines& lines, const Value& rels, int indent) {
   }
 }
 
-void _render_facts(Lines& lines, const Value& facts, int indent) {
+void detail::render_facts(Lines& lines, const Value& facts, int indent) {
   const auto items = items_of(facts);
   if (items.empty()) return;
   const std::string p = pad(indent);
@@ -61,7 +61,7 @@ void _render_facts(Lines& lines, const Value& facts, int indent) {
   for (const Value& fact : items) lines.push_back(p + "  \u2022 " + esc(fact));
 }
 
-void _render_attributes(Lines& lines, const Value& attrs, int indent) {
+void detail::render_attributes(Lines& lines, const Value& attrs, int indent) {
   const auto items = items_of(attrs);
   if (items.empty()) return;
   std::string names;
@@ -74,15 +74,15 @@ void _render_attributes(Lines& lines, const Value& attrs, int indent) {
   lines.push_back(pad(indent) + "attributes: " + names);
 }
 
-void _render_dict(Lines& lines, const Value& data, int indent) {
+void detail::render_dict(Lines& lines, const Value& data, int indent) {
   const std::string p = pad(indent);
   for (const auto& [key, value] : require_map(data, kStateDocument, "data", true).items()) {
     if (key == "relationships" && value.is_object()) {
-      _render_relationships(lines, value, indent);
+      detail::render_relationships(lines, value, indent);
     } else if (key == "facts" && value.is_array()) {
-      _render_facts(lines, value, indent);
+      detail::render_facts(lines, value, indent);
     } else if (key == "attributes" && value.is_array()) {
-      _render_attributes(lines, value, indent);
+      detail::render_attributes(lines, value, indent);
     } else if (value.is_array()) {
       lines.push_back(p + "[bold]" + esc(key) + "[/bold]:");
       for (const Value& item : value) lines.push_back(p + "  \u2022 " + esc(item));

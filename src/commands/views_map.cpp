@@ -9,7 +9,7 @@
 
 namespace tolvek::commands::views {
 
-std::string _format_declarative_map(const Value& data) {
+std::string format_declarative_map(const Value& data) {
   const Value& doc = require_map(data, kMapDocument, "document", true);
   std::vector<std::pair<std::string, const Value*>> entries;
   for (const auto& [dot_path, evidence] : doc.items()) {
@@ -23,7 +23,7 @@ std::string _format_declarative_map(const Value& data) {
   for (const auto& [dot_path, evidence] : entries) {
     lines.push_back("  [bold]" + esc(dot_path) + "[/bold]");
     if (!evidence->is_array()) continue;
-    for (const Value& item : *evidence) lines.push_back("    " + _format_file_entry(item));
+    for (const Value& item : *evidence) lines.push_back("    " + detail::format_file_entry(item));
   }
   return core::join(lines, "\n");
 }

@@ -9,7 +9,7 @@ namespace {
 using fixtures::yaml;
 
 TEST(DisplayMap, SampleMapMatchesGolden) {
-  EXPECT_EQ(_format_declarative_map(fixtures::sample_document("tolvekmap.yaml")), fixtures::golden("map.golden"));
+  EXPECT_EQ(format_declarative_map(fixtures::sample_document("tolvekmap.yaml")), fixtures::golden("map.golden"));
 }
 
 TEST(DisplayMap, Cases) {
@@ -23,13 +23,13 @@ TEST(DisplayMap, Cases) {
       {"{a.b: [plain.py, {file: f.py, methods: [m]}]}",
        "[bold]Map Entries[/bold] (1)\n  [bold]a.b[/bold]\n    plain.py\n    f.py → m"},
   };
-  for (const auto& [doc, expected] : cases) EXPECT_EQ(_format_declarative_map(yaml(doc)), expected) << doc;
+  for (const auto& [doc, expected] : cases) EXPECT_EQ(format_declarative_map(yaml(doc)), expected) << doc;
 }
 
 TEST(DisplayMap, WrongShapeAndMarkupSafety) {
-  EXPECT_THROW(_format_declarative_map(yaml("[a]")), DocumentShapeError);
+  EXPECT_THROW(format_declarative_map(yaml("[a]")), DocumentShapeError);
   const std::string plain = ::tolvek::display::strip_markup(
-      _format_declarative_map(yaml("{'x.[/bold]': ['src/[link=file:///etc/passwd]a.py']}")));
+      format_declarative_map(yaml("{'x.[/bold]': ['src/[link=file:///etc/passwd]a.py']}")));
   EXPECT_EQ(plain, "Map Entries (1)\n  x.[/bold]\n    src/[link=file:///etc/passwd]a.py");
 }
 

@@ -18,7 +18,7 @@ const Value& rule_map(const Value& rule, std::string_view section, std::string_v
 
 }  // namespace
 
-std::string _format_declarative_rules(const Value& data) {
+std::string format_declarative_rules(const Value& data) {
   const Value& doc = require_map(data, kRulesDocument, "document", true);
   Lines lines;
   bool shown = false;
@@ -35,14 +35,14 @@ std::string _format_declarative_rules(const Value& data) {
   return core::join(lines, "\n");
 }
 
-void _render_principle(Lines& lines, std::string_view slug, const Value& p) {
+void detail::render_principle(Lines& lines, std::string_view slug, const Value& p) {
   lines.push_back("  [bold]" + esc(slug) + "[/bold] (" + esc(get_or(p, "status", "active")) + ") \u2014 " +
                   esc(get_or(p, "description", "")));
   const Value scope = get_or(p, "scope", Value::array());
   if (!is_empty(scope)) lines.push_back("    scope: " + join_items(scope));
 }
 
-void _render_adr(Lines& lines, std::string_view slug, const Value& adr) {
+void detail::render_adr(Lines& lines, std::string_view slug, const Value& adr) {
   lines.push_back("  [bold]" + esc(slug) + "[/bold] (" + esc(get_or(adr, "status", "accepted")) + ") \u2014 " +
                   esc(get_or(adr, "title", "")));
   const Value decision = get_or(adr, "decision", nullptr);
@@ -50,17 +50,17 @@ void _render_adr(Lines& lines, std::string_view slug, const Value& adr) {
   if (!is_empty(decision)) lines.push_back("    decision: " + esc(core::cp_prefix(core::text_form(decision), 120)));
 }
 
-void _render_check(Lines& lines, std::string_view slug, const Value& inv) {
+void detail::render_check(Lines& lines, std::string_view slug, const Value& inv) {
   lines.push_back("  [bold]" + esc(slug) + "[/bold] \u2014 " + esc(get_or(inv, "description", "")));
 }
 
-void _render_constraint(Lines& lines, std::string_view slug, const Value& g) {
+void detail::render_constraint(Lines& lines, std::string_view slug, const Value& g) {
   const std::string marker = is_empty(get_or(g, "inherited", false)) ? "" : " [dim](inherited)[/dim]";
   lines.push_back("  [bold]" + esc(slug) + "[/bold] (" + esc(get_or(g, "status", "active")) + ")" + marker +
                   " \u2014 " + esc(get_or(g, "description", "")));
 }
 
-std::string _render_rule_detail(std::string_view rule_type, std::string_view slug, const Value& entry) {
+std::string render_rule_detail(std::string_view rule_type, std::string_view slug, const Value& entry) {
   const Value& rule = require_map(entry, kRulesDocument, slug, false);
   const Value title = get_or(rule, "title", nullptr);
   const Value status = get_or(rule, "status", nullptr);

@@ -47,62 +47,18 @@ void render_element(Lines& lines, const std::string& slug, const Value& element,
   }
   lines.push_back("  [bold]" + esc(slug) + "[/bold]:" + meta_str);
   if (!is_empty(description)) lines.push_back("    " + esc(description));
-  _render_facts(lines, get_or(element, "facts", Value::array()), 4);
+  detail::render_facts(lines, get_or(element, "facts", Value::array()), 4);
   const Value rels = get_or(element, "relationships", Value::object());
   if (!is_empty(rels)) {
     require_map(rels, kStateDocument, dot_path + ".relationships", false);
-    _render_relationships(lines, rels, 4);
+    detail::render_relationships(lines, rels, 4);
   }
-  _append_evidence(lines, map_data, dot_path, 4);
+  detail::append_evidence(lines, map_data, dot_path, 4);
   lines.push_back("");
 }
 
-}  // namespace
-
-std::string _format_declarative_state(const Value& data, const Value& map_data, bool compact) {
-  const Value& doc = require_map(data, kStateDocument, "document", true);
-  if (!map_data.is_null()) require_map(map_data, kMapDocument, "document", false);
-
-  Lines lines;
-  const Value metadata = get_or(doc, "metadata", Value::object());
-  require_map(metadata, kStateDocument, "metadata", false);
-  const Value* version = core::find(metadata, "version");
-  const std::string layout_version = version ? core::text_form(*version) : "1.0";
-
-  const Value* commit = core::find(metadata, "commit_sha");
-  const std::string commit_text = commit ? esc(core::cp_prefix(core::text_form(*commit), 8)) : "?";
-  lines.push_back("[bold]Version[/bold]: " + (version ? esc(*version) : "?") + "  [bold]Serial[/bold]: " +
-                  esc(get_or(metadata, "serial", "?")) + "  [bold]Commit[/bold]: " + commit_text);
-  lines.push_back("");
-
-  _render_architecture(lines, doc, layout_version, map_data, compact);
-
-  for (const StateSection& row : SECTIONS) {
-    const std::string key(row.key);
-    const Value* section = core::find(doc, row.key);
-    const Value* entries = section;
-    std::string where = key;
-    if (!row.sub_key.empty()) {
-      // The data model is a map that holds its entities; a null one is malformed, not empty.
-      entries = section ? core::find(require_map(*section, kStateDocument, key, false), row.sub_key) : nullptr;
-      where += "." + std::string(row.sub_key);
-    }
-    if (!entries || is_empty(*entries)) continue;
-    const Value& map = require_map(*entries, kStateDocument, where, false);
-
-    lines.push_back("[bold]" + std::string(row.label) + "[/bold] (" +
-                    _pluralize(map.size(), row.singular, row.plural) + ")");
-    for (const auto& [slug, entry] : map.items()) {
-      const std::string dot_path = where + "." + slug;
-      row.renderer(lines, slug, entry, map_data, dot_path, compact);
-    }
-    lines.push_back("");
-  }
-  return join_lines(lines);
-}
-
-void _render_architecture(Lines& lines, const Value& data, std::string_view version, const Value& map_data,
-                          bool compact) {
+void render_architecture(Lines& lines, const Value& data, std::string_view version, const Value& map_data,
+                         bool compact) {
   const Value arch = get_or(data, "architecture", Value::object());
   require_map(arch, kStateDocument, "architecture", false);
 
@@ -120,7 +76,7 @@ void _render_architecture(Lines& lines, const Value& data, std::string_view vers
   }
 
   if (!elements.empty()) {
-    lines.push_back("[bold]Architecture[/bold] (" + _pluralize(elements.size(), "element") + ")");
+    lines.push_back("[bold]Architecture[/bold] (" + detail::pluralize(elements.size(), "element") + ")");
     const std::string where = version_one ? "architecture.elements." : "architecture.";
     for (const auto& [slug, element] : elements.items()) {
       render_element(lines, slug, require_map(element, kStateDocument, where + slug, false), map_data, compact);
@@ -138,8 +94,52 @@ void _render_architecture(Lines& lines, const Value& data, std::string_view vers
   }
 }
 
-void _render_data_model_entry(Lines& lines, std::string_view slug, const Value& ent, const Value& map_data,
-                              std::string_view dot_path, bool compact) {
+}  // namespace
+
+std::string format_declarative_state(const Value& data, const Value& map_data, bool compact) {
+  const Value& doc = require_map(data, kStateDocument, "document", true);
+  if (!map_data.is_null()) require_map(map_data, kMapDocument, "document", false);
+
+  Lines lines;
+  const Value metadata = get_or(doc, "metadata", Value::object());
+  require_map(metadata, kStateDocument, "metadata", false);
+  const Value* version = core::find(metadata, "version");
+  const std::string layout_version = version ? core::text_form(*version) : "1.0";
+
+  const Value* commit = core::find(metadata, "commit_sha");
+  const std::string commit_text = commit ? esc(core::cp_prefix(core::text_form(*commit), 8)) : "?";
+  lines.push_back("[bold]Version[/bold]: " + (version ? esc(*version) : "?") + "  [bold]Serial[/bold]: " +
+                  esc(get_or(metadata, "serial", "?")) + "  [bold]Commit[/bold]: " + commit_text);
+  lines.push_back("");
+
+  render_architecture(lines, doc, layout_version, map_data, compact);
+
+  for (const StateSection& row : SECTIONS) {
+    const std::string key(row.key);
+    const Value* section = core::find(doc, row.key);
+    const Value* entries = section;
+    std::string where = key;
+    if (!row.sub_key.empty()) {
+      // The data model is a map that holds its entities; a null one is malformed, not empty.
+      entries = section ? core::find(require_map(*section, kStateDocument, key, false), row.sub_key) : nullptr;
+      where += "." + std::string(row.sub_key);
+    }
+    if (!entries || is_empty(*entries)) continue;
+    const Value& map = require_map(*entries, kStateDocument, where, false);
+
+    lines.push_back("[bold]" + std::string(row.label) + "[/bold] (" +
+                    detail::pluralize(map.size(), row.singular, row.plural) + ")");
+    for (const auto& [slug, entry] : map.items()) {
+      const std::string dot_path = where + "." + slug;
+      row.renderer(lines, slug, entry, map_data, dot_path, compact);
+    }
+    lines.push_back("");
+  }
+  return join_lines(lines);
+}
+
+void detail::render_data_model_entry(Lines& lines, std::string_view slug, const Value& ent, const Value& map_data,
+                                     std::string_view dot_path, bool compact) {
   const Value& e = entry_map(ent, dot_path);
   lines.push_back("  [bold]" + esc(slug) + "[/bold]:");
   const Value description = get_or(e, "description", "");
@@ -147,13 +147,13 @@ void _render_data_model_entry(Lines& lines, std::string_view slug, const Value& 
   const Value domain = get_or(e, "domain", nullptr);
   if (!is_empty(domain)) lines.push_back("    [dim]domain: " + esc(domain) + "[/dim]");
   if (compact) return;
-  _render_attributes(lines, get_or(e, "attributes", Value::array()), 4);
-  _render_facts(lines, get_or(e, "facts", Value::array()), 4);
-  _append_evidence(lines, map_data, dot_path, 4);
+  detail::render_attributes(lines, get_or(e, "attributes", Value::array()), 4);
+  detail::render_facts(lines, get_or(e, "facts", Value::array()), 4);
+  detail::append_evidence(lines, map_data, dot_path, 4);
 }
 
-void _render_data_flow_entry(Lines& lines, std::string_view slug, const Value& flow, const Value& map_data,
-                             std::string_view dot_path, bool compact) {
+void detail::render_data_flow_entry(Lines& lines, std::string_view slug, const Value& flow, const Value& map_data,
+                                    std::string_view dot_path, bool compact) {
   const Value& f = entry_map(flow, dot_path);
   lines.push_back("  [bold]" + esc(slug) + "[/bold]:");
   const Value description = get_or(f, "description", "");
@@ -169,12 +169,12 @@ void _render_data_flow_entry(Lines& lines, std::string_view slug, const Value& f
                                  false);
     lines.push_back("      \u2192 " + esc(get_or(s, "element", "?")) + ": " + esc(get_or(s, "description", "")));
   }
-  _render_facts(lines, get_or(f, "facts", Value::array()), 4);
-  _append_evidence(lines, map_data, dot_path, 4);
+  detail::render_facts(lines, get_or(f, "facts", Value::array()), 4);
+  detail::append_evidence(lines, map_data, dot_path, 4);
 }
 
-void _render_tech_stack_entry(Lines& lines, std::string_view slug, const Value& t, const Value& map_data,
-                              std::string_view dot_path, bool compact) {
+void detail::render_tech_stack_entry(Lines& lines, std::string_view slug, const Value& t, const Value& map_data,
+                                     std::string_view dot_path, bool compact) {
   const Value& e = entry_map(t, dot_path);
   std::vector<std::string> parts;
   const Value type = get_or(e, "type", "");
@@ -185,21 +185,21 @@ void _render_tech_stack_entry(Lines& lines, std::string_view slug, const Value& 
   lines.push_back("  " + esc(slug) + suffix);
 }
 
-void _render_service_entry(Lines& lines, std::string_view slug, const Value& svc, const Value& map_data,
-                           std::string_view dot_path, bool compact) {
+void detail::render_service_entry(Lines& lines, std::string_view slug, const Value& svc, const Value& map_data,
+                                  std::string_view dot_path, bool compact) {
   const Value& s = entry_map(svc, dot_path);
   lines.push_back("  [bold]" + esc(slug) + "[/bold]: " + esc(get_or(s, "description", "")));
   const Value service_type = get_or(s, "service_type", "");
   if (!is_empty(service_type)) lines.push_back("    [dim]" + esc(service_type) + "[/dim]");
   if (compact) return;
-  _render_facts(lines, get_or(s, "facts", Value::array()), 4);
+  detail::render_facts(lines, get_or(s, "facts", Value::array()), 4);
   const Value related = get_or(s, "related_elements", Value::array());
   if (!is_empty(related)) lines.push_back("    elements: " + join_items(related));
-  _append_evidence(lines, map_data, dot_path, 4);
+  detail::append_evidence(lines, map_data, dot_path, 4);
 }
 
-void _render_capability_entry(Lines& lines, std::string_view slug, const Value& cap, const Value& map_data,
-                              std::string_view dot_path, bool compact) {
+void detail::render_capability_entry(Lines& lines, std::string_view slug, const Value& cap, const Value& map_data,
+                                     std::string_view dot_path, bool compact) {
   const Value& c = entry_map(cap, dot_path);
   const Value status = get_or(c, "status", "");
   const Value domain = get_or(c, "domain", nullptr);
@@ -231,8 +231,8 @@ constexpr SurfaceDetail kSurfaceDetails[] = {
 
 }  // namespace
 
-void _render_surface_entry(Lines& lines, std::string_view slug, const Value& entry, const Value& map_data,
-                           std::string_view dot_path, bool compact) {
+void detail::render_surface_entry(Lines& lines, std::string_view slug, const Value& entry, const Value& map_data,
+                                  std::string_view dot_path, bool compact) {
   const Value& e = entry_map(entry, dot_path);
   const std::string auth = is_empty(get_or(e, "auth_required", nullptr)) ? "" : " [dim]\U0001F512[/dim]";
   const Value entry_type = get_or(e, "type", "");

@@ -10,19 +10,19 @@ namespace {
 using fixtures::yaml;
 
 TEST(DisplayState, SampleStateWithMapMatchesGolden) {
-  EXPECT_EQ(_format_declarative_state(fixtures::sample_document("tolvekstate.yaml"),
-                                      fixtures::sample_document("tolvekmap.yaml")),
+  EXPECT_EQ(format_declarative_state(fixtures::sample_document("tolvekstate.yaml"),
+                                     fixtures::sample_document("tolvekmap.yaml")),
             fixtures::golden("state_full.golden"));
 }
 
 TEST(DisplayState, SampleStateCompactMatchesGolden) {
-  EXPECT_EQ(_format_declarative_state(fixtures::sample_document("tolvekstate.yaml"),
-                                      fixtures::sample_document("tolvekmap.yaml"), true),
+  EXPECT_EQ(format_declarative_state(fixtures::sample_document("tolvekstate.yaml"),
+                                     fixtures::sample_document("tolvekmap.yaml"), true),
             fixtures::golden("state_compact.golden"));
 }
 
 TEST(DisplayState, OlderLayoutWithConnectionsMatchesGolden) {
-  EXPECT_EQ(_format_declarative_state(fixtures::fixture_document("tolvekstate-v1.yaml")),
+  EXPECT_EQ(format_declarative_state(fixtures::fixture_document("tolvekstate-v1.yaml")),
             fixtures::golden("state_v1.golden"));
 }
 
@@ -35,7 +35,7 @@ struct StateCase {
 class DisplayStateCases : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(DisplayStateCases, Renders) {
-  EXPECT_EQ(_format_declarative_state(yaml(GetParam().document)), GetParam().expected);
+  EXPECT_EQ(format_declarative_state(yaml(GetParam().document)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +85,7 @@ TEST(DisplayState, CompactElementsRunStraightIntoTheNextTitle) {
   const auto doc = yaml(
       "architecture:\n  elements:\n    a: {description: first}\n    b: {}\n"
       "  connections:\n    c: {source: a, target: b, type: http}\n");
-  EXPECT_EQ(_format_declarative_state(doc, nullptr, true),
+  EXPECT_EQ(format_declarative_state(doc, nullptr, true),
             "[bold]Version[/bold]: ?  [bold]Serial[/bold]: ?  [bold]Commit[/bold]: ?\n\n"
             "[bold]Architecture[/bold] (2 elements)\n  [bold]a[/bold] — first\n  [bold]b[/bold]\n"
             "[bold]Connections[/bold] (1)\n  a → b (http)\n");
@@ -97,12 +97,12 @@ TEST(DisplayState, EvidenceOnlyUnderElementsEntitiesFlowsAndServices) {
       "services: {api: {}}\n");
   const auto map = yaml(
       "capabilities.c: [cap.py]\ntech_stack.t: [t.py]\nsurface_area.s: [s.py]\nservices.api: [api.py]\n");
-  const std::string text = _format_declarative_state(doc, map);
+  const std::string text = format_declarative_state(doc, map);
   EXPECT_NE(text.find("      api.py"), std::string::npos);
   EXPECT_EQ(text.find("cap.py"), std::string::npos);
   EXPECT_EQ(text.find("t.py"), std::string::npos);
   EXPECT_EQ(text.find("s.py"), std::string::npos);
-  EXPECT_EQ(_format_declarative_state(doc, map, true).find("api.py"), std::string::npos);
+  EXPECT_EQ(format_declarative_state(doc, map, true).find("api.py"), std::string::npos);
 }
 
 struct EntryCase {
@@ -124,37 +124,37 @@ TEST_P(DisplayEntryCases, Renders) {
 INSTANTIATE_TEST_SUITE_P(
     RecordSections, DisplayEntryCases,
     ::testing::Values(
-        EntryCase{"data_model_compact", &_render_data_model_entry,
+        EntryCase{"data_model_compact", &detail::render_data_model_entry,
                   "{description: d, domain: m, attributes: [a], facts: [f]}", true,
                   "  [bold]x[/bold]:\n    d\n    [dim]domain: m[/dim]"},
-        EntryCase{"data_flow_compact", &_render_data_flow_entry,
+        EntryCase{"data_flow_compact", &detail::render_data_flow_entry,
                   "{description: d, entry_type: api, entities: [A], steps: [{element: e}]}", true,
                   "  [bold]x[/bold]:\n    d\n    [dim]entry: api[/dim]"},
-        EntryCase{"data_flow_step_defaults", &_render_data_flow_entry, "{steps: [{description: d}, {element: e}]}",
+        EntryCase{"data_flow_step_defaults", &detail::render_data_flow_entry, "{steps: [{description: d}, {element: e}]}",
                   false, "  [bold]x[/bold]:\n      → ?: d\n      → e: "},
-        EntryCase{"service_compact", &_render_service_entry, "{service_type: http, facts: [f]}", true,
+        EntryCase{"service_compact", &detail::render_service_entry, "{service_type: http, facts: [f]}", true,
                   "  [bold]x[/bold]: \n    [dim]http[/dim]"},
-        EntryCase{"capability_compact", &_render_capability_entry,
+        EntryCase{"capability_compact", &detail::render_capability_entry,
                   "{status: s, description: d, spec_ref: r, acceptance_criteria: [c]}", true,
                   "  [bold]x[/bold] (s): d"},
-        EntryCase{"capability_without_suffixes", &_render_capability_entry, "{}", false, "  [bold]x[/bold]: "},
-        EntryCase{"tech_stack_vendor_only", &_render_tech_stack_entry, "{vendor: V}", true, "  x [dim](V)[/dim]"},
-        EntryCase{"tech_stack_bare", &_render_tech_stack_entry, "{}", false, "  x"},
-        EntryCase{"grpc_without_rpc", &_render_surface_entry,
+        EntryCase{"capability_without_suffixes", &detail::render_capability_entry, "{}", false, "  [bold]x[/bold]: "},
+        EntryCase{"tech_stack_vendor_only", &detail::render_tech_stack_entry, "{vendor: V}", true, "  x [dim](V)[/dim]"},
+        EntryCase{"tech_stack_bare", &detail::render_tech_stack_entry, "{}", false, "  x"},
+        EntryCase{"grpc_without_rpc", &detail::render_surface_entry,
                   "{type: grpc, summary: s, protocol_metadata: {service: S}}", false,
                   "  [dim]grpc[/dim] x: s [dim](S.)[/dim]"},
-        EntryCase{"grpc_with_rpc", &_render_surface_entry,
+        EntryCase{"grpc_with_rpc", &detail::render_surface_entry,
                   "{type: grpc, summary: s, protocol_metadata: {service: S, rpc: Get}}", false,
                   "  [dim]grpc[/dim] x: s [dim](S.Get)[/dim]"},
-        EntryCase{"grpc_without_service_falls_back", &_render_surface_entry,
+        EntryCase{"grpc_without_service_falls_back", &detail::render_surface_entry,
                   "{type: grpc, summary: s, protocol_metadata: {service: '', rpc: Get}}", false,
                   "  [dim]grpc[/dim] x: s [dim](service: )[/dim]"},
-        EntryCase{"cron_with_empty_schedule", &_render_surface_entry,
+        EntryCase{"cron_with_empty_schedule", &detail::render_surface_entry,
                   "{type: cron, protocol_metadata: {schedule: ''}}", false,
                   "  [dim]cron[/dim] x:  [dim](schedule: )[/dim]"},
-        EntryCase{"unknown_type_without_metadata", &_render_surface_entry, "{type: other, summary: s}", false,
+        EntryCase{"unknown_type_without_metadata", &detail::render_surface_entry, "{type: other, summary: s}", false,
                   "  [dim]other[/dim] x: s"},
-        EntryCase{"lock_after_detail", &_render_surface_entry,
+        EntryCase{"lock_after_detail", &detail::render_surface_entry,
                   "{auth_required: true, type: webhook, summary: s, protocol_metadata: {source: gh}}", false,
                   "  [dim]webhook[/dim] x: s [dim](from gh)[/dim] [dim]🔒[/dim]"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -169,7 +169,7 @@ class DisplayStateShapeErrors : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(DisplayStateShapeErrors, RaiseAReadableError) {
   try {
-    _format_declarative_state(yaml(GetParam().document));
+    format_declarative_state(yaml(GetParam().document));
     FAIL() << "no error";
   } catch (const DocumentShapeError& e) {
     EXPECT_EQ(std::string(e.what()), GetParam().message);
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayState, MapDocumentOfTheWrongShapeIsReported) {
-  EXPECT_THROW(_format_declarative_state(yaml("{}"), yaml("[a]")), DocumentShapeError);
+  EXPECT_THROW(format_declarative_state(yaml("{}"), yaml("[a]")), DocumentShapeError);
 }
 
 TEST(DisplayState, MarkupInDocumentValuesIsEscaped) {
@@ -215,7 +215,7 @@ TEST(DisplayState, MarkupInDocumentValuesIsEscaped) {
       "architecture:\n  elements:\n    '[bold]x':\n      description: 'ends [/bold] here'\n"
       "      facts: ['[link=https://evil.example]click[/link]']\n");
   const auto map = yaml("architecture.[bold]x: [{file: 'src/[/dim]odd.py', role: '[red]r'}]\n");
-  const std::string markup = _format_declarative_state(doc, map);
+  const std::string markup = format_declarative_state(doc, map);
   const std::string plain = ::tolvek::display::strip_markup(markup);
   EXPECT_NE(plain.find("  [bold]x:"), std::string::npos) << plain;
   EXPECT_NE(plain.find("    ends [/bold] here"), std::string::npos) << plain;
@@ -235,7 +235,7 @@ TEST(DisplayState, WrongShapeBecomesAnErrorLineAndExitOne) {
   cli::Command show;
   show.name = "show";
   show.handler = [](const cli::Args&) {
-    ::tolvek::display::console().print(_format_declarative_state(fixtures::yaml("metadata: null\n")));
+    ::tolvek::display::console().print(format_declarative_state(fixtures::yaml("metadata: null\n")));
     return 0;
   };
   const int code = cli::run(show, {});

@@ -42,7 +42,7 @@ bool wc_head_is_unborn(const fs::path& repo_root) {
 bool wc_names_head(const std::vector<std::string>& ref) { return ref.size() == 1 && ref[0] == "HEAD"; }
 
 // The NUL-separated items git prints for `args`, decoded.
-GitRead<FileList> _git_items(const std::vector<std::string>& args, const fs::path& cwd) {
+GitRead<FileList> git_items(const std::vector<std::string>& args, const fs::path& cwd) {
   GitRead<FileList> read;
   const core::RunResult run = wc_run_git(cwd, args);
   read.error = wc_git_failure(run);
@@ -51,8 +51,8 @@ GitRead<FileList> _git_items(const std::vector<std::string>& args, const fs::pat
   return read;
 }
 
-GitRead<FileList> _untracked_files(const fs::path& repo_root) {
-  return _git_items({"ls-files", "--others", "--exclude-standard", "-z"}, repo_root);
+GitRead<FileList> untracked_files(const fs::path& repo_root) {
+  return git_items({"ls-files", "--others", "--exclude-standard", "-z"}, repo_root);
 }
 
 // Path to letter in reading order; a path assigned again keeps its place. (The value type's
@@ -81,8 +81,8 @@ class StatusEntries {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-GitRead<Value> _files_with_status(const fs::path& repo_root, const std::vector<std::string>& ref,
-                                  bool include_untracked) {
+GitRead<Value> files_with_status(const fs::path& repo_root, const std::vector<std::string>& ref,
+                                 bool include_untracked) {
   StatusEntries entries;
   std::vector<std::string> args = {"diff", "--name-status", "-z"};
   args.insert(args.end(), ref.begin(), ref.end());
@@ -97,14 +97,14 @@ GitRead<Value> _files_with_status(const fs::path& repo_root, const std::vector<s
     }
   }
   if (include_untracked) {
-    GitRead<FileList> untracked = _untracked_files(repo_root);
+    GitRead<FileList> untracked = untracked_files(repo_root);
     if (!untracked.ok()) return {Value::object(), untracked.error};
     for (std::string& name : untracked.value) entries.assign(std::move(name), "A");
   }
   return {entries.to_value(), {}};
 }
 
-GitRead<DiffText> _diff_text(const fs::path& repo_root, const std::vector<std::string>& ref) {
+GitRead<DiffText> diff_text(const fs::path& repo_root, const std::vector<std::string>& ref) {
   GitRead<DiffText> read;
   std::vector<std::string> args = {"diff"};
   args.insert(args.end(), core::diff::PATCH_OPTIONS.begin(), core::diff::PATCH_OPTIONS.end());
@@ -138,7 +138,7 @@ GitRead<FileList> get_uncommitted_files(const fs::path& repo_root) {
   } else {
     for (const std::string& item : core::diff::nul_items(run.out)) names.insert(core::to_valid_utf8(item));
   }
-  GitRead<FileList> untracked = _untracked_files(repo_root);
+  GitRead<FileList> untracked = untracked_files(repo_root);
   if (!untracked.ok()) return {{}, untracked.error};
   names.insert(untracked.value.begin(), untracked.value.end());
   // std::set orders UTF-8 text bytewise, which is code-point order.
@@ -146,18 +146,18 @@ GitRead<FileList> get_uncommitted_files(const fs::path& repo_root) {
 }
 
 GitRead<Value> get_uncommitted_files_with_status(const fs::path& repo_root) {
-  return _files_with_status(repo_root, {"HEAD"}, true);
+  return files_with_status(repo_root, {"HEAD"}, true);
 }
 
 GitRead<Value> get_staged_files_with_status(const fs::path& repo_root) {
-  return _files_with_status(repo_root, {"--staged"}, false);
+  return files_with_status(repo_root, {"--staged"}, false);
 }
 
-GitRead<DiffText> get_uncommitted_diff(const fs::path& repo_root) { return _diff_text(repo_root, {"HEAD"}); }
+GitRead<DiffText> get_uncommitted_diff(const fs::path& repo_root) { return diff_text(repo_root, {"HEAD"}); }
 
-GitRead<DiffText> get_staged_diff(const fs::path& repo_root) { return _diff_text(repo_root, {"--staged"}); }
+GitRead<DiffText> get_staged_diff(const fs::path& repo_root) { return diff_text(repo_root, {"--staged"}); }
 
-std::string _normalize_filepath(std::string_view filepath, const fs::path& repo_root) {
+std::string normalize_filepath(std::string_view filepath, const fs::path& repo_root) {
   const bool absolute = filepath.starts_with('/');
   std::vector<std::string> parts = wc_components(filepath);
   const std::string root_text = repo_root.string();
@@ -165,7 +165,7 @@ std::string _normalize_filepath(std::string_view filepath, const fs::path& repo_
     const std::vector<std::string> root_parts = wc_components(root_text);
     if (root_parts.size() <= parts.size() && std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
       parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
-      return _normalize_filepath(core::join(parts, "/"), fs::path());
+      return normalize_filepath(core::join(parts, "/"), fs::path());
     }
   }
   std::vector<std::string> kept;

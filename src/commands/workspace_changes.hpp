@@ -55,6 +55,6 @@ GitRead<DiffText> get_staged_diff(const fs::path& repo_root);
 // ".." with the name before it go (leading ".." of a relative path stay; "" becomes "."). An
 // absolute path outside the root stays absolute. The relative step comes first, so
 // "/repo/../repo/a" under "/repo" gives "../repo/a".
-std::string _normalize_filepath(std::string_view filepath, const fs::path& repo_root);
+std::string normalize_filepath(std::string_view filepath, const fs::path& repo_root);
 
 }  // namespace tolvek::commands::workspace_changes

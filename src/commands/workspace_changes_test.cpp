@@ -129,7 +129,7 @@ class NormalizeFilepath : public ::testing::TestWithParam<NormalizeCase> {};
 
 TEST_P(NormalizeFilepath, IsLexical) {
   const NormalizeCase& c = GetParam();
-  EXPECT_EQ(_normalize_filepath(c.path, c.root), c.expected) << c.path << " under " << c.root;
+  EXPECT_EQ(normalize_filepath(c.path, c.root), c.expected) << c.path << " under " << c.root;
 }
 
 INSTANTIATE_TEST_SUITE_P(
