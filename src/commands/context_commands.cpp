@@ -188,21 +188,21 @@ int run_import(const cli::Args& args) {
     if ((status ? core::text_form(*status) : std::string("active")) != "active") continue;
     if (rule_ids.count(detail::local_rule_identity(row))) continue;
     uploads.push_back({&Counts::rules, [&, body = detail::rule_body(row)] {
-                      protocol::write_scoped_rule("team", team_id, api_key, api_url, body);
+                         protocol::write_scoped_rule("team", team_id, api_key, api_url, body);
                        }});
     ++pending.rules;
   }
   for (const Value& row : store::load_personal_memories()) {
     if (memory_ids.count(config::memory_service::memory_key(row))) continue;
     uploads.push_back({&Counts::memories, [&, payload = detail::memory_payload(row)] {
-                      protocol::upload_scoped_memory("team", team_id, api_key, api_url, payload);
+                         protocol::upload_scoped_memory("team", team_id, api_key, api_url, payload);
                        }});
     ++pending.memories;
   }
   for (const Value& row : store::load_personal_skills()) {
     if (skill_ids.count(detail::local_skill_identity(row))) continue;
     uploads.push_back({&Counts::skills, [&, body = detail::skill_body(row)] {
-                      protocol::write_scoped_skill("team", team_id, api_key, api_url, body);
+                         protocol::write_scoped_skill("team", team_id, api_key, api_url, body);
                        }});
     ++pending.skills;
   }

@@ -75,10 +75,10 @@ TEST(HistoryLabels, DateAsWrittenOrItsFirstTenCharacters) {
 
 TEST(HistoryLabels, FilterSummaryInFixedOrder) {
   EXPECT_EQ(format_filters(core::parse_json(
-                                            R"({"severity": "error", "sources": ["live"], "primitive_types": ["element", "rule"]})")),
+                R"({"severity": "error", "sources": ["live"], "primitive_types": ["element", "rule"]})")),
             "type=element,rule \u00b7 source=live \u00b7 severity=error");
   EXPECT_EQ(format_filters(core::parse_json(
-                                            R"({"categories": ["rules"], "commit_sha": "abc", "primitive_id": "el-1"})")),
+                R"({"categories": ["rules"], "commit_sha": "abc", "primitive_id": "el-1"})")),
             "element=el-1 \u00b7 commit=abc \u00b7 category=rules");
   EXPECT_EQ(format_filters(core::parse_json(R"({"primitive_types": [], "sources": [], "severity": ""})")), "");
   EXPECT_EQ(format_filters(Value::object()), "");

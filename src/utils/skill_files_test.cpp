@@ -114,8 +114,8 @@ TEST(SkillFile, SkillMdKeepsItsOwnFrontMatter) {
   const std::string content = "---\nname: Own\ndescription: Mine\nscope: old\n---\n\nBody\n";
   const Value rec = Value{{"contextType", "skill:own"}, {"content", content}, {"source", "personal"}};
   const std::string built = build_skill_file(rec);
-  EXPECT_EQ(built, "---\nname: Own\ndescription: Mine\nscope: personal\ncontent_hash: " + detail::skill_content_hash(content) +
-            "\n---\n\nBody\n");
+  EXPECT_EQ(built, "---\nname: Own\ndescription: Mine\nscope: personal\ncontent_hash: " +
+                       detail::skill_content_hash(content) + "\n---\n\nBody\n");
   EXPECT_EQ(build_skill_file(rec), built);
 
   const std::string open = "---\nno closing line\n";
