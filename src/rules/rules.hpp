@@ -2,7 +2,7 @@
 // The rules engine: how a hook answer is computed. Start here.
 //
 // Agents' hooks run `tolvek rules context --phase P --event E --agent A`; the command
-// (commands/rule_commands.cpp) finds the repository and prints what `_hook_reply_for` returns,
+// (commands/rules/rules.cpp) finds the repository and prints what `_hook_reply_for` returns,
 // swallowing every failure. `_hook_reply_for` (rules.cpp):
 //   1. takes the shell command from the hook payload on stdin, for a "PreToolUse" event only;
 //   2. returns nothing early when nothing can come of the call (no phase and no command, or a
