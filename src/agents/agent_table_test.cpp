@@ -12,8 +12,8 @@
 #include "wiring/agent_briefing.hpp"
 #include "wiring/agent_presence.hpp"
 #include "support/test_support.hpp"
-#include "wiring/skill_files.hpp"
-#include "wiring/skill_folder.hpp"
+#include "agents/skill_files.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::agents {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "wiring/agent_briefing_internal.hpp"
-#include "wiring/skill_files.hpp"
+#include "agents/skill_files.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The tool's guidance for coding agents: the managed block in each agent's instruction file,
-// local seeding of a workspace with the skills (wiring/skill_files, wiring/npx_skills,
-// wiring/skill_folder) and detection of the agents in use.
+// local seeding of a workspace with the skills (agents/skill_files, agents/npx_skills,
+// agents/skill_folder) and detection of the agents in use.
 //
 // Everything here returns values or throws; nothing prints. A write never leaves the folder it
 // was given by way of a symbolic link (core::OutsideWorkspaceError), and a user's instruction file is

@@ -10,9 +10,9 @@
 #include "core/text.hpp"
 #include "wiring/agent_briefing.hpp"
 #include "wiring/agent_briefing_internal.hpp"
-#include "wiring/npx_skills.hpp"
-#include "wiring/skill_files.hpp"
-#include "wiring/skill_folder.hpp"
+#include "agents/npx_skills.hpp"
+#include "agents/skill_files.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 

@@ -7,7 +7,7 @@
 #include "wiring/agent_briefing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
-#include "wiring/skill_files.hpp"
+#include "agents/skill_files.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
-#include "wiring/skill_files.hpp"
+#include "agents/skill_files.hpp"
 
 namespace tolvek::hooks::agent_briefing {
 namespace {

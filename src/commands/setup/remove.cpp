@@ -17,7 +17,7 @@
 #include "wiring/agent_briefing.hpp"
 #include "wiring/installer.hpp"
 #include "wiring/scripts.hpp"
-#include "wiring/skill_folder.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::commands::setup_commands {
 

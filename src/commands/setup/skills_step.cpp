@@ -3,7 +3,7 @@
 #include "commands/setup/setup.hpp"
 #include "commands/setup/platform.hpp"
 #include "services/sync_service.hpp"
-#include "wiring/npx_skills.hpp"
+#include "agents/npx_skills.hpp"
 
 namespace tolvek::commands::setup_commands {
 

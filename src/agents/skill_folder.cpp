@@ -1,4 +1,4 @@
-#include "wiring/skill_folder.hpp"
+#include "agents/skill_folder.hpp"
 
 #include <set>
 #include <system_error>
@@ -6,8 +6,8 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "wiring/npx_skills.hpp"
-#include "wiring/skill_files.hpp"
+#include "agents/npx_skills.hpp"
+#include "agents/skill_files.hpp"
 
 namespace tolvek::utils::skill_folder {
 

@@ -1,4 +1,4 @@
-#include "wiring/npx_skills.hpp"
+#include "agents/npx_skills.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "wiring/skill_files.hpp"
+#include "agents/skill_files.hpp"
 
 namespace tolvek::utils::npx_skills {
 

@@ -1,4 +1,4 @@
-#include "wiring/npx_skills.hpp"
+#include "agents/npx_skills.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wiring/skill_files.hpp"
+#include "agents/skill_files.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "wiring/skill_folder.hpp"
+#include "agents/skill_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "wiring/skill_files.hpp"
+#include "agents/skill_files.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::utils::skill_folder {
