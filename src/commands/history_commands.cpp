@@ -152,7 +152,7 @@ int run_system_mode(const cli::Args& args, const std::string& system, const std:
   } catch (const protocol::SystemAmbiguityError& ambiguity) {
     print_ambiguity(ambiguity);
     return 1;
-  } catch (const RuntimeError& failed) {
+  } catch (const core::Failure& failed) {
     throw cli::CommandError(failed.what());
   }
 
@@ -204,7 +204,7 @@ int run_project_mode(const cli::Args& args, const std::optional<fs::path>& repo_
   protocol::JsonReply reply;
   try {
     reply = protocol::fetch_changes(project.id, api_key, api_url, query);
-  } catch (const RuntimeError& failed) {
+  } catch (const core::Failure& failed) {
     throw cli::CommandError(failed.what());
   }
 
@@ -235,7 +235,7 @@ int run_log(const cli::Args& args) {
   std::chrono::seconds window{};
   try {
     window = utils::parse_duration(args.text_or("since", "7d"));
-  } catch (const ValueError& bad) {
+  } catch (const core::InvalidInput& bad) {
     throw cli::UsageError(std::string("Invalid value for '--since': ") + bad.what());
   }
 

@@ -89,7 +89,7 @@ int mark(const cli::Args& args) {
   Value record;
   try {
     record = ledger::mark_milestone(root, *slug, kind, milestone);
-  } catch (const ValueError& refused) {
+  } catch (const core::InvalidInput& refused) {
     throw cli::CommandError(refused.what());
   }
   if (kind == "wave-verified") loop::mark_wave_verified(root, *slug, core::get_string(milestone.evidence, "wave"));

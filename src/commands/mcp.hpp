@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using core::Value;
 
 // A configuration file the registration cannot use or write; the text names the file and says why.
-struct McpConfigError : RuntimeError {
-  using RuntimeError::RuntimeError;
+struct McpConfigError : core::Failure {
+  using core::Failure::Failure;
 };
 
 inline constexpr std::string_view SERVER_NAME = "tolvek";

@@ -138,7 +138,7 @@ int add_hosted(const NewRule& rule, const realm::ContextTarget& target, bool as_
       out::success("Rule created: " + out::escape(rule.name));
       out::console().print("  [dim]tolvek sync to update your local cache[/dim]");
     }
-  } catch (const RuntimeError& e) {
+  } catch (const core::Failure& e) {
     say(as_json, std::string("Failed to create rule: ") + e.what(), out::error);
     return 1;
   }

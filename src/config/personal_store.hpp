@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using core::Value;
 
 // A failure the caller is meant to report; the message is written for the user.
-struct PersonalStoreError : tolvek::ValueError {
-  using tolvek::ValueError::ValueError;
+struct PersonalStoreError : tolvek::core::InvalidInput {
+  using tolvek::core::InvalidInput::InvalidInput;
 };
 
 // Rule type to its section in rules.yaml; this order is the order the valid types are listed in.

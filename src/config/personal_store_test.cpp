@@ -99,8 +99,8 @@ TEST(PersonalStoreValidators, MessagesQuoteTheValue) {
   }
 }
 
-TEST(PersonalStoreValidators, ErrorIsAValueError) {
-  EXPECT_THROW(validate_memory_key(".."), tolvek::ValueError);
+TEST(PersonalStoreValidators, ErrorIsInvalidInput) {
+  EXPECT_THROW(validate_memory_key(".."), tolvek::core::InvalidInput);
 }
 
 // --- Slugs ---

@@ -148,8 +148,8 @@ bool crosses_symlink(const fs::path& base, const fs::path& path);
 
 // A write whose target, or a folder on the way to it, is a symbolic link leading out of the
 // folder being written.
-struct OutsideWorkspaceError : RuntimeError {
-  using RuntimeError::RuntimeError;
+struct OutsideWorkspaceError : core::Failure {
+  using core::Failure::Failure;
 };
 // `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
 // OutsideWorkspaceError when a link on the way leads out. `root` itself is trusted.

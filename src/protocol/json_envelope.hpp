@@ -25,8 +25,8 @@ using core::Value;
 inline constexpr int CONTRACT_VERSION = 1;
 
 // A record that does not fit its model: a missing required field or a value of the wrong kind.
-struct ValidationError : ValueError {
-  using ValueError::ValueError;
+struct ValidationError : core::InvalidInput {
+  using core::InvalidInput::InvalidInput;
 };
 
 // ---- Context items ------------------------------------------------------------------------

@@ -55,8 +55,8 @@ Value read(const fs::path& repo_root) {
   const fs::path path = paths::attention_jsonl(repo_root);
   const core::FileRead file = core::read_regular(path, core::LOG_READ_LIMIT);
   if (file.missing()) return records;
-  if (!file.ok()) throw RuntimeError("cannot read the attention log " + path.string() + ": it " + file.reason);
-  if (!core::is_valid_utf8(file.bytes)) throw RuntimeError(path.string() + ": not valid UTF-8");
+  if (!file.ok()) throw core::Failure("cannot read the attention log " + path.string() + ": it " + file.reason);
+  if (!core::is_valid_utf8(file.bytes)) throw core::Failure(path.string() + ": not valid UTF-8");
   const std::optional<std::string> text = core::normalize_newlines(file.bytes);
   for (const std::string& raw : core::splitlines(*text)) {
     const std::string line = core::strip(raw);

@@ -12,8 +12,8 @@ namespace tolvek::services::device_auth_service {
 
 // A sign-in that did not succeed: the platform could not be reached, the user denied it, the code
 // expired, or the reply made no sense. The text is fit to show the user and never holds a key.
-struct DeviceAuthError : RuntimeError {
-  using RuntimeError::RuntimeError;
+struct DeviceAuthError : core::Failure {
+  using core::Failure::Failure;
 };
 
 // The platform's answer to the start of a sign-in (RFC 8628, section 3.2).

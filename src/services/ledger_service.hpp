@@ -35,8 +35,8 @@ namespace tolvek::services::ledger_service {
 namespace fs = std::filesystem;
 using core::Value;
 
-struct LedgerError : ValueError {
-  using ValueError::ValueError;
+struct LedgerError : core::InvalidInput {
+  using core::InvalidInput::InvalidInput;
 };
 
 inline constexpr std::array<std::string_view, 8> MILESTONE_KINDS = {
@@ -90,7 +90,7 @@ struct Attribution {
 
 // Appends one record of `record_type` (lower-case letters and "_") carrying the payload's keys;
 // returns it. The payload may not use the record's own keys. Throws LedgerError for a bad slug,
-// type or payload, RuntimeError when the ledger's lock can't be had or the new record does not
+// type or payload, core::Failure when the ledger's lock can't be had or the new record does not
 // read back in its place, std::system_error on a failed write (which leaves the file as it was).
 Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type,
              const Value& payload, const Attribution& by = {});

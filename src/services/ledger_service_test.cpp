@@ -183,7 +183,7 @@ TEST(LedgerWriteTest, SpecialFilesAtTheLedgerAreRefusedWithoutWaiting) {
     fs::remove(path);
     fs::remove(repo.path() / "pipe");
     c.make();
-    EXPECT_THROW(read(repo.path(), kSlug), RuntimeError) << c.name;
+    EXPECT_THROW(read(repo.path(), kSlug), core::Failure) << c.name;
     EXPECT_THROW(mark_milestone(repo.path(), kSlug, "dod-checked", {}), std::exception) << c.name;
   }
 }

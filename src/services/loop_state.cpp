@@ -95,7 +95,7 @@ Value parse_waves_from_tasks(const fs::path& tasks_md) {
   Value waves = Value::array();
   if (!fs::exists(tasks_md)) return waves;
   std::optional<std::string> text = core::read_text_strict(tasks_md);
-  if (!text) throw RuntimeError("cannot read " + tasks_md.string());
+  if (!text) throw core::Failure("cannot read " + tasks_md.string());
   for (const std::string& line : core::splitlines(*text)) {
     std::optional<core::RegexMatch> match = wave_line().match_at_start(line);
     if (!match) continue;

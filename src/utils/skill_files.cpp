@@ -31,7 +31,7 @@ std::string skill_content_of(const Value& skill) {
 }
 
 void require_skill_map(const Value& skill) {
-  if (!skill.is_object()) throw ValueError("skill record is not a map: " + core::quoted_form(skill));
+  if (!skill.is_object()) throw core::InvalidInput("skill record is not a map: " + core::quoted_form(skill));
 }
 
 // One line of markdown that cannot open or close a comment (and so never the managed block).

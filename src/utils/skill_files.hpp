@@ -20,8 +20,8 @@ inline constexpr std::string_view SKILL_PREFIX = "tolvek-";
 inline constexpr std::string_view LOG_MODULE = "agent_briefing";
 
 // A slug that would be unsafe as a path component. A batch catches it and skips that record.
-struct UnsafeSlugError : ValueError {
-  using ValueError::ValueError;
+struct UnsafeSlugError : core::InvalidInput {
+  using core::InvalidInput::InvalidInput;
 };
 
 // Returns the slug unchanged, or throws UnsafeSlugError (`source` names the kind of record).

@@ -41,7 +41,7 @@ TEST(SkillSlug, Messages) {
   try {
     _validate_slug(Value(5), "rule");
     FAIL();
-  } catch (const ValueError& e) {
+  } catch (const core::InvalidInput& e) {
     EXPECT_STREQ(e.what(), "rule slug is not a string: 5");
   }
 }

@@ -61,7 +61,7 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
   const fs::path root = skill_workspace_of(target);
   const fs::path dir = core::resolve_in_workspace(root, target.lexically_relative(root));
 
-  if (!skills.is_null() && !skills.is_array()) throw ValueError("skill records are not a list");
+  if (!skills.is_null() && !skills.is_array()) throw core::InvalidInput("skill records are not a list");
   std::set<std::string> incoming;
   for (const Value& skill : skills.is_array() ? skills : Value::array()) {
     std::string slug;
@@ -90,7 +90,7 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
     std::error_code ec;
     if (fs::exists(file, ec)) {
       const auto current = core::read_text_strict(file);
-      if (!current) throw RuntimeError("cannot read " + file.string());
+      if (!current) throw core::Failure("cannot read " + file.string());
       if (*current == text) continue;
     }
     core::atomic_write(file, text);

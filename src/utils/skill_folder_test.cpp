@@ -142,7 +142,7 @@ TEST(SkillDirWriter, UnsafeSlugSkipsOnlyThatRecord) {
   EXPECT_TRUE(fs::exists(dir / "tolvek-a/SKILL.md"));
   EXPECT_TRUE(fs::exists(dir / "tolvek-b/SKILL.md"));
   EXPECT_FALSE(fs::exists(repo.path() / "escape"));
-  EXPECT_THROW(_write_skill_files_to_dir(dir, Value::array({rec("a"), "not a map"})), ValueError);
+  EXPECT_THROW(_write_skill_files_to_dir(dir, Value::array({rec("a"), "not a map"})), core::InvalidInput);
 }
 
 TEST(SkillDirWriter, LinksInsideTheSkillFolderAreReplacedNotFollowed) {
