@@ -26,7 +26,7 @@ int run_start(const cli::Args& args) {
   Value state;
   try {
     state = cmd_loop::start(root, slug);
-  } catch (const cmd_loop::LoopError& refused) {
+  } catch (const core::InvalidInput& refused) {
     fail_loop_command(refused.what());
   }
   display::success(display::escape("loop started: " + slug + " (phase: " + core::get_string(state, "loop") + ")"));
@@ -43,7 +43,7 @@ int run_advance(const cli::Args& args) {
   Value state;
   try {
     state = cmd_loop::advance(root, *slug, options);
-  } catch (const cmd_loop::LoopError& refused) {
+  } catch (const core::InvalidInput& refused) {
     fail_loop_command(refused.what());
   }
   const Value waves = core::get(state, "waves");

@@ -80,7 +80,7 @@ int add_personal(const NewRule& rule, const realm::ContextTarget& target, bool a
     args.enforcement = rule.enforcement;
     args.applies_at = rule.applies_at;
     slug = store::add_personal_rule(args);
-  } catch (const store::PersonalStoreError& e) {
+  } catch (const core::InvalidInput& e) {
     say(as_json, e.what(), out::error);
     return 1;
   }

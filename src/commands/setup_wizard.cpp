@@ -168,7 +168,7 @@ void credential_phase(Wizard& w) {
       w.key_source = "device";
       w.has_api_key = true;
       return;
-    } catch (const services::device_auth_service::DeviceAuthError& e) {
+    } catch (const core::Failure& e) {
       display::warning(escape(std::string("Browser sign-in failed: ") + e.what()));
       if (!w.in_repo) {
         console().print("  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]then re-run[/dim] [bold]tolvek "

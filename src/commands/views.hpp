@@ -6,7 +6,7 @@
 // The formatters return console markup and print nothing. Every value that comes from a document,
 // a docs file or git goes through the console's escape (::tolvek::display::escape) before it
 // enters markup, so data never opens a tag. A document of the wrong shape raises
-// DocumentShapeError, which the command host reports as an error line with exit status 1.
+// cli::CommandError, which the command host reports as an error line with exit status 1.
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -28,12 +28,6 @@ namespace tolvek::commands::views {
 namespace fs = std::filesystem;
 using core::Value;
 using Lines = std::vector<std::string>;
-
-// A cached document (rules, state, map) that does not have the shape its reader needs: a null or
-// list where a map belongs. A command error, so the host prints "Error: …" and exits 1.
-struct DocumentShapeError : cli::CommandError {
-  using cli::CommandError::CommandError;
-};
 
 // ---- Project cache access and local docs ----
 

@@ -4,7 +4,7 @@
 // utils/skill_folder) and detection of the agents in use.
 //
 // Everything here returns values or throws; nothing prints. A write never leaves the folder it
-// was given by way of a symbolic link (core::OutsideWorkspaceError), and a user's instruction file is
+// was given by way of a symbolic link (core::Failure), and a user's instruction file is
 // replaced atomically with its mode and its line endings kept.
 #include <array>
 #include <cstddef>

@@ -343,8 +343,8 @@ TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
   for (const char* agent : {"claude-code", "codex"}) {
     TempDir dir;
     fs::create_symlink(victim, dir.path() / *agent_file(agent));
-    EXPECT_THROW(write_agent_briefing(dir.path(), agent, "p"), core::OutsideWorkspaceError) << agent;
-    EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), agent, "p", "G"), core::OutsideWorkspaceError) << agent;
+    EXPECT_THROW(write_agent_briefing(dir.path(), agent, "p"), core::Failure) << agent;
+    EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), agent, "p", "G"), core::Failure) << agent;
     EXPECT_EQ(outside.read("victim.md"), "outside\n");
     EXPECT_TRUE(fs::is_symlink(dir.path() / *agent_file(agent)));
   }
@@ -353,8 +353,8 @@ TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
 TEST(AgentBriefingLinks, CursorRulesFolderLinkOutOfTheWorkspaceIsRefused) {
   TempDir outside, dir;
   fs::create_symlink(outside.path(), dir.path() / ".cursor");
-  EXPECT_THROW(write_agent_briefing(dir.path(), "cursor", "p"), core::OutsideWorkspaceError);
-  EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G"), core::OutsideWorkspaceError);
+  EXPECT_THROW(write_agent_briefing(dir.path(), "cursor", "p"), core::Failure);
+  EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G"), core::Failure);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 

@@ -122,7 +122,7 @@ utils::FileLock lock_workspace(const fs::path& workspace) {
       utils::FileLock::acquire(lock_path, std::chrono::milliseconds(10000), /*owner_only=*/true);
   if (!lock) {
     throw core::Failure("cannot take the lock " + lock_path.string() + " (another tolvek process may be changing " +
-                       workspace.string() + "; try again)");
+                        workspace.string() + "; try again)");
   }
   return std::move(*lock);
 }
@@ -138,7 +138,7 @@ Value parse_settings(const std::string& text, const std::string& shown) {
   std::optional<Value> doc;
   try {
     doc = core::parse_json(text);
-  } catch (const core::JsonError& e) {
+  } catch (const core::ParseError& e) {
     throw HookSettingsError(shown + " is not valid JSON (" + e.what() + "); left untouched");
   }
   if (!doc->is_object()) throw HookSettingsError(shown + ": the top level is not a JSON object; left untouched");
@@ -526,7 +526,7 @@ void install_session_start_hooks(const fs::path& workspace, const std::vector<st
   if (core::is_home_folder(workspace)) {
     // The agents read their settings in the home folder for every project on the machine.
     throw core::Failure("refusing to install agent hooks in your home folder: they would run in every project on "
-                       "this machine; run tolvek setup inside a repository");
+                        "this machine; run tolvek setup inside a repository");
   }
   std::optional<utils::FileLock> lock;
   for (const std::string& agent : agents) {
@@ -582,7 +582,7 @@ fs::path git_hooks_dir(const fs::path& workspace) {
   if (!run.ok() || out.empty()) {
     const std::string why = core::strip(run.err);
     throw core::Failure("git cannot tell where the hooks of " + workspace.string() + " live" +
-                       (why.empty() ? std::string() : ": " + why));
+                        (why.empty() ? std::string() : ": " + why));
   }
   const fs::path dir = (workspace / out).lexically_normal();
   if (core::is_within(workspace, dir)) return core::resolve_in_workspace(workspace, fs::relative(dir, workspace));

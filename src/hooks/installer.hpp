@@ -41,7 +41,7 @@
 // deleted. Earlier forms of the block (at the end of the hook, unguarded) are replaced.
 //
 // Every write is atomic; a file or folder of the workspace reached through a symbolic link that
-// leads out of it is refused (core::OutsideWorkspaceError).
+// leads out of it is refused (core::Failure).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -116,7 +116,7 @@ bool remove_workspace_lock(const fs::path& workspace);
 // ---- Git hooks
 
 // The folder git runs this workspace's hooks from (not created). Throws core::Failure when git
-// cannot tell, and core::OutsideWorkspaceError for a folder inside the workspace reached through
+// cannot tell, and core::Failure for a folder inside the workspace reached through
 // a link that leads out of it.
 fs::path git_hooks_dir(const fs::path& workspace);
 // True when `hooks_dir` lies in the workspace or in the repository's own git folder.

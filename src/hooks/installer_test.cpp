@@ -172,7 +172,7 @@ TEST(HookSettings, ASettingsFolderLinkedOutOfTheWorkspaceIsRefused) {
   TempDir ws;
   TempDir outside;
   fs::create_directory_symlink(outside.path(), ws.path() / ".claude");
-  EXPECT_THROW(install_session_start_hooks(ws.path(), {"claude-code"}), core::OutsideWorkspaceError);
+  EXPECT_THROW(install_session_start_hooks(ws.path(), {"claude-code"}), core::Failure);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
@@ -362,7 +362,7 @@ TEST(GitHooks, FollowCoreHooksPathAndRefuseALinkOutOfTheWorkspace) {
   TempDir outside;
   fs::create_directory_symlink(outside.path(), repo.path() / "linked-hooks");
   repo.git({"config", "core.hooksPath", "linked-hooks"});
-  EXPECT_THROW(install_hooks(repo.path(), kPre, kPost, {}), core::OutsideWorkspaceError);
+  EXPECT_THROW(install_hooks(repo.path(), kPre, kPost, {}), core::Failure);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 

@@ -43,7 +43,7 @@ TEST(RulesDocumentReader, ReadsOrSaysWhy) {
   EXPECT_EQ(read_rules_map(root.path()), std::nullopt);
 
   root.write(".tolvek/.platform/tolvekrules.yaml", "process: [unclosed\n");
-  EXPECT_THROW(read_rules_document(root.path()), core::YamlError);
+  EXPECT_THROW(read_rules_document(root.path()), core::ParseError);
   EXPECT_EQ(load_rules_map(root.path()), std::nullopt);
   root.write(".tolvek/.platform/tolvekrules.yaml", "process: {a: \xff}\n");
   try {

@@ -241,7 +241,7 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
       try {
         const std::optional<Value> read = read_rules_map(repo_root);
         builder = encode_hook_rules(read, read ? ri::Document::map : ri::Document::not_a_map);
-      } catch (const core::YamlError&) {
+      } catch (const core::ParseError&) {
         builder = encode_hook_rules(std::nullopt, ri::Document::invalid);
       }
       if (indexable) keep_rules_index(repo_root, key, *builder);

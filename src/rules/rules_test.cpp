@@ -266,7 +266,8 @@ TEST(RulesEnforcementShape, MergeKeepsBuiltInsUnchanged) {
 TEST(RulesEnforcementShape, MalformedInputsThrow) {
   EXPECT_THROW(_enforcement_payload("git commit --no-verify", nullptr, yaml("harness: [1]"), "claude-code"),
                core::InvalidInput);
-  EXPECT_THROW(_enforcement_payload("git commit --no-verify", nullptr, yaml("harness:"), "claude-code"), core::InvalidInput);
+  EXPECT_THROW(_enforcement_payload("git commit --no-verify", nullptr, yaml("harness:"), "claude-code"),
+               core::InvalidInput);
   EXPECT_THROW(_enforcement_payload("rm x", yaml("process: {rm: {enforcement: ask, command_pattern: 5}}"),
                                     Value::object(), "claude-code"),
                core::InvalidInput);

@@ -215,12 +215,14 @@ Value uncredited(const Value& entries, std::string_view kind) {
 
 Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type,
              const Value& payload, const Attribution& by) {
-  if (!is_valid_slug(slug)) throw LedgerError("invalid slug: " + core::quoted_form(slug));
-  if (!valid_record_type(record_type)) throw LedgerError("invalid record type: " + core::quoted_form(record_type));
-  if (!payload.is_object()) throw LedgerError("a ledger record's payload must be a mapping");
+  if (!is_valid_slug(slug)) throw core::InvalidInput("invalid slug: " + core::quoted_form(slug));
+  if (!valid_record_type(record_type)) {
+    throw core::InvalidInput("invalid record type: " + core::quoted_form(record_type));
+  }
+  if (!payload.is_object()) throw core::InvalidInput("a ledger record's payload must be a mapping");
   for (std::string_view key : kRecordKeys) {
     if (payload.contains(std::string(key))) {
-      throw LedgerError("payload key " + core::quoted_form(key) + " is reserved for the ledger");
+      throw core::InvalidInput("payload key " + core::quoted_form(key) + " is reserved for the ledger");
     }
   }
 
@@ -266,7 +268,8 @@ Value mark_milestone(const fs::path& repo_root, std::string_view slug, std::stri
                      const Milestone& milestone) {
   if (!is_milestone_kind(kind)) {
     std::vector<std::string> known(MILESTONE_KINDS.begin(), MILESTONE_KINDS.end());
-    throw LedgerError("unknown milestone kind " + core::quoted_form(kind) + " (valid: " + core::join(known, ", ") + ")");
+    throw core::InvalidInput("unknown milestone kind " + core::quoted_form(kind) + " (valid: " +
+                             core::join(known, ", ") + ")");
   }
   Value payload = Value::object();
   payload["kind"] = std::string(kind);

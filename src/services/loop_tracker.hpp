@@ -75,11 +75,8 @@ std::optional<std::string> resolve_session_slug(const fs::path& repo_root, const
 
 inline constexpr std::array<std::string_view, 4> LOOPS = {"spec", "implement", "review", "commit"};
 
-// Invalid loop operation (unknown phase, unresolvable slug, ...).
-struct LoopError : core::InvalidInput {
-  using core::InvalidInput::InvalidInput;
-};
-
+// An invalid loop operation (an invalid slug, no state for it, an unknown phase, a tasks file with
+// no waves) throws core::InvalidInput; a tasks file that cannot be read throws core::Failure.
 std::optional<Value> load(const fs::path& repo_root, std::string_view slug);
 // Stamps "updated_at" into `state`, then replaces the file atomically.
 void save(const fs::path& repo_root, std::string_view slug, Value& state);

@@ -29,7 +29,7 @@ std::chrono::seconds parse_duration(std::string_view text) {
   const std::string trimmed = core::strip(text);
   auto invalid = [&] {
     return core::InvalidInput("invalid duration " + core::quoted_form(std::string(text)) +
-                      ": use a whole number and a unit s, m, h, d or w (e.g. 7d, 24h, 2w)");
+                              ": use a whole number and a unit s, m, h, d or w (e.g. 7d, 24h, 2w)");
   };
   if (trimmed.size() < 2) throw invalid();
   const long long per_unit = unit_seconds(core::lower(trimmed.substr(trimmed.size() - 1))[0]);

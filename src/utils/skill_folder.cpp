@@ -67,7 +67,7 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
     std::string slug;
     try {
       slug = skill_files::_extract_slug(skill);
-    } catch (const skill_files::UnsafeSlugError& e) {
+    } catch (const core::UnsafePathError& e) {
       core::warning(skill_files::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
       continue;
     }
@@ -142,7 +142,7 @@ void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
     try {
       if (!row.skills_legacy_dir.empty()) legacy = core::resolve_in_workspace(repo_root, fs::path(row.skills_legacy_dir));
       ensure_skill_dir(repo_root, fs::path(row.skills_dir));
-    } catch (const core::OutsideWorkspaceError& e) {
+    } catch (const core::Failure& e) {
       core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
       continue;
     }
