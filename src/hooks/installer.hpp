@@ -57,6 +57,8 @@ namespace fs = std::filesystem;
 using core::Value;
 
 // An agent's settings file that the installer will not touch; the text names it and says why.
+// Setup reports it once the other agents are wired, where any other failure (a link leading out
+// of the workspace) stops the setup.
 struct HookSettingsError : core::Failure {
   using core::Failure::Failure;
 };
@@ -116,8 +118,7 @@ bool remove_workspace_lock(const fs::path& workspace);
 // ---- Git hooks
 
 // The folder git runs this workspace's hooks from (not created). Throws core::Failure when git
-// cannot tell, and core::Failure for a folder inside the workspace reached through
-// a link that leads out of it.
+// cannot tell, or when that folder lies inside the workspace behind a link that leads out of it.
 fs::path git_hooks_dir(const fs::path& workspace);
 // True when `hooks_dir` lies in the workspace or in the repository's own git folder.
 bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir);
