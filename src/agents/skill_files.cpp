@@ -31,7 +31,7 @@ std::string skill_content_of(const Value& skill) {
 }
 
 void require_skill_map(const Value& skill) {
-  if (!skill.is_object()) throw ValueError("skill record is not a map: " + core::quoted_form(skill));
+  if (!skill.is_object()) throw core::InvalidInput("skill record is not a map: " + core::quoted_form(skill));
 }
 
 // One line of markdown that cannot open or close a comment (and so never the managed block).
@@ -58,13 +58,13 @@ std::string text_or(const Value& map, std::string_view key, const std::string& f
 
 std::string _validate_slug(const Value& slug, std::string_view source) {
   if (!slug.is_string()) {
-    throw UnsafeSlugError(std::string(source) + " slug is not a string: " + core::quoted_form(slug));
+    throw core::UnsafePathError(std::string(source) + " slug is not a string: " + core::quoted_form(slug));
   }
   static const core::Regex safe(SAFE_SLUG_RE);
   const std::string text = slug.get<std::string>();
   if (!safe.full_match(text)) {
-    throw UnsafeSlugError(std::string(source) + " slug " + core::quoted_form(std::string_view(text)) +
-                          " fails safe-slug pattern; rejected to prevent path traversal in sync write paths");
+    throw core::UnsafePathError(std::string(source) + " slug " + core::quoted_form(std::string_view(text)) +
+                                " fails safe-slug pattern; rejected to prevent path traversal in sync write paths");
   }
   return text;
 }
@@ -165,7 +165,7 @@ std::string generate_skills_section(const Value& skills) {
     std::string slug;
     try {
       slug = _extract_slug(skill);
-    } catch (const UnsafeSlugError& e) {
+    } catch (const core::UnsafePathError& e) {
       core::debug(LOG_MODULE, std::string("Skipping skill with unsafe slug in skills section: ") + e.what());
       continue;
     }

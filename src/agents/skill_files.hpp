@@ -19,12 +19,7 @@ inline constexpr std::string_view SKILL_PREFIX = "tolvek-";
 // Skills are part of the agent briefing; their log lines carry its name.
 inline constexpr std::string_view LOG_MODULE = "agent_briefing";
 
-// A slug that would be unsafe as a path component. A batch catches it and skips that record.
-struct UnsafeSlugError : ValueError {
-  using ValueError::ValueError;
-};
-
-// Returns the slug unchanged, or throws UnsafeSlugError (`source` names the kind of record).
+// Returns the slug unchanged, or throws core::UnsafePathError (`source` names the kind of record).
 std::string _validate_slug(const Value& slug, std::string_view source = "skill");
 // The record's slug ("skill:<slug>", else "slug", else the metadata name), validated.
 std::string _extract_slug(const Value& skill);

@@ -26,7 +26,7 @@ TEST(SkillSlug, SafeSlugRule) {
     if (safe) {
       EXPECT_EQ(_validate_slug(Value(slug)), slug);
     } else {
-      EXPECT_THROW(_validate_slug(Value(slug)), UnsafeSlugError) << slug;
+      EXPECT_THROW(_validate_slug(Value(slug)), core::UnsafePathError) << slug;
     }
   }
 }
@@ -35,13 +35,13 @@ TEST(SkillSlug, Messages) {
   try {
     _validate_slug(Value("A/b"));
     FAIL();
-  } catch (const UnsafeSlugError& e) {
+  } catch (const core::UnsafePathError& e) {
     EXPECT_STREQ(e.what(), "skill slug 'A/b' fails safe-slug pattern; rejected to prevent path traversal in sync write paths");
   }
   try {
     _validate_slug(Value(5), "rule");
     FAIL();
-  } catch (const ValueError& e) {
+  } catch (const core::InvalidInput& e) {
     EXPECT_STREQ(e.what(), "rule slug is not a string: 5");
   }
 }
@@ -62,7 +62,7 @@ TEST(SkillSlug, ExtractedFromTheRecord) {
     if (expected) {
       EXPECT_EQ(_extract_slug(skill(json)), *expected) << json;
     } else {
-      EXPECT_THROW(_extract_slug(skill(json)), UnsafeSlugError) << json;
+      EXPECT_THROW(_extract_slug(skill(json)), core::UnsafePathError) << json;
     }
   }
 }
@@ -131,7 +131,8 @@ TEST(SkillFile, OtherFormats) {
   EXPECT_EQ(_build_skill_file(rec, "windsurf"),
             "---\ntrigger: model_decision\ndescription: \"tolvek skill — Linting. Meta desc\"\n---\n\nRun it.\n");
   EXPECT_EQ(_build_skill_file(rec, "other"), "---\nname: Linting\ndescription: \"Meta desc\"\n---\n\nRun it.\n");
-  EXPECT_THROW(_build_skill_file(skill(R"({"contextType": "skill:../x", "content": "b"})"), "windsurf"), UnsafeSlugError);
+  EXPECT_THROW(_build_skill_file(skill(R"({"contextType": "skill:../x", "content": "b"})"), "windsurf"),
+               core::UnsafePathError);
 }
 
 // Values from the platform or the npx tool can neither break the header nor add keys: whatever

@@ -61,13 +61,13 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
   const fs::path root = skill_workspace_of(target);
   const fs::path dir = core::resolve_in_workspace(root, target.lexically_relative(root));
 
-  if (!skills.is_null() && !skills.is_array()) throw ValueError("skill records are not a list");
+  if (!skills.is_null() && !skills.is_array()) throw core::InvalidInput("skill records are not a list");
   std::set<std::string> incoming;
   for (const Value& skill : skills.is_array() ? skills : Value::array()) {
     std::string slug;
     try {
       slug = skill_files::_extract_slug(skill);
-    } catch (const skill_files::UnsafeSlugError& e) {
+    } catch (const core::UnsafePathError& e) {
       core::warning(skill_files::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
       continue;
     }
@@ -90,7 +90,7 @@ void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, 
     std::error_code ec;
     if (fs::exists(file, ec)) {
       const auto current = core::read_text_strict(file);
-      if (!current) throw RuntimeError("cannot read " + file.string());
+      if (!current) throw core::Failure("cannot read " + file.string());
       if (*current == text) continue;
     }
     core::atomic_write(file, text);
@@ -142,7 +142,7 @@ void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
     try {
       if (!row.skills_legacy_dir.empty()) legacy = core::resolve_in_workspace(repo_root, fs::path(row.skills_legacy_dir));
       ensure_skill_dir(repo_root, fs::path(row.skills_dir));
-    } catch (const core::OutsideWorkspaceError& e) {
+    } catch (const core::Failure& e) {
       core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
       continue;
     }

@@ -26,7 +26,7 @@ struct SkillDirOptions {
 
 // Writes each record into `target_dir` (which must exist; its shape is <root>/<agent>/skills),
 // leaving files whose text would not change untouched, then sweeps stale "tolvek-" entries.
-// Throws core::OutsideWorkspaceError when a link on the way leads out of <root>.
+// Throws core::Failure when a link on the way leads out of <root>.
 void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, agents::SkillFormat fmt,
                                const SkillDirOptions& options = {});
 void _write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, std::string_view fmt = "skill_md",

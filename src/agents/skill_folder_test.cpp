@@ -142,7 +142,7 @@ TEST(SkillDirWriter, UnsafeSlugSkipsOnlyThatRecord) {
   EXPECT_TRUE(fs::exists(dir / "tolvek-a/SKILL.md"));
   EXPECT_TRUE(fs::exists(dir / "tolvek-b/SKILL.md"));
   EXPECT_FALSE(fs::exists(repo.path() / "escape"));
-  EXPECT_THROW(_write_skill_files_to_dir(dir, Value::array({rec("a"), "not a map"})), ValueError);
+  EXPECT_THROW(_write_skill_files_to_dir(dir, Value::array({rec("a"), "not a map"})), core::InvalidInput);
 }
 
 TEST(SkillDirWriter, LinksInsideTheSkillFolderAreReplacedNotFollowed) {
@@ -169,8 +169,8 @@ TEST(SkillDirWriter, SkillFolderLinkedOutOfTheWorkspaceIsRefused) {
     fs::create_directories((repo.path() / linked).parent_path());
     fs::create_symlink(std::string(linked) == ".claude" ? elsewhere.path() : elsewhere.path() / "skills",
                        repo.path() / linked);
-    EXPECT_THROW(_write_skill_files_to_dir(repo.path() / ".claude/skills", recs({"a"})), core::OutsideWorkspaceError);
-    EXPECT_THROW(ensure_skill_dir(repo.path(), ".claude/skills"), core::OutsideWorkspaceError);
+    EXPECT_THROW(_write_skill_files_to_dir(repo.path() / ".claude/skills", recs({"a"})), core::Failure);
+    EXPECT_THROW(ensure_skill_dir(repo.path(), ".claude/skills"), core::Failure);
     EXPECT_TRUE(fs::is_empty(elsewhere.path() / "skills")) << linked;
   }
 }

@@ -89,7 +89,7 @@ Value get_changes(const Value& arguments) {
   std::chrono::seconds window{};
   try {
     window = utils::parse_duration(since.value_or("7d"));
-  } catch (const ValueError& bad) {
+  } catch (const core::InvalidInput& bad) {
     throw ToolError(std::string("Invalid \"since\": ") + bad.what());
   }
   protocol::ChangesFilter filter;
@@ -117,7 +117,7 @@ Value get_changes(const Value& arguments) {
   }
   try {
     return protocol::get_changes(*project, *api.api_key, core::rstrip_chars(api.endpoint, "/"), query);
-  } catch (const RuntimeError& failed) {
+  } catch (const core::Failure& failed) {
     throw ToolError(failed.what());
   }
 }
@@ -161,7 +161,7 @@ services::context_realm::ContextTarget memory_target() {
   namespace realm = ::tolvek::services::context_realm;
   try {
     return realm::decide_context_target("auto", realm::gather_decision_inputs("auto", std::nullopt, std::nullopt));
-  } catch (const ValueError& refusal) {
+  } catch (const core::InvalidInput& refusal) {
     throw ToolError(refusal.what());
   }
 }

@@ -70,8 +70,8 @@ namespace tolvek::protocol {
 
 using core::Value;
 
-struct PlatformError : RuntimeError {
-  using RuntimeError::RuntimeError;
+struct PlatformError : core::Failure {
+  using core::Failure::Failure;
   int status = 0;         // HTTP status when the platform answered, else 0
   Value reply = nullptr;  // a refused request's JSON reply, when the platform sent one
 };

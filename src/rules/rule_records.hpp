@@ -23,7 +23,7 @@ std::string_view _section_for_rule_type(std::string_view rule_type);
 
 // One record from a raw rule map (camel- or snake-case keys; any other key is carried as an
 // extra field). Text fields holding a number or a boolean take its text; a list or map where
-// text belongs raises protocol::json_envelope::ValidationError.
+// text belongs throws core::InvalidInput.
 RuleItem _public_rule(const Value& raw, std::string_view default_scope, const Value& default_scope_id);
 
 // Every rule of the seven sections, section by section; an entry that is not a map becomes a

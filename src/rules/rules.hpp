@@ -59,7 +59,7 @@ Value _flatten_cached_rules(const Value& data);
 struct PhaseContextOptions {
   bool session_start = false;
 };
-// The context text for the flattened rules, within the character budget. Throws ValueError for a
+// The context text for the flattened rules, within the character budget. Throws core::InvalidInput for a
 // rule that is not a map.
 std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOptions options = {});
 
@@ -96,7 +96,7 @@ inline constexpr std::array<EnforcementRuleDefault, 2> DEFAULT_ENFORCEMENT_RULES
 Value _effective_enforcement_rules(const Value& cache);
 
 // The first (slug, rule) whose pattern is found in the command; invalid patterns are skipped, a
-// pattern that hits the engine's limits counts as no match. Throws ValueError for a pattern that
+// pattern that hits the engine's limits counts as no match. Throws core::InvalidInput for a pattern that
 // is not text.
 std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
                                                                        const Value& enforcement_rules);
@@ -105,7 +105,7 @@ std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::stri
 Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent);
 
 // The decision for the command, or nullopt (print nothing). `agent` is already trimmed and
-// lower-cased. Throws ValueError when the configuration's `harness` entry is not a map.
+// lower-cased. Throws core::InvalidInput when the configuration's `harness` entry is not a map.
 std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
                                           std::string_view agent);
 

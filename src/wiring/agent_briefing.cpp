@@ -147,7 +147,7 @@ fs::path write_agent_briefing(const fs::path& root, std::string_view agent, std:
   if (!file) {
     std::vector<std::string> keys;
     for (const auto& entry : AGENT_FILE_MAP) keys.emplace_back(entry.agent);
-    throw ValueError("Unknown agent " + core::quoted_form(agent) + ". Valid: " + core::join(keys, ", "));
+    throw core::InvalidInput("Unknown agent " + core::quoted_form(agent) + ". Valid: " + core::join(keys, ", "));
   }
   const fs::path target = root / fs::path(std::string(*file));
   const std::string content = generate_agent_briefing(agent, project_id);
@@ -285,7 +285,7 @@ bool remove_briefing_file(const fs::path& root, std::string_view agent, const st
   }
   if (core::strip(rest).empty()) {
     std::error_code ec;
-    if (!fs::remove(real, ec) && ec) throw RuntimeError("cannot remove " + relative + ": " + ec.message());
+    if (!fs::remove(real, ec) && ec) throw core::Failure("cannot remove " + relative + ": " + ec.message());
     core::remove_emptied_folders(real, root);
   } else {
     internal::write_text(real, rest);
@@ -311,7 +311,7 @@ std::vector<std::string> remove_agent_briefings(const fs::path& root) {
   if (!failures.empty()) {
     std::string message = core::join(failures, "; ");
     if (!changed.empty()) message += " (removed from " + core::join(changed, ", ") + ")";
-    throw RuntimeError(message);
+    throw core::Failure(message);
   }
   return changed;
 }

@@ -4,7 +4,7 @@
 // agents/skill_folder) and detection of the agents in use.
 //
 // Everything here returns values or throws; nothing prints. A write never leaves the folder it
-// was given by way of a symbolic link (core::OutsideWorkspaceError), and a user's instruction file is
+// was given by way of a symbolic link (core::Failure), and a user's instruction file is
 // replaced atomically with its mode and its line endings kept.
 #include <array>
 #include <cstddef>
@@ -109,7 +109,7 @@ std::string generate_agent_briefing(std::string_view agent, std::string_view pro
                                     const std::optional<fs::path>& root = std::nullopt);
 
 // Writes or updates the connected block in the agent's instruction file below `root`; returns
-// the path written. Throws ValueError ("Unknown agent ...") for an agent outside the map.
+// the path written. Throws core::InvalidInput ("Unknown agent ...") for an agent outside the map.
 fs::path write_agent_briefing(const fs::path& root, std::string_view agent, std::string_view project_id);
 
 // The block content for the portal writer: `portal_context` (or the core template when empty)
@@ -135,7 +135,7 @@ bool _has_session_start_injection(std::string_view agent, const fs::path& folder
 // it still holds the tool's own content. A file left with nothing but white space (one the tool
 // created) is deleted, and so are the folders that leaves empty. Returns the files changed,
 // relative to `root`. A file that cannot be read or written, or that a link out of `root` leads to,
-// does not stop the others; afterwards RuntimeError names each and what was removed elsewhere.
+// does not stop the others; afterwards core::Failure names each and what was removed elsewhere.
 std::vector<std::string> remove_agent_briefings(const fs::path& root);
 
 // "## Project Memories (from tolvek)" and one entry per memory record; empty for no memories.

@@ -15,8 +15,8 @@ std::optional<std::string> read_existing_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   core::FileRead file = core::read_regular(path, core::DOCUMENT_READ_LIMIT);
-  if (!file.ok()) throw RuntimeError("cannot read " + path.string() + ": it " + file.reason);
-  if (!core::is_valid_utf8(file.bytes)) throw ValueError("cannot read " + path.string() + ": not valid UTF-8");
+  if (!file.ok()) throw core::Failure("cannot read " + path.string() + ": it " + file.reason);
+  if (!core::is_valid_utf8(file.bytes)) throw core::InvalidInput("cannot read " + path.string() + ": not valid UTF-8");
   return std::move(file.bytes);
 }
 

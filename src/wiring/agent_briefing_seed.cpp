@@ -22,7 +22,7 @@ namespace {
 std::optional<std::string> _slug(const Value& skill) {
   try {
     return utils::skill_files::_extract_slug(skill);
-  } catch (const utils::skill_files::UnsafeSlugError& e) {
+  } catch (const core::UnsafePathError& e) {
     core::debug(internal::LOG_MODULE, std::string("Dropping skill with unsafe slug: ") + e.what());
     return std::nullopt;
   }

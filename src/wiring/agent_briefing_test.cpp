@@ -66,7 +66,7 @@ TEST(AgentBriefingConnected, UnknownAgentNamesTheValidKeys) {
   try {
     write_agent_briefing(dir.path(), "zed", "p");
     FAIL() << "no error";
-  } catch (const ValueError& e) {
+  } catch (const core::InvalidInput& e) {
     EXPECT_STREQ(e.what(),
                  "Unknown agent 'zed'. Valid: claude-code, gemini-cli, cursor, codex, opencode, windsurf, copilot");
   }
@@ -154,7 +154,7 @@ TEST_P(InstructionFileTest, FileThatIsNotUtf8IsLeftAlone) {
   const std::string file(*agent_file(GetParam().agent));
   const std::string bytes = "caf\xe9\n";
   dir.write(file, bytes);
-  EXPECT_THROW(write(dir.path(), "p"), ValueError);
+  EXPECT_THROW(write(dir.path(), "p"), core::InvalidInput);
   EXPECT_EQ(dir.read(file), bytes);
 }
 
@@ -329,7 +329,7 @@ TEST(AgentBriefingRemoval, AFileThatCannotBeReadDoesNotStopTheOthers) {
   try {
     remove_agent_briefings(dir.path());
     ADD_FAILURE() << "the unreadable file is not reported";
-  } catch (const RuntimeError& e) {
+  } catch (const core::Failure& e) {
     EXPECT_NE(std::string(e.what()).find("CLAUDE.md"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("removed from AGENTS.md"), std::string::npos) << e.what();
   }
@@ -343,8 +343,8 @@ TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
   for (const char* agent : {"claude-code", "codex"}) {
     TempDir dir;
     fs::create_symlink(victim, dir.path() / *agent_file(agent));
-    EXPECT_THROW(write_agent_briefing(dir.path(), agent, "p"), core::OutsideWorkspaceError) << agent;
-    EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), agent, "p", "G"), core::OutsideWorkspaceError) << agent;
+    EXPECT_THROW(write_agent_briefing(dir.path(), agent, "p"), core::Failure) << agent;
+    EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), agent, "p", "G"), core::Failure) << agent;
     EXPECT_EQ(outside.read("victim.md"), "outside\n");
     EXPECT_TRUE(fs::is_symlink(dir.path() / *agent_file(agent)));
   }
@@ -353,8 +353,8 @@ TEST(AgentBriefingLinks, InstructionFileLinkOutOfTheWorkspaceIsRefused) {
 TEST(AgentBriefingLinks, CursorRulesFolderLinkOutOfTheWorkspaceIsRefused) {
   TempDir outside, dir;
   fs::create_symlink(outside.path(), dir.path() / ".cursor");
-  EXPECT_THROW(write_agent_briefing(dir.path(), "cursor", "p"), core::OutsideWorkspaceError);
-  EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G"), core::OutsideWorkspaceError);
+  EXPECT_THROW(write_agent_briefing(dir.path(), "cursor", "p"), core::Failure);
+  EXPECT_THROW(write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G"), core::Failure);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 

@@ -121,8 +121,8 @@ utils::FileLock lock_workspace(const fs::path& workspace) {
   std::optional<utils::FileLock> lock =
       utils::FileLock::acquire(lock_path, std::chrono::milliseconds(10000), /*owner_only=*/true);
   if (!lock) {
-    throw RuntimeError("cannot take the lock " + lock_path.string() + " (another tolvek process may be changing " +
-                       workspace.string() + "; try again)");
+    throw core::Failure("cannot take the lock " + lock_path.string() + " (another tolvek process may be changing " +
+                        workspace.string() + "; try again)");
   }
   return std::move(*lock);
 }
@@ -138,7 +138,7 @@ Value parse_settings(const std::string& text, const std::string& shown) {
   std::optional<Value> doc;
   try {
     doc = core::parse_json(text);
-  } catch (const core::JsonError& e) {
+  } catch (const core::ParseError& e) {
     throw HookSettingsError(shown + " is not valid JSON (" + e.what() + "); left untouched");
   }
   if (!doc->is_object()) throw HookSettingsError(shown + ": the top level is not a JSON object; left untouched");
@@ -162,7 +162,7 @@ bool update_settings(const fs::path& workspace, const std::string& rel, const st
   if (delete_when_empty && after.is_object() && after.empty()) {
     std::error_code ec;
     fs::remove(target, ec);
-    if (ec) throw RuntimeError(rel + ": cannot be removed: " + ec.message());
+    if (ec) throw core::Failure(rel + ": cannot be removed: " + ec.message());
     // The agent's folder goes too when the file was all it held (fs::remove leaves a non-empty one).
     if (target.parent_path() != workspace && fs::is_empty(target.parent_path(), ec)) fs::remove(target.parent_path(), ec);
     return true;
@@ -226,7 +226,7 @@ const OwnScript& own_script(std::string_view script) {
   for (const OwnScript& own : kOwnScripts) {
     if (own.file == file) return own;
   }
-  throw RuntimeError("a git hook block runs only a script tolvek writes, not " + std::string(script));
+  throw core::Failure("a git hook block runs only a script tolvek writes, not " + std::string(script));
 }
 
 // The older unguarded form of the tool's hook line: exactly "bash scripts/<one of its scripts>",
@@ -251,7 +251,7 @@ std::string without_legacy_lines(std::string_view text) {
 // The script of a hook command "bash <script>".
 std::string command_script(std::string_view command) {
   const std::string stripped = core::strip(command);
-  if (stripped.rfind("bash ", 0) != 0) throw RuntimeError("not a hook command of tolvek: " + stripped);
+  if (stripped.rfind("bash ", 0) != 0) throw core::Failure("not a hook command of tolvek: " + stripped);
   return core::strip(stripped.substr(5));
 }
 
@@ -308,7 +308,7 @@ std::string object_id(const fs::path& workspace, const std::string& text) {
   options.stdin_data = text;
   const core::RunResult run = core::run_process({"git", "hash-object", "--no-filters", "--stdin"}, options);
   const std::string id = core::strip(run.out);
-  if (!run.ok() || id.empty()) throw RuntimeError("git cannot hash a hook script: " + core::strip(run.err));
+  if (!run.ok() || id.empty()) throw core::Failure("git cannot hash a hook script: " + core::strip(run.err));
   return id;
 }
 
@@ -360,7 +360,7 @@ std::string hook_file_refusal(const std::string& text) {
 fs::path git_common_dir(const fs::path& workspace) {
   const core::RunResult run = core::run_git(workspace, {"rev-parse", "--git-common-dir"});
   const std::string out = core::strip(run.out);
-  if (!run.ok() || out.empty()) throw RuntimeError("git cannot tell the git folder of " + workspace.string());
+  if (!run.ok() || out.empty()) throw core::Failure("git cannot tell the git folder of " + workspace.string());
   return (workspace / out).lexically_normal();
 }
 
@@ -398,7 +398,7 @@ std::vector<std::string> strip_git_blocks(const fs::path& workspace, std::string
     if (only_shebang) {
       std::error_code ec;
       fs::remove(target, ec);
-      if (ec) throw RuntimeError(target.string() + ": cannot be removed: " + ec.message());
+      if (ec) throw core::Failure(target.string() + ": cannot be removed: " + ec.message());
     } else {
       core::atomic_write(target, *rest);
     }
@@ -525,8 +525,8 @@ std::optional<Value> read_settings(const fs::path& workspace, std::string_view a
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents) {
   if (core::is_home_folder(workspace)) {
     // The agents read their settings in the home folder for every project on the machine.
-    throw RuntimeError("refusing to install agent hooks in your home folder: they would run in every project on "
-                       "this machine; run tolvek setup inside a repository");
+    throw core::Failure("refusing to install agent hooks in your home folder: they would run in every project on "
+                        "this machine; run tolvek setup inside a repository");
   }
   std::optional<utils::FileLock> lock;
   for (const std::string& agent : agents) {
@@ -564,7 +564,7 @@ std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
   if (!failures.empty()) {
     std::string message = core::join(failures, "; ");
     if (!changed.empty()) message += " (removed from " + core::join(changed, ", ") + ")";
-    throw RuntimeError(message);
+    throw core::Failure(message);
   }
   return changed;
 }
@@ -581,8 +581,8 @@ fs::path git_hooks_dir(const fs::path& workspace) {
   const std::string out = core::strip(run.out);
   if (!run.ok() || out.empty()) {
     const std::string why = core::strip(run.err);
-    throw RuntimeError("git cannot tell where the hooks of " + workspace.string() + " live" +
-                       (why.empty() ? std::string() : ": " + why));
+    throw core::Failure("git cannot tell where the hooks of " + workspace.string() + " live" +
+                        (why.empty() ? std::string() : ": " + why));
   }
   const fs::path dir = (workspace / out).lexically_normal();
   if (core::is_within(workspace, dir)) return core::resolve_in_workspace(workspace, fs::relative(dir, workspace));

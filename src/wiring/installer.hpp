@@ -41,7 +41,7 @@
 // deleted. Earlier forms of the block (at the end of the hook, unguarded) are replaced.
 //
 // Every write is atomic; a file or folder of the workspace reached through a symbolic link that
-// leads out of it is refused (core::OutsideWorkspaceError).
+// leads out of it is refused (core::Failure).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,8 +57,10 @@ namespace fs = std::filesystem;
 using core::Value;
 
 // An agent's settings file that the installer will not touch; the text names it and says why.
-struct HookSettingsError : RuntimeError {
-  using RuntimeError::RuntimeError;
+// Setup reports it once the other agents are wired, where any other failure (a link leading out
+// of the workspace) stops the setup.
+struct HookSettingsError : core::Failure {
+  using core::Failure::Failure;
 };
 
 inline constexpr std::string_view BLOCK_BEGIN = "# >>> tolvek >>>";
@@ -104,7 +106,7 @@ std::optional<Value> read_settings(const fs::path& workspace, std::string_view a
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents);
 // Removes the tool's handlers from the hook settings of every agent that has them (`agents` may
 // name more; each agent in its own guard). Returns the settings files changed, relative to the
-// workspace. A file that cannot be changed does not stop the others; afterwards RuntimeError names
+// workspace. A file that cannot be changed does not stop the others; afterwards core::Failure names
 // each such file and what was removed from the others.
 std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
                                                     const std::optional<std::vector<std::string>>& agents);
@@ -115,9 +117,8 @@ bool remove_workspace_lock(const fs::path& workspace);
 
 // ---- Git hooks
 
-// The folder git runs this workspace's hooks from (not created). Throws RuntimeError when git
-// cannot tell, and core::OutsideWorkspaceError for a folder inside the workspace reached through
-// a link that leads out of it.
+// The folder git runs this workspace's hooks from (not created). Throws core::Failure when git
+// cannot tell, or when that folder lies inside the workspace behind a link that leads out of it.
 fs::path git_hooks_dir(const fs::path& workspace);
 // True when `hooks_dir` lies in the workspace or in the repository's own git folder.
 bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir);
@@ -133,7 +134,7 @@ struct BlockParams {
 };
 // The parameters for the block running `command` ("bash <script>", a script tolvek writes) in the
 // workspace: this version's text of the script, plus the script as it is when the block in
-// `hook_text` (an earlier version's) vouched for it. Throws RuntimeError for another command.
+// `hook_text` (an earlier version's) vouched for it. Throws core::Failure for another command.
 BlockParams block_params(const fs::path& workspace, std::string_view command, std::string_view hook_text);
 // The block that runs `command` from a hook, and the same commands as one line to add by hand.
 std::string hook_block(std::string_view command, const BlockParams& params);

@@ -172,14 +172,14 @@ TEST(HookSettings, ASettingsFolderLinkedOutOfTheWorkspaceIsRefused) {
   TempDir ws;
   TempDir outside;
   fs::create_directory_symlink(outside.path(), ws.path() / ".claude");
-  EXPECT_THROW(install_session_start_hooks(ws.path(), {"claude-code"}), core::OutsideWorkspaceError);
+  EXPECT_THROW(install_session_start_hooks(ws.path(), {"claude-code"}), core::Failure);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST(HookSettings, TheHomeFolderIsNoWorkspace) {
   // Agents read the home folder's settings for every project on the machine.
   TempHome home;
-  EXPECT_THROW(install_session_start_hooks(home.path(), {"claude-code"}), RuntimeError);
+  EXPECT_THROW(install_session_start_hooks(home.path(), {"claude-code"}), core::Failure);
   EXPECT_FALSE(fs::exists(home.path() / ".claude"));
 }
 
@@ -362,7 +362,7 @@ TEST(GitHooks, FollowCoreHooksPathAndRefuseALinkOutOfTheWorkspace) {
   TempDir outside;
   fs::create_directory_symlink(outside.path(), repo.path() / "linked-hooks");
   repo.git({"config", "core.hooksPath", "linked-hooks"});
-  EXPECT_THROW(install_hooks(repo.path(), kPre, kPost, {}), core::OutsideWorkspaceError);
+  EXPECT_THROW(install_hooks(repo.path(), kPre, kPost, {}), core::Failure);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
@@ -421,8 +421,8 @@ TEST(GitHooks, TheScriptABlockRunsIsReadBack) {
   };
   for (const auto& [text, script] : cases) EXPECT_EQ(block_script(text), script) << text;
   // A block runs only the scripts tolvek writes.
-  EXPECT_THROW(hook_block("bash scripts/other.sh", params), RuntimeError);
-  EXPECT_THROW(block_params(repo.path(), "tolvek sync", ""), RuntimeError);
+  EXPECT_THROW(hook_block("bash scripts/other.sh", params), core::Failure);
+  EXPECT_THROW(block_params(repo.path(), "tolvek sync", ""), core::Failure);
 }
 
 TEST(GitHooks, AScriptAnEarlierBlockVouchedForStaysGoodUntilRewritten) {

@@ -28,11 +28,11 @@ std::string shown(const fs::path& path) { return path.string(); }
 fs::path resolve_target(const fs::path& config_path, const std::optional<fs::path>& workspace) {
   std::error_code ec;
   fs::path target = fs::weakly_canonical(config_path, ec);
-  if (ec) throw McpConfigError(shown(config_path) + ": cannot resolve the path: " + ec.message());
+  if (ec) throw core::Failure(shown(config_path) + ": cannot resolve the path: " + ec.message());
   if (workspace) {
     const fs::path root = fs::weakly_canonical(*workspace, ec);
     if (ec || !core::is_within(root, target)) {
-      throw McpConfigError(shown(config_path) + ": refused: a symbolic link leads out of the workspace");
+      throw core::Failure(shown(config_path) + ": refused: a symbolic link leads out of the workspace");
     }
   }
   return target;
@@ -44,8 +44,8 @@ std::optional<std::string> read_config_text(const fs::path& config_path, const f
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
   std::optional<std::string> bytes = core::read_file(target, kMaxConfigBytes);
-  if (!bytes) throw McpConfigError(shown(config_path) + ": cannot be read");
-  if (!core::is_valid_utf8(*bytes)) throw McpConfigError(shown(config_path) + ": not valid UTF-8");
+  if (!bytes) throw core::Failure(shown(config_path) + ": cannot be read");
+  if (!core::is_valid_utf8(*bytes)) throw core::Failure(shown(config_path) + ": not valid UTF-8");
   return bytes;
 }
 
@@ -53,10 +53,10 @@ Value parse_config_object(const fs::path& config_path, const std::string& text) 
   Value doc;
   try {
     doc = core::parse_json(text);
-  } catch (const core::JsonError& e) {
-    throw McpConfigError(shown(config_path) + ": not valid JSON (" + e.what() + "); left untouched");
+  } catch (const core::ParseError& e) {
+    throw core::Failure(shown(config_path) + ": not valid JSON (" + e.what() + "); left untouched");
   }
-  if (!doc.is_object()) throw McpConfigError(shown(config_path) + ": the top level is not a JSON object");
+  if (!doc.is_object()) throw core::Failure(shown(config_path) + ": the top level is not a JSON object");
   return doc;
 }
 
@@ -65,7 +65,7 @@ void write_config(const fs::path& config_path, const fs::path& target, std::stri
     core::ensure_dir(target.parent_path());
     core::atomic_write(target, text);
   } catch (const std::system_error& e) {
-    throw McpConfigError(shown(config_path) + ": cannot be written: " + e.what());
+    throw core::Failure(shown(config_path) + ": cannot be written: " + e.what());
   }
 }
 
@@ -76,7 +76,7 @@ Value& server_map(Value& doc, std::string_view name, const fs::path& config_path
   const std::string key(name);
   if (!doc.contains(key)) doc[key] = Value::object();
   Value& servers = doc[key];
-  if (!servers.is_object()) throw McpConfigError(shown(config_path) + ": \"" + key + "\" is not a JSON object");
+  if (!servers.is_object()) throw core::Failure(shown(config_path) + ": \"" + key + "\" is not a JSON object");
   return servers;
 }
 
@@ -109,7 +109,7 @@ bool old_package_in(const Value& item) {
     return false;
   }
   if (item.is_object()) return item.contains(std::string(kOldServerPackage));
-  throw McpConfigError("the \"tolvek\" entry's \"args\" hold a value that is not text");
+  throw core::Failure("the \"tolvek\" entry's \"args\" hold a value that is not text");
 }
 
 bool is_separator(char c, bool windows) { return c == '/' || (windows && c == '\\'); }
@@ -238,7 +238,7 @@ bool is_old_ts_server(const Value& entry) {
     }
     return false;
   }
-  throw McpConfigError("the \"tolvek\" entry's \"args\" is not a list");
+  throw core::Failure("the \"tolvek\" entry's \"args\" is not a list");
 }
 
 bool is_broken_uvx_entry(const Value& entry) {
@@ -265,7 +265,7 @@ bool install_tolvek_entry(const fs::path& repo_root) {
   const Value existing = core::get(servers, SERVER_NAME, Value::object());
   if (core::truthy(existing)) {
     if (!existing.is_object()) {
-      throw McpConfigError(shown(config_path) + ": the \"tolvek\" server is not a JSON object");
+      throw core::Failure(shown(config_path) + ": the \"tolvek\" server is not a JSON object");
     }
     if (!is_old_ts_server(existing) && !is_broken_uvx_entry(existing) && !is_machine_specific_tolvek_entry(existing)) {
       return false;
@@ -286,8 +286,8 @@ bool install_mcp_json(const fs::path& config_path, std::string_view key, const V
     if (core::values_equal(*current, entry)) return false;
     // A server of that name that runs another program is the user's: it is never replaced.
     if (!names_the_tool(*current)) {
-      throw McpConfigError(shown(config_path) + ": its \"" + std::string(SERVER_NAME) +
-                           "\" server runs another program; left untouched");
+      throw core::Failure(shown(config_path) + ": its \"" + std::string(SERVER_NAME) +
+                          "\" server runs another program; left untouched");
     }
   }
   servers[std::string(SERVER_NAME)] = entry;
@@ -304,9 +304,9 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
   try {
     if (codex_server_state(toml::parse(existing), why) == CodexServer::Present) return false;
   } catch (const toml::parse_error& e) {
-    throw McpConfigError(shown(config_path) + ": not valid TOML (" + std::string(e.description()) + "); left untouched");
+    throw core::Failure(shown(config_path) + ": not valid TOML (" + std::string(e.description()) + "); left untouched");
   }
-  if (!why.empty()) throw McpConfigError(shown(config_path) + ": " + why);
+  if (!why.empty()) throw core::Failure(shown(config_path) + ": " + why);
 
   const std::string nl = line_break_of(existing);
   std::vector<std::string> args;
@@ -320,11 +320,11 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
   try {
     std::string ignored;
     if (codex_server_state(toml::parse(text), ignored) != CodexServer::Present) {
-      throw McpConfigError(shown(config_path) + ": the server table cannot be added to this file");
+      throw core::Failure(shown(config_path) + ": the server table cannot be added to this file");
     }
   } catch (const toml::parse_error& e) {
-    throw McpConfigError(shown(config_path) + ": adding the server table would break the file (" +
-                         std::string(e.description()) + "); left untouched");
+    throw core::Failure(shown(config_path) + ": adding the server table would break the file (" +
+                        std::string(e.description()) + "); left untouched");
   }
   write_config(config_path, target, text);
   return true;
@@ -396,7 +396,7 @@ std::optional<std::pair<fs::path, std::string>> config_to_clean(const fs::path& 
     std::optional<std::string> text = read_config_text(config_path, target);
     if (!text) return std::nullopt;
     return std::make_pair(std::move(target), std::move(*text));
-  } catch (const McpConfigError&) {
+  } catch (const core::Failure&) {
     return std::nullopt;
   }
 }
@@ -423,7 +423,7 @@ void remove_mcp_json_entry(const fs::path& config_path, std::string_view key, co
   }
   try {
     write_config(config_path, target, json_document(config));
-  } catch (const McpConfigError&) {
+  } catch (const core::Failure&) {
   }
 }
 
@@ -477,7 +477,7 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
   }
   try {
     write_config(config_path, target, result);
-  } catch (const McpConfigError&) {
+  } catch (const core::Failure&) {
   }
 }
 

@@ -7,7 +7,7 @@
 // The entry always launches the installed `tolvek` executable: MCP support is built into it, and
 // a committed file must never make teammates' agents download and run a package by name.
 // Files that cannot be used are never rewritten: reading, parsing and writing failures reach the
-// caller as McpConfigError, so "already configured" (false) means just that. Writes are atomic
+// caller as core::Failure, so "already configured" (false) means just that. Writes are atomic
 // (a temporary file renamed over the target); a workspace file that leads out of the workspace
 // through a symbolic link is refused, and a file in the home folder is written at its link's target.
 #include <filesystem>
@@ -23,11 +23,6 @@ namespace tolvek::commands::mcp {
 
 namespace fs = std::filesystem;
 using core::Value;
-
-// A configuration file the registration cannot use or write; the text names the file and says why.
-struct McpConfigError : RuntimeError {
-  using RuntimeError::RuntimeError;
-};
 
 inline constexpr std::string_view SERVER_NAME = "tolvek";
 
@@ -48,7 +43,7 @@ bool tolvek_on_search_path();
 Value project_entry();
 
 // Earlier forms of the project entry that install replaces. Each reads only "command" and
-// "args". is_old_ts_server throws McpConfigError for "args" that hold no texts to search (null,
+// "args". is_old_ts_server throws core::Failure for "args" that hold no texts to search (null,
 // a number, a truth value, or such an element).
 bool is_old_ts_server(const Value& entry);
 bool is_broken_uvx_entry(const Value& entry);
@@ -63,12 +58,12 @@ bool install_tolvek_entry(const fs::path& repo_root);
 
 // Merges `entry` under "tolvek" in the container member `key` of the JSON file at `config_path`.
 // True when written; false when an equal entry is already there. A "tolvek" server whose command
-// line does not name the tool is someone else's: McpConfigError, and the file stays as it was.
+// line does not name the tool is someone else's: core::Failure, and the file stays as it was.
 bool install_mcp_json(const fs::path& config_path, std::string_view key, const Value& entry,
                       const std::optional<fs::path>& workspace);
 
 // Appends the [mcp_servers.tolvek] table to a Codex CLI TOML file. True when appended; false when
-// the file already defines the server in any TOML form. Throws McpConfigError for a text that is
+// the file already defines the server in any TOML form. Throws core::Failure for a text that is
 // not valid TOML and for a file where the table cannot be appended (an inline `mcp_servers`).
 bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launch,
                             const std::optional<fs::path>& workspace);

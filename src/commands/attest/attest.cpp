@@ -51,7 +51,7 @@ std::optional<Value> attest_parse_json(const std::optional<std::string>& text, s
   if (!attest_nonempty(text)) return Value(nullptr);
   try {
     return core::parse_json(*text);
-  } catch (const core::JsonError& bad) {
+  } catch (const core::ParseError& bad) {
     out::error("Invalid " + std::string(option) + " JSON: " + out::escape(bad.what()));
     return std::nullopt;
   }

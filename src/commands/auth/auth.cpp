@@ -15,7 +15,7 @@ int run_auth_login(const cli::Args&) {
   display::command_header("auth login");
   try {
     setup_commands::_run_inline_device_flow(endpoint->api_url);
-  } catch (const services::device_auth_service::DeviceAuthError& failure) {
+  } catch (const core::Failure& failure) {
     display::error("Browser sign-in failed: " + display::escape(failure.what()));
     return 1;
   }

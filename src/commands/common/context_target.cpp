@@ -22,7 +22,7 @@ realm::ContextTarget resolve_context_target(std::string_view scope, const Contex
   const realm::Decision inputs = realm::gather_decision_inputs(requested, options.team_id, options.system_id);
   try {
     return realm::decide_context_target(requested, inputs);
-  } catch (const ValueError& refusal) {
+  } catch (const core::InvalidInput& refusal) {
     std::throw_with_nested(cli::UsageError(refusal.what()));
   }
 }

@@ -14,7 +14,7 @@ struct ContextTargetOptions {
   std::optional<long long> system_id{};
 };
 
-// Throws cli::UsageError (the decision's ValueError nested inside it as the cause).
+// Throws cli::UsageError (the decision's core::InvalidInput nested inside it as the cause).
 services::context_realm::ContextTarget resolve_context_target(std::string_view scope,
                                                                const ContextTargetOptions& options = {});
 

@@ -57,7 +57,7 @@ TEST_F(ContextResolutionTest, RefusalsBecomeUsageErrorsCarryingTheCause) {
     try {
       std::rethrow_if_nested(e);
       ADD_FAILURE() << "no cause attached";
-    } catch (const ValueError& cause) {
+    } catch (const core::InvalidInput& cause) {
       EXPECT_EQ(std::string(cause.what()), e.what());
     }
   }

@@ -72,10 +72,10 @@ int run_show(const cli::Args&) {
   }
   // The guidance goes to the agent: a file reached through a link is not the synchronisation's.
   if (core::crosses_symlink(repo_root, file)) {
-    throw RuntimeError("refusing to read " + file.string() + ": a symbolic link");
+    throw core::Failure("refusing to read " + file.string() + ": a symbolic link");
   }
   auto text = core::read_text_strict(file);
-  if (!text) throw RuntimeError("cannot read " + file.string());
+  if (!text) throw core::Failure("cannot read " + file.string());
   const std::string guidance = core::strip(*text);
   echo(guidance.empty() ? std::string("Agent context is empty.") : guidance);
   return 0;

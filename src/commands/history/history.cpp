@@ -152,8 +152,6 @@ int run_system_mode(const cli::Args& args, const std::string& system, const std:
   } catch (const protocol::SystemAmbiguityError& ambiguity) {
     print_ambiguity(ambiguity);
     return 1;
-  } catch (const RuntimeError& failed) {
-    throw cli::CommandError(failed.what());
   }
 
   const Value& document = reply.value;
@@ -201,12 +199,7 @@ int run_project_mode(const cli::Args& args, const std::optional<fs::path>& repo_
       protocol::project_changes_query(change_filter(args, since_iso), scopes.show_attestations, args.integer("pr").has_value(),
                             args.list("category"), args.text("severity"));
 
-  protocol::JsonReply reply;
-  try {
-    reply = protocol::fetch_changes(project.id, api_key, api_url, query);
-  } catch (const RuntimeError& failed) {
-    throw cli::CommandError(failed.what());
-  }
+  const protocol::JsonReply reply = protocol::fetch_changes(project.id, api_key, api_url, query);
 
   if (args.flag("json_output")) {
     print_document(reply);
@@ -235,7 +228,7 @@ int run_log(const cli::Args& args) {
   std::chrono::seconds window{};
   try {
     window = utils::parse_duration(args.text_or("since", "7d"));
-  } catch (const ValueError& bad) {
+  } catch (const core::InvalidInput& bad) {
     throw cli::UsageError(std::string("Invalid value for '--since': ") + bad.what());
   }
 

@@ -86,12 +86,7 @@ int mark(const cli::Args& args) {
   milestone.evidence = std::move(evidence);
   milestone.agent = agent;
   milestone.session_id = identity ? std::optional<std::string>(identity->second) : std::nullopt;
-  Value record;
-  try {
-    record = ledger::mark_milestone(root, *slug, kind, milestone);
-  } catch (const ValueError& refused) {
-    throw cli::CommandError(refused.what());
-  }
+  Value record = ledger::mark_milestone(root, *slug, kind, milestone);
   if (kind == "wave-verified") loop::mark_wave_verified(root, *slug, core::get_string(milestone.evidence, "wave"));
 
   ::tolvek::display::success("recorded [bold]" + ::tolvek::display::escape(kind) + "[/bold] for " + ::tolvek::display::escape(core::quoted_form(std::string_view(*slug))) +

@@ -65,7 +65,7 @@ bool consume_gate_release(const fs::path& repo_root, std::string_view slug, cons
   if (core::crosses_symlink(repo_root, marker)) return false;
   const core::FileRead read = core::read_regular(marker, kReleaseMarkerLimit);
   if (read.missing()) return false;
-  if (!read.ok()) throw RuntimeError("cannot read the release marker: " + read.reason);
+  if (!read.ok()) throw core::Failure("cannot read the release marker: " + read.reason);
   const GateReleaseMarker parsed = parse_gate_release_marker(read.bytes);
   if (parsed.slug == slug) {
     gate_ledger::Milestone released;

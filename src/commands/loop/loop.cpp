@@ -14,10 +14,10 @@ namespace {
 
 namespace cmd_loop = services::loop_tracker;
 
-// An error line and status 1, after the line is printed.
-[[noreturn]] void fail_loop_command(std::string_view message) {
+// Prints the error line and gives the status the command ends with.
+int fail_loop_command(std::string_view message) {
   display::error(display::escape(message));
-  throw cli::Exit{1};
+  return 1;
 }
 
 int run_start(const cli::Args& args) {
@@ -26,8 +26,8 @@ int run_start(const cli::Args& args) {
   Value state;
   try {
     state = cmd_loop::start(root, slug);
-  } catch (const cmd_loop::LoopError& refused) {
-    fail_loop_command(refused.what());
+  } catch (const core::InvalidInput& refused) {
+    return fail_loop_command(refused.what());
   }
   display::success(display::escape("loop started: " + slug + " (phase: " + core::get_string(state, "loop") + ")"));
   return 0;
@@ -36,15 +36,15 @@ int run_start(const cli::Args& args) {
 int run_advance(const cli::Args& args) {
   const fs::path root = get_repo_root();
   const auto slug = resolve_command_slug(root, args);
-  if (!slug) fail_loop_command(NO_BINDING);
+  if (!slug) return fail_loop_command(NO_BINDING);
   cmd_loop::AdvanceOptions options;
   options.to = args.text("to");
   if (auto tasks = args.text("waves_from")) options.waves_from = fs::path(*tasks);
   Value state;
   try {
     state = cmd_loop::advance(root, *slug, options);
-  } catch (const cmd_loop::LoopError& refused) {
-    fail_loop_command(refused.what());
+  } catch (const core::InvalidInput& refused) {
+    return fail_loop_command(refused.what());
   }
   const Value waves = core::get(state, "waves");
   const std::size_t count = waves.is_array() ? waves.size() : 0;
@@ -56,12 +56,12 @@ int run_advance(const cli::Args& args) {
 int run_release(const cli::Args& args) {
   const fs::path root = get_repo_root();
   const auto slug = resolve_command_slug(root, args);
-  if (!slug) fail_loop_command(NO_BINDING);
+  if (!slug) return fail_loop_command(NO_BINDING);
   const std::string by = args.text_or("by", "human");
   const fs::path marker = paths::loop_override(root);
   // The marker lives among the repository's own files; a cloned link must not carry it elsewhere.
   if (core::crosses_symlink(root, marker)) {
-    fail_loop_command("refusing to write the release marker through a symbolic link: " + marker.string());
+    return fail_loop_command("refusing to write the release marker through a symbolic link: " + marker.string());
   }
   core::ensure_dir(marker.parent_path());
   core::atomic_write(marker, *slug + " " + by + "\n");

@@ -20,13 +20,7 @@ int serve(const cli::Args&) {
 
 int install(const cli::Args&) {
   const std::filesystem::path root = get_repo_root();
-  bool written = false;
-  try {
-    written = mcp::install_tolvek_entry(root);
-  } catch (const mcp::McpConfigError& e) {
-    throw cli::CommandError(e.what());
-  }
-  if (written) {
+  if (mcp::install_tolvek_entry(root)) {
     display::success("tolvek MCP server installed in .mcp.json");
     display::info(display::escape(mcp::activation_note(agents::project_mcp_agent().name)));
   } else {

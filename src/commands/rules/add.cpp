@@ -80,7 +80,7 @@ int add_personal(const NewRule& rule, const realm::ContextTarget& target, bool a
     args.enforcement = rule.enforcement;
     args.applies_at = rule.applies_at;
     slug = store::add_personal_rule(args);
-  } catch (const store::PersonalStoreError& e) {
+  } catch (const core::InvalidInput& e) {
     say(as_json, e.what(), out::error);
     return 1;
   }
@@ -138,7 +138,7 @@ int add_hosted(const NewRule& rule, const realm::ContextTarget& target, bool as_
       out::success("Rule created: " + out::escape(rule.name));
       out::console().print("  [dim]tolvek sync to update your local cache[/dim]");
     }
-  } catch (const RuntimeError& e) {
+  } catch (const core::Failure& e) {
     say(as_json, std::string("Failed to create rule: ") + e.what(), out::error);
     return 1;
   }

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,15 @@ std::string git_reason(const core::RunResult& result) {
   return lines.empty() ? "git exited with status " + std::to_string(result.exit_code) : lines.front();
 }
 
-int _evaluate_constraints(const fs::path& repo_root, const Value& entries) {
+// The status the constraint results give; nullopt after an error line when git cannot say what
+// is staged.
+std::optional<int> _evaluate_constraints(const fs::path& repo_root, const Value& entries) {
   std::vector<std::string> diff_args = {"diff", "--staged"};
   diff_args.insert(diff_args.end(), core::diff::PATCH_OPTIONS.begin(), core::diff::PATCH_OPTIONS.end());
   const core::RunResult diff = core::run_git(repo_root, diff_args);
   if (!diff.ok()) {
     out::error("Failed to get staged diff. " + out::escape(git_reason(diff)));
-    throw cli::Exit{1};
+    return std::nullopt;
   }
   const std::string diff_text = core::to_valid_utf8(diff.out);
   if (core::strip(diff_text).empty()) {
@@ -57,7 +60,7 @@ int _evaluate_constraints(const fs::path& repo_root, const Value& entries) {
       core::run_git(repo_root, {"diff", "--staged", "--name-only", "-z", "--diff-filter=d", "--no-renames"});
   if (!names.ok()) {
     out::error("Failed to list staged files. " + out::escape(git_reason(names)));
-    throw cli::Exit{1};
+    return std::nullopt;
   }
   std::vector<std::string> files;
   for (const std::string& name : core::diff::nul_items(names.out)) files.push_back(core::to_valid_utf8(name));
@@ -133,7 +136,9 @@ void _print_attestation_reminder(const std::vector<view::SemanticRule>& semantic
 
 int check(const cli::Args&) {
   const fs::path root = commands::get_repo_root();
-  Value cached = _read_rules_cache(root).value_or(Value::object());
+  const RulesCache read = _read_rules_cache(root);
+  if (read.unusable) return 1;
+  Value cached = read.document.value_or(Value::object());
   if (!cached.is_object()) cached = Value::object();
   const Value merged =
       services::context_resolution::merge_rule_sections(config::personal_store::load_personal_rules(), cached);
@@ -145,7 +150,9 @@ int check(const cli::Args&) {
   const Value guardrails = rules::guardrail_evaluator::constraint_entries(merged);
   int status = 0;
   if (!guardrails.empty()) {
-    status = _evaluate_constraints(root, guardrails);
+    const std::optional<int> evaluated = _evaluate_constraints(root, guardrails);
+    if (!evaluated) return 1;
+    status = *evaluated;
   } else {
     out::info("No constraints configured.");
   }

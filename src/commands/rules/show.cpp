@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ void show_project_rules(const Value& sections) {
   out::section_display("Project Rules", view::_format_declarative_rules(sections), false, true);
 }
 
-void _show_single_rule(const Value& data, const std::string& rule_id) {
+// The rule's detail (status 0), or an error line and status 1 when there is no such rule.
+int _show_single_rule(const Value& data, const std::string& rule_id) {
   for (const view::RuleSection& section : view::RULE_SECTION_ORDER) {
     const Value* entries = core::find(data, section.key);
     if (!entries || !entries->is_object()) continue;
@@ -74,14 +76,15 @@ void _show_single_rule(const Value& data, const std::string& rule_id) {
     if (it == entries->end()) continue;
     out::section_display("Rule: " + out::escape(rule_id),
                          view::_render_rule_detail(section.rule_type, rule_id, *it), false, true);
-    return;
+    return 0;
   }
   out::error("Rule not found: " + out::escape(core::quoted_form(rule_id)));
   out::info("Run [bold]tolvek rules show[/bold] to list available rules.");
-  throw cli::Exit{1};
+  return 1;
 }
 
-void _show_category(const Value& data, const std::string& category) {
+// The rules of one category (status 0), or an error line and status 1 for an unknown category.
+int _show_category(const Value& data, const std::string& category) {
   const std::string lowered = core::lower(category);
   const CategoryAlias* alias = nullptr;
   for (const CategoryAlias& candidate : category_aliases()) {
@@ -90,7 +93,7 @@ void _show_category(const Value& data, const std::string& category) {
   if (!alias) {
     out::error("Unknown category: " + out::escape(category));
     out::info("Available categories: principle, process, adr, check, constraint");
-    throw cli::Exit{1};
+    return 1;
   }
   Value merged = Value::object();
   for (std::string_view key : alias->sections) {
@@ -106,18 +109,19 @@ void _show_category(const Value& data, const std::string& category) {
   } else {
     out::section_display("Rules: " + out::escape(category), text, false, true);
   }
+  return 0;
 }
 
-// The rows of a hosted scope; a platform failure ends the command with one error line.
-Value hosted_rows(const realm::ContextTarget& target, const std::optional<std::string>& category,
-                  const std::optional<std::string>& status) {
+// The rows of a hosted scope; nullopt after one error line when the platform fails.
+std::optional<Value> hosted_rows(const realm::ContextTarget& target, const std::optional<std::string>& category,
+                                 const std::optional<std::string>& status) {
   Value reply;
   try {
     reply = protocol::fetch_scoped_rules(target.scope(), target.scope_id(), target.api_key().value_or(""),
                                          target.api_url(), category, status);
   } catch (const protocol::PlatformError& e) {
     out::error("Failed to fetch rules: " + out::escape(e.what()));
-    throw cli::Exit{1};
+    return std::nullopt;
   }
   if (!reply.is_object()) return Value::array();
   const Value* rules = core::find(reply, "rules");
@@ -144,6 +148,7 @@ int show(const cli::Args& args) {
   if (unqualified) {
     AutoRules gathered = _legacy_auto_rules(rule_id, category, as_json);
     if (!gathered.sections) {
+      if (gathered.exit_status != 0) return gathered.exit_status;
       if (as_json) protocol::json_envelope::emit(protocol::json_envelope::RulesData{});
       return 0;
     }
@@ -160,9 +165,14 @@ int show(const cli::Args& args) {
     options.team_id = args.integer("team_id");
     options.system_id = args.integer("system_id");
     const realm::ContextTarget target = commands::resolve_context_target(scope, options);
-    const Value rows = target.scope() == "personal" ? config::personal_store::personal_rules_as_list()
-                                                    : hosted_rows(target, category, status);
-    for (const Value& row : rows) {
+    std::optional<Value> rows;
+    if (target.scope() == "personal") {
+      rows = config::personal_store::personal_rules_as_list();
+    } else {
+      rows = hosted_rows(target, category, status);
+    }
+    if (!rows) return 1;
+    for (const Value& row : *rows) {
       if (row.is_object()) records.push_back(rules::_public_rule(row, target.scope(), target.scope_id()));
     }
     sections = rules::_rules_sections(records);
@@ -185,7 +195,7 @@ int show(const cli::Args& args) {
   }
   sections = displayable(sections);
   if (rule_id) {
-    _show_single_rule(sections, *rule_id);
+    return _show_single_rule(sections, *rule_id);
   } else if (records.empty()) {
     if (unqualified && linked) {
       show_project_rules(sections);
@@ -193,7 +203,7 @@ int show(const cli::Args& args) {
       out::info("No rules found.");
     }
   } else if (category) {
-    _show_category(sections, *category);
+    return _show_category(sections, *category);
   } else {
     show_project_rules(sections);
   }

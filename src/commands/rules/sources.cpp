@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "cli/cli.hpp"
 #include "commands/views/views.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
@@ -18,13 +17,13 @@ namespace out = ::tolvek::display;
 namespace view = ::tolvek::commands::views;
 namespace fs = std::filesystem;
 
-std::optional<Value> _read_rules_cache(const fs::path& repo_root) {
+RulesCache _read_rules_cache(const fs::path& repo_root) {
   try {
-    return rules::read_rules_document(repo_root);
+    return {rules::read_rules_document(repo_root), false};
   } catch (const std::exception& e) {
     out::error("Rules cache " + out::escape(paths::rules_yaml(repo_root).string()) + " is unusable (" +
                out::escape(e.what()) + "). Run [bold]tolvek sync[/bold] to refresh it.");
-    throw cli::Exit{1};
+    return {std::nullopt, true};
   }
 }
 
@@ -33,19 +32,24 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
   const Value personal = rules::_personal_rule_sections(config::personal_store::load_personal_rules());
   Value project = Value::object();
   AutoRules result;
+  auto failed = [&result] {
+    result.exit_status = 1;
+    return std::move(result);
+  };
 
   if (core::find_repo_root()) {
     view::ProjectCache cache = view::_load_project_cache();
     result.config = cache.config.is_object() ? cache.config : Value::object();
     const Value project_id = core::get(result.config, "project_id");
     if (core::truthy(project_id)) {
-      view::_check_cache(cache.repo_root, cache.cache_dir);
-      const std::optional<Value> cached = _read_rules_cache(cache.repo_root);
-      if (!cached) {
+      if (!view::_check_cache(cache.repo_root, cache.cache_dir)) return failed();
+      const RulesCache cached = _read_rules_cache(cache.repo_root);
+      if (cached.unusable) return failed();
+      if (!cached.document) {
         out::error("No rules cached. Run [bold]tolvek sync[/bold].");
-        throw cli::Exit{1};
+        return failed();
       }
-      project = rules::_project_rule_sections(*cached, project_id);
+      project = rules::_project_rule_sections(*cached.document, project_id);
     } else if (auto docs = view::_get_local_path(result.config, "local_rules_path"); docs && personal.empty()) {
       if (quiet) return result;
       if (rule_id) {
@@ -56,7 +60,7 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
                   ") requires a remote project with declarative rules.");
         out::info("Showing local rules docs instead.\n");
       }
-      view::_print_local_docs(*docs, cache.repo_root);
+      if (!view::_print_local_docs(*docs, cache.repo_root)) return failed();
       return result;
     }
   }

@@ -71,7 +71,7 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
       briefing::seed_agents(repo_path, {agent});
     }
   }
-  if (!failures.empty()) throw RuntimeError(core::join(failures, "; "));
+  if (!failures.empty()) throw core::Failure(core::join(failures, "; "));
   return hooks_note;
 }
 

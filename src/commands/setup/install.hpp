@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 // agent of the repository (instruction files present, else the recorded "agents", else the agents
 // found on this machine) its hook rows and its instruction block (connected when the local
 // configuration links a project, else local). Asks nothing. Throws on the first failure, except
-// that an agent's unusable hook settings file is reported (RuntimeError) after the rest is done.
+// that an agent's unusable hook settings file is reported (core::Failure) after the rest is done.
 // Returns what the git hooks were left without and what to add by hand (empty when installed).
 std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes);
 

@@ -12,13 +12,7 @@ int setup_mcp(const cli::Args&) {
   const fs::path root = get_repo_root();
   // The entry names no project and no credential: the server reads both from the repository
   // when it runs.
-  bool written = false;
-  try {
-    written = mcp::install_tolvek_entry(root);
-  } catch (const mcp::McpConfigError& e) {
-    throw cli::CommandError(e.what());
-  }
-  if (written) display::success("MCP server installed in .mcp.json");
+  if (mcp::install_tolvek_entry(root)) display::success("MCP server installed in .mcp.json");
   else display::warning("MCP server already configured in .mcp.json");
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");

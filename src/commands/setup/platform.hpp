@@ -10,7 +10,7 @@ namespace tolvek::commands::setup_commands {
 
 // Runs the device sign-in against `api_url` and reports it: opens the browser, shows the address
 // and the code, waits for approval, stores the issued key with `api_url` and prints the "Signed
-// in" step line. Throws DeviceAuthError (uncaught here) when the sign-in fails; nothing is stored
+// in" step line. Throws core::Failure (uncaught here) when the sign-in fails; nothing is stored
 // then. The key is never printed.
 services::device_auth_service::DeviceToken _run_inline_device_flow(
     const std::string& api_url,

@@ -73,7 +73,7 @@ TEST(InlineDeviceFlow, AFailedSignInStoresNothing) {
       R"({"device_code":"dev","user_code":"C","verification_uri":"https://example.test/d","expires_in":60})",
       {{400, R"({"error":"access_denied"})"}});
   Captured io;
-  EXPECT_THROW(_run_inline_device_flow(platform.url(), no_wait_clock()), device::DeviceAuthError);
+  EXPECT_THROW(_run_inline_device_flow(platform.url(), no_wait_clock()), core::Failure);
   EXPECT_EQ(io.out.find("Signed in"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(config::global_config_path()));
 }

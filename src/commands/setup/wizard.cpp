@@ -34,8 +34,8 @@ using display::escape;
 
 constexpr const char* kApiKeyEnv = "TOLVEK_API_KEY";
 
-// Ends the wizard with this status (the command line's exit request).
-[[noreturn]] void end_wizard(int code) { throw cli::Exit{code}; }
+// The status a step ends the wizard with; nullopt when the wizard goes on.
+using Ending = std::optional<int>;
 
 struct Wizard {
   std::optional<fs::path> repo_path;
@@ -65,13 +65,15 @@ void wizard_banner() {
 }
 
 // The key goes only to an endpoint the user configured, or to one only the repository names once
-// the user confirmed that host; there is no built-in host. Checked before a key is needed.
-void require_trusted_endpoint(Wizard& w) {
-  if (w.endpoint_checked) return;
+// the user confirmed that host; there is no built-in host. Checked before a key is needed; false
+// when there is none to trust (the look-up said why).
+bool require_trusted_endpoint(Wizard& w) {
+  if (w.endpoint_checked) return true;
   const auto endpoint = api::resolve_key_endpoint(w.repo_path, true);
-  if (!endpoint) end_wizard(1);
+  if (!endpoint) return false;
   w.api_url = endpoint->api_url;
   w.endpoint_checked = true;
+  return true;
 }
 
 // With no platform address known at all (none configured by the user, none named by the
@@ -94,10 +96,12 @@ bool ask_platform_address(Wizard& w) {
   }
 }
 
-// A docs path typed at a prompt: "~" expanded, made absolute with links resolved; it must exist.
-std::optional<std::string> ask_docs_path(std::string_view question) {
+// A docs path typed at a prompt into `path` ("~" expanded, made absolute with links resolved;
+// nullopt when the answer is blank). False after an error line when the path does not exist.
+bool ask_docs_path(std::string_view question, std::optional<std::string>& path) {
+  path.reset();
   const std::string answer = core::strip(display::prompt_text(question, std::string()));
-  if (answer.empty()) return std::nullopt;
+  if (answer.empty()) return true;
   std::string expanded = answer;
   if (expanded == "~" || expanded.rfind("~/", 0) == 0) expanded = core::home_dir().string() + expanded.substr(1);
   std::error_code ec;
@@ -105,45 +109,49 @@ std::optional<std::string> ask_docs_path(std::string_view question) {
   if (ec) resolved = fs::absolute(expanded).lexically_normal();
   if (!fs::exists(resolved, ec)) {
     display::error(escape("Path does not exist: " + resolved.string()));
-    end_wizard(1);
+    return false;
   }
-  return resolved.string();
+  path = resolved.string();
+  return true;
 }
 
-void credential_phase(Wizard& w) {
+Ending credential_phase(Wizard& w) {
   const auto env_key = core::get_env(kApiKeyEnv);
   if (env_key && !env_key->empty()) {
     w.api_key = *env_key;
     w.key_source = "env";
     w.has_api_key = true;
-    require_trusted_endpoint(w);
-    return;
+    if (!require_trusted_endpoint(w)) return 1;
+    return std::nullopt;
   }
   if (w.resolved_key && !w.resolved_key->empty()) {
     w.api_key = *w.resolved_key;
     w.key_source = "config";
     w.has_api_key = true;
-    require_trusted_endpoint(w);
-    return;
+    if (!require_trusted_endpoint(w)) return 1;
+    return std::nullopt;
   }
   w.use_remote = w.in_repo ? display::confirm("[bold]Connect this repo to your tolvek project in the web portal?[/bold]", true)
                            : true;
   if (!w.use_remote) {
-    w.local_arch_path = ask_docs_path("[bold]Path to your architecture docs[/bold] (file or folder, blank to skip)");
-    w.local_rules_path =
-        ask_docs_path("[bold]Path to your rules/constraints docs[/bold] (file or folder, blank to skip)");
-    return;
+    if (!ask_docs_path("[bold]Path to your architecture docs[/bold] (file or folder, blank to skip)",
+                       w.local_arch_path) ||
+        !ask_docs_path("[bold]Path to your rules/constraints docs[/bold] (file or folder, blank to skip)",
+                       w.local_rules_path)) {
+      return 1;
+    }
+    return std::nullopt;
   }
   if (!ask_platform_address(w)) {
     if (!w.in_repo) {
       console().print("  [dim]Run[/dim] [bold]tolvek setup[/bold] [dim]again with your platform's address.[/dim]");
-      end_wizard(0);
+      return 0;
     }
     console().print("  [dim]Continuing in local mode.[/dim]");
     w.use_remote = false;
-    return;
+    return std::nullopt;
   }
-  require_trusted_endpoint(w);
+  if (!require_trusted_endpoint(w)) return 1;
   console().print();
   console().print("[dim]No API key found. Paste one below, or leave blank to sign in via your browser.[/dim]");
   console().print();
@@ -153,42 +161,43 @@ void credential_phase(Wizard& w) {
     w.api_key = typed;
     w.key_source = "prompt";
     w.has_api_key = true;
-    return;
+    return std::nullopt;
   }
   // End of input answers nothing: it must not start a sign-in nobody chose.
   if (!_stdin_is_tty() || display::input_ended()) {
     console().print();
     console().print("[dim]No key entered. Run[/dim] [bold]tolvek auth login[/bold] [dim]to authenticate via browser, "
                     "then re-run[/dim] [bold]tolvek setup[/bold][dim].[/dim]");
-    end_wizard(0);
+    return 0;
   }
   if (display::confirm("[bold]Sign in via your browser now?[/bold]", true)) {
     try {
       w.api_key = _run_inline_device_flow(w.api_url).api_key;
       w.key_source = "device";
       w.has_api_key = true;
-      return;
-    } catch (const services::device_auth_service::DeviceAuthError& e) {
+      return std::nullopt;
+    } catch (const core::Failure& e) {
       display::warning(escape(std::string("Browser sign-in failed: ") + e.what()));
       if (!w.in_repo) {
         console().print("  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]then re-run[/dim] [bold]tolvek "
                         "setup[/bold][dim].[/dim]");
-        end_wizard(0);
+        return 0;
       }
       console().print("  [dim]Continuing in local mode. Run[/dim] [bold]tolvek auth login[/bold] [dim]later to "
                       "connect.[/dim]");
       w.use_remote = false;
-      return;
+      return std::nullopt;
     }
   }
   if (!w.in_repo) {
     console().print("  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]then re-run[/dim] [bold]tolvek "
                     "setup[/bold][dim].[/dim]");
-    end_wizard(0);
+    return 0;
   }
   display::warning("Skipping sign-in — continuing in local mode.");
   console().print("  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]later to connect this repo.[/dim]");
   w.use_remote = false;
+  return std::nullopt;
 }
 
 std::string key_source_detail(const std::string& source) {
@@ -211,17 +220,17 @@ void save_global_link(const Wizard& w) {
   });
 }
 
-void project_phase(Wizard& w) {
+Ending project_phase(Wizard& w) {
   if (!w.has_api_key) {
     _step_skip("API key");
     _step_skip("Project");
-    return;
+    return std::nullopt;
   }
   _step_done("API key", key_source_detail(w.key_source));
   const auto [key_ok, key_detail] = api::verify_api_key(*w.api_key, w.api_url);
   if (!key_ok) {
     display::error(escape("API key verification failed — " + key_detail));
-    end_wizard(1);
+    return 1;
   }
 
   if (w.in_repo) {
@@ -268,7 +277,7 @@ void project_phase(Wizard& w) {
 
   if (!w.project_info) {
     w.project_info = api::discover_or_select_project(w.repo_path, *w.api_key, w.api_url, std::nullopt, !w.in_repo);
-    if (!w.project_info && w.in_repo) end_wizard(1);
+    if (!w.project_info && w.in_repo) return 1;
   }
   if (w.project_info) {
     const Value id = core::get(*w.project_info, "id");
@@ -279,6 +288,7 @@ void project_phase(Wizard& w) {
     _step_skip("Project", "skipped");
   }
   save_global_link(w);
+  return std::nullopt;
 }
 
 void config_step(Wizard& w) {
@@ -429,14 +439,14 @@ int run_wizard(const std::optional<fs::path>& repo_path, bool no_hooks) {
     console().print();
   }
 
-  credential_phase(w);
+  if (const Ending ending = credential_phase(w)) return *ending;
 
   console().print();
   display::command_header("setup");
   if (w.in_repo) _step_done("Git repository");
   else _step_skip("Git repository", "remote-only mode");
 
-  project_phase(w);
+  if (const Ending ending = project_phase(w)) return *ending;
   config_step(w);
   hooks_step(w);
   mcp_step(w);

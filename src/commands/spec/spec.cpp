@@ -54,7 +54,7 @@ std::string element_description(const Value* description) {
     return core::text_form(cut) + "...";
   }
   if (description->is_object() && description->size() <= kDescriptionLimit) return core::text_form(*description);
-  throw ValueError("element description cannot be cut");
+  throw core::InvalidInput("element description cannot be cut");
 }
 
 std::string fill(std::string_view text, std::string_view placeholder, std::string_view value) {
@@ -218,7 +218,7 @@ int show_index(const fs::path& repo_root, bool as_json) {
   try {
     Value reply = protocol::fetch_specs_list(project->api_key, project->api_url, project->project_id);
     specs = core::get(reply, "specs", Value::array());
-    if (!specs.is_array()) throw ValueError("the platform's spec list is not a list");
+    if (!specs.is_array()) throw core::InvalidInput("the platform's spec list is not a list");
   } catch (const std::exception& e) {
     out::error("Failed to fetch specs: " + out::escape(e.what()));
     return 1;

@@ -163,7 +163,9 @@ monitor::RuleIndex _build_file_to_rules(const Value& rules_data, const std::vect
 }
 
 int _run_live_watcher(bool verbose) {
-  const impact_view::ProjectCache project = impact_view::_require_synced_cache();
+  impact_view::SyncedCache synced = impact_view::_require_synced_cache();
+  if (!synced.project) return synced.exit_status;
+  const impact_view::ProjectCache project = std::move(*synced.project);
   const fs::path& root = project.repo_root;
   const Value state_data = state_cmd_load_document(paths::resolve(root, "tolvekstate.yaml"));
   const Value map_data = state_cmd_load_document(paths::resolve(root, "tolvekmap.yaml"));
@@ -237,7 +239,9 @@ int _run_state_show(bool as_json) {
     protocol::json_envelope::emit(data);
     return 0;
   }
-  const impact_view::ProjectCache project = impact_view::_require_synced_cache();
+  impact_view::SyncedCache synced = impact_view::_require_synced_cache();
+  if (!synced.project) return synced.exit_status;
+  const impact_view::ProjectCache project = std::move(*synced.project);
   const Value state_data = state_cmd_load_document(paths::resolve(project.repo_root, "tolvekstate.yaml"));
   if (state_data.is_null()) {
     out::error("No cached architecture state. Run [bold]tolvek sync[/bold] first.");

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/cli.hpp"
 #include "services/document_cache.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/views/views.hpp"
@@ -78,22 +77,22 @@ ProjectCache _load_project_cache() {
   return {std::move(root), std::move(cache), std::move(config)};
 }
 
-ProjectCache _require_synced_cache() {
+SyncedCache _require_synced_cache() {
   ProjectCache project = _load_project_cache();
   if (!core::truthy(core::get(project.config, "project_id"))) {
     out::info("No remote project linked. Run [bold]tolvek setup project <pid>[/bold] to link a project, then "
               "[bold]tolvek sync[/bold].");
     if (out::is_decorated()) out::console().print(project_tip());
-    throw cli::Exit{0};
+    return {std::nullopt, 0};
   }
-  _check_cache(project.repo_root, project.cache_dir);
-  return project;
+  if (!_check_cache(project.repo_root, project.cache_dir)) return {std::nullopt, 1};
+  return {std::move(project), 0};
 }
 
 bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir) {
   if (!path_exists(cache_dir)) {
     out::error("No local cache. Run [bold]tolvek sync[/bold] first.");
-    throw cli::Exit{1};
+    return false;
   }
   if (cache::is_synced_cache_stale(repo_root)) {
     out::warning("Cache may be stale. Run [bold]tolvek sync[/bold] to refresh.");
@@ -119,7 +118,7 @@ void _no_docs_configured(std::string_view kind) {
   if (out::is_decorated()) out::console().print(docs_tip());
 }
 
-void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root) {
+bool _print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root) {
   // A configured relative path belongs to the repository, not to wherever the command runs.
   const std::optional<fs::path> root = repo_root ? repo_root : core::find_repo_root();
   const std::string shown = esc(docs_path);
@@ -128,12 +127,12 @@ void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>
   if (!target.exists) {
     out::error("Local docs path no longer exists: " + shown);
     out::info("Run [bold]tolvek setup[/bold] to update the path.");
-    throw cli::Exit{1};
+    return false;
   }
   if (!target.refused.empty()) {
     out::error("Local docs path " + shown + " is not shown: " + esc(target.refused) + ".");
     out::info("Run [bold]tolvek setup[/bold] to choose a docs path in this repository or your home folder.");
-    throw cli::Exit{1};
+    return false;
   }
 
   std::error_code ec;
@@ -148,7 +147,7 @@ void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>
     std::sort(files.begin(), files.end());
     if (files.empty()) {
       out::info("No files found in " + shown);
-      return;
+      return true;
     }
     for (const fs::path& file : files) {
       out::console().print("[bold]\u2500\u2500 " + esc(file.filename().string()) + " \u2500\u2500[/bold]");
@@ -159,10 +158,11 @@ void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>
     }
   } else if (const std::string problem = print_docs_file(target.path, target.roots); !problem.empty()) {
     out::error("Cannot show local docs file " + shown + ": " + esc(problem) + ".");
-    throw cli::Exit{1};
+    return false;
   }
 
   if (out::is_decorated()) out::console().print(REMOTE_HINT);
+  return true;
 }
 
 }  // namespace tolvek::commands::views

@@ -27,16 +27,6 @@ class DisplayCache : public ::testing::Test {
   }
   void write_config(const std::string& text) { repo_.write(".tolvek/.platform/config.yaml", text); }
 
-  // The exit status the call ends the command with, or -1 when it returns.
-  template <typename F>
-  int exit_status(F&& call) {
-    try {
-      call();
-    } catch (const cli::Exit& e) {
-      return e.code;
-    }
-    return -1;
-  }
 
   static std::string now_utc() {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -82,7 +72,9 @@ TEST_F(DisplayCache, MissingConfigurationGivesAFreshEmptyMap) {
 
 TEST_F(DisplayCache, NoLinkedProjectEndsWithStatusZero) {
   write_config("project_id: ''\n");
-  EXPECT_EQ(exit_status([] { _require_synced_cache(); }), 0);
+  const SyncedCache synced = _require_synced_cache();
+  EXPECT_FALSE(synced.project);
+  EXPECT_EQ(synced.exit_status, 0);
   EXPECT_NE(out_.find("No remote project linked. Run tolvek setup project <pid> to link a project, then tolvek "
                       "sync."),
             std::string::npos)
@@ -95,15 +87,16 @@ TEST_F(DisplayCache, NoLinkedProjectEndsWithStatusZero) {
 // altogether counts as no cache.
 TEST_F(DisplayCache, MissingCacheEndsWithStatusOneOnStderr) {
   const fs::path root = repo_.path();
-  EXPECT_EQ(exit_status([&] { _check_cache(root, paths::platform_dir(root)); }), 1);
+  EXPECT_FALSE(_check_cache(root, paths::platform_dir(root)));
   EXPECT_NE(err_.find("No local cache. Run tolvek sync first."), std::string::npos) << err_;
   EXPECT_EQ(out_, "");
 }
 
 TEST_F(DisplayCache, StaleCacheWarnsAndGoesOn) {
   copy_sample();  // its last sync is long past
-  const auto project = _require_synced_cache();
-  EXPECT_EQ(project.config["project_id"], "prj_7f3c21");
+  const SyncedCache synced = _require_synced_cache();
+  ASSERT_TRUE(synced.project);
+  EXPECT_EQ(synced.project->config["project_id"], "prj_7f3c21");
   EXPECT_NE(err_.find("Cache may be stale. Run tolvek sync to refresh."), std::string::npos) << err_;
   EXPECT_EQ(out_, "");
 }
@@ -135,7 +128,7 @@ TEST_F(DisplayCache, TheMachinesOwnSyncTimeWinsOverOneInTheConfiguration) {
     fs::remove(repo_.path() / ".tolvek/state/last-sync");
     if (!c.on_machine.empty()) tolvek::testing::write_raw(repo_.path() / ".tolvek/state/last-sync", c.on_machine + "\n");
     err_.clear();
-    _check_cache(repo_.path(), repo_.path() / ".tolvek/.platform");
+    EXPECT_TRUE(_check_cache(repo_.path(), repo_.path() / ".tolvek/.platform"));
     EXPECT_EQ(err_.find("Cache may be stale") != std::string::npos, c.stale) << c.name << ": " << err_;
   }
 }
@@ -153,7 +146,7 @@ TEST_F(DisplayCache, DocsFolderListsVisibleFilesInNameOrder) {
   repo_.write("docs/a.txt", "plain [bold]text[/bold]\n");
   repo_.write("docs/.notes.md", "hidden\n");
   repo_.write("docs/sub/c.md", "nested\n");
-  _print_local_docs("docs");
+  EXPECT_TRUE(_print_local_docs("docs"));
   const auto a = out_.find("── a.txt ──");
   const auto b = out_.find("── b.md ──");
   ASSERT_NE(a, std::string::npos) << out_;
@@ -168,7 +161,7 @@ TEST_F(DisplayCache, DocsFolderListsVisibleFilesInNameOrder) {
 
 TEST_F(DisplayCache, UpperCaseMdIsPlainText) {
   repo_.write("NOTES.MD", "# not a heading\n");
-  _print_local_docs("NOTES.MD");
+  EXPECT_TRUE(_print_local_docs("NOTES.MD"));
   EXPECT_NE(out_.find("# not a heading"), std::string::npos) << out_;
 }
 
@@ -176,26 +169,26 @@ TEST_F(DisplayCache, RelativeDocsPathResolvesAgainstTheRepositoryRoot) {
   repo_.write("docs/guide.txt", "from the root\n");
   fs::create_directories(repo_.path() / "src/deep");
   testing::ScopedCwd deep(repo_.path() / "src/deep");
-  _print_local_docs("docs");
+  EXPECT_TRUE(_print_local_docs("docs"));
   EXPECT_NE(out_.find("from the root"), std::string::npos) << out_ << err_;
 }
 
 TEST_F(DisplayCache, FolderWithoutVisibleFiles) {
   repo_.write("docs/.hidden", "x");
   fs::create_directories(repo_.path() / "docs/sub");
-  _print_local_docs("docs");
+  EXPECT_TRUE(_print_local_docs("docs"));
   EXPECT_NE(out_.find("No files found in docs"), std::string::npos) << out_;
 }
 
 TEST_F(DisplayCache, MissingDocsPathEndsWithStatusOne) {
-  EXPECT_EQ(exit_status([] { _print_local_docs("gone/[bold]x"); }), 1);
+  EXPECT_FALSE(_print_local_docs("gone/[bold]x"));
   EXPECT_NE(err_.find("Local docs path no longer exists: gone/[bold]x"), std::string::npos) << err_;
   EXPECT_NE(out_.find("Run tolvek setup to update the path."), std::string::npos) << out_;
 }
 
 TEST_F(DisplayCache, SampleDocsFolder) {
   copy_sample();
-  _print_local_docs("docs");
+  EXPECT_TRUE(_print_local_docs("docs"));
   EXPECT_LT(out_.find("── architecture.md ──"), out_.find("── onboarding.txt ──"));
   EXPECT_NE(out_.find("Ask in #ledger for database access."), std::string::npos);
   EXPECT_EQ(out_.find("Not ready yet."), std::string::npos);

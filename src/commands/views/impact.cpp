@@ -32,7 +32,7 @@ std::vector<ImpactRule> sorted_rules(const Value& rules) {
   for (const auto& [key, rule] : require_map(rules, "Malformed rule", "rules", true).items()) {
     const Value& r = require_map(rule, "Malformed rule", key, false);
     for (const char* field : {"slug", "type", "label"}) {
-      if (!r.contains(field)) throw DocumentShapeError("Malformed rule: \"" + key + "\" has no \"" + field + "\".");
+      if (!r.contains(field)) throw cli::CommandError("Malformed rule: \"" + key + "\" has no \"" + field + "\".");
     }
     result.push_back({core::text_form(r["slug"]), core::text_form(r["type"]), core::text_form(r["label"])});
   }

@@ -125,7 +125,7 @@ TEST_F(DisplayImpact, MarkupInPathsAndLabelsIsEscaped) {
 }
 
 TEST_F(DisplayImpact, RuleWithoutItsFieldsIsReported) {
-  EXPECT_THROW(render({{"a.b", {"f"}}}, yaml("{r: {slug: r, type: check}}"), {}, true), DocumentShapeError);
+  EXPECT_THROW(render({{"a.b", {"f"}}}, yaml("{r: {slug: r, type: check}}"), {}, true), cli::CommandError);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(DisplayMap, Cases) {
 }
 
 TEST(DisplayMap, WrongShapeAndMarkupSafety) {
-  EXPECT_THROW(_format_declarative_map(yaml("[a]")), DocumentShapeError);
+  EXPECT_THROW(_format_declarative_map(yaml("[a]")), cli::CommandError);
   const std::string plain = ::tolvek::display::strip_markup(
       _format_declarative_map(yaml("{'x.[/bold]': ['src/[link=file:///etc/passwd]a.py']}")));
   EXPECT_EQ(plain, "Map Entries (1)\n  x.[/bold]\n    src/[link=file:///etc/passwd]a.py");

@@ -93,11 +93,11 @@ TEST(DisplayRules, WrongShapesRaiseReadableErrors) {
     try {
       _format_declarative_rules(yaml(doc));
       ADD_FAILURE() << "no error for " << doc;
-    } catch (const DocumentShapeError& e) {
+    } catch (const cli::CommandError& e) {
       EXPECT_EQ(std::string(e.what()), message);
     }
   }
-  EXPECT_THROW(_render_rule_detail("check", "c", yaml("[a]")), DocumentShapeError);
+  EXPECT_THROW(_render_rule_detail("check", "c", yaml("[a]")), cli::CommandError);
 }
 
 TEST(DisplayRules, MarkupInRulesIsEscaped) {

@@ -171,7 +171,7 @@ TEST_P(DisplayStateShapeErrors, RaiseAReadableError) {
   try {
     _format_declarative_state(yaml(GetParam().document));
     FAIL() << "no error";
-  } catch (const DocumentShapeError& e) {
+  } catch (const cli::CommandError& e) {
     EXPECT_EQ(std::string(e.what()), GetParam().message);
   }
 }
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayState, MapDocumentOfTheWrongShapeIsReported) {
-  EXPECT_THROW(_format_declarative_state(yaml("{}"), yaml("[a]")), DocumentShapeError);
+  EXPECT_THROW(_format_declarative_state(yaml("{}"), yaml("[a]")), cli::CommandError);
 }
 
 TEST(DisplayState, MarkupInDocumentValuesIsEscaped) {

@@ -23,8 +23,8 @@ std::string kind_of(const Value& v) {
 }
 
 void shape_error(std::string_view document, std::string_view where, const Value& got) {
-  throw DocumentShapeError(std::string(document) + ": \"" + std::string(where) + "\" should be a mapping, not " +
-                           kind_of(got) + ".");
+  throw cli::CommandError(std::string(document) + ": \"" + std::string(where) + "\" should be a mapping, not " +
+                          kind_of(got) + ".");
 }
 
 const Value& require_map(const Value& v, std::string_view document, std::string_view where, bool allow_null) {

@@ -33,7 +33,7 @@ std::string listing_line(const Value* name, std::string_view slug, const Value* 
 // "a mapping", "a list", "null", … for error messages.
 std::string kind_of(const Value& v);
 
-// Throws DocumentShapeError: `<document>: "<where>" should be a mapping, not <kind>.`
+// Throws cli::CommandError: `<document>: "<where>" should be a mapping, not <kind>.`
 [[noreturn]] void shape_error(std::string_view document, std::string_view where, const Value& got);
 
 // The map at `where`, or throws; `allow_null` lets a null count as an empty map.

@@ -6,7 +6,7 @@
 // The formatters return console markup and print nothing. Every value that comes from a document,
 // a docs file or git goes through the console's escape (::tolvek::display::escape) before it
 // enters markup, so data never opens a tag. A document of the wrong shape raises
-// DocumentShapeError, which the command host reports as an error line with exit status 1.
+// cli::CommandError, which the command host reports as an error line with exit status 1.
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -28,12 +28,6 @@ namespace tolvek::commands::views {
 namespace fs = std::filesystem;
 using core::Value;
 using Lines = std::vector<std::string>;
-
-// A cached document (rules, state, map) that does not have the shape its reader needs: a null or
-// list where a map belongs. A command error, so the host prints "Error: …" and exits 1.
-struct DocumentShapeError : cli::CommandError {
-  using cli::CommandError::CommandError;
-};
 
 // ---- Project cache access and local docs ----
 
@@ -57,19 +51,25 @@ std::pair<fs::path, fs::path> _cache_dir();
 // The local configuration, or a new empty map when there is none.
 Value _local_config(const fs::path& repo_root);
 ProjectCache _load_project_cache();
-// As _load_project_cache, but ends the command (cli::Exit) when no project is linked (status 0)
-// or the cache is missing (status 1).
-ProjectCache _require_synced_cache();
-// True; or ends the command with status 1 when the cache folder is missing. Warns when stale.
-bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir);
+// The synced cache of a linked project; when there is none, `project` is empty and, its message
+// printed, `exit_status` is the status the command ends with: 0 when no project is linked, 1 when
+// the cache is missing.
+struct SyncedCache {
+  std::optional<ProjectCache> project;
+  int exit_status = 0;
+};
+SyncedCache _require_synced_cache();
+// True; false after an error line when the cache folder is missing. Warns when stale.
+[[nodiscard]] bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir);
 // The configured path under `key`, else under "local_docs_path"; nullopt when neither gives one.
 // Returned as configured; _print_local_docs resolves it.
 std::optional<std::string> _get_local_path(const Value& config, std::string_view key);
 void _no_docs_configured(std::string_view kind);
 // Prints a docs file, or every visible file of a docs folder. A relative path is resolved against
 // `repo_root` (by default the repository around the current folder, else the current folder).
-// Ends the command with status 1 when the path does not exist.
-void _print_local_docs(std::string_view docs_path, const std::optional<fs::path>& repo_root = std::nullopt);
+// False after an error line when the path does not exist, is refused or cannot be shown.
+[[nodiscard]] bool _print_local_docs(std::string_view docs_path,
+                                     const std::optional<fs::path>& repo_root = std::nullopt);
 
 // ---- Shared entry renderers ----
 
