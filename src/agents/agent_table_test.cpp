@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "agents/registry.hpp"
-#include "hooks/agent_briefing.hpp"
-#include "hooks/agent_presence.hpp"
+#include "wiring/agent_briefing.hpp"
+#include "wiring/agent_presence.hpp"
 #include "support/test_support.hpp"
-#include "utils/skill_files.hpp"
-#include "utils/skill_folder.hpp"
+#include "agents/skill_files.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::agents {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "agents/agent_table.hpp"
 #include "core/text.hpp"
-#include "utils/npx_skills.hpp"
-#include "utils/skill_folder.hpp"
+#include "agents/npx_skills.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::agents {
 

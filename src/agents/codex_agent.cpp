@@ -7,8 +7,8 @@
 #include "agents/codex_agent_internal.hpp"
 #include "core/files.hpp"
 #include "core/glob.hpp"
-#include "utils/npx_skills.hpp"
-#include "utils/skill_folder.hpp"
+#include "agents/npx_skills.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::agents {
 

@@ -15,7 +15,7 @@
 #include "core/log.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
-#include "mcp_server/tool_list.hpp"
+#include "protocol/mcp_tool_list.hpp"
 
 namespace tolvek::agents::context_breakdown {
 

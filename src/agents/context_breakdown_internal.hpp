@@ -10,7 +10,7 @@
 
 #include "agents/context_breakdown.hpp"
 #include "core/value.hpp"
-#include "mcp_server/tool_list.hpp"
+#include "protocol/mcp_tool_list.hpp"
 
 namespace tolvek::agents::context_breakdown {
 

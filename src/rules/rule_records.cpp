@@ -37,7 +37,7 @@ std::string first_text(const Value& raw, std::initializer_list<std::string_view>
 }
 
 [[noreturn]] void not_text(std::string_view field) {
-  throw protocol::json_envelope::ValidationError(std::string(field) + ": expected a text");
+  throw core::InvalidInput(std::string(field) + ": expected a text");
 }
 
 // A text-or-none field: none stays none, a number or boolean becomes its text.
@@ -78,7 +78,7 @@ std::vector<std::string> text_list(const Value& raw, std::string_view primary, s
 // A scope id is an integer, a text or none.
 Value scope_id_value(const Value& value) {
   if (value.is_null() || value.is_number_integer() || value.is_number_unsigned() || value.is_string()) return value;
-  if (value.is_array() || value.is_object()) throw protocol::json_envelope::ValidationError("scopeId: expected an integer or a text");
+  if (value.is_array() || value.is_object()) throw core::InvalidInput("scopeId: expected an integer or a text");
   return core::text_form(value);
 }
 

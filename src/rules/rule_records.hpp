@@ -19,7 +19,7 @@ using protocol::json_envelope::RuleItem;
 
 // One record from a raw rule map (camel- or snake-case keys; any other key is carried as an
 // extra field). Text fields holding a number or a boolean take its text; a list or map where
-// text belongs raises protocol::json_envelope::ValidationError.
+// text belongs throws core::InvalidInput.
 RuleItem public_rule(const Value& raw, std::string_view default_scope, const Value& default_scope_id);
 
 // Every rule of the seven sections, section by section; an entry that is not a map becomes a

@@ -2,7 +2,7 @@
 // The rules engine: how a hook answer is computed. Start here.
 //
 // Agents' hooks run `tolvek rules context --phase P --event E --agent A`; the command
-// (commands/rule_commands.cpp) finds the repository and prints what `hook_reply_for` returns,
+// (commands/rules/rules.cpp) finds the repository and prints what `hook_reply_for` returns,
 // swallowing every failure. `hook_reply_for` (rules.cpp):
 //   1. takes the shell command from the hook payload on stdin, for a "PreToolUse" event only;
 //   2. returns nothing early when nothing can come of the call (no phase and no command, or a
@@ -60,7 +60,7 @@ namespace detail {
 // The cached document's rules, in section order, as maps {"name", "rule_type", "description",
 // "applies_at"}: inactive rules left out, a (rule type, slug) pair taken once.
 Value flatten_cached_rules(const Value& data);
-// The context text for the flattened rules, within the character budget. Throws ValueError for a
+// The context text for the flattened rules, within the character budget. Throws core::InvalidInput for a
 // rule that is not a map.
 std::string render_phase_context(const Value& rules_for_phase, PhaseContextOptions options = {});
 }  // namespace detail
@@ -99,7 +99,7 @@ namespace detail {
 Value effective_enforcement_rules(const Value& cache);
 
 // The first (slug, rule) whose pattern is found in the command; invalid patterns are skipped, a
-// pattern that hits the engine's limits counts as no match. Throws ValueError for a pattern that
+// pattern that hits the engine's limits counts as no match. Throws core::InvalidInput for a pattern that
 // is not text.
 std::optional<std::pair<std::string, Value>> matched_enforcement_rule(std::string_view command,
                                                                       const Value& enforcement_rules);
@@ -108,7 +108,7 @@ std::optional<std::pair<std::string, Value>> matched_enforcement_rule(std::strin
 Value render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent);
 
 // The decision for the command, or nullopt (print nothing). `agent` is already trimmed and
-// lower-cased. Throws ValueError when the configuration's `harness` entry is not a map.
+// lower-cased. Throws core::InvalidInput when the configuration's `harness` entry is not a map.
 std::optional<Value> enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
                                          std::string_view agent);
 }  // namespace detail

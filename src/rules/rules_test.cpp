@@ -92,7 +92,7 @@ TEST(RulesRender, BlocksAndFallbacks) {
   EXPECT_EQ(detail::render_phase_context(Value::array(), {.session_start = true}), SESSION_START_CONTEXT_INTRO);
   EXPECT_EQ(detail::render_phase_context(Value::array({rule("process", "A", "B")}), {.session_start = true}),
             std::string(SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:\n\n[PROCESS] A\nB");
-  EXPECT_THROW(detail::render_phase_context(Value::array({"text"})), ValueError);
+  EXPECT_THROW(detail::render_phase_context(Value::array({"text"})), core::InvalidInput);
 }
 
 TEST(RulesRender, BudgetBoundary) {
@@ -265,11 +265,12 @@ TEST(RulesEnforcementShape, MergeKeepsBuiltInsUnchanged) {
 
 TEST(RulesEnforcementShape, MalformedInputsThrow) {
   EXPECT_THROW(detail::enforcement_payload("git commit --no-verify", nullptr, yaml("harness: [1]"), "claude-code"),
-               ValueError);
-  EXPECT_THROW(detail::enforcement_payload("git commit --no-verify", nullptr, yaml("harness:"), "claude-code"), ValueError);
+               core::InvalidInput);
+  EXPECT_THROW(detail::enforcement_payload("git commit --no-verify", nullptr, yaml("harness:"), "claude-code"),
+               core::InvalidInput);
   EXPECT_THROW(detail::enforcement_payload("rm x", yaml("process: {rm: {enforcement: ask, command_pattern: 5}}"),
                                            Value::object(), "claude-code"),
-               ValueError);
+               core::InvalidInput);
 }
 
 // ---- One hook call, in process ----
@@ -415,8 +416,8 @@ TEST(RulesHookCallFailures, Throw) {
   TempDir root;
   HookCall enforcement{std::nullopt, "PreToolUse", "claude-code"};
   EXPECT_THROW(hook_reply_for(enforcement, root.path(), payload(R"({"tool_input": "git commit --no-verify"})")),
-               ValueError);
-  EXPECT_THROW(hook_reply_for(enforcement, root.path(), payload(R"(["git"])")), ValueError);
+               core::InvalidInput);
+  EXPECT_THROW(hook_reply_for(enforcement, root.path(), payload(R"(["git"])")), core::InvalidInput);
 
   // A cache that does not parse silences decisions too; a missing one does not.
   root.write(".tolvek/.platform/tolvekrules.yaml", "process: [unclosed\n");

@@ -9,8 +9,8 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "services/sync_service.hpp"
-#include "utils/npx_skills.hpp"
-#include "utils/skill_files.hpp"
+#include "agents/npx_skills.hpp"
+#include "agents/skill_files.hpp"
 
 namespace tolvek::services::sync_service {
 

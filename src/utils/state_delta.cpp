@@ -45,7 +45,7 @@ void append(Value& map, const std::string& key, Value value) {
 }
 
 const Value& require_map(const Value& value, const char* what) {
-  if (!value.is_object()) throw TypeError(std::string(what) + " must be a map");
+  if (!value.is_object()) throw core::InvalidInput(std::string(what) + " must be a map");
   return value;
 }
 
@@ -77,7 +77,7 @@ std::string multiset_key(const Value& v) {
     }
     return "f" + core::float_text(d);
   }
-  throw TypeError("unhashable list element: " + core::text_form(v));
+  throw core::InvalidInput("unhashable list element: " + core::text_form(v));
 }
 
 struct Counted {

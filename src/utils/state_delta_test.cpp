@@ -89,7 +89,7 @@ class ComputeStateDeltaFails : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(ComputeStateDeltaFails, WithATypeErrorAndNoPartialDelta) {
   const BadCase& c = GetParam();
-  EXPECT_THROW(compute_state_delta(core::parse_json(c.old_state), core::parse_json(c.new_state)), TypeError);
+  EXPECT_THROW(compute_state_delta(core::parse_json(c.old_state), core::parse_json(c.new_state)), core::InvalidInput);
 }
 
 INSTANTIATE_TEST_SUITE_P(
