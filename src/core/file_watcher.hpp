@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/files.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tolvek::core {
 

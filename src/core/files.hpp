@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/errors.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tolvek::core {
 
@@ -62,28 +63,6 @@ std::optional<std::string> read_text(const fs::path& path, std::size_t limit = D
 // Whole file as UTF-8 text without replacement: nullopt when unreadable, throws
 // std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
 std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
-
-// An open descriptor, closed when the holder goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Opens `path` for reading only when it is a regular file (links followed), without ever
 // blocking on a FIFO or a device; an invalid holder otherwise. For streaming readers of files
