@@ -65,7 +65,7 @@ struct MonitorState {
 
 // The patterns of the root `.gitignore` (only that file); nullopt when it is absent, not a
 // regular file, unreadable or not UTF-8.
-std::optional<core::GitignoreMatcher> load_gitignore(const fs::path& repo_root);
+[[nodiscard]] std::optional<core::GitignoreMatcher> load_gitignore(const fs::path& repo_root);
 
 // True for a repository-relative path that is a temporary file, lies in one of IGNORE_DIRS, or
 // that `gitignore` ignores.
@@ -107,9 +107,9 @@ void _render(::tolvek::display::Console& console, MonitorState& state, const Val
 
 // Non-blocking check if 'r' was pressed on stdin: false when standard input is not a terminal
 // (nothing is read) or nothing is pending; any other pending key is consumed.
-bool _check_stdin_for_reset();
+[[nodiscard]] bool _check_stdin_for_reset();
 // The key pending on a terminal's standard input, read without waiting; nullopt when there is
 // none or standard input is not a terminal.
-std::optional<char> _read_pending_key();
+[[nodiscard]] std::optional<char> _read_pending_key();
 
 }  // namespace tolvek::commands::monitor

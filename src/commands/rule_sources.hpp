@@ -26,6 +26,6 @@ AutoRules _legacy_auto_rules(const std::optional<std::string>& rule_id, const st
 
 // The repository's rules cache as a value: nullopt when missing; ends the command (cli::Exit 1)
 // with one error line when it exists but can't be read as UTF-8 or is not valid YAML.
-std::optional<Value> _read_rules_cache(const std::filesystem::path& repo_root);
+[[nodiscard]] std::optional<Value> _read_rules_cache(const std::filesystem::path& repo_root);
 
 }  // namespace tolvek::commands::rule_commands

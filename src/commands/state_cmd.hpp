@@ -18,20 +18,20 @@ cli::Command state_command();
 
 // File path to dot paths, from the cached map (a dot path to a list of file entries: a path, or a
 // map with "file"). Paths are brought into the repository-relative "/" form.
-monitor::ElementIndex _build_file_to_elements(const Value& map_data, const fs::path& repo_root);
+[[nodiscard]] monitor::ElementIndex _build_file_to_elements(const Value& map_data, const fs::path& repo_root);
 
 // For each of `files`, the active rules of the cached rules document whose `scope` or `paths`
 // (beside the rule, or in its "condition" or "config") name it: a pattern without wildcards names
 // a file or a folder, one with wildcards is a glob of the constraint checks. Each rule map holds
 // "slug", "type" (the rule type of its section) and "label" (its description, title or name, else
 // its slug).
-monitor::RuleIndex _build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files);
+[[nodiscard]] monitor::RuleIndex _build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files);
 
 // `state show`: the cached architecture state through the state formatter (with the cached map's
 // evidence), or with `as_json` the document in the state envelope ("no_project", "not_synced").
-int _run_state_show(bool as_json);
+[[nodiscard]] int _run_state_show(bool as_json);
 
 // Watches the repository until "q", Ctrl+C or an error; the terminal comes back as it was.
-int _run_live_watcher(bool verbose);
+[[nodiscard]] int _run_live_watcher(bool verbose);
 
 }  // namespace tolvek::commands::state_cmd

@@ -56,7 +56,7 @@ struct ProjectCache {
 std::pair<fs::path, fs::path> _cache_dir();
 // The local configuration, or a new empty map when there is none.
 Value _local_config(const fs::path& repo_root);
-ProjectCache _load_project_cache();
+[[nodiscard]] ProjectCache _load_project_cache();
 // As _load_project_cache, but ends the command (cli::Exit) when no project is linked (status 0)
 // or the cache is missing (status 1).
 ProjectCache _require_synced_cache();
@@ -64,7 +64,7 @@ ProjectCache _require_synced_cache();
 bool _check_cache(const fs::path& repo_root, const fs::path& cache_dir);
 // The configured path under `key`, else under "local_docs_path"; nullopt when neither gives one.
 // Returned as configured; _print_local_docs resolves it.
-std::optional<std::string> _get_local_path(const Value& config, std::string_view key);
+[[nodiscard]] std::optional<std::string> _get_local_path(const Value& config, std::string_view key);
 void _no_docs_configured(std::string_view kind);
 // Prints a docs file, or every visible file of a docs folder. A relative path is resolved against
 // `repo_root` (by default the repository around the current folder, else the current folder).

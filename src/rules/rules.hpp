@@ -71,7 +71,7 @@ struct HookCall {
 // What `rules context` prints for one hook call in `repo_root` (nullopt: print nothing).
 // `read_payload` is called only for the "PreToolUse" event. Throws on any failure; the command
 // swallows it.
-std::optional<Value> _hook_reply_for(const HookCall& call, const std::filesystem::path& repo_root,
+[[nodiscard]] std::optional<Value> _hook_reply_for(const HookCall& call, const std::filesystem::path& repo_root,
                                      const std::function<Value()>& read_payload);
 
 // ---- Command enforcement ----
@@ -98,7 +98,7 @@ Value _effective_enforcement_rules(const Value& cache);
 // The first (slug, rule) whose pattern is found in the command; invalid patterns are skipped, a
 // pattern that hits the engine's limits counts as no match. Throws ValueError for a pattern that
 // is not text.
-std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
+[[nodiscard]] std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
                                                                        const Value& enforcement_rules);
 
 // The pre-tool-use answer for "ask" or "deny"; Codex CLI gets an ask as advisory context.
@@ -106,7 +106,7 @@ Value _render_enforcement_decision(std::string_view decision, std::string_view r
 
 // The decision for the command, or nullopt (print nothing). `agent` is already trimmed and
 // lower-cased. Throws ValueError when the configuration's `harness` entry is not a map.
-std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
+[[nodiscard]] std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
                                           std::string_view agent);
 
 }  // namespace tolvek::rules

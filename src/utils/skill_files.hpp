@@ -35,7 +35,7 @@ struct Frontmatter {
 };
 // The leading "---" front matter as a map and the body; bad front matter gives an empty map and
 // the content unchanged. Never throws.
-Frontmatter _parse_frontmatter(std::string_view content);
+[[nodiscard]] Frontmatter _parse_frontmatter(std::string_view content);
 
 // First 12 hex digits of the SHA-256 of `content`.
 std::string _skill_content_hash(std::string_view content);

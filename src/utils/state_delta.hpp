@@ -38,7 +38,7 @@ Value _diff_scalar_dict(const Value& old_dict, const Value& new_dict);
 Value _diff_record_section(const Value& old_section, const Value& new_section);
 // The changed fields of two maps, a before-after pair when either is not a map, or nullopt when
 // nothing differs.
-std::optional<Value> _diff_entry(const Value& old_entry, const Value& new_entry);
+[[nodiscard]] std::optional<Value> _diff_entry(const Value& old_entry, const Value& new_entry);
 // The ListDelta of two lists.
 Value _diff_list(const Value& old_list, const Value& new_list);
 
