@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agent_table.hpp"
 #include "agents/base.hpp"
 
 namespace tolvek::agents {
@@ -19,7 +20,7 @@ class ClaudeResponseTally;
 
 class ClaudeAgentAdapter : public AgentAdapter {
  public:
-  static constexpr std::string_view NAME = "claude-code";
+  static constexpr std::string_view NAME = adapter_agent(Adapter::ClaudeCode).name;
 
   std::string_view name() const override { return NAME; }
   std::string_view provider() const override;

@@ -3,13 +3,14 @@
 // $CODEX_HOME/sessions) have no size limit, so every read of one streams with bounded memory.
 #include <string_view>
 
+#include "agents/agent_table.hpp"
 #include "agents/base.hpp"
 
 namespace tolvek::agents {
 
 class CodexAgentAdapter : public AgentAdapter {
  public:
-  static constexpr std::string_view NAME = "codex-cli";
+  static constexpr std::string_view NAME = adapter_agent(Adapter::CodexCli).name;
 
   std::string_view name() const override { return NAME; }
   std::string_view provider() const override;

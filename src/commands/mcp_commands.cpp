@@ -1,6 +1,7 @@
 #include "commands/mcp_commands.hpp"
 
 #include <iostream>
+#include <string>
 
 #include "commands/mcp.hpp"
 #include "agents/agent_table.hpp"
@@ -26,11 +27,13 @@ int install(const cli::Args&) {
   } catch (const mcp::McpConfigError& e) {
     throw cli::CommandError(e.what());
   }
+  const agents::AgentRow& agent = agents::project_mcp_agent();
+  const std::string file(agent.mcp.file);
   if (written) {
-    display::success("tolvek MCP server installed in .mcp.json");
-    display::info(display::escape(mcp::activation_note(agents::project_mcp_agent().name)));
+    display::success("tolvek MCP server installed in " + file);
+    display::info(display::escape(mcp::activation_note(agent.name)));
   } else {
-    display::warning("tolvek MCP server already configured in .mcp.json");
+    display::warning("tolvek MCP server already configured in " + file);
   }
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");

@@ -1,4 +1,7 @@
 // `setup mcp`: the project's `.mcp.json` entry on its own, after setup.
+#include <string>
+
+#include "agents/agent_table.hpp"
 #include "commands/mcp.hpp"
 #include "commands/repo.hpp"
 #include "commands/setup_commands.hpp"
@@ -18,8 +21,9 @@ int setup_mcp(const cli::Args&) {
   } catch (const mcp::McpConfigError& e) {
     throw cli::CommandError(e.what());
   }
-  if (written) display::success("MCP server installed in .mcp.json");
-  else display::warning("MCP server already configured in .mcp.json");
+  const std::string file(agents::project_mcp_agent().mcp.file);
+  if (written) display::success("MCP server installed in " + file);
+  else display::warning("MCP server already configured in " + file);
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }

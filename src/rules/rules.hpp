@@ -28,6 +28,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agents/agent_table.hpp"
 #include "core/value.hpp"
 #include "rules/document.hpp"
 
@@ -66,7 +67,7 @@ std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOpti
 struct HookCall {
   std::optional<std::string> phase;  // absent or empty: enforcement only
   std::string event = "SessionStart";
-  std::string agent = "claude-code";
+  std::string agent{agents::default_hook_agent().name};
 };
 // What `rules context` prints for one hook call in `repo_root` (nullopt: print nothing).
 // `read_payload` is called only for the "PreToolUse" event. Throws on any failure; the command
