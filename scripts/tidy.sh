@@ -19,7 +19,8 @@ fi
 tidy=$(command -v run-clang-tidy)
 # The library's and the tool's batches; without the unity build, their sources one by one.
 if grep -q '/CMakeFiles/tolvek_lib.dir/Unity/' "$build/compile_commands.json"; then
-  files='/CMakeFiles/tolvek(_lib)?\.dir/Unity/unity_[0-9]+_cxx\.cxx$'
+  # Batches are grouped by folder: unity_<folder>_<n>_cxx.cxx.
+  files='/CMakeFiles/tolvek(_lib)?\.dir/Unity/unity_[A-Za-z0-9_]+_cxx\.cxx$'
 else
   files="^$root/src/(?!.*_test\\.cpp$).*\\.cpp$"
 fi

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_table.hpp"
+#include "command_table.hpp"
 #include "config/personal_store_migration.hpp"
 #include "display/output.hpp"
 

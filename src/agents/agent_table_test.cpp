@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "agents/registry.hpp"
-#include "hooks/agent_briefing.hpp"
-#include "hooks/agent_presence.hpp"
+#include "wiring/agent_briefing.hpp"
+#include "wiring/agent_presence.hpp"
 #include "support/test_support.hpp"
-#include "utils/skill_files.hpp"
-#include "utils/skill_folder.hpp"
+#include "agents/skill_files.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::agents {
 namespace {
@@ -89,7 +89,7 @@ TEST(AgentTable, SkillsLandInEachRowsSkillsFolder) {
     const std::filesystem::path written = repo.path() / row.skills_dir / file;
     ASSERT_TRUE(std::filesystem::is_regular_file(written)) << row.name;
     EXPECT_EQ(repo.read(std::string(row.skills_dir) + "/" + file),
-              utils::skill_files::_build_skill_file(skills[0], row.skills_format))
+              utils::skill_files::build_skill_file(skills[0], row.skills_format))
         << row.name;
   }
 }

@@ -14,13 +14,13 @@ constexpr const AgentRow& kAiderRow = adapter_agent(Adapter::Aider);
 
 std::string_view AiderAdapter::provider() const { return kAiderRow.provider; }
 
-bool AiderAdapter::_detect_impl() const {
+bool AiderAdapter::detect_impl() const {
   // A running session is recognised from the environment without touching the disk.
   if (env_signals_agent(kAiderRow)) return true;
-  return _find_history().has_value();
+  return detail::find_aider_history().has_value();
 }
 
-std::optional<fs::path> AiderAdapter::_find_history() const {
+std::optional<fs::path> detail::find_aider_history() {
   fs::path folder = fs::canonical(fs::current_path());
   for (;;) {
     const fs::path candidate = folder / kAiderRow.workspace_artifact;

@@ -17,13 +17,15 @@ class AiderAdapter : public AgentAdapter {
   std::string_view name() const override { return NAME; }
   std::string_view provider() const override;
 
-  // The nearest chat history (".aider.chat.history.md", a regular file, links followed) from the
-  // real working folder up to the root. Errors reach the caller.
-  std::optional<std::filesystem::path> _find_history() const;
-
  protected:
   // Aider's environment variables, else its chat history in the working folder or above.
-  bool _detect_impl() const override;
+  bool detect_impl() const override;
 };
+
+namespace detail {
+// The nearest chat history (".aider.chat.history.md", a regular file, links followed) from the
+// real working folder up to the root. Errors reach the caller.
+std::optional<std::filesystem::path> find_aider_history();
+}  // namespace detail
 
 }  // namespace tolvek::agents

@@ -47,10 +47,10 @@ TEST_F(AiderDetect, NearestHistoryFromTheRealWorkingFolder) {
   {
     ScopedCwd cwd(dir_.path() / "elsewhere/link");
     EXPECT_TRUE(aider_.detect());
-    EXPECT_EQ(aider_._find_history(), fs::canonical(dir_.path()) / "a/.aider.chat.history.md");
+    EXPECT_EQ(detail::find_aider_history(), fs::canonical(dir_.path()) / "a/.aider.chat.history.md");
   }
   ScopedCwd cwd(dir_.path() / "elsewhere");
-  EXPECT_FALSE(aider_._find_history());
+  EXPECT_FALSE(detail::find_aider_history());
 }
 
 TEST_F(AiderDetect, HistoryThatIsALinkToAFileCounts) {

@@ -76,7 +76,7 @@ Value AgentAdapter::session_context_capabilities() const { return base_session_c
 
 bool AgentAdapter::detect() const {
   try {
-    return _detect_impl();
+    return detect_impl();
   } catch (...) {
     return false;
   }
@@ -84,7 +84,7 @@ bool AgentAdapter::detect() const {
 
 std::optional<std::string> AgentAdapter::get_session_id(const fs::path& repo_root) const {
   try {
-    return _session_id_impl(repo_root);
+    return session_id_impl(repo_root);
   } catch (const std::exception& e) {
     log_adapter_failure(failure_texts().module, failure_texts().session_id, &e);
   } catch (...) {
@@ -96,7 +96,7 @@ std::optional<std::string> AgentAdapter::get_session_id(const fs::path& repo_roo
 std::optional<session_digest::SessionDigest> AgentAdapter::get_session_digest(
     const fs::path& repo_root, const std::optional<std::string>& session_id) const {
   try {
-    return _build_session_digest(repo_root, session_id);
+    return build_session_digest(repo_root, session_id);
   } catch (const std::exception& e) {
     log_adapter_failure(failure_texts().module, failure_texts().digest, &e);
   } catch (...) {
@@ -108,7 +108,7 @@ std::optional<session_digest::SessionDigest> AgentAdapter::get_session_digest(
 std::optional<AgentTelemetry> AgentAdapter::get_telemetry_for_session(
     const fs::path& repo_root, const std::optional<std::string>& session_id) const {
   try {
-    return _extract_session_telemetry(repo_root, session_id);
+    return extract_session_telemetry(repo_root, session_id);
   } catch (const std::exception& e) {
     log_adapter_failure(failure_texts().module, failure_texts().telemetry, &e);
   } catch (...) {
@@ -119,7 +119,7 @@ std::optional<AgentTelemetry> AgentAdapter::get_telemetry_for_session(
 
 void AgentAdapter::write_skills(const fs::path& repo_root, const Value& skills) const {
   try {
-    _write_skills_impl(repo_root, skills);
+    write_skills_impl(repo_root, skills);
   } catch (const std::exception& e) {
     log_adapter_failure(failure_texts().module, failure_texts().skills, &e);
   } catch (...) {
@@ -162,20 +162,20 @@ AgentAdapter::FailureTexts AgentAdapter::failure_texts() const {
           "Session digest extraction failed", "Skill distribution failed (best-effort)"};
 }
 
-bool AgentAdapter::_detect_impl() const { return false; }
+bool AgentAdapter::detect_impl() const { return false; }
 
-std::optional<std::string> AgentAdapter::_session_id_impl(const fs::path&) const { return std::nullopt; }
+std::optional<std::string> AgentAdapter::session_id_impl(const fs::path&) const { return std::nullopt; }
 
-std::optional<session_digest::SessionDigest> AgentAdapter::_build_session_digest(
+std::optional<session_digest::SessionDigest> AgentAdapter::build_session_digest(
     const fs::path&, const std::optional<std::string>&) const {
   return std::nullopt;
 }
 
-std::optional<AgentTelemetry> AgentAdapter::_extract_session_telemetry(const fs::path&,
-                                                                       const std::optional<std::string>&) const {
+std::optional<AgentTelemetry> AgentAdapter::extract_session_telemetry(const fs::path&,
+                                                                      const std::optional<std::string>&) const {
   return std::nullopt;
 }
 
-void AgentAdapter::_write_skills_impl(const fs::path&, const Value&) const {}
+void AgentAdapter::write_skills_impl(const fs::path&, const Value&) const {}
 
 }  // namespace tolvek::agents

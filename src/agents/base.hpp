@@ -3,8 +3,8 @@
 // its own for an operation. Adapters hold no state: every operation reads what it needs from the
 // environment and the file system anew, so instances may be shared freely.
 //
-// The public views never throw: each runs its adapter's `_..._impl` (or `_build_session_digest`,
-// `_extract_session_telemetry`, `_write_skills_impl`) inside one guard, and an error gives false,
+// The public views never throw: each runs its adapter's unguarded `..._impl` (or `build_session_digest`,
+// `extract_session_telemetry`, `write_skills_impl`) inside one guard, and an error gives false,
 // nullopt or nothing, with one debug line in the adapter's words (`detect` logs nothing).
 #include <cstdint>
 #include <filesystem>
@@ -117,13 +117,13 @@ class AgentAdapter {
   virtual FailureTexts failure_texts() const;
 
   // The unguarded work behind the public views; errors reach the guard.
-  virtual bool _detect_impl() const;
-  [[nodiscard]] virtual std::optional<std::string> _session_id_impl(const std::filesystem::path& repo_root) const;
-  [[nodiscard]] virtual std::optional<session_digest::SessionDigest> _build_session_digest(
+  virtual bool detect_impl() const;
+  [[nodiscard]] virtual std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const;
+  [[nodiscard]] virtual std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const;
-  [[nodiscard]] virtual std::optional<AgentTelemetry> _extract_session_telemetry(const std::filesystem::path& repo_root,
-                                                                   const std::optional<std::string>& session_id) const;
-  virtual void _write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const;
+  [[nodiscard]] virtual std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
+                                                                  const std::optional<std::string>& session_id) const;
+  virtual void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const;
 };
 
 }  // namespace tolvek::agents

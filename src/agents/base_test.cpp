@@ -39,19 +39,19 @@ class FailingAdapter : public AgentAdapter {
   std::string_view provider() const override { return "none"; }
 
  protected:
-  bool _detect_impl() const override { throw std::runtime_error("boom"); }
-  std::optional<std::string> _session_id_impl(const std::filesystem::path&) const override {
+  bool detect_impl() const override { throw std::runtime_error("boom"); }
+  std::optional<std::string> session_id_impl(const std::filesystem::path&) const override {
     throw std::runtime_error("boom");
   }
-  std::optional<session_digest::SessionDigest> _build_session_digest(const std::filesystem::path&,
-                                                                     const std::optional<std::string>&) const override {
+  std::optional<session_digest::SessionDigest> build_session_digest(const std::filesystem::path&,
+                                                                    const std::optional<std::string>&) const override {
     throw std::bad_alloc();
   }
-  std::optional<AgentTelemetry> _extract_session_telemetry(const std::filesystem::path&,
-                                                           const std::optional<std::string>&) const override {
+  std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path&,
+                                                          const std::optional<std::string>&) const override {
     throw 7;
   }
-  void _write_skills_impl(const std::filesystem::path&, const Value&) const override { throw std::runtime_error("boom"); }
+  void write_skills_impl(const std::filesystem::path&, const Value&) const override { throw std::runtime_error("boom"); }
 };
 
 TEST(AgentAdapter, PublicViewsNeverThrow) {

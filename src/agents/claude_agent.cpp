@@ -4,8 +4,8 @@
 
 #include "agents/agent_table.hpp"
 #include "core/text.hpp"
-#include "utils/npx_skills.hpp"
-#include "utils/skill_folder.hpp"
+#include "agents/npx_skills.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::agents {
 
@@ -91,9 +91,9 @@ Value ClaudeAgentAdapter::map_attention_event(const Value& payload) const {
   return Value{{"kind", kind}, {"text", text}};
 }
 
-bool ClaudeAgentAdapter::_detect_impl() const { return env_signals_agent(kClaudeRow); }
+bool ClaudeAgentAdapter::detect_impl() const { return env_signals_agent(kClaudeRow); }
 
-void ClaudeAgentAdapter::_write_skills_impl(const fs::path& repo_root, const Value& skills) const {
+void ClaudeAgentAdapter::write_skills_impl(const fs::path& repo_root, const Value& skills) const {
   utils::skill_folder::write_agent_skill_files(repo_root, kClaudeRow, skills);
 }
 

@@ -66,11 +66,11 @@ std::optional<std::string> claude_line_cwd(std::string_view line) {
 
 }  // namespace
 
-std::string ClaudeAgentAdapter::_project_key(std::string_view text) {
+std::string claude_project_key(std::string_view text) {
   return claude_key_re().replace_literal(core::to_valid_utf8(text), "-");
 }
 
-std::vector<fs::path> ClaudeAgentAdapter::_candidate_project_dirs(const fs::path& repo_root) {
+std::vector<fs::path> claude_candidate_project_dirs(const fs::path& repo_root) {
 #ifdef _WIN32
   return {};
 #else
@@ -81,7 +81,7 @@ std::vector<fs::path> ClaudeAgentAdapter::_candidate_project_dirs(const fs::path
   if (ec) return {};
   const fs::path real_projects = fs::canonical(projects, ec);
   if (ec) return {};
-  const std::string repo_key = _project_key(real_repo.string());
+  const std::string repo_key = claude_project_key(real_repo.string());
   const std::string inside = real_projects.string() + "/";
   std::vector<fs::path> kept;
   for (fs::directory_iterator it(projects, ec), end; it != end; it.increment(ec)) {
@@ -90,7 +90,7 @@ std::vector<fs::path> ClaudeAgentAdapter::_candidate_project_dirs(const fs::path
       if (ec) return {};
       continue;
     }
-    if (!claude_key_matches(_project_key(it->path().filename().string()), repo_key)) continue;
+    if (!claude_key_matches(claude_project_key(it->path().filename().string()), repo_key)) continue;
     const fs::path real = fs::canonical(it->path(), ec);
     if (ec) return {};
     if (real.string().rfind(inside, 0) == 0) kept.push_back(it->path());
@@ -100,7 +100,7 @@ std::vector<fs::path> ClaudeAgentAdapter::_candidate_project_dirs(const fs::path
 #endif
 }
 
-std::optional<std::string> ClaudeAgentAdapter::_session_cwd(const fs::path& path) {
+std::optional<std::string> claude_session_cwd(const fs::path& path) {
   const core::UniqueFd fd = core::open_regular_file(path);
   if (!fd) return std::nullopt;
   core::LineReader reader(fd.get(), CWD_SCAN_BYTES);
@@ -114,7 +114,10 @@ std::optional<std::string> ClaudeAgentAdapter::_session_cwd(const fs::path& path
   return std::nullopt;
 }
 
-bool ClaudeAgentAdapter::_crosses_nested_checkout(const fs::path& real_cwd, const fs::path& real_repo) {
+namespace {
+
+// A ".git" entry in a folder from `real_cwd` up to (not including) `real_repo`.
+[[nodiscard]] bool crosses_nested_checkout(const fs::path& real_cwd, const fs::path& real_repo) {
   fs::path current = real_cwd;
   while (current != real_repo && current.parent_path() != current) {
     std::error_code ec;
@@ -126,8 +129,8 @@ bool ClaudeAgentAdapter::_crosses_nested_checkout(const fs::path& real_cwd, cons
   return false;
 }
 
-bool ClaudeAgentAdapter::_session_belongs(const fs::path& jsonl, const std::string& real_repo, bool exact_dir) const {
-  const std::optional<std::string> cwd = _session_cwd(jsonl);
+[[nodiscard]] bool session_belongs(const fs::path& jsonl, const std::string& real_repo, bool exact_dir) {
+  const std::optional<std::string> cwd = claude_session_cwd(jsonl);
   if (!cwd) return exact_dir;
   std::error_code ec;
   const fs::path real_cwd = fs::canonical(*cwd, ec);
@@ -136,17 +139,19 @@ bool ClaudeAgentAdapter::_session_belongs(const fs::path& jsonl, const std::stri
   if (real == real_repo) return true;
   if (real.rfind(real_repo + "/", 0) != 0) return false;
   if (!fs::is_directory(real_cwd, ec)) return false;
-  return !_crosses_nested_checkout(real_cwd, real_repo);
+  return !crosses_nested_checkout(real_cwd, real_repo);
 }
+
+}  // namespace
 
 std::optional<fs::path> ClaudeAgentAdapter::resolve_session_file(const fs::path& repo_root,
                                                                  const std::optional<std::string>& session_id) const {
-  const std::vector<fs::path> candidates = _candidate_project_dirs(repo_root);
+  const std::vector<fs::path> candidates = claude_candidate_project_dirs(repo_root);
   if (candidates.empty()) return std::nullopt;
   std::error_code ec;
   const fs::path real_repo = fs::canonical(repo_root, ec);
   if (ec) return std::nullopt;
-  const std::string repo_key = _project_key(real_repo.string());
+  const std::string repo_key = claude_project_key(real_repo.string());
 
   if (session_id) {
     if (!claude_uuid_re().full_match(*session_id)) {
@@ -175,8 +180,8 @@ std::optional<fs::path> ClaudeAgentAdapter::resolve_session_file(const fs::path&
   const std::size_t verified = std::min(sessions.size(), MAX_SESSIONS_VERIFIED);
   for (std::size_t i = 0; i < verified; ++i) {
     const fs::path& file = sessions[i].second;
-    const bool exact_dir = _project_key(file.parent_path().filename().string()) == repo_key;
-    if (_session_belongs(file, real_repo.string(), exact_dir)) return file;
+    const bool exact_dir = claude_project_key(file.parent_path().filename().string()) == repo_key;
+    if (session_belongs(file, real_repo.string(), exact_dir)) return file;
   }
   if (sessions.size() > MAX_SESSIONS_VERIFIED) {
     core::debug("claude_agent", "No session verified in the " + std::to_string(MAX_SESSIONS_VERIFIED) + " newest of " +
@@ -185,7 +190,7 @@ std::optional<fs::path> ClaudeAgentAdapter::resolve_session_file(const fs::path&
   return std::nullopt;
 }
 
-std::optional<std::string> ClaudeAgentAdapter::_session_id_impl(const fs::path& repo_root) const {
+std::optional<std::string> ClaudeAgentAdapter::session_id_impl(const fs::path& repo_root) const {
   const auto file = resolve_session_file(repo_root, std::nullopt);
   if (!file) return std::nullopt;
   return file->stem().string();

@@ -3,7 +3,9 @@
 // the tally that counts each API response once.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +75,23 @@ struct ClaudeSessionWalk {
   explicit ClaudeSessionWalk(std::optional<std::set<std::string>> memory_keys)
       : histogram(std::move(memory_keys)) {}
 };
+
+// ---- Transcript discovery and the walk
+
+// Every character but an ASCII letter or digit as "-", one each.
+std::string claude_project_key(std::string_view text);
+// Folders of ~/.claude/projects whose key is the repository's or extends it with "-", inside
+// the projects folder. Empty on Windows, where the naming does not carry over.
+std::vector<std::filesystem::path> claude_candidate_project_dirs(const std::filesystem::path& repo_root);
+// The first non-empty "cwd" among the transcript's first lines (bounded in lines and bytes).
+[[nodiscard]] std::optional<std::string> claude_session_cwd(const std::filesystem::path& path);
+
+// One streaming pass over one transcript, or nullopt when it is over the size cap or cannot be
+// read. Rows of one API response are counted once through `tally`, shared by the walks of one
+// view; without one the walk counts on its own.
+[[nodiscard]] std::optional<ClaudeSessionWalk> claude_walk_session(const std::filesystem::path& path,
+                                                     std::optional<std::set<std::string>> memory_keys = std::nullopt,
+                                                     ClaudeResponseTally* tally = nullptr, int owner = 0);
 
 // a + b, held at the int64 limits: a transcript's counters are outside input.
 std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b);

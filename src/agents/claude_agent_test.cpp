@@ -47,7 +47,7 @@ std::string tool_result(const std::string& id, const std::string& is_error) {
 ClaudeSessionWalk walk_text(const std::string& text) {
   TempDir dir;
   const fs::path file = dir.write("s.jsonl", text);
-  auto walk = ClaudeAgentAdapter::_walk_session(file);
+  auto walk = claude_walk_session(file);
   if (!walk) throw std::runtime_error("walk gave nothing");
   return std::move(*walk);
 }
@@ -188,7 +188,7 @@ class ClaudeDiscovery : public ::testing::Test {
  protected:
   fs::path projects() const { return home_.path() / ".claude" / "projects"; }
   fs::path real_repo() const { return fs::canonical(repo_.path()); }
-  std::string repo_key() const { return ClaudeAgentAdapter::_project_key(real_repo().string()); }
+  std::string repo_key() const { return claude_project_key(real_repo().string()); }
   fs::path transcript(const std::string& folder, const std::string& id, const std::string& text, int age = 0) const {
     const fs::path file = projects() / folder / (id + ".jsonl");
     testing::write_raw(file, text);
@@ -203,20 +203,20 @@ class ClaudeDiscovery : public ::testing::Test {
 };
 
 TEST_F(ClaudeDiscovery, ProjectKeyFoldsEveryOtherCharacter) {
-  EXPECT_EQ(ClaudeAgentAdapter::_project_key("/home/ana/my_repo.web"), "-home-ana-my-repo-web");
-  EXPECT_EQ(ClaudeAgentAdapter::_project_key("-home-ana-my_repo"), "-home-ana-my-repo");
-  EXPECT_EQ(ClaudeAgentAdapter::_project_key("/a/caf\xC3\xA9"), "-a-caf-");
+  EXPECT_EQ(claude_project_key("/home/ana/my_repo.web"), "-home-ana-my-repo-web");
+  EXPECT_EQ(claude_project_key("-home-ana-my_repo"), "-home-ana-my-repo");
+  EXPECT_EQ(claude_project_key("/a/caf\xC3\xA9"), "-a-caf-");
 }
 
 TEST_F(ClaudeDiscovery, CandidatesAreTheRepositoryKeyAndItsExtensionsInsideTheProjectsFolder) {
-  EXPECT_TRUE(ClaudeAgentAdapter::_candidate_project_dirs(repo_.path()).empty());
+  EXPECT_TRUE(claude_candidate_project_dirs(repo_.path()).empty());
   for (const std::string& name : {repo_key(), repo_key() + "-packages-web", repo_key() + "sitory"}) {
     fs::create_directories(projects() / name);
   }
   TempDir outside;
   fs::create_directory_symlink(outside.path(), projects() / (repo_key() + "-linked"));
   std::set<std::string> names;
-  for (const fs::path& p : ClaudeAgentAdapter::_candidate_project_dirs(repo_.path())) names.insert(p.filename());
+  for (const fs::path& p : claude_candidate_project_dirs(repo_.path())) names.insert(p.filename());
   EXPECT_EQ(names, (std::set<std::string>{repo_key(), repo_key() + "-packages-web"}));
 }
 
@@ -280,11 +280,11 @@ TEST_F(ClaudeDiscovery, FailureReasonsFollowTheStore) {
 
 TEST_F(ClaudeDiscovery, CwdScanReadsABoundedHead) {
   const fs::path long_prompt = transcript(repo_key(), kUuidA, std::string(1u << 20, 'x') + "\n" + cwd_line("/r"));
-  EXPECT_EQ(ClaudeAgentAdapter::_session_cwd(long_prompt), "/r");
+  EXPECT_EQ(claude_session_cwd(long_prompt), "/r");
   const fs::path over_budget = transcript(repo_key(), kUuidA, std::string(CWD_SCAN_BYTES + 10, 'x') + "\n" + cwd_line("/r"));
-  EXPECT_EQ(ClaudeAgentAdapter::_session_cwd(over_budget), std::nullopt);
+  EXPECT_EQ(claude_session_cwd(over_budget), std::nullopt);
   const fs::path late = transcript(repo_key(), kUuidB, std::string(50, '\n') + cwd_line("/r"));
-  EXPECT_EQ(ClaudeAgentAdapter::_session_cwd(late), std::nullopt);
+  EXPECT_EQ(claude_session_cwd(late), std::nullopt);
 }
 
 // ---- The walk
@@ -370,9 +370,9 @@ TEST(ClaudeWalk, SizeCapAndOverlongLines) {
   const fs::path at_cap = dir.path() / "at.jsonl";
   { std::ofstream(at_cap).put('\n'); }
   fs::resize_file(at_cap, MAX_SESSION_BYTES);
-  EXPECT_TRUE(ClaudeAgentAdapter::_walk_session(at_cap));
+  EXPECT_TRUE(claude_walk_session(at_cap));
   fs::resize_file(at_cap, MAX_SESSION_BYTES + 1);
-  EXPECT_FALSE(ClaudeAgentAdapter::_walk_session(at_cap));
+  EXPECT_FALSE(claude_walk_session(at_cap));
 
   const std::string image = R"({"type":"user","message":{"content":[{"type":"image","data":")" +
                             std::string(MAX_TRANSCRIPT_LINE_BYTES, 'A') + "\"}]}}\n";
@@ -380,7 +380,7 @@ TEST(ClaudeWalk, SizeCapAndOverlongLines) {
   EXPECT_EQ(w.invalid_entries, 1);
   EXPECT_EQ(w.valid_entries, 1);
   EXPECT_EQ(w.totals["output"], 3);
-  EXPECT_FALSE(ClaudeAgentAdapter::_walk_session(dir.path() / "missing.jsonl"));
+  EXPECT_FALSE(claude_walk_session(dir.path() / "missing.jsonl"));
 }
 
 // ---- The views, on the real recorded session

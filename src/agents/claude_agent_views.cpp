@@ -35,14 +35,14 @@ void claude_merge_subagents(const fs::path& folder, const std::set<std::string>&
     const fs::file_status entry = it->symlink_status(ec);
     if (ec) return;
     if (!fs::is_regular_file(entry)) continue;
-    const auto walk = ClaudeAgentAdapter::_walk_session(it->path(), memory_keys, &tally, kSubagentTranscripts);
+    const auto walk = claude_walk_session(it->path(), memory_keys, &tally, kSubagentTranscripts);
     if (walk) histogram.merge(walk->histogram);
   }
 }
 
 }  // namespace
 
-std::optional<AgentTelemetry> ClaudeAgentAdapter::_extract_session_telemetry(
+std::optional<AgentTelemetry> ClaudeAgentAdapter::extract_session_telemetry(
     const fs::path& repo_root, const std::optional<std::string>& session_id) const {
   const auto transcript = resolve_session_file(repo_root, session_id);
   if (!transcript) return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<AgentTelemetry> ClaudeAgentAdapter::_extract_session_telemetry(
   const std::set<std::string> memory_keys = tool_histogram::governed_memory_keys(repo_root);
 
   ClaudeResponseTally tally;
-  auto main = _walk_session(*transcript, memory_keys, &tally, kMainTranscript);
+  auto main = claude_walk_session(*transcript, memory_keys, &tally, kMainTranscript);
   if (!main || safe_int(core::find(main->totals, "api_calls")) == 0) return std::nullopt;
 
   tool_histogram::ToolHistogram& histogram = main->histogram;
@@ -81,11 +81,11 @@ std::optional<AgentTelemetry> ClaudeAgentAdapter::_extract_session_telemetry(
   return telemetry;
 }
 
-std::optional<sd::SessionDigest> ClaudeAgentAdapter::_build_session_digest(
+std::optional<sd::SessionDigest> ClaudeAgentAdapter::build_session_digest(
     const fs::path& repo_root, const std::optional<std::string>& session_id) const {
   const auto transcript = resolve_session_file(repo_root, session_id);
   if (!transcript) return std::nullopt;
-  auto walk = _walk_session(*transcript);
+  auto walk = claude_walk_session(*transcript);
   if (!walk) return std::nullopt;
   if (walk->valid_entries == 0 && walk->invalid_entries > 0) return std::nullopt;
 
@@ -135,7 +135,7 @@ std::optional<sd::SessionDigest> ClaudeAgentAdapter::_build_session_digest(
 
 std::string ClaudeAgentAdapter::session_digest_failure_reason(const fs::path& repo_root,
                                                               const std::optional<std::string>& session_id) const {
-  if (_candidate_project_dirs(repo_root).empty()) return std::string(REASON_STORE_MISSING);
+  if (claude_candidate_project_dirs(repo_root).empty()) return std::string(REASON_STORE_MISSING);
   if (!resolve_session_file(repo_root, session_id)) return std::string(REASON_SESSION_MISSING);
   return std::string(REASON_PARSE_ERROR);
 }

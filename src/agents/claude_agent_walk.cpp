@@ -324,9 +324,9 @@ void claude_walk_assistant(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
 
 }  // namespace
 
-std::optional<ClaudeSessionWalk> ClaudeAgentAdapter::_walk_session(const fs::path& path,
-                                                                   std::optional<std::set<std::string>> memory_keys,
-                                                                   ClaudeResponseTally* tally, int owner) {
+std::optional<ClaudeSessionWalk> claude_walk_session(const fs::path& path,
+                                                     std::optional<std::set<std::string>> memory_keys,
+                                                     ClaudeResponseTally* tally, int owner) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_SESSION_BYTES) {

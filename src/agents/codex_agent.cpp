@@ -7,8 +7,8 @@
 #include "agents/codex_agent_internal.hpp"
 #include "core/files.hpp"
 #include "core/glob.hpp"
-#include "utils/npx_skills.hpp"
-#include "utils/skill_folder.hpp"
+#include "agents/npx_skills.hpp"
+#include "agents/skill_folder.hpp"
 
 namespace tolvek::agents {
 
@@ -103,7 +103,7 @@ std::string CodexAgentAdapter::session_digest_failure_reason(const fs::path& rep
                                                              const std::optional<std::string>& session_id) const {
   std::error_code ec;
   if (!fs::is_directory(codex_agent::sessions_dir(), ec)) return std::string(REASON_STORE_MISSING);
-  if (!codex_agent::_resolve_session_file(repo_root, session_id)) return std::string(REASON_SESSION_MISSING);
+  if (!codex_agent::resolve_session_file(repo_root, session_id)) return std::string(REASON_SESSION_MISSING);
   return std::string(REASON_PARSE_ERROR);
 }
 
@@ -112,7 +112,7 @@ AgentAdapter::FailureTexts CodexAgentAdapter::failure_texts() const {
           "Codex CLI session digest extraction failed", "Skill distribution to Codex CLI failed (best-effort)"};
 }
 
-bool CodexAgentAdapter::_detect_impl() const {
+bool CodexAgentAdapter::detect_impl() const {
   // Always the home folder's .codex, whatever CODEX_HOME says.
   const fs::path codex_dir = core::home_dir() / kCodexRow.session_logs.folder;
   std::error_code ec;
@@ -122,17 +122,17 @@ bool CodexAgentAdapter::_detect_impl() const {
   return has_rollout(codex_dir / kCodexRow.session_logs.dir);
 }
 
-std::optional<std::string> CodexAgentAdapter::_session_id_impl(const fs::path& repo_root) const {
-  const std::optional<fs::path> rollout = codex_agent::_find_most_recent_session_file(repo_root.string());
+std::optional<std::string> CodexAgentAdapter::session_id_impl(const fs::path& repo_root) const {
+  const std::optional<fs::path> rollout = codex_agent::find_most_recent_session_file(repo_root.string());
   if (!rollout) return std::nullopt;
-  return codex_agent::_extract_session_id_from_file(*rollout);
+  return codex_agent::extract_session_id_from_file(*rollout);
 }
 
-std::optional<AgentTelemetry> CodexAgentAdapter::_extract_session_telemetry(
+std::optional<AgentTelemetry> CodexAgentAdapter::extract_session_telemetry(
     const fs::path& repo_root, const std::optional<std::string>& session_id) const {
-  const std::optional<fs::path> rollout = codex_agent::_resolve_session_file(repo_root, session_id);
+  const std::optional<fs::path> rollout = codex_agent::resolve_session_file(repo_root, session_id);
   if (!rollout) return std::nullopt;
-  const std::optional<codex_agent::CodexSessionWalk> walk = codex_agent::_walk_session(*rollout);
+  const std::optional<codex_agent::CodexSessionWalk> walk = codex_agent::walk_session(*rollout);
   if (!walk) return std::nullopt;
   auto [breakdown, usage] = walk->histogram.result();
   AgentTelemetry telemetry;
@@ -149,13 +149,13 @@ std::optional<AgentTelemetry> CodexAgentAdapter::_extract_session_telemetry(
   return telemetry;
 }
 
-std::optional<session_digest::SessionDigest> CodexAgentAdapter::_build_session_digest(
+std::optional<session_digest::SessionDigest> CodexAgentAdapter::build_session_digest(
     const fs::path& repo_root, const std::optional<std::string>& session_id) const {
-  const std::optional<fs::path> rollout = codex_agent::_resolve_session_file(repo_root, session_id);
+  const std::optional<fs::path> rollout = codex_agent::resolve_session_file(repo_root, session_id);
   if (!rollout) return std::nullopt;
   std::optional<std::string> digest_id = session_id;
-  if (!digest_id) digest_id = codex_agent::_extract_session_id_from_file(*rollout);
-  const std::optional<codex_agent::CodexSessionWalk> walk = codex_agent::_walk_session(*rollout);
+  if (!digest_id) digest_id = codex_agent::extract_session_id_from_file(*rollout);
+  const std::optional<codex_agent::CodexSessionWalk> walk = codex_agent::walk_session(*rollout);
   if (!walk) return std::nullopt;
 
   session_digest::SessionDigest digest;
@@ -175,7 +175,7 @@ std::optional<session_digest::SessionDigest> CodexAgentAdapter::_build_session_d
   return digest;
 }
 
-void CodexAgentAdapter::_write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
+void CodexAgentAdapter::write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
   utils::skill_folder::write_agent_skill_files(repo_root, kCodexRow, skills);
 }
 

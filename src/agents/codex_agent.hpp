@@ -32,15 +32,15 @@ class CodexAgentAdapter : public AgentAdapter {
   FailureTexts failure_texts() const override;
   // Needs ~/.codex/config.toml; then a session variable, a .codex folder in the working folder or
   // any rollout log under ~/.codex/sessions.
-  bool _detect_impl() const override;
+  bool detect_impl() const override;
   // The id recorded in the newest rollout launched in `repo_root`.
-  [[nodiscard]] std::optional<std::string> _session_id_impl(const std::filesystem::path& repo_root) const override;
-  [[nodiscard]] std::optional<session_digest::SessionDigest> _build_session_digest(
+  [[nodiscard]] std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const override;
+  [[nodiscard]] std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
-  [[nodiscard]] std::optional<AgentTelemetry> _extract_session_telemetry(const std::filesystem::path& repo_root,
-                                                           const std::optional<std::string>& session_id) const override;
+  [[nodiscard]] std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
+                                                          const std::optional<std::string>& session_id) const override;
   // Into .agents/skills, which the npx `skills` tool shares: nothing there is swept.
-  void _write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const override;
+  void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const override;
 };
 
 }  // namespace tolvek::agents

@@ -35,11 +35,11 @@ std::string_view trim_rollout_line(std::string_view line);
 // ---- Discovery
 // CODEX_HOME when set (empty: the current folder), else ~/.codex; then "sessions".
 fs::path sessions_dir();
-[[nodiscard]] std::optional<fs::path> _find_session_file_by_id(const core::Value& session_id);
-[[nodiscard]] std::optional<fs::path> _find_most_recent_session_file(const std::optional<std::string>& cwd = std::nullopt);
-[[nodiscard]] std::optional<std::string> _rollout_cwd(const fs::path& path);
-[[nodiscard]] std::optional<std::string> _extract_session_id_from_file(const fs::path& path);
-[[nodiscard]] std::optional<fs::path> _resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id);
+[[nodiscard]] std::optional<fs::path> find_session_file_by_id(const core::Value& session_id);
+[[nodiscard]] std::optional<fs::path> find_most_recent_session_file(const std::optional<std::string>& cwd = std::nullopt);
+[[nodiscard]] std::optional<std::string> rollout_cwd(const fs::path& path);
+[[nodiscard]] std::optional<std::string> extract_session_id_from_file(const fs::path& path);
+[[nodiscard]] std::optional<fs::path> resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id);
 
 // ---- Patch changes and pending calls
 
@@ -88,14 +88,14 @@ class PendingCalls {
 };
 
 template <typename T>
-void _remember_pending(PendingCalls<T>& state_map, const std::string& call_id, T value) {
+void remember_pending(PendingCalls<T>& state_map, const std::string& call_id, T value) {
   state_map.remember(call_id, std::move(value));
 }
 
 // WrittenFile lists (at most MAX_WRITTEN_FILES): proposed by a patch text, applied by a
 // "patch_apply_end" payload.
-core::Value _raw_patch_changes(const core::Value& patch_input);
-core::Value _structured_patch_changes(const core::Value& payload);
+core::Value raw_patch_changes(const core::Value& patch_input);
+core::Value structured_patch_changes(const core::Value& payload);
 
 // ---- The walk
 struct PendingMilestone {
@@ -124,10 +124,7 @@ struct CodexSessionWalk {
 };
 
 // One streaming pass; nullopt when the file cannot be opened or read.
-[[nodiscard]] std::optional<CodexSessionWalk> _walk_session(const fs::path& path);
-void _record_written_changes(CodexSessionWalk& state, const core::Value& changes);
-void _observe_codex_tool_call(tool_histogram::ToolHistogram& histogram, std::string_view tool_name,
-                              const core::Value& raw_arguments);
+[[nodiscard]] std::optional<CodexSessionWalk> walk_session(const fs::path& path);
 
 // ---- Views
 core::Value codex_token_totals(const core::Value& usage);

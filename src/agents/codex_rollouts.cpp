@@ -132,7 +132,7 @@ fs::path sessions_dir() {
   return core::home_dir() / kCodexRolloutRow.session_logs.folder / kCodexRolloutRow.session_logs.dir;
 }
 
-std::optional<fs::path> _find_session_file_by_id(const Value& session_id) {
+std::optional<fs::path> find_session_file_by_id(const Value& session_id) {
   if (!session_id.is_string() || !uuid_re().full_match(session_id.get_ref<const std::string&>())) {
     const Value shown = session_id.is_string() ? Value(core::cp_prefix(session_id.get_ref<const std::string&>(), 50)) : session_id;
     core::debug("codex_agent", "Rejecting non-UUID codex session_id: " + core::quoted_form(shown));
@@ -152,7 +152,7 @@ std::optional<fs::path> _find_session_file_by_id(const Value& session_id) {
   return found;
 }
 
-std::optional<fs::path> _find_most_recent_session_file(const std::optional<std::string>& cwd) {
+std::optional<fs::path> find_most_recent_session_file(const std::optional<std::string>& cwd) {
   const fs::path sessions = sessions_dir();
   std::error_code ec;
   if (!fs::is_directory(sessions, ec)) return std::nullopt;
@@ -173,12 +173,12 @@ std::optional<fs::path> _find_most_recent_session_file(const std::optional<std::
   }
   const std::size_t scan = std::min(candidates.size(), MAX_SCAN_FILES);
   for (std::size_t i = 0; i < scan; ++i) {
-    if (_rollout_cwd(candidates[i].second) == cwd) return candidates[i].second;
+    if (rollout_cwd(candidates[i].second) == cwd) return candidates[i].second;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> _rollout_cwd(const fs::path& path) {
+std::optional<std::string> rollout_cwd(const fs::path& path) {
   std::optional<std::string> cwd;
   const bool read = codex_read_head(path, [&](std::string_view text) {
     if (!core::JsonReader::valid(text)) return true;
@@ -197,7 +197,7 @@ std::optional<std::string> _rollout_cwd(const fs::path& path) {
   return cwd;
 }
 
-std::optional<std::string> _extract_session_id_from_file(const fs::path& path) {
+std::optional<std::string> extract_session_id_from_file(const fs::path& path) {
   std::optional<std::string> id;
   codex_read_head(path, [&](std::string_view text) {
     // Only "session_meta" records are checked; the rest of the head is skimmed past.
@@ -213,9 +213,9 @@ std::optional<std::string> _extract_session_id_from_file(const fs::path& path) {
   return id;
 }
 
-std::optional<fs::path> _resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id) {
-  if (session_id && !session_id->empty()) return _find_session_file_by_id(Value(*session_id));
-  return _find_most_recent_session_file(repo_root.string());
+std::optional<fs::path> resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id) {
+  if (session_id && !session_id->empty()) return find_session_file_by_id(Value(*session_id));
+  return find_most_recent_session_file(repo_root.string());
 }
 
 }  // namespace tolvek::agents::codex_agent

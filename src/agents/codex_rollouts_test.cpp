@@ -46,11 +46,11 @@ class CodexDiscoveryTest : public ::testing::Test {
 TEST_F(CodexDiscoveryTest, NewestRolloutOfThisRepositoryOnly) {
   const fs::path mine = rollout("2026/01/01", kIdA, meta(kIdA, "/repo"), 20);
   rollout("2026/01/02", kIdB, meta(kIdB, "/other"), 10);
-  EXPECT_EQ(_find_most_recent_session_file(std::string("/repo")), mine);
-  EXPECT_EQ(_find_most_recent_session_file(), home_.path() / "sessions/2026/01/02" / ("rollout-2026-01-01T00-00-00-" + std::string(kIdB) + ".jsonl"));
-  for (const char* other : {"/repo/", "/REPO", "/rep"}) EXPECT_EQ(_find_most_recent_session_file(std::string(other)), std::nullopt);
-  EXPECT_EQ(_resolve_session_file("/repo", std::nullopt), mine);
-  EXPECT_EQ(_resolve_session_file("/repo", std::string()), mine);
+  EXPECT_EQ(find_most_recent_session_file(std::string("/repo")), mine);
+  EXPECT_EQ(find_most_recent_session_file(), home_.path() / "sessions/2026/01/02" / ("rollout-2026-01-01T00-00-00-" + std::string(kIdB) + ".jsonl"));
+  for (const char* other : {"/repo/", "/REPO", "/rep"}) EXPECT_EQ(find_most_recent_session_file(std::string(other)), std::nullopt);
+  EXPECT_EQ(resolve_session_file("/repo", std::nullopt), mine);
+  EXPECT_EQ(resolve_session_file("/repo", std::string()), mine);
   EXPECT_EQ(CodexAgentAdapter().get_session_id("/repo"), kIdA);
 }
 
@@ -61,26 +61,26 @@ TEST_F(CodexDiscoveryTest, OnlyThe300NewestAreOpened) {
     std::snprintf(id, sizeof id, "cccccccc-0000-4000-8000-%012d", i);
     rollout("d", id, meta(id, "/other"), i + 1);
   }
-  EXPECT_EQ(_find_most_recent_session_file(std::string("/repo")), std::nullopt);
+  EXPECT_EQ(find_most_recent_session_file(std::string("/repo")), std::nullopt);
   std::filesystem::remove(home_.path() / "sessions/d/rollout-2026-01-01T00-00-00-cccccccc-0000-4000-8000-000000000000.jsonl");
-  EXPECT_TRUE(_find_most_recent_session_file(std::string("/repo")));
+  EXPECT_TRUE(find_most_recent_session_file(std::string("/repo")));
 }
 
 TEST_F(CodexDiscoveryTest, ExplicitIdDecidesAlone) {
   const fs::path mine = rollout("d", kIdA, meta(kIdA, "/repo"), 5);
-  EXPECT_EQ(_resolve_session_file("/elsewhere", std::string(kIdA)), mine);
-  EXPECT_EQ(_resolve_session_file("/repo", std::string(kIdB)), std::nullopt);
+  EXPECT_EQ(resolve_session_file("/elsewhere", std::string(kIdA)), mine);
+  EXPECT_EQ(resolve_session_file("/repo", std::string(kIdB)), std::nullopt);
   // Not UUID-shaped: never searched, never replaced by the newest rollout.
   for (const std::string bad : {"aaaaaaaa-0000-4000-8000-00000000001", "{aaaaaaaa-0000-4000-8000-000000000001}", "../../etc/passwd",
                                 "*", "aaaaaaaa-0000-4000-8000-00000000000?"}) {
-    EXPECT_EQ(_resolve_session_file("/repo", bad), std::nullopt) << bad;
+    EXPECT_EQ(resolve_session_file("/repo", bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(_find_session_file_by_id(Value(12)), std::nullopt);
+  EXPECT_EQ(find_session_file_by_id(Value(12)), std::nullopt);
   // Upper-case hexadecimal passes the check and is matched as given.
   const std::string upper = "AAAAAAAA-0000-4000-8000-000000000001";
-  EXPECT_EQ(_find_session_file_by_id(Value(upper)), std::nullopt);
+  EXPECT_EQ(find_session_file_by_id(Value(upper)), std::nullopt);
   const fs::path upper_file = rollout("d", upper, meta(upper, "/repo"), 1);
-  EXPECT_EQ(_find_session_file_by_id(Value(upper)), upper_file);
+  EXPECT_EQ(find_session_file_by_id(Value(upper)), upper_file);
 }
 
 TEST_F(CodexDiscoveryTest, LinksOutOfTheSessionsFolderAreIgnored) {
@@ -90,8 +90,8 @@ TEST_F(CodexDiscoveryTest, LinksOutOfTheSessionsFolderAreIgnored) {
   fs::create_directories(home_.path() / "sessions/d");
   fs::create_symlink(target, home_.path() / "sessions/d" / target.filename());
   fs::create_directory_symlink(outside.path(), home_.path() / "sessions/linked");
-  EXPECT_EQ(_find_session_file_by_id(Value(kIdA)), std::nullopt);
-  EXPECT_EQ(_find_most_recent_session_file(std::string("/repo")), std::nullopt);
+  EXPECT_EQ(find_session_file_by_id(Value(kIdA)), std::nullopt);
+  EXPECT_EQ(find_most_recent_session_file(std::string("/repo")), std::nullopt);
   // A sessions folder that is itself a link: rollouts in its target count.
   TempDir real_home;
   const fs::path inside = real_home.path() / "sessions" / target.filename();
@@ -100,7 +100,7 @@ TEST_F(CodexDiscoveryTest, LinksOutOfTheSessionsFolderAreIgnored) {
   TempDir linked_home;
   fs::create_directory_symlink(real_home.path() / "sessions", linked_home.path() / "sessions");
   env_.set("CODEX_HOME", linked_home.path().string());
-  EXPECT_EQ(_find_session_file_by_id(Value(kIdA)), linked_home.path() / "sessions" / target.filename());
+  EXPECT_EQ(find_session_file_by_id(Value(kIdA)), linked_home.path() / "sessions" / target.filename());
 }
 
 TEST_F(CodexDiscoveryTest, HeadReaders) {
@@ -124,25 +124,25 @@ TEST_F(CodexDiscoveryTest, HeadReaders) {
            {junk(MAX_ROLLOUT_HEAD_BYTES - 40) + meta(kIdA, "/repo"), std::nullopt, std::nullopt},
        }) {
     const fs::path path = rollout("h", kIdA, c.content, 1);
-    EXPECT_EQ(_rollout_cwd(path), c.cwd) << c.content;
-    EXPECT_EQ(_extract_session_id_from_file(path), c.id) << c.content;
+    EXPECT_EQ(rollout_cwd(path), c.cwd) << c.content;
+    EXPECT_EQ(extract_session_id_from_file(path), c.id) << c.content;
     fs::remove(path);
   }
-  EXPECT_EQ(_rollout_cwd(home_.path() / "missing.jsonl"), std::nullopt);
+  EXPECT_EQ(rollout_cwd(home_.path() / "missing.jsonl"), std::nullopt);
 }
 
 TEST_F(CodexDiscoveryTest, WithoutASessionsFolderNothingIsFound) {
-  EXPECT_EQ(_find_most_recent_session_file(std::string("/repo")), std::nullopt);
-  EXPECT_EQ(_find_session_file_by_id(Value(kIdA)), std::nullopt);
+  EXPECT_EQ(find_most_recent_session_file(std::string("/repo")), std::nullopt);
+  EXPECT_EQ(find_session_file_by_id(Value(kIdA)), std::nullopt);
   EXPECT_EQ(CodexAgentAdapter().get_session_id("/repo"), std::nullopt);
 }
 
 TEST_F(CodexDiscoveryTest, EmptyCodexHomeSearchesBelowTheCurrentFolder) {
   const fs::path mine = rollout("d", kIdA, meta(kIdA, "/repo"), 1);
   env_.set("CODEX_HOME", "");
-  EXPECT_EQ(_find_most_recent_session_file(std::string("/repo")), std::nullopt);
+  EXPECT_EQ(find_most_recent_session_file(std::string("/repo")), std::nullopt);
   testing::ScopedCwd cwd(home_.path());
-  EXPECT_EQ(_find_most_recent_session_file(std::string("/repo")), fs::path("sessions/d") / mine.filename());
+  EXPECT_EQ(find_most_recent_session_file(std::string("/repo")), fs::path("sessions/d") / mine.filename());
 }
 
 }  // namespace

@@ -20,6 +20,35 @@ namespace sd = session_digest;
 
 namespace {
 
+void record_written_changes(CodexSessionWalk& state, const Value& changes) {
+  for (const Value& change : changes) {
+    const std::string path = core::get_string(change, "path");
+    if (state.written.contains(path)) {
+      state.written[path] = change;
+    } else if (state.written.size() < sd::MAX_WRITTEN_FILES) {
+      state.written[path] = change;
+    }
+  }
+}
+
+void observe_codex_tool_call(tool_histogram::ToolHistogram& histogram, std::string_view tool_name,
+                             const Value& raw_arguments) {
+  if (tool_name != "shell_command" && tool_name != "exec_command") {
+    histogram.observe(tool_name);
+    return;
+  }
+  Value command;
+  if (raw_arguments.is_string()) {
+    const std::optional<Value> parsed = core::try_parse_json(raw_arguments.get_ref<const std::string&>());
+    if (parsed && parsed->is_object()) {
+      Value chosen = core::get(*parsed, "command");
+      if (!core::truthy(chosen)) chosen = core::get(*parsed, "cmd");
+      if (chosen.is_string()) command = std::move(chosen);
+    }
+  }
+  histogram.observe("Bash", command);
+}
+
 const core::Regex& apply_patch_file_re() {
   static const core::Regex re("^\\*\\*\\* (Add|Update|Delete) File: (.+)$", {.multiline = true});
   return re;
@@ -86,7 +115,7 @@ void codex_event_msg(CodexSessionWalk& state, const Value& payload) {
     const Value* call_id = core::find(payload, "call_id");
     if (!codex_non_empty_string(call_id)) return;
     state.saw_tool_event = true;
-    if (codex_is_true(core::find(payload, "success"))) _record_written_changes(state, _structured_patch_changes(payload));
+    if (codex_is_true(core::find(payload, "success"))) record_written_changes(state, structured_patch_changes(payload));
     // A later output record of the same call must not record the proposed changes again.
     static_cast<void>(state.pending_patch_changes.take(call_id->get_ref<const std::string&>()));
   } else if (type == "token_count") {
@@ -149,7 +178,7 @@ void codex_milestone(CodexSessionWalk& state, const std::string& command, const 
   entry["count"] = entry["count"].get<std::int64_t>() + 1;
   entry["last_sequence"] = sequence;
   if (codex_non_empty_string(call_id)) {
-    _remember_pending(state.pending_milestones, call_id->get<std::string>(), PendingMilestone{*category, sequence});
+    remember_pending(state.pending_milestones, call_id->get<std::string>(), PendingMilestone{*category, sequence});
   }
 }
 
@@ -165,7 +194,7 @@ void codex_function_call(CodexSessionWalk& state, const Value& payload, bool loc
     tool_name = namespace_text + (namespace_text.ends_with("__") ? "" : "__") + tool_name;
   }
   if (!local_shell && !tool_name.empty()) {
-    _observe_codex_tool_call(state.histogram, tool_name, core::get(payload, "arguments"));
+    observe_codex_tool_call(state.histogram, tool_name, core::get(payload, "arguments"));
   }
   const std::string command = codex_command_text(payload);
   if (command.starts_with("tolvek ")) {
@@ -264,7 +293,7 @@ void codex_shell_output(CodexSessionWalk& state, const std::string& call_id, std
 void codex_patch_output(CodexSessionWalk& state, const std::string& call_id, std::optional<std::string_view> output) {
   std::optional<Value> changes = state.pending_patch_changes.take(call_id);
   if (!changes || !output) return;
-  if (custom_tool_success_re().match(core::JsonReader::decode(*output))) _record_written_changes(state, *changes);
+  if (custom_tool_success_re().match(core::JsonReader::decode(*output))) record_written_changes(state, *changes);
 }
 
 // A path of the session's own folder as the model names it, relative to that folder.
@@ -309,7 +338,7 @@ void codex_file_change(CodexSessionWalk& state, std::string_view item) {
     }
     changes[codex_session_path(state, core::JsonReader::decode(key))] = std::move(change);
   }
-  const Value applied = _structured_patch_changes(Value{{"success", true}, {"changes", std::move(changes)}});
+  const Value applied = structured_patch_changes(Value{{"success", true}, {"changes", std::move(changes)}});
   if (Value* proposal = state.pending_patch_changes.find(call_id)) {
     for (const Value& change : applied) {
       bool replaced = false;
@@ -323,7 +352,7 @@ void codex_file_change(CodexSessionWalk& state, std::string_view item) {
     }
     return;
   }
-  _record_written_changes(state, applied);
+  record_written_changes(state, applied);
 }
 
 void codex_response_item(CodexSessionWalk& state, const Value& payload) {
@@ -339,8 +368,8 @@ void codex_response_item(CodexSessionWalk& state, const Value& payload) {
     } else if (tool_name == "apply_patch") {
       const Value* call_id = core::find(payload, "call_id");
       if (codex_non_empty_string(call_id)) {
-        _remember_pending(state.pending_patch_changes, call_id->get<std::string>(),
-                          _raw_patch_changes(core::get(payload, "input")));
+        remember_pending(state.pending_patch_changes, call_id->get<std::string>(),
+                         raw_patch_changes(core::get(payload, "input")));
       }
     } else {
       state.trace_agg.add("Other", tool_name);
@@ -474,7 +503,7 @@ void codex_walk_line(CodexSessionWalk& state, std::string_view text) {
 
 }  // namespace
 
-Value _raw_patch_changes(const Value& patch_input) {
+Value raw_patch_changes(const Value& patch_input) {
   Value changes = Value::array();
   if (!patch_input.is_string()) return changes;
   const std::string& text = patch_input.get_ref<const std::string&>();
@@ -491,7 +520,7 @@ Value _raw_patch_changes(const Value& patch_input) {
   return changes;
 }
 
-Value _structured_patch_changes(const Value& payload) {
+Value structured_patch_changes(const Value& payload) {
   Value changes = Value::array();
   if (!codex_is_true(core::find(payload, "success"))) return changes;
   const Value* raw = codex_object(payload, "changes");
@@ -525,36 +554,7 @@ std::string_view trim_rollout_line(std::string_view line) {
   return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
 }
 
-void _record_written_changes(CodexSessionWalk& state, const Value& changes) {
-  for (const Value& change : changes) {
-    const std::string path = core::get_string(change, "path");
-    if (state.written.contains(path)) {
-      state.written[path] = change;
-    } else if (state.written.size() < sd::MAX_WRITTEN_FILES) {
-      state.written[path] = change;
-    }
-  }
-}
-
-void _observe_codex_tool_call(tool_histogram::ToolHistogram& histogram, std::string_view tool_name,
-                              const Value& raw_arguments) {
-  if (tool_name != "shell_command" && tool_name != "exec_command") {
-    histogram.observe(tool_name);
-    return;
-  }
-  Value command;
-  if (raw_arguments.is_string()) {
-    const std::optional<Value> parsed = core::try_parse_json(raw_arguments.get_ref<const std::string&>());
-    if (parsed && parsed->is_object()) {
-      Value chosen = core::get(*parsed, "command");
-      if (!core::truthy(chosen)) chosen = core::get(*parsed, "cmd");
-      if (chosen.is_string()) command = std::move(chosen);
-    }
-  }
-  histogram.observe("Bash", command);
-}
-
-std::optional<CodexSessionWalk> _walk_session(const fs::path& path) {
+std::optional<CodexSessionWalk> walk_session(const fs::path& path) {
   core::UniqueFd fd = core::open_regular_file(path);
   if (!fd) {
     core::debug("codex_agent", "Codex session JSONL read failed: " + path.string() + ": cannot open a regular file");

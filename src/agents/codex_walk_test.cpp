@@ -18,7 +18,7 @@ CodexSessionWalk walk_lines(const std::vector<std::string>& lines) {
   std::ofstream out(path, std::ios::binary);
   for (const std::string& line : lines) out << line << "\n";
   out.close();
-  std::optional<CodexSessionWalk> walk = _walk_session(path);
+  std::optional<CodexSessionWalk> walk = walk_session(path);
   if (!walk) throw std::runtime_error("walk gave nothing");
   return std::move(*walk);
 }
@@ -40,7 +40,7 @@ TEST(CodexWalk, EmptyOrBrokenFileGivesTheStartValues) {
   EXPECT_EQ(walk.token_count_entries, 0);
   EXPECT_FALSE(walk.saw_tool_event);
   EXPECT_EQ(walk.trace_agg.finalize(), Value::array());
-  EXPECT_EQ(_walk_session("/nonexistent/rollout.jsonl").has_value(), false);
+  EXPECT_EQ(walk_session("/nonexistent/rollout.jsonl").has_value(), false);
 }
 
 // A line counts as the JSON parser reads it: the last member of a name wins, escaped names are
@@ -313,14 +313,14 @@ TEST(CodexPatchChanges, RawPatchText) {
     for (const Value& c : changes) out += c["path"].get<std::string>() + ":" + c["change"].get<std::string>() + " ";
     return out;
   };
-  EXPECT_EQ(paths(_raw_patch_changes("*** Add File: a.txt\n*** Update File: b.txt\n*** Delete File: c.txt\n")),
+  EXPECT_EQ(paths(raw_patch_changes("*** Add File: a.txt\n*** Update File: b.txt\n*** Delete File: c.txt\n")),
             "a.txt:added b.txt:modified c.txt:deleted ");
-  EXPECT_EQ(paths(_raw_patch_changes("*** Add File:    \n*** Add File: d.txt\r\n*** add File: e\n***  Add File: f\n")), "d.txt:added ");
-  EXPECT_EQ(paths(_raw_patch_changes("*** Update File: src/x.py\n*** Move to: src/y.py\n")), "src/x.py:modified ");
-  for (const Value& input : {Value(), Value(3), Value::object()}) EXPECT_EQ(_raw_patch_changes(input), Value::array());
+  EXPECT_EQ(paths(raw_patch_changes("*** Add File:    \n*** Add File: d.txt\r\n*** add File: e\n***  Add File: f\n")), "d.txt:added ");
+  EXPECT_EQ(paths(raw_patch_changes("*** Update File: src/x.py\n*** Move to: src/y.py\n")), "src/x.py:modified ");
+  for (const Value& input : {Value(), Value(3), Value::object()}) EXPECT_EQ(raw_patch_changes(input), Value::array());
   std::string many;
   for (int i = 0; i < 250; ++i) many += "*** Add File: f" + std::to_string(i % 240) + "\n";
-  const Value changes = _raw_patch_changes(many);
+  const Value changes = raw_patch_changes(many);
   EXPECT_EQ(changes.size(), 200u);
   EXPECT_EQ(changes[199]["path"], "f199");
 }
@@ -328,7 +328,7 @@ TEST(CodexPatchChanges, RawPatchText) {
 TEST(CodexPatchChanges, StructuredPatchEvent) {
   const auto paths = [](const std::string& payload) {
     std::string out;
-    for (const Value& c : _structured_patch_changes(Value::parse(payload))) {
+    for (const Value& c : structured_patch_changes(Value::parse(payload))) {
       out += c["path"].get<std::string>() + ":" + c["change"].get<std::string>() + " ";
     }
     return out;
@@ -344,18 +344,18 @@ TEST(CodexPatchChanges, StructuredPatchEvent) {
   Value payload = Value::parse(R"({"success":true,"changes":{}})");
   for (int i = 0; i < 199; ++i) payload["changes"]["f" + std::to_string(i)] = Value{{"type", "add"}};
   payload["changes"]["moved"] = Value{{"type", "update"}, {"move_path", "to"}};
-  const Value changes = _structured_patch_changes(payload);
+  const Value changes = structured_patch_changes(payload);
   EXPECT_EQ(changes.size(), 200u);
   EXPECT_EQ(changes[199], Value::parse(R"({"path":"moved","change":"deleted"})"));
 }
 
 TEST(CodexPendingCalls, EvictsTheOldestAndKeepsPlaceOnOverwrite) {
   PendingCalls<int> calls;
-  for (int i = 0; i < 200; ++i) _remember_pending(calls, "c" + std::to_string(i), i);
-  _remember_pending(calls, "c5", 55);
+  for (int i = 0; i < 200; ++i) remember_pending(calls, "c" + std::to_string(i), i);
+  remember_pending(calls, "c5", 55);
   EXPECT_EQ(calls.entries().size(), 200u);
   EXPECT_EQ(calls.entries()[5].second, 55);
-  _remember_pending(calls, "new", 1);
+  remember_pending(calls, "new", 1);
   EXPECT_EQ(calls.entries().size(), 200u);
   EXPECT_EQ(calls.entries().front().first, "c1");
   EXPECT_EQ(calls.entries().back().first, "new");

@@ -15,7 +15,7 @@
 #include "core/log.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
-#include "mcp_server/tool_list.hpp"
+#include "protocol/mcp_tool_list.hpp"
 
 namespace tolvek::agents::context_breakdown {
 
@@ -86,7 +86,7 @@ Value context_row(std::string_view label, std::string_view kind, std::int64_t to
 
 std::int64_t estimate_tokens_from_chars(std::int64_t chars) { return chars / CHARS_PER_TOKEN; }
 
-std::optional<std::string> _read_text(const fs::path& path) {
+std::optional<std::string> read_text(const fs::path& path) {
   try {
     return core::read_text(path, MAX_CONTEXT_FILE_BYTES);
   } catch (const std::exception&) {
@@ -94,7 +94,7 @@ std::optional<std::string> _read_text(const fs::path& path) {
   }
 }
 
-std::vector<fs::path> _claude_instruction_files(const fs::path& cwd) {
+std::vector<fs::path> claude_instruction_files(const fs::path& cwd) {
   std::vector<fs::path> seen, found;
   fs::path folder = breakdown_resolved_folder(cwd);
   for (;;) {
@@ -114,11 +114,11 @@ std::vector<fs::path> _claude_instruction_files(const fs::path& cwd) {
   return found;
 }
 
-Value _instructions_row(const fs::path& cwd) {
+Value instructions_row(const fs::path& cwd) {
   std::int64_t total = 0;
   bool any = false;
-  for (const fs::path& path : _claude_instruction_files(cwd)) {
-    const auto text = _read_text(path);
+  for (const fs::path& path : claude_instruction_files(cwd)) {
+    const auto text = read_text(path);
     if (!text) continue;
     any = true;
     total += code_points_of(*text);
@@ -128,7 +128,9 @@ Value _instructions_row(const fs::path& cwd) {
                      std::nullopt, "approx");
 }
 
-std::vector<fs::path> _skill_frontmatter_dirs() {
+namespace {
+
+std::vector<fs::path> skill_frontmatter_dirs() {
   std::vector<fs::path> dirs = {core::home_dir() / kContextRow.user_context.skills_dir};
   try {
     dirs.push_back(config::personal_store::skills_dir());
@@ -138,9 +140,11 @@ std::vector<fs::path> _skill_frontmatter_dirs() {
   return dirs;
 }
 
-Value _skills_row() {
+}  // namespace
+
+Value skills_row() {
   std::int64_t total = 0, count = 0;
-  for (const fs::path& dir : _skill_frontmatter_dirs()) {
+  for (const fs::path& dir : skill_frontmatter_dirs()) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
     // A failing entry ends this folder's scan; what it added stays.
@@ -148,7 +152,7 @@ Value _skills_row() {
       const std::string sub = it->path().filename().string();
       if (sub.empty() || sub[0] == '.') continue;  // "*" does not match hidden names
       if (sub.find(".disabled") != std::string::npos) continue;
-      const auto text = _read_text(it->path() / "SKILL.md");
+      const auto text = read_text(it->path() / "SKILL.md");
       if (!text) continue;
       const auto m = frontmatter_re().match_at_start(*text);
       if (!m) continue;
@@ -160,21 +164,25 @@ Value _skills_row() {
   return context_row("Skill menu", "skills", estimate_tokens_from_chars(total), count, "approx");
 }
 
-std::optional<Value> _read_json(const fs::path& path) {
-  const auto text = _read_text(path);
+namespace {
+
+[[nodiscard]] std::optional<Value> read_json(const fs::path& path) {
+  const auto text = read_text(path);
   if (!text) return std::nullopt;
   auto parsed = core::try_parse_json(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }
 
-Value _mcp_server_entries(const fs::path& cwd) {
+}  // namespace
+
+Value mcp_server_entries(const fs::path& cwd) {
   Value merged = Value::object();
   // The project file: what `.mcp.json` in the folder holds, read like any repository file.
   const std::string container(kContextRow.mcp.container);
   const fs::path project_file = cwd / kContextRow.mcp.file;
   if (is_regular_context_file(project_file)) {
-    const auto doc = _read_json(project_file);
+    const auto doc = read_json(project_file);
     if (doc && !doc->empty()) merge_mcp_servers(merged, core::find(*doc, container));
   }
 
@@ -189,7 +197,9 @@ Value _mcp_server_entries(const fs::path& cwd) {
   return merged;
 }
 
-bool _is_tolvek_server(const Value& entry) {
+namespace {
+
+bool is_tolvek_server(const Value& entry) {
   if (!entry.is_object()) return false;
   std::vector<std::string> texts;
   if (const Value* command = core::find(entry, "command"); command && command->is_string()) {
@@ -203,7 +213,9 @@ bool _is_tolvek_server(const Value& entry) {
   return core::lower(core::join(texts, " ")).find("tolvek") != std::string::npos;
 }
 
-std::optional<fs::path> _schema_cache_path() {
+}  // namespace
+
+std::optional<fs::path> schema_cache_path() {
   try {
     return config::get_config_dir() / "cache" / "mcp-schema.json";
   } catch (const std::exception&) {
@@ -211,14 +223,14 @@ std::optional<fs::path> _schema_cache_path() {
   }
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows() {
-  return _tolvek_tool_schema_rows(mcp_server::list_tools);
+std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows() {
+  return tolvek_tool_schema_rows(mcp_server::list_tools);
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows(
+std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows(
     const std::function<std::vector<mcp_server::ToolSchema>()>& list_tools) {
   const std::string version = TOLVEK_VERSION;
-  const auto cache_path = _schema_cache_path();
+  const auto cache_path = schema_cache_path();
 
   if (cache_path) {
     try {
@@ -267,21 +279,21 @@ std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows(
   return size;
 }
 
-Value _mcp_rows(const fs::path& cwd) {
+Value mcp_rows(const fs::path& cwd) {
   Value rows = Value::array();
-  const Value servers = _mcp_server_entries(cwd);
+  const Value servers = mcp_server_entries(cwd);
   bool configured = false;
   for (const auto& [name, entry] : servers.items()) {
-    if (name == "tolvek" || _is_tolvek_server(entry)) configured = true;
+    if (name == "tolvek" || is_tolvek_server(entry)) configured = true;
   }
   if (!configured) return rows;
-  const auto size = _tolvek_tool_schema_rows();
+  const auto size = tolvek_tool_schema_rows();
   if (!size) return rows;
   rows.push_back(context_row("Tool schemas", "mcp", estimate_tokens_from_chars(size->second), size->first, "exact"));
   return rows;
 }
 
-Value _base_row(std::optional<std::int64_t> first_stable_tokens, const Value& measured_rows) {
+Value base_row(std::optional<std::int64_t> first_stable_tokens, const Value& measured_rows) {
   if (!first_stable_tokens) return nullptr;
   std::int64_t measured = 0;
   for (const Value& r : measured_rows) measured += safe_int(core::find(r, "tokens"));
@@ -299,22 +311,22 @@ Value context_breakdown(const fs::path& cwd, std::optional<std::int64_t> first_s
   if (find_agent(agent) != &kContextRow || !first_stable_tokens) return nullptr;
   Value rows = Value::array();
   try {
-    if (Value r = _instructions_row(cwd); !r.is_null()) rows.push_back(std::move(r));
+    if (Value r = instructions_row(cwd); !r.is_null()) rows.push_back(std::move(r));
   } catch (const std::exception& e) {
     log_breakdown_failure("context_breakdown: instructions row failed", e);
   }
   try {
-    if (Value r = _skills_row(); !r.is_null()) rows.push_back(std::move(r));
+    if (Value r = skills_row(); !r.is_null()) rows.push_back(std::move(r));
   } catch (const std::exception& e) {
     log_breakdown_failure("context_breakdown: skills row failed", e);
   }
   try {
-    for (Value& r : _mcp_rows(cwd)) rows.push_back(std::move(r));
+    for (Value& r : mcp_rows(cwd)) rows.push_back(std::move(r));
   } catch (const std::exception& e) {
     log_breakdown_failure("context_breakdown: mcp rows failed", e);
   }
   try {
-    if (Value r = _base_row(first_stable_tokens, rows); !r.is_null()) rows.push_back(std::move(r));
+    if (Value r = base_row(first_stable_tokens, rows); !r.is_null()) rows.push_back(std::move(r));
   } catch (const std::exception& e) {
     log_breakdown_failure("context_breakdown: base row failed", e);
   }

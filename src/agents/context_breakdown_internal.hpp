@@ -10,29 +10,26 @@
 
 #include "agents/context_breakdown.hpp"
 #include "core/value.hpp"
-#include "mcp_server/tool_list.hpp"
+#include "protocol/mcp_tool_list.hpp"
 
 namespace tolvek::agents::context_breakdown {
 
 // A regular file's whole text (UTF-8 with replacement, line ends as "\n"), or nullopt when it is
 // missing, not a regular file, larger than MAX_CONTEXT_FILE_BYTES or unreadable.
-[[nodiscard]] std::optional<std::string> _read_text(const fs::path& path);
+[[nodiscard]] std::optional<std::string> read_text(const fs::path& path);
 
 // Rows are null when absent.
-std::vector<fs::path> _claude_instruction_files(const fs::path& cwd);
-core::Value _instructions_row(const fs::path& cwd);
-std::vector<fs::path> _skill_frontmatter_dirs();
-core::Value _skills_row();
-core::Value _mcp_rows(const fs::path& cwd);  // a list of at most one row; throws what its steps throw
-core::Value _mcp_server_entries(const fs::path& cwd);
-bool _is_tolvek_server(const core::Value& entry);
-[[nodiscard]] std::optional<core::Value> _read_json(const fs::path& path);
-[[nodiscard]] std::optional<fs::path> _schema_cache_path();
+std::vector<fs::path> claude_instruction_files(const fs::path& cwd);
+core::Value instructions_row(const fs::path& cwd);
+core::Value skills_row();
+core::Value mcp_rows(const fs::path& cwd);  // a list of at most one row; throws what its steps throw
+core::Value mcp_server_entries(const fs::path& cwd);
+[[nodiscard]] std::optional<fs::path> schema_cache_path();
 // (tool count, schema characters) of the tool's own MCP tools, from the cache or the server.
-[[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows();
+[[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows();
 // The same with the server's tool list given (tests stand in for the server).
-[[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> _tolvek_tool_schema_rows(
+[[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows(
     const std::function<std::vector<mcp_server::ToolSchema>()>& list_tools);
-core::Value _base_row(std::optional<std::int64_t> first_stable_tokens, const core::Value& measured_rows);
+core::Value base_row(std::optional<std::int64_t> first_stable_tokens, const core::Value& measured_rows);
 
 }  // namespace tolvek::agents::context_breakdown

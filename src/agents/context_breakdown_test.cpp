@@ -60,7 +60,7 @@ TEST_F(ContextBreakdown, AllRowsFromFilesOnDisk) {
                      R"( "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}}}})");
   write_current_cache(12, 4000);
 
-  EXPECT_EQ(_claude_instruction_files(repo()),
+  EXPECT_EQ(claude_instruction_files(repo()),
             (std::vector<fs::path>{repo() / "CLAUDE.md", repo().parent_path() / "CLAUDE.md",
                                    home_.path() / ".claude/CLAUDE.md"}));
   EXPECT_EQ(core::dump_json(context_breakdown(repo(), 5000, "claude-code")),
@@ -72,11 +72,11 @@ TEST_F(ContextBreakdown, AllRowsFromFilesOnDisk) {
 
 TEST_F(ContextBreakdown, InstructionFiles) {
   write_raw(repo() / "CLAUDE.md", "abc");
-  EXPECT_EQ(_instructions_row(repo())["tokens"], 0);
+  EXPECT_EQ(instructions_row(repo())["tokens"], 0);
   write_raw(repo() / "CLAUDE.md", "");
-  EXPECT_TRUE(_instructions_row(repo()).is_null());
+  EXPECT_TRUE(instructions_row(repo()).is_null());
   fs::create_directories(repo() / "sub/CLAUDE.md");  // a folder is no instruction file
-  EXPECT_TRUE(_claude_instruction_files(repo() / "sub").size() == 1);
+  EXPECT_TRUE(claude_instruction_files(repo() / "sub").size() == 1);
 
   // A repository inside ~/.claude meets the user-level file on its walk: counted once.
   const fs::path inside = fs::canonical(home_.path()) / ".claude/projects/r";
@@ -84,7 +84,7 @@ TEST_F(ContextBreakdown, InstructionFiles) {
   write_raw(home_.path() / ".claude/CLAUDE.md", "user");
   testing::ScopedEnv env;
   env.set("HOME", fs::canonical(home_.path()).string());
-  const auto files = _claude_instruction_files(inside);
+  const auto files = claude_instruction_files(inside);
   EXPECT_EQ(std::count(files.begin(), files.end(), inside.parent_path().parent_path() / "CLAUDE.md"), 1);
   EXPECT_EQ(files.size(), 1u);
 }
@@ -108,7 +108,7 @@ TEST_F(ContextBreakdown, FrontMatterTable) {
   for (const Case& c : cases) {
     TempHome home;
     write_raw(home.path() / ".claude/skills/s/SKILL.md", c.text);
-    const Value row = _skills_row();
+    const Value row = skills_row();
     if (!c.chars) {
       EXPECT_TRUE(row.is_null()) << c.text;
       continue;
@@ -151,7 +151,7 @@ TEST_F(ContextBreakdown, McpServersMerged) {
     if (c.user) {
       write_raw(home.path() / ".claude.json", core::replace_all(c.user, "@", repo().string()));
     }
-    const Value rows = _mcp_rows(repo());
+    const Value rows = mcp_rows(repo());
     EXPECT_EQ(rows.size(), c.row ? 1u : 0u) << c.what;
     if (c.row) {
       EXPECT_EQ(core::dump_json(rows[0]),
@@ -166,7 +166,7 @@ TEST_F(ContextBreakdown, BrokenServerSectionCostsOnlyTheMcpRow) {
   for (const char* servers : {R"(["tolvek"])", R"("tolvek")", "1", "true"}) {
     write_raw(repo() / ".mcp.json", std::string(R"({"mcpServers": {"tolvek": {}}, "x": 1})"));
     write_user_servers(std::string(R"({"mcpServers": )") + servers + "}");
-    EXPECT_THROW(_mcp_server_entries(repo()), std::runtime_error) << servers;
+    EXPECT_THROW(mcp_server_entries(repo()), std::runtime_error) << servers;
     const Value rows = context_breakdown(repo(), 50, "claude-code")["rows"];
     ASSERT_EQ(rows.size(), 2u) << servers;
     EXPECT_EQ(rows[0]["kind"], "instructions");
@@ -180,21 +180,21 @@ TEST_F(ContextBreakdown, SchemaCache) {
   const fs::path cache = home_.path() / ".tolvek/cache/mcp-schema.json";
   // The cache of this version answers without asking the server.
   write_raw(cache, cache_text(TOLVEK_VERSION, 3, 41));
-  EXPECT_EQ(_tolvek_tool_schema_rows(), std::make_pair(std::int64_t{3}, std::int64_t{41}));
+  EXPECT_EQ(tolvek_tool_schema_rows(), std::make_pair(std::int64_t{3}, std::int64_t{41}));
   // Another version, a missing member or a count that is no integer is a miss: the server's own
   // tools are sized and the cache is rewritten with them.
   const auto tool_count = static_cast<std::int64_t>(mcp_server::list_tools().size());
   for (const std::string& stale : {cache_text("0.0.0-other", 3, 41), std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": 3})",
                                    std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": true, "schema_chars": 4})"}) {
     write_raw(cache, stale);
-    const auto size = _tolvek_tool_schema_rows();
+    const auto size = tolvek_tool_schema_rows();
     ASSERT_TRUE(size) << stale;
     EXPECT_EQ(size->first, tool_count);
     EXPECT_GT(size->second, 0);
     EXPECT_EQ(testing::read_raw(cache), cache_text(TOLVEK_VERSION, size->first, size->second));
-    EXPECT_EQ(_mcp_rows(repo())[0]["count"], tool_count);
+    EXPECT_EQ(mcp_rows(repo())[0]["count"], tool_count);
   }
-  EXPECT_EQ(_schema_cache_path(), home_.path() / ".tolvek/cache/mcp-schema.json");
+  EXPECT_EQ(schema_cache_path(), home_.path() / ".tolvek/cache/mcp-schema.json");
 }
 
 TEST_F(ContextBreakdown, IntrospectionWritesTheCache) {
@@ -209,21 +209,21 @@ TEST_F(ContextBreakdown, IntrospectionWritesTheCache) {
   // Each tool as {"name": ..., "description": ..., "parameters": ...} with ", " and ": ", the dash
   // written as a six-character escape, an absent description as null.
   const std::int64_t chars = 122 + 55;
-  EXPECT_EQ(_tolvek_tool_schema_rows(tools), std::make_pair(std::int64_t{2}, chars));
+  EXPECT_EQ(tolvek_tool_schema_rows(tools), std::make_pair(std::int64_t{2}, chars));
   EXPECT_EQ(testing::read_raw(cache), cache_text(TOLVEK_VERSION, 2, static_cast<int>(chars)));
 
   // A server that registers nothing still gives a row, of zero.
   fs::remove_all(home_.path() / ".tolvek/cache");
-  EXPECT_EQ(_tolvek_tool_schema_rows([] { return std::vector<mcp_server::ToolSchema>{}; }),
+  EXPECT_EQ(tolvek_tool_schema_rows([] { return std::vector<mcp_server::ToolSchema>{}; }),
             std::make_pair(std::int64_t{0}, std::int64_t{0}));
   EXPECT_EQ(testing::read_raw(cache), cache_text(TOLVEK_VERSION, 0, 0));
 }
 
 TEST_F(ContextBreakdown, BaseRowClampsAnOvershoot) {
   const Value rows = Value::parse(R"([{"tokens": 80}, {"tokens": 50}, {"label": "no tokens"}, {"tokens": true}])");
-  EXPECT_EQ(_base_row(100, rows)["tokens"], 0);
-  EXPECT_EQ(_base_row(200, rows)["tokens"], 70);
-  EXPECT_TRUE(_base_row(std::nullopt, rows).is_null());
+  EXPECT_EQ(base_row(100, rows)["tokens"], 0);
+  EXPECT_EQ(base_row(200, rows)["tokens"], 70);
+  EXPECT_TRUE(base_row(std::nullopt, rows).is_null());
 }
 
 TEST_F(ContextBreakdown, TokenEstimateAndTextReading) {
@@ -234,11 +234,11 @@ TEST_F(ContextBreakdown, TokenEstimateAndTextReading) {
   write_raw(work_.path() / "crlf.md", "a\r\nb\r\n");
   write_raw(work_.path() / "bad.md", "a\xff");
   write_raw(work_.path() / "huge.md", std::string(MAX_CONTEXT_FILE_BYTES + 1, 'x'));
-  EXPECT_EQ(_read_text(work_.path() / "crlf.md"), "a\nb\n");
-  EXPECT_EQ(_read_text(work_.path() / "bad.md"), "a\xEF\xBF\xBD");
-  EXPECT_FALSE(_read_text(work_.path() / "huge.md"));
-  EXPECT_FALSE(_read_text(work_.path() / "missing.md"));
-  EXPECT_FALSE(_read_text(work_.path()));
+  EXPECT_EQ(read_text(work_.path() / "crlf.md"), "a\nb\n");
+  EXPECT_EQ(read_text(work_.path() / "bad.md"), "a\xEF\xBF\xBD");
+  EXPECT_FALSE(read_text(work_.path() / "huge.md"));
+  EXPECT_FALSE(read_text(work_.path() / "missing.md"));
+  EXPECT_FALSE(read_text(work_.path()));
 }
 
 TEST_F(ContextBreakdown, LargeUserConfigIsStreamed) {
@@ -249,7 +249,7 @@ TEST_F(ContextBreakdown, LargeUserConfigIsStreamed) {
   doc += R"({}], "mcpServers": {"t": {"command": "tolvek"}}}}})";
   write_user_servers(doc);
   write_current_cache(1, 4);
-  EXPECT_EQ(_mcp_rows(repo()).size(), 1u);
+  EXPECT_EQ(mcp_rows(repo()).size(), 1u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hooks/agent_briefing.hpp"
+#include "wiring/agent_briefing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 

@@ -151,8 +151,6 @@ class TraceAgg {
 
 // The command trimmed, without one leading "cd <path> &&"; the empty text for an absent command.
 std::string strip_leading_cd(std::optional<std::string_view> cmd);
-// The first of `keys` whose value in `tool_input` is a non-empty text (other types are skipped).
-[[nodiscard]] std::optional<std::string> _first_str(const core::Value& tool_input, NameList keys);
 // The last "/"-separated piece, or the whole label when that piece is empty.
 std::string basename(std::string_view label);
 // The program of a shell command ("git"), or "<pm> run <script>" for npm, pnpm and yarn scripts.
@@ -177,5 +175,10 @@ std::string classify_write(std::string_view name, std::string_view fp, const Too
 core::Value derive_activity_steps(const core::Value& trace, const core::Value& written_files,
                                   const core::Value& commands = nullptr, const core::Value& milestone_summary = nullptr,
                                   const ToolVocabulary& vocab = CLAUDE_VOCAB);
+
+namespace detail {
+// The first of `keys` whose value in `tool_input` is a non-empty text (other types are skipped).
+[[nodiscard]] std::optional<std::string> first_str(const core::Value& tool_input, NameList keys);
+}  // namespace detail
 
 }  // namespace tolvek::agents::session_digest

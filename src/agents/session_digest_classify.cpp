@@ -46,7 +46,7 @@ std::string strip_leading_cd(std::optional<std::string_view> cmd) {
   return trimmed;
 }
 
-std::optional<std::string> _first_str(const Value& tool_input, NameList keys) {
+std::optional<std::string> detail::first_str(const Value& tool_input, NameList keys) {
   if (!tool_input.is_object()) return std::nullopt;
   for (std::string_view key : keys) {
     const Value* v = core::find(tool_input, key);
@@ -72,26 +72,26 @@ std::string bash_first_tokens(std::string_view cmd) {
 
 void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg, const ToolVocabulary& vocab) {
   if (names_contain(vocab.read_tools, name)) {
-    if (const auto path = _first_str(tool_input, vocab.read_path_keys)) {
+    if (const auto path = detail::first_str(tool_input, vocab.read_path_keys)) {
       agg.add(name, basename(*path), *path);
     } else {
-      const auto label = _first_str(tool_input, vocab.read_label_keys);
+      const auto label = detail::first_str(tool_input, vocab.read_label_keys);
       agg.add(name, label ? *label : std::string(name));
     }
     return;
   }
   if (names_contain(vocab.write_tools, name) || names_contain(vocab.delete_tools, name)) {
-    const auto path = _first_str(tool_input, vocab.write_path_keys);
+    const auto path = detail::first_str(tool_input, vocab.write_path_keys);
     agg.add(name, path ? basename(*path) : std::string(name), optional_path_view(path));
     return;
   }
   if (names_contain(vocab.agent_tools, name)) {
-    const auto label = _first_str(tool_input, vocab.agent_label_keys);
+    const auto label = detail::first_str(tool_input, vocab.agent_label_keys);
     agg.add("Agent", label ? *label : std::string(name));
     return;
   }
   if (names_contain(vocab.web_tools, name)) {
-    const auto label = _first_str(tool_input, vocab.web_label_keys);
+    const auto label = detail::first_str(tool_input, vocab.web_label_keys);
     agg.add(name, label ? *label : std::string(name));
     return;
   }
@@ -100,7 +100,7 @@ void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg
     return;
   }
   if (names_contain(vocab.shell_tools, name)) {
-    const std::string raw = _first_str(tool_input, vocab.command_keys).value_or("");
+    const std::string raw = detail::first_str(tool_input, vocab.command_keys).value_or("");
     const std::string command = vocab.strip_cd ? strip_leading_cd(raw) : core::strip(raw);
     if (command.rfind(OWN_COMMAND_PREFIX, 0) == 0) {
       const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(OWN_COMMAND_PREFIX.size()));

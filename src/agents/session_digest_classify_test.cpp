@@ -37,8 +37,8 @@ TEST(Classifiers, BasenameAndFirstTokens) {
 TEST(Classifiers, FirstStrSkipsOtherTypes) {
   const Value input = {{"file_path", 7}, {"path", ""}, {"pattern", "*.py"}, {"x", true}};
   constexpr std::array<std::string_view, 3> keys = {"file_path", "path", "pattern"};
-  EXPECT_EQ(_first_str(input, keys), "*.py");
-  EXPECT_EQ(_first_str(Value::array(), keys), std::nullopt);
+  EXPECT_EQ(detail::first_str(input, keys), "*.py");
+  EXPECT_EQ(detail::first_str(Value::array(), keys), std::nullopt);
 }
 
 struct ToolCase {

@@ -601,8 +601,6 @@ int invoke(const Level& level, const Args& args) {
   } catch (const CommandError& e) {
     print_err(std::string("Error: ") + e.what());
     return 1;
-  } catch (const Exit& e) {
-    return e.code;
   } catch (const std::exception& e) {
     print_err(std::string("Error: ") + e.what());
     return 1;

@@ -1,7 +1,8 @@
 #pragma once
 // The command-line host: command groups and commands declared as data, parsed click-style.
-// Misuse: usage line, "Try 'tolvek … --help' for help." and "Error: …" on stderr, exit 2.
-// A CommandError prints "Error: …" on stderr and exits 1.
+// A handler returns the command's exit status. Misuse (found by the parser, or a UsageError from
+// the handler): usage line, "Try 'tolvek … --help' for help." and "Error: …" on stderr, exit 2.
+// Any other exception from the handler prints "Error: …" on stderr and exits 1.
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -17,12 +18,11 @@ using core::Value;
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A command's own refusal, written for the user ("Not inside a git repository. …"). Commands that
+// go on after it (setup doctor outside a repository) or that word other failures their own way
+// (attention record) catch it on its own.
 struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
-};
-// Ends the command with this status (click's ctx.exit / SystemExit).
-struct Exit {
-  int code = 0;
 };
 
 enum class OptKind { Flag, Text, Int, Float, Choice, Path };

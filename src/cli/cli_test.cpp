@@ -95,11 +95,15 @@ Command test_tree() {
     return c;
   };
 
+  // A handler's returned status is the command's exit status.
+  Command leave = cmd("leave", "Fails on purpose.");
+  leave.handler = [](const Args&) { return 3; };
+
   Command rules = cmd("rules", "Rule commands for the agents and the hooks of this repository.\n\nMore text.");
   rules.subcommands = {context, need, secret,
                        throwing("fail", [] { throw CommandError("boom"); }),
                        throwing("misuse", [] { throw UsageError("--a and --b are mutually exclusive."); }),
-                       throwing("leave", [] { throw Exit{3}; }),
+                       leave,
                        throwing("crash", [] { throw std::runtime_error("kaput"); })};
 
   Command setup = cmd("setup", "Set things up.");

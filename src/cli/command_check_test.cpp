@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "cli/command_table.hpp"
+#include "command_table.hpp"
 #include "core/value.hpp"
-#include "hooks/installer.hpp"
+#include "wiring/installer.hpp"
 
 namespace tolvek::cli {
 namespace {

@@ -21,7 +21,7 @@ void save_local_config(const std::filesystem::path& repo_root, const core::Value
 // text.
 [[nodiscard]] std::optional<std::string> load_last_sync(const std::filesystem::path& repo_root);
 // Records a sync's time in the per-machine stamp, atomically and never through a link that leads
-// out of the repository (core::OutsideWorkspaceError). The committed configuration is not touched,
+// out of the repository (core::Failure). The committed configuration is not touched,
 // so a sync leaves the working tree as it was. Throws std::system_error when the write fails.
 void save_last_sync(const std::filesystem::path& repo_root, const std::string& when);
 

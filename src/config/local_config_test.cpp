@@ -41,7 +41,7 @@ TEST(LocalConfig, SaveRefusesALinkLeadingOutOfTheRepository) {
     fs::create_directory_symlink(outside.path(), root.path() / link);
     Value config = Value::object();
     config["agents"] = {"codex"};
-    EXPECT_THROW(save_local_config(root.path(), config), core::OutsideWorkspaceError);
+    EXPECT_THROW(save_local_config(root.path(), config), core::Failure);
     EXPECT_TRUE(fs::is_empty(outside.path()));
   }
 }

@@ -39,7 +39,7 @@ std::string validated(const Value& value, const core::Regex& re, std::string_vie
     const auto& text = value.get_ref<const std::string&>();
     if (re.full_match(text)) return text;
   }
-  throw PersonalStoreError(std::string(prefix) + core::quoted_form(value) + std::string(suffix));
+  throw core::InvalidInput(std::string(prefix) + core::quoted_form(value) + std::string(suffix));
 }
 
 constexpr std::string_view MEMORY_KEY_PREFIX = "invalid memory key ";

@@ -19,11 +19,6 @@ namespace tolvek::config::personal_store {
 namespace fs = std::filesystem;
 using core::Value;
 
-// A failure the caller is meant to report; the message is written for the user.
-struct PersonalStoreError : tolvek::ValueError {
-  using tolvek::ValueError::ValueError;
-};
-
 // Rule type to its section in rules.yaml; this order is the order the valid types are listed in.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RULE_TYPE_TO_SECTION = {{
     {"principle", "principles"},
@@ -41,7 +36,7 @@ fs::path skills_dir();   // <home>/skills
 fs::path docs_dir();     // <home>/docs
 fs::path meta_file();    // <home>/.meta.yaml
 
-// --- Validators: return the text unchanged or throw PersonalStoreError. A value that is not
+// --- Validators: return the text unchanged or throw core::InvalidInput. A value that is not
 // text fails with its printed form in the message. ---
 std::string validate_memory_key(const Value& key);
 std::string validate_skill_slug(const Value& slug);
@@ -84,7 +79,7 @@ std::string add_personal_rule(const RuleArgs& args);
 [[nodiscard]] Value load_personal_memories(bool archived = false);
 // The active memory of `key` as load_personal_memories gives it; nullopt when there is none (an
 // invalid key included). Only that file is read, so another memory's bad file does not matter.
-// Throws PersonalStoreError naming the file when it is there but cannot be read.
+// Throws core::InvalidInput naming the file when it is there but cannot be read.
 [[nodiscard]] std::optional<Value> load_personal_memory(std::string_view key);
 
 struct MemoryArgs {

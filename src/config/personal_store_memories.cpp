@@ -49,8 +49,10 @@ std::optional<Value> load_personal_memory(std::string_view key) {
   const fs::path file = memory_dir() / (std::string(key) + ".md");
   const core::FileRead read = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
   if (read.missing()) return std::nullopt;
-  if (!read.ok()) throw PersonalStoreError("memory file " + file.string() + " " + read.reason);
-  if (!core::is_valid_utf8(read.bytes)) throw PersonalStoreError("memory file " + file.string() + " is not valid UTF-8");
+  if (!read.ok()) throw core::InvalidInput("memory file " + file.string() + " " + read.reason);
+  if (!core::is_valid_utf8(read.bytes)) {
+    throw core::InvalidInput("memory file " + file.string() + " is not valid UTF-8");
+  }
   return memory_row(std::string(key), core::normalize_newlines(read.bytes), false);
 }
 
@@ -71,14 +73,14 @@ Value load_personal_memories(bool archived) {
 
 std::string save_personal_memory(const MemoryArgs& args) {
   if (!memory_service::is_valid_memory_category(args.category)) {
-    throw PersonalStoreError("invalid category '" + args.category + "': one of " + categories_listed());
+    throw core::InvalidInput("invalid category '" + args.category + "': one of " + categories_listed());
   }
   const std::string key = validate_memory_key(
       args.key && !args.key->empty() ? *args.key : memory_service::slugify_memory_key(args.name));
   const fs::path folder = memory_dir();
   std::error_code ec;
   if (fs::exists(folder / ".archive" / (key + ".md"), ec)) {
-    throw PersonalStoreError("memory '" + key + "' is archived — restore it before saving");
+    throw core::InvalidInput("memory '" + key + "' is archived — restore it before saving");
   }
   Value metadata = Value::object();
   metadata["name"] = args.name;
@@ -101,10 +103,10 @@ void set_personal_memory_archived(std::string_view key, bool archived) {
   const fs::path& destination = archived ? stored : active;
   std::error_code ec;
   if (!fs::exists(source, ec)) {
-    throw PersonalStoreError(std::string(archived ? "active" : "archived") + " memory '" + valid + "' does not exist");
+    throw core::InvalidInput(std::string(archived ? "active" : "archived") + " memory '" + valid + "' does not exist");
   }
   if (fs::exists(fs::symlink_status(destination, ec))) {
-    throw PersonalStoreError("memory '" + valid + "' already exists at the destination");
+    throw core::InvalidInput("memory '" + valid + "' already exists at the destination");
   }
   core::ensure_dir(destination.parent_path(), 0700);
   fs::rename(source, destination);

@@ -153,7 +153,7 @@ TEST_F(PersonalMemoriesTest, ArchiveAndRestore) {
   EXPECT_EQ(message_of([] { set_personal_memory_archived("note", true); }),
             "memory 'note' already exists at the destination");
   EXPECT_EQ(read_raw(memory_dir() / "note.md").find("after restore") != std::string::npos, true);
-  EXPECT_THROW(set_personal_memory_archived("Bad", true), PersonalStoreError);
+  EXPECT_THROW(set_personal_memory_archived("Bad", true), core::InvalidInput);
 }
 
 }  // namespace

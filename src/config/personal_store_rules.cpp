@@ -46,13 +46,13 @@ Value load_for_update(const fs::path& path) {
   Value doc;
   try {
     doc = core::load_yaml(*text);
-  } catch (const core::YamlError& e) {
-    throw PersonalStoreError(std::string("personal rules.yaml is not valid YAML — fix it before adding rules: ") +
+  } catch (const core::ParseError& e) {
+    throw core::InvalidInput(std::string("personal rules.yaml is not valid YAML — fix it before adding rules: ") +
                              e.what());
   }
   if (doc.is_null()) return Value::object();
   if (!doc.is_object()) {
-    throw PersonalStoreError("personal rules.yaml does not hold a map of sections — fix it before adding rules");
+    throw core::InvalidInput("personal rules.yaml does not hold a map of sections — fix it before adding rules");
   }
   return doc;
 }
@@ -103,7 +103,7 @@ Value personal_rules_as_list() {
 std::string add_personal_rule(const RuleArgs& args) {
   const auto section_name = section_of(args.rule_type);
   if (!section_name) {
-    throw PersonalStoreError("unknown rule type '" + args.rule_type + "': one of " + rule_types_listed());
+    throw core::InvalidInput("unknown rule type '" + args.rule_type + "': one of " + rule_types_listed());
   }
   const fs::path path = rules_file();
   // Two processes adding at once would otherwise each write back what they read, losing one rule.
@@ -111,13 +111,13 @@ std::string add_personal_rule(const RuleArgs& args) {
   core::ensure_dir(get_config_dir(), 0700);
   auto lock = utils::FileLock::acquire(get_config_dir() / RULES_LOCK_NAME, RULES_LOCK_TIMEOUT, /*owner_only=*/true);
   if (!lock) {
-    throw PersonalStoreError("personal rules.yaml is busy (another tolvek process is writing it) — try again");
+    throw core::InvalidInput("personal rules.yaml is busy (another tolvek process is writing it) — try again");
   }
 
   Value doc = load_for_update(path);
   const std::string section_key(*section_name);
   if (auto* existing = core::find(doc, section_key); existing && !existing->is_null() && !existing->is_object()) {
-    throw PersonalStoreError("personal rules.yaml section '" + section_key +
+    throw core::InvalidInput("personal rules.yaml section '" + section_key +
                              "' is not a map of rules — fix it before adding rules");
   }
   Value& section = doc[section_key];
@@ -125,7 +125,7 @@ std::string add_personal_rule(const RuleArgs& args) {
 
   const std::string slug = slugify_rule_name(args.name);
   if (section.contains(slug) && !args.force) {
-    throw PersonalStoreError("a " + args.rule_type + " rule '" + slug + "' already exists — use --force to overwrite");
+    throw core::InvalidInput("a " + args.rule_type + " rule '" + slug + "' already exists — use --force to overwrite");
   }
 
   Value entry = Value::object();

@@ -49,7 +49,7 @@ TEST_F(PersonalRulesTest, UnusableFilesReadAsNoRulesAndAreNeverOverwritten) {
   struct Case {
     std::string content;
     bool reads_as_empty;
-    std::string message_start;  // empty: the error is not a PersonalStoreError
+    std::string message_start;  // empty: the error is not a core::InvalidInput
   };
   const std::vector<Case> cases = {
       {"principles: [unclosed\n", true, "personal rules.yaml is not valid YAML — fix it before adding rules: "},
@@ -67,7 +67,7 @@ TEST_F(PersonalRulesTest, UnusableFilesReadAsNoRulesAndAreNeverOverwritten) {
       EXPECT_ANY_THROW(add());
       try {
         add();
-      } catch (const PersonalStoreError&) {
+      } catch (const core::InvalidInput&) {
         ADD_FAILURE() << "a decoding error is not turned into a store error";
       } catch (...) {
       }

@@ -58,7 +58,7 @@ std::string save_personal_skill(const SkillArgs& args) {
   const fs::path file = skills_dir() / slug / "SKILL.md";
   std::error_code ec;
   if (fs::exists(file, ec) && !args.force) {
-    throw PersonalStoreError("a skill '" + slug + "' already exists — use --force to overwrite");
+    throw core::InvalidInput("a skill '" + slug + "' already exists — use --force to overwrite");
   }
   std::string text;
   if (core::lstrip(args.content).starts_with("---")) {

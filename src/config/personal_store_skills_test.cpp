@@ -76,14 +76,14 @@ TEST_F(PersonalSkillsTest, SaveRefusesAnExistingSkillWithoutForceAndABadSlug) {
   try {
     save_personal_skill({.name = "Review", .content = "two"});
     ADD_FAILURE();
-  } catch (const PersonalStoreError& e) {
+  } catch (const core::InvalidInput& e) {
     EXPECT_EQ(std::string(e.what()), "a skill 'review' already exists — use --force to overwrite");
   }
   EXPECT_NE(read_raw(skills_dir() / "review" / "SKILL.md").find("one"), std::string::npos);
   save_personal_skill({.name = "Review", .content = "two", .force = true});
   EXPECT_NE(read_raw(skills_dir() / "review" / "SKILL.md").find("two"), std::string::npos);
   EXPECT_EQ(read_raw(skills_dir() / "review" / "notes.txt"), "kept");
-  EXPECT_THROW(save_personal_skill({.name = "x", .content = "c", .slug = "../etc"}), PersonalStoreError);
+  EXPECT_THROW(save_personal_skill({.name = "x", .content = "c", .slug = "../etc"}), core::InvalidInput);
   EXPECT_EQ(save_personal_skill({.name = "!!!", .content = "c"}), "skill");
 }
 

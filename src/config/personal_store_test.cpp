@@ -69,7 +69,7 @@ TEST(PersonalStoreValidators, AcceptAndRejectByPattern) {
     if (c.valid) {
       EXPECT_EQ(run_check(c.check, c.value), c.value) << c.value;
     } else {
-      EXPECT_THROW(run_check(c.check, c.value), PersonalStoreError) << c.value;
+      EXPECT_THROW(run_check(c.check, c.value), core::InvalidInput) << c.value;
     }
   }
 }
@@ -93,14 +93,14 @@ TEST(PersonalStoreValidators, MessagesQuoteTheValue) {
     try {
       run_check(c.check, c.value);
       ADD_FAILURE() << "no error for " << c.message;
-    } catch (const PersonalStoreError& e) {
+    } catch (const core::InvalidInput& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
 }
 
-TEST(PersonalStoreValidators, ErrorIsAValueError) {
-  EXPECT_THROW(validate_memory_key(".."), tolvek::ValueError);
+TEST(PersonalStoreValidators, ErrorIsInvalidInput) {
+  EXPECT_THROW(validate_memory_key(".."), tolvek::core::InvalidInput);
 }
 
 // --- Slugs ---
@@ -149,8 +149,8 @@ TEST_F(PersonalStoreTest, AccessorsLieUnderTheUserFolderAndCreateNothing) {
 TEST_F(PersonalStoreTest, MemoryPathsValidateTheKey) {
   EXPECT_EQ(detail::memory_path("k"), memory_dir() / "k.md");
   EXPECT_EQ(detail::archived_memory_path("k"), memory_dir() / ".archive" / "k.md");
-  EXPECT_THROW(detail::memory_path("../x"), PersonalStoreError);
-  EXPECT_THROW(detail::archived_memory_path("a/b"), PersonalStoreError);
+  EXPECT_THROW(detail::memory_path("../x"), core::InvalidInput);
+  EXPECT_THROW(detail::archived_memory_path("a/b"), core::InvalidInput);
 }
 
 // --- Atomic write ---

@@ -7,14 +7,14 @@
 
 namespace tolvek::config::personal_store::test {
 
-// The message of the PersonalStoreError that `fn` throws, or "<no PersonalStoreError>".
+// The message of the core::InvalidInput that `fn` throws, or "<no core::InvalidInput>".
 inline std::string message_of(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const PersonalStoreError& e) {
+  } catch (const core::InvalidInput& e) {
     return e.what();
   }
-  return "<no PersonalStoreError>";
+  return "<no core::InvalidInput>";
 }
 
 }  // namespace tolvek::config::personal_store::test

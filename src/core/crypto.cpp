@@ -35,7 +35,7 @@ std::vector<unsigned char> random_bytes(std::size_t count) {
     const ssize_t got = ::getrandom(bytes.data() + filled, count - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw RuntimeError("the system's random source failed");
+      throw core::Failure("the system's random source failed");
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -50,7 +50,7 @@ std::string sha256_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw RuntimeError("SHA-256 failed");
+    throw core::Failure("SHA-256 failed");
   }
   return to_hex(digest, size);
 }

@@ -379,7 +379,7 @@ fs::path safe_join(const fs::path& base, std::string_view component) {
     for (char& c : shown) {
       if (c == '\0') c = '?';
     }
-    throw UnsafePathError("unsafe path component: '" + shown + "'");
+    throw core::UnsafePathError("unsafe path component: '" + shown + "'");
   }
   return base / fs::path(std::string(component));
 }
@@ -434,8 +434,8 @@ fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
   std::error_code ec_full;
   const fs::path real = fs::weakly_canonical(full, ec_full);
   if (ec || ec_full || !is_within(real_root, real)) {
-    throw OutsideWorkspaceError("refusing to write " + full.string() + ": a symbolic link leads out of " +
-                                root.string());
+    throw core::Failure("refusing to write " + full.string() + ": a symbolic link leads out of " +
+                        root.string());
   }
   return real;
 }

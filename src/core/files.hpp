@@ -15,11 +15,6 @@ namespace tolvek::core {
 
 namespace fs = std::filesystem;
 
-// A path component from outside input that would leave its folder ("..", "/", "\\", NUL, empty).
-struct UnsafePathError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
-
 // Size limits for reads, by what the file is for. A file a repository can place is read with
 // the smallest limit that fits its purpose, so a hostile one costs little.
 inline constexpr std::size_t CONFIG_READ_LIMIT = std::size_t{1} << 20;     // hand-written settings
@@ -115,7 +110,7 @@ void ensure_dir(const fs::path& dir, unsigned mode = 0755);
 // that hold the user's secrets; failures are ignored.
 void narrow_folder_to_owner(const fs::path& dir) noexcept;
 
-// base / component after checking that component is one safe name (see UnsafePathError; names
+// base / component after checking that component is one safe name (see core::UnsafePathError; names
 // over 255 bytes are refused too).
 fs::path safe_join(const fs::path& base, std::string_view component);
 bool is_safe_component(std::string_view component);
@@ -125,13 +120,8 @@ bool is_within(const fs::path& base, const fs::path& path);
 // `path` does not lie within `base` at all. `base` itself is trusted.
 [[nodiscard]] bool crosses_symlink(const fs::path& base, const fs::path& path);
 
-// A write whose target, or a folder on the way to it, is a symbolic link leading out of the
-// folder being written.
-struct OutsideWorkspaceError : RuntimeError {
-  using RuntimeError::RuntimeError;
-};
 // `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
-// OutsideWorkspaceError when a link on the way leads out. `root` itself is trusted.
+// core::Failure when a link on the way leads out. `root` itself is trusted.
 fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative);
 // After `file` was deleted: removes the folders above it that are left empty, nearest first, up to
 // but never including `root` (both compared with links resolved). Best effort: stops at the first

@@ -428,7 +428,7 @@ TEST(FilesSafeJoin, Components) {
     if (c.safe) {
       EXPECT_EQ(safe_join(dir.path(), c.component), dir.path() / c.component);
     } else {
-      EXPECT_THROW(safe_join(dir.path(), c.component), UnsafePathError) << c.component.substr(0, 20);
+      EXPECT_THROW(safe_join(dir.path(), c.component), core::UnsafePathError) << c.component.substr(0, 20);
     }
   }
 }

@@ -20,7 +20,7 @@ struct FrontMatterSplit {
 FrontMatterSplit split_front_matter(std::string_view content);
 
 // "---", the map in block style (insertion order, trimmed; an empty map as "{}"), "---", an empty
-// line, the body trimmed and one final line feed. Throws YamlError for a value YAML cannot hold.
+// line, the body trimmed and one final line feed. Throws core::ParseError for a value YAML cannot hold.
 std::string emit_front_matter(const Value& metadata, std::string_view body);
 
 }  // namespace tolvek::core

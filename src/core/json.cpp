@@ -336,13 +336,13 @@ void read_json_events(std::string_view text, Handler& handler) {
     ok = Value::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json,
                           /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Value::exception& e) {
-    throw JsonError(parse_problem(e.what()));
+    throw core::ParseError(parse_problem(e.what()));
   }
   // Refusing deep nesting keeps the recursive writers and destructors within the stack.
-  if (handler.too_deep()) throw JsonError("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (handler.too_deep()) throw core::ParseError("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   if (!ok) {
     const std::size_t offset = handler.error_position() == 0 ? 0 : handler.error_position() - 1;
-    throw JsonError(position(text, offset) + ": " + handler.error());
+    throw core::ParseError(position(text, offset) + ": " + handler.error());
   }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // JSON text in the three styles the tool writes, and a strict reader.
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/errors.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::core {
@@ -21,18 +21,14 @@ enum class JsonStyle {
 // so the output is always valid JSON text.
 std::string dump_json(const Value& v, JsonStyle style = JsonStyle::Compact, bool ensure_ascii = true);
 
-struct JsonError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // JSON text laid out again in the Indent2 style of dump_json (ASCII-only, members in the order
 // written), without going through a value: each integer is written exactly as the text has it,
 // however many digits, where a parsed value would have rounded it to a double. For printing a
 // document as it was received. A member whose key repeats is written each time it occurs. Throws
-// JsonError for text that parse_json refuses.
+// core::ParseError for text that parse_json refuses.
 std::string reindent_json(std::string_view text);
 
-// Strict RFC 8259 reader; a leading UTF-8 BOM is skipped. Throws JsonError with a readable
+// Strict RFC 8259 reader; a leading UTF-8 BOM is skipped. Throws core::ParseError with a readable
 // message ("line 3, column 7: ..." where reading stopped; columns count characters). A repeated
 // key keeps its first position and its last value. Integers are exact within int64/uint64; a
 // larger one becomes the nearest double. Nesting deeper than 1000 levels is refused.

@@ -126,7 +126,7 @@ TEST(JsonParse, RejectsWithLineAndColumn) {
     try {
       static_cast<void>(parse_json(c.text));
       ADD_FAILURE() << "parsed: " << c.text;
-    } catch (const JsonError& e) {
+    } catch (const core::ParseError& e) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.prefix.size()), c.prefix) << e.what();
     }
     EXPECT_FALSE(try_parse_json(c.text).has_value());
@@ -135,7 +135,7 @@ TEST(JsonParse, RejectsWithLineAndColumn) {
 
 TEST(JsonParse, RefusesAbsurdNesting) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_THROW(parse_json(deep), JsonError);
+  EXPECT_THROW(parse_json(deep), core::ParseError);
   const std::string ok = std::string(500, '[') + std::string(500, ']');
   EXPECT_NO_THROW(parse_json(ok));
 }
@@ -177,7 +177,7 @@ TEST(JsonReindent, MatchesTheIndentedDumpAndKeepsLongIntegers) {
   EXPECT_EQ(reindent_json(R"({"n": [123456789012345678901234567890, -18446744073709551616]})"),
             "{\n  \"n\": [\n    123456789012345678901234567890,\n    -18446744073709551616\n  ]\n}\n");
   for (const std::string& bad : {std::string("{\"a\": }"), std::string("[1,]"), std::string(1001, '[')}) {
-    EXPECT_THROW(reindent_json(bad), JsonError) << bad.substr(0, 10);
+    EXPECT_THROW(reindent_json(bad), core::ParseError) << bad.substr(0, 10);
   }
 }
 

@@ -58,7 +58,9 @@ struct Regex::Code {
 };
 
 Regex::Regex(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
-  if (opens_with_start_item(pattern)) throw RegexError("start-up options and verbs are not accepted in a pattern");
+  if (opens_with_start_item(pattern)) {
+    throw core::ParseError("start-up options and verbs are not accepted in a pattern");
+  }
   uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (flags.ignore_case) options |= PCRE2_CASELESS;
   if (flags.multiline) options |= PCRE2_MULTILINE;
@@ -74,10 +76,10 @@ Regex::Regex(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
                              &error_code, &error_offset, compile_context);
   pcre2_compile_context_free(compile_context);
   if (!code->code)
-    throw RegexError("bad regular expression at offset " + std::to_string(error_offset) + ": " +
-                     error_message(error_code));
+    throw core::ParseError("bad regular expression at offset " + std::to_string(error_offset) + ": " +
+                           error_message(error_code));
   code->context = pcre2_match_context_create(nullptr);
-  if (!code->context) throw RegexError("out of memory compiling regular expression");
+  if (!code->context) throw core::ParseError("out of memory compiling regular expression");
   pcre2_set_match_limit(code->context, kMatchLimit);
   pcre2_set_depth_limit(code->context, kDepthLimit);
   pcre2_set_heap_limit(code->context, kHeapLimitKiB);

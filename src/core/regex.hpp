@@ -5,16 +5,13 @@
 // switch off its start-up checks or change its limits, and patterns come from cached documents.
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tolvek::core {
+#include "core/errors.hpp"
 
-struct RegexError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace tolvek::core {
 
 struct RegexFlags {
   bool ignore_case = false;
@@ -49,7 +46,7 @@ struct RegexNeeds {
 
 class Regex {
  public:
-  // Throws RegexError with PCRE2's message on a bad pattern.
+  // Throws core::ParseError with PCRE2's message on a bad pattern.
   explicit Regex(std::string_view pattern, RegexFlags flags = {});
   [[nodiscard]] static std::optional<Regex> try_compile(std::string_view pattern, RegexFlags flags = {}) noexcept;
 

@@ -75,7 +75,7 @@ TEST(Regex, SearchFromOffsetSeesTheWholeSubject) {
 
 TEST(Regex, BadPatternsThrowOrReturnNothing) {
   for (const std::string pattern : {"(", "a{2,1}", "[z-a]", "(?P<1>x)", "\\"}) {
-    EXPECT_THROW(Regex{pattern}, RegexError) << pattern;
+    EXPECT_THROW(Regex{pattern}, core::ParseError) << pattern;
     EXPECT_FALSE(Regex::try_compile(pattern).has_value()) << pattern;
   }
   EXPECT_TRUE(Regex::try_compile("a+").has_value());
@@ -172,7 +172,7 @@ TEST(Regex, RefusesStartUpItems) {
     if (c.accepted) {
       EXPECT_NO_THROW(Regex{c.pattern}) << c.pattern;
     } else {
-      EXPECT_THROW(Regex{c.pattern}, RegexError) << c.pattern;
+      EXPECT_THROW(Regex{c.pattern}, core::ParseError) << c.pattern;
     }
   }
 }

@@ -329,7 +329,7 @@ std::vector<std::string> split_whitespace(std::string_view text) {
 }
 
 std::vector<std::string> split(std::string_view text, std::string_view sep, int maxsplit) {
-  if (sep.empty()) throw ValueError("empty separator");
+  if (sep.empty()) throw core::InvalidInput("empty separator");
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (maxsplit < 0 || static_cast<int>(parts.size()) < maxsplit) {

@@ -90,7 +90,7 @@ TEST(TextSplit, WhitespaceAndSeparator) {
   EXPECT_EQ(split("a,b,c", ",", 1), (Lines{"a", "b,c"}));
   EXPECT_EQ(split("", ","), Lines{""});
   EXPECT_EQ(split("a::b", "::"), (Lines{"a", "b"}));
-  EXPECT_THROW(split("a", ""), ValueError);
+  EXPECT_THROW(split("a", ""), core::InvalidInput);
   EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
   EXPECT_EQ(join({}, ", "), "");
 }

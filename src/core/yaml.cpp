@@ -325,7 +325,7 @@ std::string at(const yaml_mark_t& mark) {
 class Loader {
  public:
   explicit Loader(std::string_view text) {
-    if (!yaml_parser_initialize(&parser_)) throw YamlError("out of memory");
+    if (!yaml_parser_initialize(&parser_)) throw core::ParseError("out of memory");
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
   ~Loader() { yaml_parser_delete(&parser_); }
@@ -335,7 +335,7 @@ class Loader {
   Value load() {
     for (;;) {
       Event event(parser_);
-      if (!event.ok) throw YamlError(parser_error());
+      if (!event.ok) throw core::ParseError(parser_error());
       switch (event.e.type) {
         case YAML_STREAM_END_EVENT:
         case YAML_DOCUMENT_END_EVENT:
@@ -409,7 +409,7 @@ class Loader {
     if (!anchor) return;
     const std::string name = reinterpret_cast<const char*>(anchor);
     if (!anchors_.emplace(name, Anchored{}).second) {
-      throw YamlError(at(mark) + "found duplicate anchor '" + name + "'");
+      throw core::ParseError(at(mark) + "found duplicate anchor '" + name + "'");
     }
   }
 
@@ -423,13 +423,13 @@ class Loader {
   void on_alias(const yaml_event_t& e) {
     const std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
     auto it = anchors_.find(name);
-    if (it == anchors_.end()) throw YamlError(at(e.start_mark) + "found undefined alias '" + name + "'");
-    if (!it->second.complete) throw YamlError(at(e.start_mark) + "found recursive alias '" + name + "'");
+    if (it == anchors_.end()) throw core::ParseError(at(e.start_mark) + "found undefined alias '" + name + "'");
+    if (!it->second.complete) throw core::ParseError(at(e.start_mark) + "found recursive alias '" + name + "'");
     const Built& b = it->second.built;
     alias_nodes_ += b.nodes;
     alias_bytes_ += b.bytes;
     if (alias_nodes_ > kMaxAliasNodes || alias_bytes_ > kMaxAliasBytes) {
-      throw YamlError(at(e.start_mark) + "aliases expand beyond the allowed document size");
+      throw core::ParseError(at(e.start_mark) + "aliases expand beyond the allowed document size");
     }
     deliver(Built(b), false, e.start_mark);
   }
@@ -483,22 +483,22 @@ class Loader {
     if (short_tag == "null") return nullptr;
     if (short_tag == "bool") {
       if (auto v = construct_bool(text)) return *v;
-      throw YamlError(at(mark) + "invalid boolean '" + std::string(text) + "'");
+      throw core::ParseError(at(mark) + "invalid boolean '" + std::string(text) + "'");
     }
     if (short_tag == "int") {
       if (auto v = construct_int(text)) return *v;
-      throw YamlError(at(mark) + "invalid integer '" + std::string(text) + "'");
+      throw core::ParseError(at(mark) + "invalid integer '" + std::string(text) + "'");
     }
     if (short_tag == "float") {
       if (auto v = construct_float(text)) return *v;
-      throw YamlError(at(mark) + "invalid float '" + std::string(text) + "'");
+      throw core::ParseError(at(mark) + "invalid float '" + std::string(text) + "'");
     }
-    throw YamlError(at(mark) + "could not determine a constructor for the tag '" + tag + "'");
+    throw core::ParseError(at(mark) + "could not determine a constructor for the tag '" + tag + "'");
   }
 
   void on_start(const yaml_event_t& e) {
     if (stack_.size() >= kMaxDepth) {
-      throw YamlError(at(e.start_mark) + "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+      throw core::ParseError(at(e.start_mark) + "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     }
     const bool is_seq = e.type == YAML_SEQUENCE_START_EVENT;
     const yaml_char_t* raw_tag = is_seq ? e.data.sequence_start.tag : e.data.mapping_start.tag;
@@ -512,7 +512,7 @@ class Loader {
       } else if (!is_seq && tag == std::string(kTagPrefix) + "set") {
         shape = Shape::Set;
       } else if (tag != expected) {
-        throw YamlError(at(e.start_mark) + "could not determine a constructor for the tag '" + tag + "'");
+        throw core::ParseError(at(e.start_mark) + "could not determine a constructor for the tag '" + tag + "'");
       }
     }
     register_anchor(anchor, e.start_mark);
@@ -535,7 +535,7 @@ class Loader {
       b.value = Value::array();
       for (auto& item : f.value) {
         if (!item.is_object() || item.size() != 1) {
-          throw YamlError(at(f.mark) + "expected a mapping of length 1 in an ordered mapping");
+          throw core::ParseError(at(f.mark) + "expected a mapping of length 1 in an ordered mapping");
         }
         b.value.push_back(Value::array({item.begin().key(), item.begin().value()}));
       }
@@ -570,7 +570,7 @@ class Loader {
       return;
     }
     if (!f.key) {
-      if (b.value.is_array() || b.value.is_object()) throw YamlError(at(mark) + "found unhashable key");
+      if (b.value.is_array() || b.value.is_object()) throw core::ParseError(at(mark) + "found unhashable key");
       f.key_is_merge = merge_key;
       // Keys must be text for the value type: other scalars use their text form (1 -> "1").
       f.key = b.value.is_string() ? b.value.get<std::string>() : text_form(b.value);
@@ -582,11 +582,11 @@ class Loader {
       } else if (b.value.is_array()) {
         // In a list of mappings the earlier ones win: apply them last.
         for (auto it = b.value.rbegin(); it != b.value.rend(); ++it) {
-          if (!it->is_object()) throw YamlError(at(mark) + "expected a mapping for merging");
+          if (!it->is_object()) throw core::ParseError(at(mark) + "expected a mapping for merging");
           f.merged.push_back(std::move(*it));
         }
       } else {
-        throw YamlError(at(mark) + "expected a mapping or list of mappings for merging");
+        throw core::ParseError(at(mark) + "expected a mapping or list of mappings for merging");
       }
     } else {
       f.entries.put(std::move(*f.key), std::move(b.value));

@@ -1,20 +1,16 @@
 #pragma once
 // YAML load and dump (libyaml) with YAML 1.1 implicit typing as Python's safe loader reads it.
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/errors.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::core {
 
-struct YamlError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // Safe load of one document: an empty document is null; timestamps stay text; a duplicate key
-// keeps its first position and its last value; aliases and nesting are bounded. Throws YamlError.
+// keeps its first position and its last value; aliases and nesting are bounded. Throws core::ParseError.
 //
 // Only the first document of a stream is read; later ones are not looked at. Plain scalars are
 // typed by YAML 1.1 rules exactly as Python's safe loader does ("yes"/"on" are booleans, "010" is

@@ -97,7 +97,7 @@ TEST(YamlLoad, ImplicitTypesOfPlainScalars) {
 
 TEST(YamlLoad, BadExplicitTagsFail) {
   for (const char* text : {"!!int abc", "!!float x", "!!bool maybe", "!!str [a]", "!custom x", "!!seq {}"}) {
-    EXPECT_THROW(scalar_of(text), YamlError) << text;
+    EXPECT_THROW(scalar_of(text), core::ParseError) << text;
   }
 }
 
@@ -118,8 +118,8 @@ TEST(YamlLoad, DocumentsAndStructure) {
 TEST(YamlLoad, NonTextKeysBecomeTheirTextForm) {
   const Value v = load_yaml("1: a\ntrue: b\nnull: c\n1.5: d\n0x10: e\n~: f\n");
   EXPECT_EQ(dump_json(v), R"({"1":"a","True":"b","None":"f","1.5":"d","16":"e"})");
-  EXPECT_THROW(load_yaml("? [a]\n: b\n"), YamlError);
-  EXPECT_THROW(load_yaml("{a: 1}: b\n"), YamlError);
+  EXPECT_THROW(load_yaml("? [a]\n: b\n"), core::ParseError);
+  EXPECT_THROW(load_yaml("{a: 1}: b\n"), core::ParseError);
 }
 
 TEST(YamlLoad, DuplicateKeyKeepsFirstPositionAndLastValue) {
@@ -137,10 +137,10 @@ TEST(YamlLoad, AliasesAndMergeKeys) {
   EXPECT_EQ(dump_json(load_yaml("a: &a {k: a, only_a: 1}\nb: &b {k: b, only_b: 2}\nm:\n  <<: [*a, *b]\n")["m"]),
             R"({"k":"a","only_b":2,"only_a":1})");
   EXPECT_EQ(load_yaml("'<<': x\n"), Value::object({{"<<", "x"}}));
-  EXPECT_THROW(load_yaml("m:\n  <<: 5\n"), YamlError);
-  EXPECT_THROW(load_yaml("a: *missing\n"), YamlError);
-  EXPECT_THROW(load_yaml("a: &x [1, *x]\n"), YamlError);
-  EXPECT_THROW(load_yaml("a: &x 1\nb: &x 2\n"), YamlError);
+  EXPECT_THROW(load_yaml("m:\n  <<: 5\n"), core::ParseError);
+  EXPECT_THROW(load_yaml("a: *missing\n"), core::ParseError);
+  EXPECT_THROW(load_yaml("a: &x [1, *x]\n"), core::ParseError);
+  EXPECT_THROW(load_yaml("a: &x 1\nb: &x 2\n"), core::ParseError);
 }
 
 TEST(YamlLoad, AliasBombFailsInsteadOfExpanding) {
@@ -155,18 +155,18 @@ TEST(YamlLoad, AliasBombFailsInsteadOfExpanding) {
   try {
     static_cast<void>(load_yaml(bomb));
     FAIL() << "expanded an alias bomb";
-  } catch (const YamlError& e) {
+  } catch (const core::ParseError& e) {
     EXPECT_NE(std::string(e.what()).find("aliases expand"), std::string::npos) << e.what();
   }
   // A large scalar repeated through aliases is bounded too.
   std::string wide = "a: &a '" + std::string(1 << 20, 'x') + "'\nb: [";
   for (int i = 0; i < 100; ++i) wide += "*a, ";
   wide += "*a]\n";
-  EXPECT_THROW(load_yaml(wide), YamlError);
+  EXPECT_THROW(load_yaml(wide), core::ParseError);
 }
 
 TEST(YamlLoad, RefusesDeepNesting) {
-  EXPECT_THROW(load_yaml(std::string(100000, '[') + std::string(100000, ']')), YamlError);
+  EXPECT_THROW(load_yaml(std::string(100000, '[') + std::string(100000, ']')), core::ParseError);
   EXPECT_NO_THROW(load_yaml(std::string(200, '[') + std::string(200, ']')));
 }
 
@@ -188,7 +188,7 @@ TEST(YamlLoad, ErrorsAreYamlErrors) {
     try {
       static_cast<void>(load_yaml(c.text));
       ADD_FAILURE() << "loaded: " << c.text;
-    } catch (const YamlError& e) {
+    } catch (const core::ParseError& e) {
       EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
     }
     EXPECT_FALSE(try_load_yaml(c.text).has_value());
@@ -372,7 +372,7 @@ TEST(YamlRoundTrip, GeneratedValuesReadBackUnchanged) {
       Value back;
       try {
         back = load_yaml(text);
-      } catch (const YamlError& e) {
+      } catch (const core::ParseError& e) {
         FAIL() << "seed " << seed << ": " << e.what() << "\n" << text;
       }
       ASSERT_TRUE(same(back, v)) << "seed " << seed << "\n" << text << "\nread back: " << back.dump()

@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "mcp_server/tool_list.hpp"
+#include "protocol/mcp_tool_list.hpp"
 
 namespace tolvek::mcp_server {
 
@@ -155,8 +155,8 @@ LineRead read_line(std::istream& in, std::string& line, std::size_t limit) {
 
 }  // namespace
 
-int serve(std::istream& in, std::ostream& out, std::ostream& log, ToolRunner runner) {
-  Server server(std::move(runner), &log);
+int serve(std::istream& in, std::ostream& out, std::ostream& log, const ToolRunner& runner) {
+  Server server(runner, &log);
   const auto answer = [&out](const Value& reply) {
     out << core::dump_json(reply) << '\n';
     out.flush();

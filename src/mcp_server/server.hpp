@@ -27,12 +27,9 @@ struct ToolError : std::runtime_error {
 // ToolError for a failure the client is told about, std::out_of_range for an unknown tool.
 using ToolRunner = std::function<Value(const std::string& name, const Value& arguments)>;
 
-// The tools of this build (tools.cpp).
-Value run_tool(const std::string& name, const Value& arguments);
-
 class Server {
  public:
-  explicit Server(ToolRunner runner = run_tool, std::ostream* log = nullptr);
+  explicit Server(ToolRunner runner, std::ostream* log = nullptr);
   // The reply to one message's text, or nullopt for a notification (and for replies a client sends).
   [[nodiscard]] std::optional<Value> handle(std::string_view line);
 
@@ -43,6 +40,6 @@ class Server {
 };
 
 // Serves until the end of `in`; returns the exit status (0).
-int serve(std::istream& in, std::ostream& out, std::ostream& log, ToolRunner runner = run_tool);
+int serve(std::istream& in, std::ostream& out, std::ostream& log, const ToolRunner& runner);
 
 }  // namespace tolvek::mcp_server

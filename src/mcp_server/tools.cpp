@@ -1,8 +1,9 @@
+#include "mcp_server/tools.hpp"
+
 // The tools behind `tools/call`: each is a thin layer over what the command line already does,
 // so an agent gets the same data through MCP as through the matching command.
 #include <stdexcept>
 
-#include "commands/history_commands.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "config/memory_service.hpp"
@@ -88,7 +89,7 @@ Value get_changes(const Value& arguments) {
   std::chrono::seconds window{};
   try {
     window = utils::parse_duration(since.value_or("7d"));
-  } catch (const ValueError& bad) {
+  } catch (const core::InvalidInput& bad) {
     throw ToolError(std::string("Invalid \"since\": ") + bad.what());
   }
   protocol::ChangesFilter filter;
@@ -97,12 +98,12 @@ Value get_changes(const Value& arguments) {
   filter.element = text_argument(arguments, "element");
   filter.source = list_argument(arguments, "source");
   filter.commit = text_argument(arguments, "commit");
-  filter.limit = commands::history_commands::DEFAULT_CHANGE_LIMIT;
+  filter.limit = protocol::DEFAULT_CHANGE_LIMIT;
   if (const Value* limit = core::find(arguments, "limit"); limit && !limit->is_null()) {
     if (!limit->is_number_integer() || limit->get<long long>() < 1) throw ToolError("\"limit\" must be a positive integer");
     filter.limit = limit->get<long long>();
   }
-  const protocol::ProjectChangesQuery query = commands::history_commands::project_changes_query(
+  const protocol::ProjectChangesQuery query = protocol::project_changes_query(
       filter, flag_argument(arguments, "include_attestations"), false, list_argument(arguments, "category"),
       text_argument(arguments, "severity"));
 
@@ -116,7 +117,7 @@ Value get_changes(const Value& arguments) {
   }
   try {
     return protocol::get_changes(*project, *api.api_key, core::rstrip_chars(api.endpoint, "/"), query);
-  } catch (const RuntimeError& failed) {
+  } catch (const core::Failure& failed) {
     throw ToolError(failed.what());
   }
 }
@@ -137,8 +138,8 @@ Value get_rules(const Value& arguments) {
   const Value project_id = core::get(config::load_local_config(root), "project_id");
   std::vector<protocol::json_envelope::RuleItem> rules;
   try {
-    rules = ::tolvek::rules::_flatten_rule_sections(
-        ::tolvek::rules::_project_rule_sections(*document, project_id), "project", project_id);
+    rules = ::tolvek::rules::flatten_rule_sections(
+        ::tolvek::rules::project_rule_sections(*document, project_id), "project", project_id);
   } catch (const std::exception& e) {
     throw ToolError(std::string("The cached rules are malformed: ") + e.what());
   }
@@ -160,7 +161,7 @@ services::context_realm::ContextTarget memory_target() {
   namespace realm = ::tolvek::services::context_realm;
   try {
     return realm::decide_context_target("auto", realm::gather_decision_inputs("auto", std::nullopt, std::nullopt));
-  } catch (const ValueError& refusal) {
+  } catch (const core::InvalidInput& refusal) {
     throw ToolError(refusal.what());
   }
 }

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "core/json.hpp"
-#include "mcp_server/server.hpp"
+#include "mcp_server/tools.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -65,7 +65,7 @@ TEST(McpTools, AnUnreadableMemoryFileFailsOnlyTheCallThatNeedsIt) {
       {"pipe", "pipe.md is a FIFO", true},
       {"absent", "No memory with the key 'absent'.", true},
   };
-  Server server;
+  Server server(run_tool);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_memory",)"

@@ -273,6 +273,19 @@ const Value* ambiguity_of(const Value& reply) {
 
 }  // namespace
 
+ProjectChangesQuery project_changes_query(const ChangesFilter& filter, bool show_attestations,
+                                          bool pr_given, const std::vector<std::string>& category,
+                                          const std::optional<std::string>& severity) {
+  ProjectChangesQuery query;
+  static_cast<ChangesFilter&>(query) = filter;
+  // Findings always come back so the compact stream can count them per commit.
+  query.include_findings = true;
+  query.include_attestations = show_attestations || (filter.commit && !filter.commit->empty()) || pr_given;
+  query.category = category;
+  query.severity = severity;
+  return query;
+}
+
 JsonReply fetch_changes(long long project_id, const std::string& api_key, const std::string& api_url,
                         const ProjectChangesQuery& query) {
   HttpRequest request;

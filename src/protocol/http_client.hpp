@@ -70,8 +70,8 @@ namespace tolvek::protocol {
 
 using core::Value;
 
-struct PlatformError : RuntimeError {
-  using RuntimeError::RuntimeError;
+struct PlatformError : core::Failure {
+  using core::Failure::Failure;
   int status = 0;         // HTTP status when the platform answered, else 0
   Value reply = nullptr;  // a refused request's JSON reply, when the platform sent one
 };
@@ -137,6 +137,16 @@ struct ProjectChangesQuery : ChangesFilter {
   std::vector<std::string> category;
   std::optional<std::string> severity;
 };
+
+// How many changes `log` asks for unless told otherwise.
+inline constexpr long long DEFAULT_CHANGE_LIMIT = 50;
+
+// The project request of `log` for these filters, which the MCP server's `get_changes` sends
+// too: findings always; attestations with the attestation scope, which a non-empty commit or a
+// PR turns on.
+ProjectChangesQuery project_changes_query(const ChangesFilter& filter, bool show_attestations,
+                                          bool pr_given, const std::vector<std::string>& category,
+                                          const std::optional<std::string>& severity);
 
 struct SystemChangesQuery : ChangesFilter {
   bool include_surface = false;

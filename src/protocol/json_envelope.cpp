@@ -373,7 +373,7 @@ M build(const Value& raw) {
   M out;
   Errors errors;
   fill(out, raw, "", errors);
-  if (!errors.empty()) throw ValidationError(describe(schema<M>().model, errors));
+  if (!errors.empty()) throw core::InvalidInput(describe(schema<M>().model, errors));
   return out;
 }
 
@@ -385,17 +385,17 @@ Value dump(const M& m) {
     try {
       out[std::string(f.key())] = f.write(m);
     } catch (const Problem& p) {
-      throw ValidationError(describe(s.model, {std::string(f.key()) + ": " + p.message}));
+      throw core::InvalidInput(describe(s.model, {std::string(f.key()) + ": " + p.message}));
     }
   }
   if constexpr (keeps_extra<M>) {
-    if (!m.extra.is_object()) throw ValidationError(describe(s.model, {"extra keys: expected a map"}));
+    if (!m.extra.is_object()) throw core::InvalidInput(describe(s.model, {"extra keys: expected a map"}));
     for (const auto& [key, value] : m.extra.items()) {
       if (names_a_field(s, key)) continue;
       try {
         out[key] = json_safe(value);
       } catch (const Problem& p) {
-        throw ValidationError(describe(s.model, {key + ": " + p.message}));
+        throw core::InvalidInput(describe(s.model, {key + ": " + p.message}));
       }
     }
   }

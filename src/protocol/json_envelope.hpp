@@ -2,7 +2,7 @@
 // The versioned one-line JSON envelope that every --json mode prints, and its contract models.
 //
 // A model is a plain record. `from_value` builds one from a map whose keys are field names or
-// JSON keys (aliases), checks every value and throws ValidationError listing every problem;
+// JSON keys (aliases), checks every value and throws core::InvalidInput listing every problem;
 // `to_value` gives its JSON form: every declared field in declared order under its JSON key,
 // then (item models only) the extra keys in the order given. A record read back from its JSON
 // form compares equal to the original.
@@ -23,11 +23,6 @@ namespace tolvek::protocol::json_envelope {
 using core::Value;
 
 inline constexpr int CONTRACT_VERSION = 1;
-
-// A record that does not fit its model: a missing required field or a value of the wrong kind.
-struct ValidationError : ValueError {
-  using ValueError::ValueError;
-};
 
 // ---- Context items ------------------------------------------------------------------------
 // The item models keep keys beyond their declared fields in `extra`.

@@ -240,7 +240,7 @@ TEST_P(ContractModelRejectsTest, ThrowsValidationErrorNamingTheField) {
   try {
     c.build(parse_json(c.input));
     FAIL() << "built from " << c.input;
-  } catch (const ValidationError& e) {
+  } catch (const core::InvalidInput& e) {
     EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
   }
 }
@@ -401,7 +401,7 @@ TEST(JsonEnvelopeTest, RecordBuiltInCodeIsCheckedWhenPrinted) {
   rule.scope_id = Value::array();
   std::string out, err;
   tolvek::display::capture_output(&out, &err);
-  EXPECT_THROW(emit(rule), ValidationError);
+  EXPECT_THROW(emit(rule), core::InvalidInput);
   tolvek::display::capture_output(nullptr, nullptr);
   EXPECT_EQ(out, "");
 
@@ -410,7 +410,7 @@ TEST(JsonEnvelopeTest, RecordBuiltInCodeIsCheckedWhenPrinted) {
   EXPECT_NE(envelope_line(rule).find(R"("metadata":{"ratio":null})"), std::string::npos);
 
   DiagramPosition at{.x = std::nan(""), .y = 1};
-  EXPECT_THROW(envelope_line(at), ValidationError);
+  EXPECT_THROW(envelope_line(at), core::InvalidInput);
 }
 
 TEST(JsonEnvelopeTest, ExtraKeysThatNameAFieldAreNotPrintedTwice) {

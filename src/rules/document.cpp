@@ -52,12 +52,12 @@ std::optional<Value> read_rules_document(const fs::path& repo_root) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-      throw RuntimeError("cannot reach it: " + ec.message());
+      throw core::Failure("cannot reach it: " + ec.message());
     return std::nullopt;
   }
   const core::FileRead read = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
-  if (!read.ok()) throw RuntimeError("it " + read.reason);
-  if (!core::is_valid_utf8(read.bytes)) throw RuntimeError("not valid UTF-8");
+  if (!read.ok()) throw core::Failure("it " + read.reason);
+  if (!core::is_valid_utf8(read.bytes)) throw core::Failure("not valid UTF-8");
   return core::load_yaml(core::normalize_newlines(read.bytes));
 }
 

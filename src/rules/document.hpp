@@ -69,8 +69,8 @@ struct SemanticRule {
 std::vector<SemanticRule> collect_semantic_rules(const Value& data);
 
 // The cached document as parsed (any YAML value, null for an empty file), or nullopt when there is
-// no file. Throws RuntimeError when it exists but cannot be reached or read (the message says why:
-// "it is not a regular file", "not valid UTF-8", ...), core::YamlError when it is not valid YAML.
+// no file. Throws core::Failure when it exists but cannot be reached or read (the message says why:
+// "it is not a regular file", "not valid UTF-8", ...), core::ParseError when it is not valid YAML.
 [[nodiscard]] std::optional<Value> read_rules_document(const std::filesystem::path& repo_root);
 
 // The cached document when it holds a map; nullopt when the file is missing or holds anything

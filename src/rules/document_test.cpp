@@ -43,18 +43,18 @@ TEST(RulesDocumentReader, ReadsOrSaysWhy) {
   EXPECT_EQ(read_rules_map(root.path()), std::nullopt);
 
   root.write(".tolvek/.platform/tolvekrules.yaml", "process: [unclosed\n");
-  EXPECT_THROW(read_rules_document(root.path()), core::YamlError);
+  EXPECT_THROW(read_rules_document(root.path()), core::ParseError);
   EXPECT_EQ(load_rules_map(root.path()), std::nullopt);
   root.write(".tolvek/.platform/tolvekrules.yaml", "process: {a: \xff}\n");
   try {
     static_cast<void>(read_rules_document(root.path()));
     ADD_FAILURE() << "read a document that is not UTF-8";
-  } catch (const RuntimeError& e) {
+  } catch (const core::Failure& e) {
     EXPECT_STREQ(e.what(), "not valid UTF-8");
   }
   fs::remove(file);
   fs::create_directories(file);
-  EXPECT_THROW(read_rules_document(root.path()), RuntimeError);
+  EXPECT_THROW(read_rules_document(root.path()), core::Failure);
   EXPECT_EQ(load_rules_map(root.path()), std::nullopt);
 }
 

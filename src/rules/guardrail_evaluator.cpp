@@ -72,7 +72,7 @@ std::optional<core::Regex> compile(const Value* pattern, bool ignore_case, std::
   flags.ignore_case = ignore_case;
   try {
     return core::Regex(pattern->get<std::string>(), flags);
-  } catch (const core::RegexError& e) {
+  } catch (const core::ParseError& e) {
     error = std::string("invalid pattern: ") + e.what();
     return std::nullopt;
   }

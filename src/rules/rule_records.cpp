@@ -37,7 +37,7 @@ std::string first_text(const Value& raw, std::initializer_list<std::string_view>
 }
 
 [[noreturn]] void not_text(std::string_view field) {
-  throw protocol::json_envelope::ValidationError(std::string(field) + ": expected a text");
+  throw core::InvalidInput(std::string(field) + ": expected a text");
 }
 
 // A text-or-none field: none stays none, a number or boolean becomes its text.
@@ -78,7 +78,7 @@ std::vector<std::string> text_list(const Value& raw, std::string_view primary, s
 // A scope id is an integer, a text or none.
 Value scope_id_value(const Value& value) {
   if (value.is_null() || value.is_number_integer() || value.is_number_unsigned() || value.is_string()) return value;
-  if (value.is_array() || value.is_object()) throw protocol::json_envelope::ValidationError("scopeId: expected an integer or a text");
+  if (value.is_array() || value.is_object()) throw core::InvalidInput("scopeId: expected an integer or a text");
   return core::text_form(value);
 }
 
@@ -99,9 +99,9 @@ Value marked_sections(const Value& sections, const std::function<void(Value&)>& 
   return out;
 }
 
-}  // namespace
-
-std::string_view _section_for_rule_type(std::string_view rule_type) {
+// The section (of RULE_SECTION_ORDER) a record of `rule_type` is filed under; "checks"
+// for any unknown type.
+std::string_view section_for_rule_type(std::string_view rule_type) {
   if (rule_type == "principle") return "principles";
   if (rule_type == "process") return "process";
   if (rule_type == "adr") return "adrs";
@@ -109,7 +109,9 @@ std::string_view _section_for_rule_type(std::string_view rule_type) {
   return "checks";
 }
 
-RuleItem _public_rule(const Value& raw, std::string_view default_scope, const Value& default_scope_id) {
+}  // namespace
+
+RuleItem public_rule(const Value& raw, std::string_view default_scope, const Value& default_scope_id) {
   RuleItem item;
   item.rule_type = first_text(raw, {"ruleType", "type"}, "check");
   item.name = first_text(raw, {"name", "slug"}, "");
@@ -139,8 +141,8 @@ RuleItem _public_rule(const Value& raw, std::string_view default_scope, const Va
   return item;
 }
 
-std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view default_scope,
-                                             const Value& default_scope_id) {
+std::vector<RuleItem> flatten_rule_sections(const Value& data, std::string_view default_scope,
+                                            const Value& default_scope_id) {
   std::vector<RuleItem> items;
   if (!data.is_object()) return items;
   for (const rules::RuleSection& section : rules::RULE_SECTION_ORDER) {
@@ -152,13 +154,13 @@ std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view
       for (auto field = entry.begin(); field != entry.end(); ++field) raw[field.key()] = field.value();
       std::string scope = is_set(entry, "source") ? core::text_form(entry["source"]) : std::string(default_scope);
       const Value* own_id = core::find(entry, "scopeId");
-      items.push_back(_public_rule(raw, scope, own_id ? *own_id : default_scope_id));
+      items.push_back(public_rule(raw, scope, own_id ? *own_id : default_scope_id));
     }
   }
   return items;
 }
 
-Value _rules_sections(const std::vector<RuleItem>& items) {
+Value rules_sections(const std::vector<RuleItem>& items) {
   static constexpr std::array<std::string_view, 9> kLeftOut = {
       "id", "owningScope", "scopeId", "metadata", "ruleType", "name", "description", "status", "rationale"};
   Value sections = Value::object();
@@ -176,16 +178,16 @@ Value _rules_sections(const std::vector<RuleItem>& items) {
     }
     const Value* slug = core::find(item.metadata, "slug");
     std::string key = slug && core::truthy(*slug) ? core::text_form(*slug) : item.id;
-    sections[std::string(_section_for_rule_type(item.rule_type))][key] = std::move(entry);
+    sections[std::string(section_for_rule_type(item.rule_type))][key] = std::move(entry);
   }
   return sections;
 }
 
-Value _personal_rule_sections(const Value& personal) {
+Value personal_rule_sections(const Value& personal) {
   return marked_sections(personal, [](Value& entry) { entry["source"] = "personal"; });
 }
 
-Value _project_rule_sections(const Value& cached, const Value& project_id) {
+Value project_rule_sections(const Value& cached, const Value& project_id) {
   return marked_sections(cached, [&](Value& entry) {
     if (!entry.contains("source")) entry["source"] = "project";
     if (!entry.contains("scopeId")) entry["scopeId"] = project_id;

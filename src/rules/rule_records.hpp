@@ -17,28 +17,24 @@ namespace tolvek::rules {
 using core::Value;
 using protocol::json_envelope::RuleItem;
 
-// The section (of RULE_SECTION_ORDER) a record of `rule_type` is filed under; "checks"
-// for any unknown type.
-std::string_view _section_for_rule_type(std::string_view rule_type);
-
 // One record from a raw rule map (camel- or snake-case keys; any other key is carried as an
 // extra field). Text fields holding a number or a boolean take its text; a list or map where
-// text belongs raises protocol::json_envelope::ValidationError.
-RuleItem _public_rule(const Value& raw, std::string_view default_scope, const Value& default_scope_id);
+// text belongs throws core::InvalidInput.
+RuleItem public_rule(const Value& raw, std::string_view default_scope, const Value& default_scope_id);
 
 // Every rule of the seven sections, section by section; an entry that is not a map becomes a
 // rule whose description is its text. A section value that is not a map is skipped.
-std::vector<RuleItem> _flatten_rule_sections(const Value& data, std::string_view default_scope,
-                                             const Value& default_scope_id);
+std::vector<RuleItem> flatten_rule_sections(const Value& data, std::string_view default_scope,
+                                            const Value& default_scope_id);
 
 // The cached document's sections with each map entry marked as the project's ("source" and
 // "scopeId", unless the entry has its own): what the project's rows are built from.
-Value _project_rule_sections(const Value& cached, const Value& project_id);
+Value project_rule_sections(const Value& cached, const Value& project_id);
 
 // The personal rules file's sections with each map entry marked "source": "personal".
-Value _personal_rule_sections(const Value& personal);
+Value personal_rule_sections(const Value& personal);
 
 // The records back as a section map, keyed by slug (or id when a record has no slug).
-Value _rules_sections(const std::vector<RuleItem>& items);
+Value rules_sections(const std::vector<RuleItem>& items);
 
 }  // namespace tolvek::rules

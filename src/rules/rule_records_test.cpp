@@ -19,7 +19,7 @@ class PublicRule : public ::testing::TestWithParam<PublicRuleCase> {};
 
 TEST_P(PublicRule, ShapesOneRecord) {
   const PublicRuleCase& c = GetParam();
-  RuleItem item = _public_rule(core::parse_json(c.raw), c.scope, core::parse_json(c.scope_id));
+  RuleItem item = public_rule(core::parse_json(c.raw), c.scope, core::parse_json(c.scope_id));
   EXPECT_EQ(core::dump_json(item.to_value()), core::dump_json(core::parse_json(c.record)));
 }
 
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PublicRuleScopeId, NullScopeIdKeyIsKept) {
-  RuleItem item = _public_rule(core::parse_json(R"({"source":"personal","scopeId":null})"), "project", 7);
+  RuleItem item = public_rule(core::parse_json(R"({"source":"personal","scopeId":null})"), "project", 7);
   EXPECT_TRUE(item.scope_id.is_null());
 }
 
@@ -74,7 +74,7 @@ TEST(FlattenRuleSections, EntriesBecomeRecordsInSectionOrder) {
     "checks": {"team-rule": {"source": "team"}},
     "other": {"ignored": {}}
   })");
-  std::vector<RuleItem> items = _flatten_rule_sections(data, "project", 7);
+  std::vector<RuleItem> items = flatten_rule_sections(data, "project", 7);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].rule_type, "principle");
   EXPECT_EQ(items[0].name, "local-first-architecture");
@@ -87,11 +87,11 @@ TEST(FlattenRuleSections, EntriesBecomeRecordsInSectionOrder) {
 
 TEST(RulesSections, GroupsRecordsUnderTheirSection) {
   std::vector<RuleItem> items = {
-      _public_rule(core::parse_json(R"({"slug":"a","ruleType":"adr","name":"A","rationale":"r"})"), "project", 7),
-      _public_rule(core::parse_json(R"({"id":"team:guardrail:","ruleType":"guardrail"})"), "team", nullptr),
-      _public_rule(core::parse_json(R"({"slug":"a","ruleType":"adr","name":"A2"})"), "project", 7),
+      public_rule(core::parse_json(R"({"slug":"a","ruleType":"adr","name":"A","rationale":"r"})"), "project", 7),
+      public_rule(core::parse_json(R"({"id":"team:guardrail:","ruleType":"guardrail"})"), "team", nullptr),
+      public_rule(core::parse_json(R"({"slug":"a","ruleType":"adr","name":"A2"})"), "project", 7),
   };
-  Value sections = _rules_sections(items);
+  Value sections = rules_sections(items);
   EXPECT_EQ(core::dump_json(sections), core::dump_json(core::parse_json(R"({
     "adrs": {"a": {"title":"A2","description":"","status":"active","rationale":null,"commandPattern":null,
                    "enforcement":null,"appliesAt":[],"applicableFilePatterns":[],"checkType":null,"slug":"a"}},

@@ -46,10 +46,10 @@ std::string text_or_empty(const Value& entry, std::string_view key) {
 // "tool_input" -> "command" of the hook payload; nullopt when there is no usable command.
 std::optional<std::string> command_from_payload(const Value& payload) {
   if (!core::truthy(payload)) return std::nullopt;
-  if (!payload.is_object()) throw ValueError("hook payload is not an object");
+  if (!payload.is_object()) throw core::InvalidInput("hook payload is not an object");
   const Value* tool_input = truthy_field(payload, "tool_input");
   if (!tool_input) return std::nullopt;
-  if (!tool_input->is_object()) throw ValueError("hook payload's tool_input is not an object");
+  if (!tool_input->is_object()) throw core::InvalidInput("hook payload's tool_input is not an object");
   const Value* command = core::find(*tool_input, "command");
   if (!command || !command->is_string() || command->get_ref<const std::string&>().empty()) return std::nullopt;
   return command->get<std::string>();
@@ -77,7 +77,7 @@ Value selected_for_phase(const Value& rules, const std::string& folded) {
 
 // Every entry keeps its place, so a match's position names the entry of the map.
 void add_enforcement_rules(ri::IndexBuilder& builder, const Value& enforcement_rules) {
-  if (!enforcement_rules.is_object()) throw ValueError("enforcement rules are not a map");
+  if (!enforcement_rules.is_object()) throw core::InvalidInput("enforcement rules are not a map");
   for (auto it = enforcement_rules.begin(); it != enforcement_rules.end(); ++it) {
     const Value& rule = it.value();
     const Value* enforcement = truthy_field(rule, "enforcement");
@@ -95,10 +95,10 @@ void add_enforcement_rules(ri::IndexBuilder& builder, const Value& enforcement_r
 ri::IndexBuilder encode_hook_rules(const std::optional<Value>& document, ri::Document state) {
   ri::IndexBuilder builder(state);
   if (state == ri::Document::invalid) return builder;
-  add_enforcement_rules(builder, _effective_enforcement_rules(document ? *document : Value(nullptr)));
+  add_enforcement_rules(builder, detail::effective_enforcement_rules(document ? *document : Value(nullptr)));
   if (!document) return builder;
   std::vector<std::string> applies_at, folded;
-  for (const Value& record : _flatten_cached_rules(*document)) {
+  for (const Value& record : detail::flatten_cached_rules(*document)) {
     applies_at.clear();
     folded.clear();
     if (const Value* applies = core::find(record, "applies_at"); applies && applies->is_array()) {
@@ -124,7 +124,7 @@ std::optional<std::size_t> first_enforcement_match(std::string_view command,
       case ri::PatternState::invalid:
         continue;
       case ri::PatternState::not_text:
-        throw ValueError("command_pattern of rule " + std::string(rule.slug) + " is not text");
+        throw core::InvalidInput("command_pattern of rule " + std::string(rule.slug) + " is not text");
       case ri::PatternState::valid:
         // What a match needs was recorded when the rules were encoded, so most patterns are never
         // compiled for a command they cannot find.
@@ -148,15 +148,15 @@ auto with_enforcement_rules(const Value& enforcement_rules, Use use) {
   const std::string bytes = builder.finish({}, ri::Part::enforcement);
   const auto part = ri::open_part(bytes, {}, ri::Part::enforcement);
   auto rules = part ? ri::enforcement_rules(*part) : std::nullopt;
-  if (!rules) throw RuntimeError("the enforcement rules do not encode");
+  if (!rules) throw core::Failure("the enforcement rules do not encode");
   return use(*rules);
 }
 
 // False when the local configuration switches command enforcement off.
 bool enforcement_enabled(const Value& local_config) {
-  if (!local_config.is_object()) throw ValueError("local configuration is not a map");
+  if (!local_config.is_object()) throw core::InvalidInput("local configuration is not a map");
   if (const Value* harness = core::find(local_config, "harness")) {
-    if (!harness->is_object()) throw ValueError("harness in the local configuration is not a map");
+    if (!harness->is_object()) throw core::InvalidInput("harness in the local configuration is not a map");
     const Value* enabled = core::find(*harness, "enforcement");
     if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return false;
   }
@@ -171,7 +171,7 @@ std::optional<Value> enforcement_decision(std::string_view command, const std::v
   const std::string level = core::lower(rule.enforcement);
   if (level != "ask" && level != "block") return std::nullopt;
   const std::string reason = "tolvek rule [" + std::string(rule.slug) + "]: " + std::string(rule.description);
-  return _render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
+  return detail::render_enforcement_decision(level == "block" ? "deny" : "ask", reason, agent);
 }
 
 // ---- The cached rules as the hook reads them ----
@@ -226,7 +226,7 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
   std::optional<ri::IndexPart> opened;
   if (indexable) {
     if (static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
-      throw RuntimeError("the cached rules are too large to read on a hook");
+      throw core::Failure("the cached rules are too large to read on a hook");
     key = ri::key_of(st);
     if (auto kept = core::read_file(kept_part_path(repo_root, part), kKeptPartLimit)) {
       bytes = std::move(*kept);
@@ -241,7 +241,7 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
       try {
         const std::optional<Value> read = read_rules_map(repo_root);
         builder = encode_hook_rules(read, read ? ri::Document::map : ri::Document::not_a_map);
-      } catch (const core::YamlError&) {
+      } catch (const core::ParseError&) {
         builder = encode_hook_rules(std::nullopt, ri::Document::invalid);
       }
       if (indexable) keep_rules_index(repo_root, key, *builder);
@@ -249,8 +249,8 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
     bytes = builder->finish(key, part);
     opened = ri::open_part(bytes, key, part);
   }
-  if (!opened) throw RuntimeError("the cached rules do not encode");
-  if (opened->document == ri::Document::invalid) throw ValueError("the cached rules do not parse");
+  if (!opened) throw core::Failure("the cached rules do not encode");
+  if (opened->document == ri::Document::invalid) throw core::InvalidInput("the cached rules do not parse");
   return *opened;
 }
 
@@ -286,7 +286,7 @@ Value only_process_rules(const Value& rules) {
 
 // ---- Hook-moment rule context ----
 
-Value _flatten_cached_rules(const Value& data) {
+Value detail::flatten_cached_rules(const Value& data) {
   Value records = Value::array();
   if (!data.is_object()) return records;
   const Value empty_entry = Value::object();
@@ -313,8 +313,8 @@ Value _flatten_cached_rules(const Value& data) {
   return records;
 }
 
-std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOptions options) {
-  if (!rules_for_phase.is_array()) throw ValueError("phase rules are not a list");
+std::string detail::render_phase_context(const Value& rules_for_phase, PhaseContextOptions options) {
+  if (!rules_for_phase.is_array()) throw core::InvalidInput("phase rules are not a list");
   std::string text;
   if (options.session_start) {
     text = SESSION_START_CONTEXT_INTRO;
@@ -324,7 +324,7 @@ std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOpti
   }
   std::size_t total = core::cp_length(text);
   for (const Value& rule : rules_for_phase) {
-    if (!rule.is_object()) throw ValueError("a phase rule is not a map");
+    if (!rule.is_object()) throw core::InvalidInput("a phase rule is not a map");
     const Value* type = truthy_field(rule, "rule_type");
     std::string block = "\n\n[" + (type ? core::upper(core::text_form(*type)) : std::string("RULE")) + "] " +
                         text_or_empty(rule, "name") + "\n" + text_or_empty(rule, "description");
@@ -339,8 +339,8 @@ std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOpti
   return text;
 }
 
-std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_root,
-                                     const std::function<Value()>& read_payload) {
+std::optional<Value> hook_reply_for(const HookCall& call, const fs::path& repo_root,
+                                    const std::function<Value()>& read_payload) {
   std::optional<std::string> command;
   if (call.event == "PreToolUse") command = command_from_payload(read_payload());
   // Every call that can only end in silence returns before the document is parsed: the gate rows
@@ -354,7 +354,7 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
   std::string bytes;
   if (!has_phase) {
     const auto rules = ri::enforcement_rules(read_hook_rules(repo_root, ri::Part::enforcement, bytes));
-    if (!rules) throw RuntimeError("the cached enforcement rules do not decode");
+    if (!rules) throw core::Failure("the cached enforcement rules do not decode");
     if (!enforcement_enabled(config::load_local_config(repo_root))) return std::nullopt;
     return enforcement_decision(*command, *rules, core::lower(core::strip(call.agent)));
   }
@@ -373,12 +373,12 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
     candidates.push_back(record_of(rule));
     length += 6 + core::cp_length(rule.rule_type) + core::cp_length(rule.name) + core::cp_length(rule.description);
   }
-  if (cursor.damaged()) throw RuntimeError("the cached context rules do not decode");
+  if (cursor.damaged()) throw core::Failure("the cached context rules do not decode");
   Value selected = selected_for_phase(candidates, folded);
   if (gate) selected = only_process_rules(selected);
   if (selected.empty() && !session_start) return std::nullopt;
 
-  const std::string text = _render_phase_context(selected, {.session_start = session_start});
+  const std::string text = detail::render_phase_context(selected, {.session_start = session_start});
   // The allow decision skips the agent's permission prompt, so only a command that runs nothing
   // but git's own commit or push to a configured remote (see is_plain_gate_command) earns it;
   // every other gets the context alone.
@@ -392,7 +392,7 @@ std::optional<Value> _hook_reply_for(const HookCall& call, const fs::path& repo_
 
 // ---- Command enforcement ----
 
-Value _effective_enforcement_rules(const Value& cache) {
+Value detail::effective_enforcement_rules(const Value& cache) {
   Value rules = Value::object();
   for (const auto& rule : DEFAULT_ENFORCEMENT_RULES) {
     rules[std::string(rule.slug)] = {
@@ -436,8 +436,8 @@ Value _effective_enforcement_rules(const Value& cache) {
   return rules;
 }
 
-std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
-                                                                       const Value& enforcement_rules) {
+std::optional<std::pair<std::string, Value>> detail::matched_enforcement_rule(std::string_view command,
+                                                                              const Value& enforcement_rules) {
   const auto matched = with_enforcement_rules(
       enforcement_rules, [&](const std::vector<ri::EnforcementRule>& rules) { return first_enforcement_match(command, rules); });
   if (!matched) return std::nullopt;
@@ -445,7 +445,7 @@ std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::stri
   return std::make_pair(it.key(), it.value());
 }
 
-Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
+Value detail::render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
   Value inner = Value::object();
   inner["hookEventName"] = "PreToolUse";
   const agents::AgentRow* row = agents::find_agent(agent);
@@ -462,10 +462,10 @@ Value _render_enforcement_decision(std::string_view decision, std::string_view r
   return payload;
 }
 
-std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
-                                          std::string_view agent) {
+std::optional<Value> detail::enforcement_payload(std::string_view command, const Value& cache,
+                                                 const Value& local_config, std::string_view agent) {
   if (!enforcement_enabled(local_config)) return std::nullopt;
-  return with_enforcement_rules(_effective_enforcement_rules(cache), [&](const std::vector<ri::EnforcementRule>& rules) {
+  return with_enforcement_rules(effective_enforcement_rules(cache), [&](const std::vector<ri::EnforcementRule>& rules) {
     return enforcement_decision(command, rules, agent);
   });
 }

@@ -2,8 +2,8 @@
 // The rules engine: how a hook answer is computed. Start here.
 //
 // Agents' hooks run `tolvek rules context --phase P --event E --agent A`; the command
-// (commands/rule_commands.cpp) finds the repository and prints what `_hook_reply_for` returns,
-// swallowing every failure. `_hook_reply_for` (rules.cpp):
+// (commands/rules/rules.cpp) finds the repository and prints what `hook_reply_for` returns,
+// swallowing every failure. `hook_reply_for` (rules.cpp):
 //   1. takes the shell command from the hook payload on stdin, for a "PreToolUse" event only;
 //   2. returns nothing early when nothing can come of the call (no phase and no command, or a
 //      gate phase whose git operation the command does not run);
@@ -11,12 +11,12 @@
 //      the compact encoded copy kept beside the cached document (rules_index.hpp), or builds it
 //      from the document (document.hpp: the one reader, `read_rules_map`) and keeps it;
 //   4. without a phase: enforcement. The built-in rules merged with the document's "process"
-//      rules (`_effective_enforcement_rules`) are matched against the command, the first match's
-//      "ask"/"block" becomes the agent's pre-tool-use decision (`_render_enforcement_decision`),
+//      rules (`effective_enforcement_rules`) are matched against the command, the first match's
+//      "ask"/"block" becomes the agent's pre-tool-use decision (`render_enforcement_decision`),
 //      unless the local configuration switches enforcement off;
-//   5. with a phase: context. The document's active rules, flattened (`_flatten_cached_rules`),
+//   5. with a phase: context. The document's active rules, flattened (`flatten_cached_rules`),
 //      are selected for the folded phase (phases.hpp), rendered within a character budget
-//      (`_render_phase_context`) and shaped for the agent (hook_reply.hpp), with an "allow" only
+//      (`render_phase_context`) and shaped for the agent (hook_reply.hpp), with an "allow" only
 //      for a command that runs nothing but git's own commit or push (phases.hpp).
 // Retired rules are left out everywhere by the one predicate `is_inactive` (document.hpp).
 #include <array>
@@ -53,16 +53,18 @@ inline constexpr std::string_view PHASE_CONTEXT_HEADER = "tolvek \u2014 rules th
 inline constexpr std::string_view SESSION_START_RULES_HEADING = "\n\nRules that apply now:";
 inline constexpr std::string_view PHASE_CONTEXT_OMITTED = "\n\n\u2026 more rules omitted \u2014 run `tolvek rules show`.";
 
-// The cached document's rules, in section order, as maps {"name", "rule_type", "description",
-// "applies_at"}: inactive rules left out, a (rule type, slug) pair taken once.
-Value _flatten_cached_rules(const Value& data);
-
 struct PhaseContextOptions {
   bool session_start = false;
 };
-// The context text for the flattened rules, within the character budget. Throws ValueError for a
+
+namespace detail {
+// The cached document's rules, in section order, as maps {"name", "rule_type", "description",
+// "applies_at"}: inactive rules left out, a (rule type, slug) pair taken once.
+Value flatten_cached_rules(const Value& data);
+// The context text for the flattened rules, within the character budget. Throws core::InvalidInput for a
 // rule that is not a map.
-std::string _render_phase_context(const Value& rules_for_phase, PhaseContextOptions options = {});
+std::string render_phase_context(const Value& rules_for_phase, PhaseContextOptions options = {});
+}  // namespace detail
 
 struct HookCall {
   std::optional<std::string> phase;  // absent or empty: enforcement only
@@ -72,8 +74,8 @@ struct HookCall {
 // What `rules context` prints for one hook call in `repo_root` (nullopt: print nothing).
 // `read_payload` is called only for the "PreToolUse" event. Throws on any failure; the command
 // swallows it.
-[[nodiscard]] std::optional<Value> _hook_reply_for(const HookCall& call, const std::filesystem::path& repo_root,
-                                     const std::function<Value()>& read_payload);
+[[nodiscard]] std::optional<Value> hook_reply_for(const HookCall& call, const std::filesystem::path& repo_root,
+                                    const std::function<Value()>& read_payload);
 
 // ---- Command enforcement ----
 
@@ -93,21 +95,23 @@ inline constexpr std::array<EnforcementRuleDefault, 2> DEFAULT_ENFORCEMENT_RULES
      "without a full test run."},
 }};
 
+namespace detail {
 // The built-in rules merged with the cache's "process" rules (`cache` may be null: no document).
-Value _effective_enforcement_rules(const Value& cache);
+Value effective_enforcement_rules(const Value& cache);
 
 // The first (slug, rule) whose pattern is found in the command; invalid patterns are skipped, a
-// pattern that hits the engine's limits counts as no match. Throws ValueError for a pattern that
+// pattern that hits the engine's limits counts as no match. Throws core::InvalidInput for a pattern that
 // is not text.
-[[nodiscard]] std::optional<std::pair<std::string, Value>> _matched_enforcement_rule(std::string_view command,
-                                                                       const Value& enforcement_rules);
+[[nodiscard]] std::optional<std::pair<std::string, Value>> matched_enforcement_rule(std::string_view command,
+                                                                      const Value& enforcement_rules);
 
 // The pre-tool-use answer for "ask" or "deny"; Codex CLI gets an ask as advisory context.
-Value _render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent);
+Value render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent);
 
 // The decision for the command, or nullopt (print nothing). `agent` is already trimmed and
-// lower-cased. Throws ValueError when the configuration's `harness` entry is not a map.
-[[nodiscard]] std::optional<Value> _enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
-                                          std::string_view agent);
+// lower-cased. Throws core::InvalidInput when the configuration's `harness` entry is not a map.
+[[nodiscard]] std::optional<Value> enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
+                                         std::string_view agent);
+}  // namespace detail
 
 }  // namespace tolvek::rules

@@ -64,12 +64,12 @@ process: [not, a, map]
 guardrails:
   lint: {title: 5, description: '', applies_at: pre_commit}
 )");
-  EXPECT_EQ(core::dump_json(_flatten_cached_rules(document)),
+  EXPECT_EQ(core::dump_json(detail::flatten_cached_rules(document)),
             R"([{"name":"small","rule_type":"principle","description":"Keep it small","applies_at":[]},)"
             R"({"name":"From checks","rule_type":"check","description":"","applies_at":["pre_review"]},)"
             R"({"name":"odd","rule_type":"check","description":"","applies_at":[]},)"
             R"({"name":5,"rule_type":"constraint","description":"","applies_at":"pre_commit"}])");
-  EXPECT_EQ(_flatten_cached_rules(yaml("[1, 2]")), Value::array());
+  EXPECT_EQ(detail::flatten_cached_rules(yaml("[1, 2]")), Value::array());
 }
 
 // ---- Rendering and its budget ----
@@ -87,12 +87,12 @@ std::string repeat(std::string_view unit, std::size_t n) {
 TEST(RulesRender, BlocksAndFallbacks) {
   Value rules = Value::array({rule("process", "Commit style", "Use feat: prefixes."),
                               Value{{"name", ""}, {"rule_type", ""}}, Value{{"rule_type", "ß"}, {"name", 3}}});
-  EXPECT_EQ(_render_phase_context(rules),
+  EXPECT_EQ(detail::render_phase_context(rules),
             std::string(PHASE_CONTEXT_HEADER) + "\n\n[PROCESS] Commit style\nUse feat: prefixes.\n\n[RULE] \n\n\n[SS] 3\n");
-  EXPECT_EQ(_render_phase_context(Value::array(), {.session_start = true}), SESSION_START_CONTEXT_INTRO);
-  EXPECT_EQ(_render_phase_context(Value::array({rule("process", "A", "B")}), {.session_start = true}),
+  EXPECT_EQ(detail::render_phase_context(Value::array(), {.session_start = true}), SESSION_START_CONTEXT_INTRO);
+  EXPECT_EQ(detail::render_phase_context(Value::array({rule("process", "A", "B")}), {.session_start = true}),
             std::string(SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:\n\n[PROCESS] A\nB");
-  EXPECT_THROW(_render_phase_context(Value::array({"text"})), ValueError);
+  EXPECT_THROW(detail::render_phase_context(Value::array({"text"})), core::InvalidInput);
 }
 
 TEST(RulesRender, BudgetBoundary) {
@@ -100,25 +100,25 @@ TEST(RulesRender, BudgetBoundary) {
   // Header (40) + block "\n\n[PROCESS] n\n" (14) + description: exactly 9000 code points, with
   // two-byte characters so that bytes and code points differ.
   const std::size_t fits = PHASE_CONTEXT_MAX_CHARS - 40 - 14;
-  std::string whole = _render_phase_context(Value::array({rule("process", "n", repeat("é", fits))}));
+  std::string whole = detail::render_phase_context(Value::array({rule("process", "n", repeat("é", fits))}));
   EXPECT_EQ(core::cp_length(whole), 9000u);
   EXPECT_EQ(whole, header + "\n\n[PROCESS] n\n" + repeat("é", fits));
 
-  std::string over = _render_phase_context(Value::array({rule("process", "n", repeat("é", fits + 1))}));
+  std::string over = detail::render_phase_context(Value::array({rule("process", "n", repeat("é", fits + 1))}));
   EXPECT_EQ(over, header + std::string(PHASE_CONTEXT_OMITTED));
 
   // The first block that does not fit ends the list, even when a later one would fit.
   Value three = Value::array({rule("process", "a", repeat("x", 8000)), rule("process", "b", repeat("x", 1000)),
                               rule("process", "c", "")});
-  EXPECT_EQ(_render_phase_context(three),
+  EXPECT_EQ(detail::render_phase_context(three),
             header + "\n\n[PROCESS] a\n" + repeat("x", 8000) + std::string(PHASE_CONTEXT_OMITTED));
 
   // The session-start header counts too: 386 + 23 + block.
   const std::size_t session_fits = 9000 - 386 - 23 - 14;
-  std::string session = _render_phase_context(Value::array({rule("process", "n", repeat("x", session_fits))}),
-                                               {.session_start = true});
+  std::string session = detail::render_phase_context(Value::array({rule("process", "n", repeat("x", session_fits))}),
+                                                     {.session_start = true});
   EXPECT_EQ(core::cp_length(session), 9000u);
-  std::string session_over = _render_phase_context(
+  std::string session_over = detail::render_phase_context(
       Value::array({rule("process", "n", repeat("x", session_fits + 1))}), {.session_start = true});
   EXPECT_EQ(session_over, std::string(SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:" +
                               std::string(PHASE_CONTEXT_OMITTED));
@@ -140,7 +140,7 @@ class RulesEnforcement : public ::testing::TestWithParam<EnforcementCase> {};
 
 TEST_P(RulesEnforcement, Decides) {
   const EnforcementCase& c = GetParam();
-  auto payload = _enforcement_payload(c.command, yaml(c.cache), yaml(c.config), c.agent);
+  auto payload = detail::enforcement_payload(c.command, yaml(c.cache), yaml(c.config), c.agent);
   if (c.decision.empty()) {
     EXPECT_FALSE(payload) << line(payload);
     return;
@@ -231,25 +231,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EnforcementCase>& info) { return std::string(info.param.name); });
 
 TEST(RulesEnforcementShape, ExactPayloads) {
-  EXPECT_EQ(line(_enforcement_payload("git commit --no-verify -m wip", nullptr, Value::object(), "claude-code")),
+  EXPECT_EQ(line(detail::enforcement_payload("git commit --no-verify -m wip", nullptr, Value::object(), "claude-code")),
             R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "permissionDecision": "ask", )"
             R"("permissionDecisionReason": "tolvek rule [no-verify]: `--no-verify` skips the attestation/rules gate )"
             R"(\u2014 confirm this is intentional before bypassing it."}})");
-  EXPECT_EQ(core::dump_json(_render_enforcement_decision("ask", "why", "codex-cli"), core::JsonStyle::Default),
+  EXPECT_EQ(core::dump_json(detail::render_enforcement_decision("ask", "why", "codex-cli"), core::JsonStyle::Default),
             R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "additionalContext": )"
             R"("Tolvek advisory (Codex PreToolUse cannot request confirmation): why"}})");
-  EXPECT_EQ(core::dump_json(_render_enforcement_decision("deny", "why", "codex-cli"), core::JsonStyle::Default),
+  EXPECT_EQ(core::dump_json(detail::render_enforcement_decision("deny", "why", "codex-cli"), core::JsonStyle::Default),
             R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "permissionDecision": "deny", )"
             R"("permissionDecisionReason": "why"}})");
   // A new rule without a description gives an empty reason text after the slug.
-  EXPECT_EQ(line(_enforcement_payload("rm x", yaml("process: {rm: {enforcement: block, command_pattern: rm}}"),
-                                      Value::object(), "claude-code")),
+  EXPECT_EQ(line(detail::enforcement_payload("rm x", yaml("process: {rm: {enforcement: block, command_pattern: rm}}"),
+                                             Value::object(), "claude-code")),
             R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "permissionDecision": "deny", )"
             R"("permissionDecisionReason": "tolvek rule [rm]: "}})");
 }
 
 TEST(RulesEnforcementShape, MergeKeepsBuiltInsUnchanged) {
-  Value merged = _effective_enforcement_rules(
+  Value merged = detail::effective_enforcement_rules(
       yaml("process: {no-verify: {description: Ours}, extra: {enforcement: ask, command_pattern: x}, plain: {}}"));
   EXPECT_EQ(core::dump_json(merged),
             R"({"no-verify":{"description":"Ours","enforcement":"ask","command_pattern":)"
@@ -258,18 +258,19 @@ TEST(RulesEnforcementShape, MergeKeepsBuiltInsUnchanged) {
             R"(before committing without a full test run.","enforcement":"ask","command_pattern":)"
             R"j("(?:^|[;&|]\\s*|\\s)(?:SKIP_TESTS=\\S|SKIP=\\S+.*\\bgit\\s+(?:commit|push)\\b)"},)j"
             R"("extra":{"description":"","enforcement":"ask","command_pattern":"x"}})");
-  EXPECT_EQ(_effective_enforcement_rules(nullptr).size(), 2u);
+  EXPECT_EQ(detail::effective_enforcement_rules(nullptr).size(), 2u);
   EXPECT_EQ(DEFAULT_ENFORCEMENT_RULES[0].description,
             "`--no-verify` skips the attestation/rules gate \u2014 confirm this is intentional before bypassing it.");
 }
 
 TEST(RulesEnforcementShape, MalformedInputsThrow) {
-  EXPECT_THROW(_enforcement_payload("git commit --no-verify", nullptr, yaml("harness: [1]"), "claude-code"),
-               ValueError);
-  EXPECT_THROW(_enforcement_payload("git commit --no-verify", nullptr, yaml("harness:"), "claude-code"), ValueError);
-  EXPECT_THROW(_enforcement_payload("rm x", yaml("process: {rm: {enforcement: ask, command_pattern: 5}}"),
-                                    Value::object(), "claude-code"),
-               ValueError);
+  EXPECT_THROW(detail::enforcement_payload("git commit --no-verify", nullptr, yaml("harness: [1]"), "claude-code"),
+               core::InvalidInput);
+  EXPECT_THROW(detail::enforcement_payload("git commit --no-verify", nullptr, yaml("harness:"), "claude-code"),
+               core::InvalidInput);
+  EXPECT_THROW(detail::enforcement_payload("rm x", yaml("process: {rm: {enforcement: ask, command_pattern: 5}}"),
+                                           Value::object(), "claude-code"),
+               core::InvalidInput);
 }
 
 // ---- One hook call, in process ----
@@ -322,7 +323,7 @@ TEST_P(RulesHookCall, Answers) {
     return c.payload ? core::parse_json(c.payload) : Value::object();
   };
   HookCall call{c.phase, c.event, c.agent};
-  EXPECT_EQ(line(_hook_reply_for(call, root.path(), reader)), c.expected);
+  EXPECT_EQ(line(hook_reply_for(call, root.path(), reader)), c.expected);
   EXPECT_EQ(read, c.payload != nullptr);
 }
 
@@ -414,19 +415,19 @@ TEST(RulesHookCallFailures, Throw) {
   const char* no_verify = R"({"tool_input": {"command": "git commit --no-verify"}})";
   TempDir root;
   HookCall enforcement{std::nullopt, "PreToolUse", "claude-code"};
-  EXPECT_THROW(_hook_reply_for(enforcement, root.path(), payload(R"({"tool_input": "git commit --no-verify"})")),
-               ValueError);
-  EXPECT_THROW(_hook_reply_for(enforcement, root.path(), payload(R"(["git"])")), ValueError);
+  EXPECT_THROW(hook_reply_for(enforcement, root.path(), payload(R"({"tool_input": "git commit --no-verify"})")),
+               core::InvalidInput);
+  EXPECT_THROW(hook_reply_for(enforcement, root.path(), payload(R"(["git"])")), core::InvalidInput);
 
   // A cache that does not parse silences decisions too; a missing one does not.
   root.write(".tolvek/.platform/tolvekrules.yaml", "process: [unclosed\n");
-  EXPECT_ANY_THROW(_hook_reply_for(enforcement, root.path(), payload(no_verify)));
+  EXPECT_ANY_THROW(hook_reply_for(enforcement, root.path(), payload(no_verify)));
   EXPECT_EQ(load_rules_map(root.path()), std::nullopt);
   root.write(".tolvek/.platform/tolvekrules.yaml", "process: {a: \xff}\n");
-  EXPECT_ANY_THROW(_hook_reply_for(enforcement, root.path(), payload(no_verify)));
+  EXPECT_ANY_THROW(hook_reply_for(enforcement, root.path(), payload(no_verify)));
   fs::remove(root.path() / ".tolvek/.platform/tolvekrules.yaml");
   fs::create_directories(root.path() / ".tolvek/.platform/tolvekrules.yaml");
-  EXPECT_ANY_THROW(_hook_reply_for(enforcement, root.path(), payload(no_verify)));
+  EXPECT_ANY_THROW(hook_reply_for(enforcement, root.path(), payload(no_verify)));
 }
 
 // ---- The kept encoded form answers as the document does ----
@@ -469,7 +470,7 @@ std::vector<std::string> hook_answers(const fs::path& root) {
   std::vector<std::string> answers;
   for (const Call& c : calls) {
     try {
-      answers.push_back(line(_hook_reply_for(c.call, root, c.payload)));
+      answers.push_back(line(hook_reply_for(c.call, root, c.payload)));
     } catch (...) {
       answers.push_back("!");
     }

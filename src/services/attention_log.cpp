@@ -41,7 +41,7 @@ Value append(const fs::path& repo_root, const Signal& signal) {
   record["created_at"] = utc_now();
 
   // A cloned repository's `.tolvek/` may hold links: a folder on the way that leads out of the
-  // working tree is refused (OutsideWorkspaceError) before anything is created.
+  // working tree is refused (core::Failure) before anything is created.
   const fs::path path = core::resolve_in_workspace(repo_root, paths::attention_jsonl(repo_root).lexically_relative(repo_root));
   core::ensure_dir(path.parent_path());
   const std::string line = core::dump_json(record, core::JsonStyle::Compact, true) + "\n";
@@ -55,8 +55,8 @@ Value read(const fs::path& repo_root) {
   const fs::path path = paths::attention_jsonl(repo_root);
   const core::FileRead file = core::read_regular(path, core::LOG_READ_LIMIT);
   if (file.missing()) return records;
-  if (!file.ok()) throw RuntimeError("cannot read the attention log " + path.string() + ": it " + file.reason);
-  if (!core::is_valid_utf8(file.bytes)) throw RuntimeError(path.string() + ": not valid UTF-8");
+  if (!file.ok()) throw core::Failure("cannot read the attention log " + path.string() + ": it " + file.reason);
+  if (!core::is_valid_utf8(file.bytes)) throw core::Failure(path.string() + ": not valid UTF-8");
   const std::optional<std::string> text = core::normalize_newlines(file.bytes);
   for (const std::string& raw : core::splitlines(*text)) {
     const std::string line = core::strip(raw);

@@ -35,7 +35,7 @@ std::string save_memory(const context_realm::ContextTarget& target, const store:
     for (std::string_view category : config::memory_service::VALID_MEMORY_CATEGORIES) {
       listed += (listed.empty() ? "" : ", ") + std::string(category);
     }
-    throw store::PersonalStoreError("invalid category '" + memory.category + "': one of " + listed);
+    throw core::InvalidInput("invalid category '" + memory.category + "': one of " + listed);
   }
   const std::string key = store::validate_memory_key(
       memory.key && !memory.key->empty() ? *memory.key : config::memory_service::slugify_memory_key(memory.name));

@@ -18,13 +18,13 @@ using core::Value;
 Value list_memories(const context_realm::ContextTarget& target);
 
 // The row of one key, or nullopt. In the personal store only that key's file is read. Throws
-// protocol::PlatformError, or config::personal_store::PersonalStoreError naming a file that is
+// protocol::PlatformError, or core::InvalidInput naming a file that is
 // there but cannot be read.
 [[nodiscard]] std::optional<Value> find_memory(const context_realm::ContextTarget& target, const std::string& key);
 
 // Saves one memory where the target points (replacing one of the same key) and returns its key.
 // The key is derived from the name when `memory.key` is empty. Throws protocol::PlatformError or
-// config::personal_store::PersonalStoreError (invalid category or key, archived memory).
+// core::InvalidInput (invalid category or key, archived memory).
 std::string save_memory(const context_realm::ContextTarget& target, const config::personal_store::MemoryArgs& memory);
 
 }  // namespace tolvek::services::context_memories

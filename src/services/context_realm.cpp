@@ -44,18 +44,18 @@ std::string ContextTarget::describe() const {
 }
 
 ContextTarget decide_context_target(std::string_view scope, const Decision& inputs) {
-  if (!is_context_realm(scope)) throw ValueError("unknown context scope: " + std::string(scope));
+  if (!is_context_realm(scope)) throw core::InvalidInput("unknown context scope: " + std::string(scope));
   std::string effective(scope);
   if (scope == "auto") effective = inputs.connected_project_id.is_null() ? "personal" : "project";
 
   Value scope_id = nullptr;
   if (effective == "project") {
-    if (inputs.connected_project_id.is_null()) throw ValueError("scope 'project' requires a connected project");
+    if (inputs.connected_project_id.is_null()) throw core::InvalidInput("scope 'project' requires a connected project");
     scope_id = inputs.connected_project_id;
   } else if (effective == "team") {
     scope_id = realm_optional_id(inputs.team_id);
   } else if (effective == "system") {
-    if (!inputs.system_id) throw ValueError("scope 'system' requires a system id");
+    if (!inputs.system_id) throw core::InvalidInput("scope 'system' requires a system id");
     scope_id = *inputs.system_id;
   }
 
@@ -64,7 +64,7 @@ ContextTarget decide_context_target(std::string_view scope, const Decision& inpu
     if (!realm_has_key(inputs.api_key)) {
       std::string message = "scope '" + effective + "' requires a signed-in, user-scoped credential";
       if (!inputs.key_withheld.empty()) message += " (your API key is not used: " + inputs.key_withheld + ")";
-      throw ValueError(message);
+      throw core::InvalidInput(message);
     }
     key = inputs.api_key;
   }

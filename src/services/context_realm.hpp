@@ -66,7 +66,7 @@ struct Decision {
   std::string key_withheld{};  // why an existing key is not used; empty when none is withheld
 };
 
-// Throws ValueError with a message fit for any surface (it names no command-line option).
+// Throws core::InvalidInput with a message fit for any surface (it names no command-line option).
 ContextTarget decide_context_target(std::string_view scope, const Decision& inputs);
 
 // The repository, its link and the credential for a requested scope; "personal" asks for no

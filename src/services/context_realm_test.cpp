@@ -73,7 +73,7 @@ TEST(ContextRealmTest, DecisionTable) {
       try {
         decide_context_target(c.scope, c.inputs);
         ADD_FAILURE() << c.name << ": no refusal";
-      } catch (const ValueError& e) {
+      } catch (const core::InvalidInput& e) {
         EXPECT_EQ(std::string(e.what()), c.refusal) << c.name;
       }
       continue;

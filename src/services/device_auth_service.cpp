@@ -48,7 +48,7 @@ DeviceFlow start_device_flow(const std::string& api_url, const std::string& clie
   try {
     reply = protocol::request_device_code(api_url, client_id);
   } catch (const protocol::PlatformError& failure) {
-    throw DeviceAuthError(std::string("could not start the sign-in: ") + failure.what());
+    throw core::Failure(std::string("could not start the sign-in: ") + failure.what());
   }
   DeviceFlow flow;
   flow.device_code = device_text(reply, "device_code");
@@ -56,7 +56,7 @@ DeviceFlow start_device_flow(const std::string& api_url, const std::string& clie
   flow.verification_uri = device_text(reply, "verification_uri");
   flow.verification_uri_complete = device_text(reply, "verification_uri_complete");
   if (flow.device_code.empty() || flow.user_code.empty() || flow.verification_uri.empty()) {
-    throw DeviceAuthError("the platform's sign-in reply lacks the device code, the user code or the address");
+    throw core::Failure("the platform's sign-in reply lacks the device code, the user code or the address");
   }
   if (flow.verification_uri_complete.empty()) flow.verification_uri_complete = flow.verification_uri;
   flow.interval = device_seconds(reply, "interval", kDefaultInterval);
@@ -78,19 +78,19 @@ DeviceToken poll_for_token(const std::string& api_url, const std::string& device
   while (true) {
     clock.sleep(std::chrono::seconds(interval));
     if (clock.now() >= deadline) {
-      throw DeviceAuthError("the sign-in code expired before it was approved (after " + std::to_string(expires_in) +
-                            " s)");
+      throw core::Failure("the sign-in code expired before it was approved (after " + std::to_string(expires_in) +
+                          " s)");
     }
     Value reply;
     try {
       reply = protocol::request_device_token(api_url, device_code, id);
     } catch (const protocol::PlatformError& failure) {
-      throw DeviceAuthError(std::string("the sign-in failed: ") + failure.what());
+      throw core::Failure(std::string("the sign-in failed: ") + failure.what());
     }
     const std::string error = device_text(reply, "error");
     if (error.empty()) {
       DeviceToken token{device_text(reply, "api_key"), device_text(reply, "user_email")};
-      if (token.api_key.empty()) throw DeviceAuthError("the platform approved the sign-in but sent no API key");
+      if (token.api_key.empty()) throw core::Failure("the platform approved the sign-in but sent no API key");
       return token;
     }
     if (error == "authorization_pending") continue;
@@ -98,9 +98,9 @@ DeviceToken poll_for_token(const std::string& api_url, const std::string& device
       interval += kSlowDownStep;
       continue;
     }
-    if (error == "access_denied") throw DeviceAuthError("the sign-in was denied");
-    if (error == "expired_token") throw DeviceAuthError("the sign-in code expired before it was approved");
-    throw DeviceAuthError("the sign-in failed: " + device_error_text(reply, error));
+    if (error == "access_denied") throw core::Failure("the sign-in was denied");
+    if (error == "expired_token") throw core::Failure("the sign-in code expired before it was approved");
+    throw core::Failure("the sign-in failed: " + device_error_text(reply, error));
   }
 }
 

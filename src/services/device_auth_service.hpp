@@ -10,12 +10,6 @@
 
 namespace tolvek::services::device_auth_service {
 
-// A sign-in that did not succeed: the platform could not be reached, the user denied it, the code
-// expired, or the reply made no sense. The text is fit to show the user and never holds a key.
-struct DeviceAuthError : RuntimeError {
-  using RuntimeError::RuntimeError;
-};
-
 // The platform's answer to the start of a sign-in (RFC 8628, section 3.2).
 struct DeviceFlow {
   std::string device_code;
@@ -34,7 +28,11 @@ struct DeviceToken {
 // "tolvek-cli/" followed by the tool's version.
 std::string client_id();
 
-// Starts a sign-in against `api_url`. Throws DeviceAuthError.
+// A sign-in that does not succeed (the platform could not be reached, the user denied it, the code
+// expired, or the reply made no sense) throws core::Failure, with a text fit to show the user that
+// never holds a key.
+
+// Starts a sign-in against `api_url`. Throws core::Failure.
 DeviceFlow start_device_flow(const std::string& api_url, const std::string& client_id);
 
 // How polling waits and tells time; tests replace both so that no test waits real seconds.
@@ -47,7 +45,7 @@ PollClock real_clock();
 // Polls every `interval` seconds (5 when not positive) until the platform issues a key.
 // "authorization_pending" keeps polling, "slow_down" adds 5 seconds to the interval for good;
 // "access_denied", "expired_token", any other error, or `expires_in` seconds passing without a
-// key throw DeviceAuthError.
+// key throw core::Failure.
 DeviceToken poll_for_token(const std::string& api_url, const std::string& device_code, int interval, int expires_in,
                            const PollClock& clock = real_clock());
 

@@ -60,16 +60,16 @@ TEST(DeviceAuth, StartSendsTheClientIdAndReadsTheFlow) {
 
 TEST(DeviceAuth, StartFailuresAreDeviceAuthErrors) {
   SignInPlatform incomplete(R"({"device_code":"d"})");
-  EXPECT_THROW(start_device_flow(incomplete.url(), client_id()), DeviceAuthError);
+  EXPECT_THROW(start_device_flow(incomplete.url(), client_id()), core::Failure);
   SignInPlatform refused(R"({"detail":"unknown client"})");
   refused.start_status = 400;
   try {
     start_device_flow(refused.url(), client_id());
     FAIL() << "no error";
-  } catch (const DeviceAuthError& e) {
+  } catch (const core::Failure& e) {
     EXPECT_NE(std::string(e.what()).find("unknown client"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(start_device_flow("http://127.0.0.1:1", client_id()), DeviceAuthError);
+  EXPECT_THROW(start_device_flow("http://127.0.0.1:1", client_id()), core::Failure);
 }
 
 const std::pair<int, std::string> kPending{400, R"({"error":"authorization_pending"})"};
@@ -108,7 +108,7 @@ TEST(DeviceAuth, PollingFollowsTheDeviceGrant) {
       try {
         poll_for_token(platform.url(), "dev-1", c.interval, c.expires_in, clock.clock());
         ADD_FAILURE() << "no error";
-      } catch (const DeviceAuthError& e) {
+      } catch (const core::Failure& e) {
         EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
       }
     }

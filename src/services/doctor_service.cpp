@@ -10,8 +10,8 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/toml.hpp"
-#include "hooks/agent_briefing.hpp"
-#include "hooks/installer.hpp"
+#include "wiring/agent_briefing.hpp"
+#include "wiring/installer.hpp"
 
 namespace tolvek::services::doctor_service {
 

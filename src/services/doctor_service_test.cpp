@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hooks/installer.hpp"
+#include "wiring/installer.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::services::doctor_service {

@@ -122,8 +122,8 @@ Value read(const fs::path& repo_root, std::string_view slug) {
   const fs::path path = paths::ledger_jsonl(repo_root, slug);
   const core::FileRead file = core::read_regular(path, core::LOG_READ_LIMIT);
   if (file.missing()) return records;
-  if (!file.ok()) throw RuntimeError("cannot read the ledger " + path.string() + ": it " + file.reason);
-  if (!core::is_valid_utf8(file.bytes)) throw RuntimeError(path.string() + ": not valid UTF-8");
+  if (!file.ok()) throw core::Failure("cannot read the ledger " + path.string() + ": it " + file.reason);
+  if (!core::is_valid_utf8(file.bytes)) throw core::Failure(path.string() + ": not valid UTF-8");
   const std::optional<std::string> text = core::normalize_newlines(file.bytes);
   long long line_number = 0;
   for (const std::string& raw : core::splitlines(*text)) {
@@ -215,19 +215,21 @@ Value uncredited(const Value& entries, std::string_view kind) {
 
 Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type,
              const Value& payload, const Attribution& by) {
-  if (!is_valid_slug(slug)) throw LedgerError("invalid slug: " + core::quoted_form(slug));
-  if (!valid_record_type(record_type)) throw LedgerError("invalid record type: " + core::quoted_form(record_type));
-  if (!payload.is_object()) throw LedgerError("a ledger record's payload must be a mapping");
+  if (!is_valid_slug(slug)) throw core::InvalidInput("invalid slug: " + core::quoted_form(slug));
+  if (!valid_record_type(record_type)) {
+    throw core::InvalidInput("invalid record type: " + core::quoted_form(record_type));
+  }
+  if (!payload.is_object()) throw core::InvalidInput("a ledger record's payload must be a mapping");
   for (std::string_view key : kRecordKeys) {
     if (payload.contains(std::string(key))) {
-      throw LedgerError("payload key " + core::quoted_form(key) + " is reserved for the ledger");
+      throw core::InvalidInput("payload key " + core::quoted_form(key) + " is reserved for the ledger");
     }
   }
 
   const fs::path path = paths::ledger_jsonl(repo_root, slug);
   core::ensure_dir(path.parent_path());
   std::optional<utils::FileLock> lock = utils::FileLock::acquire(utils::FileLock::lock_path_for(path), kAppendLockTimeout);
-  if (!lock) throw RuntimeError("the ledger of " + core::quoted_form(slug) + " is locked by another process");
+  if (!lock) throw core::Failure("the ledger of " + core::quoted_form(slug) + " is locked by another process");
 
   // The chain continues from the last stored line, whatever state it is in.
   long long seq = 1;
@@ -257,7 +259,7 @@ Value append(const fs::path& repo_root, std::string_view slug, std::string_view 
                     core::get_string(stored.back(), "hash") == core::get_string(record, "hash") &&
                     record_hash(stored.back()) == core::get_string(record, "hash");
   if (!kept) {
-    throw RuntimeError("the ledger of " + core::quoted_form(slug) + " did not keep the new record");
+    throw core::Failure("the ledger of " + core::quoted_form(slug) + " did not keep the new record");
   }
   return record;
 }
@@ -266,7 +268,8 @@ Value mark_milestone(const fs::path& repo_root, std::string_view slug, std::stri
                      const Milestone& milestone) {
   if (!is_milestone_kind(kind)) {
     std::vector<std::string> known(MILESTONE_KINDS.begin(), MILESTONE_KINDS.end());
-    throw LedgerError("unknown milestone kind " + core::quoted_form(kind) + " (valid: " + core::join(known, ", ") + ")");
+    throw core::InvalidInput("unknown milestone kind " + core::quoted_form(kind) + " (valid: " +
+                             core::join(known, ", ") + ")");
   }
   Value payload = Value::object();
   payload["kind"] = std::string(kind);

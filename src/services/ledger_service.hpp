@@ -35,10 +35,6 @@ namespace tolvek::services::ledger_service {
 namespace fs = std::filesystem;
 using core::Value;
 
-struct LedgerError : ValueError {
-  using ValueError::ValueError;
-};
-
 inline constexpr std::array<std::string_view, 8> MILESTONE_KINDS = {
     "spec-approved", "wave-verified", "review-round", "review-clean",
     "tests-run",     "dod-checked",   "released",     "sealed",
@@ -89,8 +85,8 @@ struct Attribution {
 };
 
 // Appends one record of `record_type` (lower-case letters and "_") carrying the payload's keys;
-// returns it. The payload may not use the record's own keys. Throws LedgerError for a bad slug,
-// type or payload, RuntimeError when the ledger's lock can't be had or the new record does not
+// returns it. The payload may not use the record's own keys. Throws core::InvalidInput for a bad slug,
+// type or payload, core::Failure when the ledger's lock can't be had or the new record does not
 // read back in its place, std::system_error on a failed write (which leaves the file as it was).
 Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type,
              const Value& payload, const Attribution& by = {});
@@ -103,7 +99,7 @@ struct Milestone {
   std::optional<std::string> session_id{};
 };
 
-// Appends a milestone of a known kind (LedgerError otherwise). Marking "sealed" also drops the
+// Appends a milestone of a known kind (core::InvalidInput otherwise). Marking "sealed" also drops the
 // change's session pointers.
 Value mark_milestone(const fs::path& repo_root, std::string_view slug, std::string_view kind,
                      const Milestone& milestone = {});

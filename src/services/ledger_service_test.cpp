@@ -183,7 +183,7 @@ TEST(LedgerWriteTest, SpecialFilesAtTheLedgerAreRefusedWithoutWaiting) {
     fs::remove(path);
     fs::remove(repo.path() / "pipe");
     c.make();
-    EXPECT_THROW(read(repo.path(), kSlug), RuntimeError) << c.name;
+    EXPECT_THROW(read(repo.path(), kSlug), core::Failure) << c.name;
     EXPECT_THROW(mark_milestone(repo.path(), kSlug, "dod-checked", {}), std::exception) << c.name;
   }
 }
@@ -239,11 +239,11 @@ TEST(LedgerCreditTest, UncreditedListsRecordedEntriesOfAKind) {
 
 TEST(LedgerWriteTest, RefusesBadInputWithoutWriting) {
   GitRepo repo;
-  EXPECT_THROW(mark_milestone(repo.path(), "../../x", "tests-run", {}), LedgerError);
-  EXPECT_THROW(mark_milestone(repo.path(), kSlug, "deployed", {}), LedgerError);
-  EXPECT_THROW(append(repo.path(), kSlug, "Bad-Type", Value::object()), LedgerError);
-  EXPECT_THROW(append(repo.path(), kSlug, "tool_event", Value{{"hash", "forged"}}), LedgerError);
-  EXPECT_THROW(append(repo.path(), kSlug, "tool_event", Value::array()), LedgerError);
+  EXPECT_THROW(mark_milestone(repo.path(), "../../x", "tests-run", {}), core::InvalidInput);
+  EXPECT_THROW(mark_milestone(repo.path(), kSlug, "deployed", {}), core::InvalidInput);
+  EXPECT_THROW(append(repo.path(), kSlug, "Bad-Type", Value::object()), core::InvalidInput);
+  EXPECT_THROW(append(repo.path(), kSlug, "tool_event", Value{{"hash", "forged"}}), core::InvalidInput);
+  EXPECT_THROW(append(repo.path(), kSlug, "tool_event", Value::array()), core::InvalidInput);
   EXPECT_FALSE(fs::exists(paths::ledger_dir(repo.path())));
   EXPECT_FALSE(fs::exists(repo.path().parent_path() / "x.jsonl"));
   EXPECT_EQ(read(repo.path(), "../../x"), Value::array());

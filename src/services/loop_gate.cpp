@@ -48,7 +48,7 @@ long long as_count(const Value& value) {
     } catch (const std::exception&) {
     }
   }
-  throw RuntimeError("gate counter \"fired\" is not a number: " + core::quoted_form(value));
+  throw core::Failure("gate counter \"fired\" is not a number: " + core::quoted_form(value));
 }
 
 }  // namespace
@@ -58,9 +58,9 @@ std::vector<std::string> required_milestones(const fs::path& repo_root,
   std::set<std::string> kinds;
   try {
     std::optional<Value> read = rules::read_rules_document(repo_root);
-    if (!read) throw RuntimeError("no rules document");
+    if (!read) throw core::Failure("no rules document");
     Value document = read->is_null() ? Value::object() : std::move(*read);
-    if (!document.is_object()) throw RuntimeError("rules document is not a mapping");
+    if (!document.is_object()) throw core::Failure("rules document is not a mapping");
     const Value process = core::get(document, "process");
     if (process.is_object()) {
       for (const Value& entry : process) {
@@ -108,7 +108,7 @@ Value evaluate_gate(const fs::path& repo_root, std::string_view slug,
       for (const Value& wave : waves) {
         if (core::get(wave, "status") == Value("verified")) continue;
         const Value* id = core::find(wave, "id");
-        if (!id) throw RuntimeError("a pending wave of " + core::quoted_form(slug) + " has no id");
+        if (!id) throw core::Failure("a pending wave of " + core::quoted_form(slug) + " has no id");
         pending.push_back(id->is_string() ? id->get<std::string>() : core::text_form(*id));
       }
     }

@@ -200,7 +200,7 @@ TEST_F(LoopGateTest, NonNumericCounterReachesTheCaller) {
     state["gate"] = Value{{"loop", "spec"}, {"fired", "many"}};
     return true;
   }));
-  EXPECT_THROW(record_gate_block(repo.path(), kSlug, "spec"), RuntimeError);
+  EXPECT_THROW(record_gate_block(repo.path(), kSlug, "spec"), core::Failure);
 }
 
 // ---- status summary ----

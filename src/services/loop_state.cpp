@@ -16,18 +16,20 @@ namespace {
 
 constexpr std::size_t kAcceptanceChars = 120;
 
-LoopError invalid_slug(std::string_view slug) { return LoopError("invalid slug: " + core::quoted_form(slug)); }
+core::InvalidInput invalid_slug(std::string_view slug) {
+  return core::InvalidInput("invalid slug: " + core::quoted_form(slug));
+}
 
-LoopError no_state(std::string_view slug) {
-  return LoopError("no loop state for " + core::quoted_form(slug) + " \u2014 run `tolvek loop start " +
-                   std::string(slug) + "` first");
+core::InvalidInput no_state(std::string_view slug) {
+  return core::InvalidInput("no loop state for " + core::quoted_form(slug) + " \u2014 run `tolvek loop start " +
+                            std::string(slug) + "` first");
 }
 
 bool is_loop(std::string_view phase) { return std::find(LOOPS.begin(), LOOPS.end(), phase) != LOOPS.end(); }
 
-LoopError bad_phase(std::string_view phase) {
+core::InvalidInput bad_phase(std::string_view phase) {
   std::vector<std::string> names(LOOPS.begin(), LOOPS.end());
-  return LoopError("unknown loop " + core::quoted_form(phase) + " (valid: " + core::join(names, ", ") + ")");
+  return core::InvalidInput("unknown loop " + core::quoted_form(phase) + " (valid: " + core::join(names, ", ") + ")");
 }
 
 Value fresh_state(std::string_view slug) {
@@ -95,7 +97,7 @@ Value parse_waves_from_tasks(const fs::path& tasks_md) {
   Value waves = Value::array();
   if (!fs::exists(tasks_md)) return waves;
   std::optional<std::string> text = core::read_text_strict(tasks_md);
-  if (!text) throw RuntimeError("cannot read " + tasks_md.string());
+  if (!text) throw core::Failure("cannot read " + tasks_md.string());
   for (const std::string& line : core::splitlines(*text)) {
     std::optional<core::RegexMatch> match = wave_line().match_at_start(line);
     if (!match) continue;
@@ -119,7 +121,7 @@ Value advance(const fs::path& repo_root, std::string_view slug, const AdvanceOpt
   std::optional<Value> waves;
   if (options.waves_from) {
     waves = parse_waves_from_tasks(*options.waves_from);
-    if (waves->empty()) throw LoopError("no wave tasks found in " + options.waves_from->string());
+    if (waves->empty()) throw core::InvalidInput("no wave tasks found in " + options.waves_from->string());
   }
   if (options.to) (*state)["loop"] = *options.to;
   if (waves) (*state)["waves"] = std::move(*waves);

@@ -25,10 +25,10 @@ class LoopStateTest : public ::testing::Test {
   std::string message_of(const std::function<void()>& action) {
     try {
       action();
-    } catch (const LoopError& e) {
+    } catch (const core::InvalidInput& e) {
       return e.what();
     }
-    return "<no LoopError>";
+    return "<no core::InvalidInput>";
   }
   std::vector<std::string> keys_of(const Value& map) {
     std::vector<std::string> keys;

@@ -13,7 +13,7 @@ long long round_of(const Value& entry) {
   if (!round) return 0;
   if (round->is_number_integer()) return round->get<long long>();
   if (round->is_number_float()) return static_cast<long long>(round->get<double>());
-  throw RuntimeError("review round is not a number: " + core::quoted_form(*round));
+  throw core::Failure("review round is not a number: " + core::quoted_form(*round));
 }
 
 Value field_or_null(const Value& record, std::string_view key) { return core::get(record, key, nullptr); }
@@ -37,7 +37,7 @@ Value status_summary(const fs::path& repo_root, std::string_view slug) {
     } else if (!found_next) {
       found_next = true;
       const Value* id = core::find(wave, "id");
-      if (!id) throw RuntimeError("the first unverified wave of " + core::quoted_form(slug) + " has no id");
+      if (!id) throw core::Failure("the first unverified wave of " + core::quoted_form(slug) + " has no id");
       next_wave = *id;
     }
   }

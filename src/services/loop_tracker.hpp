@@ -75,11 +75,8 @@ struct ResolveOptions {
 
 inline constexpr std::array<std::string_view, 4> LOOPS = {"spec", "implement", "review", "commit"};
 
-// Invalid loop operation (unknown phase, unresolvable slug, ...).
-struct LoopError : ValueError {
-  using ValueError::ValueError;
-};
-
+// An invalid loop operation (an invalid slug, no state for it, an unknown phase, a tasks file with
+// no waves) throws core::InvalidInput; a tasks file that cannot be read throws core::Failure.
 [[nodiscard]] std::optional<Value> load(const fs::path& repo_root, std::string_view slug);
 // Stamps "updated_at" into `state`, then replaces the file atomically.
 void save(const fs::path& repo_root, std::string_view slug, Value& state);
@@ -119,7 +116,7 @@ Value evaluate_gate(const fs::path& repo_root, std::string_view slug,
                     const std::optional<std::string>& provenance_type = std::nullopt);
 Value gate_counter(const fs::path& repo_root, std::string_view slug);
 // A counter's "fired" taken as an integer, as record_gate_block takes it (a number, a boolean or
-// decimal text; missing is 0). Throws RuntimeError for anything else.
+// decimal text; missing is 0). Throws core::Failure for anything else.
 long long gate_fired(const Value& counter);
 long long record_gate_block(const fs::path& repo_root, std::string_view slug, std::string_view loop_name);
 void clear_gate_counter(const fs::path& repo_root, std::string_view slug);

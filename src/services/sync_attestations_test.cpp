@@ -12,7 +12,7 @@
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
-#include "hooks/scripts.hpp"
+#include "wiring/scripts.hpp"
 #include "services/sync_service.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"

@@ -38,8 +38,8 @@ void sync_docs(const fs::path& repo_path, const core::Value& docs, SyncedContext
   const fs::path folder = paths::synced_docs_dir(repo_path);
   auto refuse_links = [&] {
     if (core::crosses_symlink(repo_path, folder)) {
-      throw core::OutsideWorkspaceError("refusing to write the synced docs under " + folder.string() +
-                                        ": a folder on the way is a symbolic link");
+      throw core::Failure("refusing to write the synced docs under " + folder.string() +
+                          ": a folder on the way is a symbolic link");
     }
   };
   refuse_links();

@@ -32,7 +32,7 @@ struct SyncedContext {
 // doc is written as "<slug>.md", and a ".md" file there the map no longer names is removed; a name
 // that is not one plain file name is refused and written nowhere. A reply without that map leaves
 // the folder as it was. Then the time of the sync is recorded (config::save_last_sync). Throws
-// protocol::PlatformError when the platform fails, core::OutsideWorkspaceError when a folder is
+// protocol::PlatformError when the platform fails, core::Failure when a folder is
 // reached through a link that leads out of the repository (for the synced docs folder, through
 // any link), std::system_error when a write fails.
 // Nothing is written when the reply is unusable.

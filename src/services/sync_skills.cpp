@@ -9,8 +9,8 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "services/sync_service.hpp"
-#include "utils/npx_skills.hpp"
-#include "utils/skill_files.hpp"
+#include "agents/npx_skills.hpp"
+#include "agents/skill_files.hpp"
 
 namespace tolvek::services::sync_service {
 
@@ -119,7 +119,7 @@ void bring_agent_entries(const fs::path& installed, const fs::path& repo_path, c
 // repository's lock (other entries kept; a lock that is not a JSON object is left alone, and the
 // skills do not count).
 void bring_into_repository(const fs::path& installed, const fs::path& repo_path) {
-  const auto dirs = utils::npx_skills::_npx_skill_dirs(installed);
+  const auto dirs = utils::npx_skills::npx_skill_dirs(installed);
   if (dirs.empty()) return;
   const auto new_lock = core::try_parse_json(
       core::read_file(installed / utils::npx_skills::NPX_LOCK_FILE, core::RECORD_READ_LIMIT).value_or(""));

@@ -8,7 +8,7 @@
 #include "support/fake_program.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
-#include "utils/npx_skills.hpp"
+#include "agents/npx_skills.hpp"
 
 namespace tolvek::services::sync_service {
 namespace {

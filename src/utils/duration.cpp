@@ -28,8 +28,8 @@ long long unit_seconds(char unit) {
 std::chrono::seconds parse_duration(std::string_view text) {
   const std::string trimmed = core::strip(text);
   auto invalid = [&] {
-    return ValueError("invalid duration " + core::quoted_form(std::string(text)) +
-                      ": use a whole number and a unit s, m, h, d or w (e.g. 7d, 24h, 2w)");
+    return core::InvalidInput("invalid duration " + core::quoted_form(std::string(text)) +
+                              ": use a whole number and a unit s, m, h, d or w (e.g. 7d, 24h, 2w)");
   };
   if (trimmed.size() < 2) throw invalid();
   const long long per_unit = unit_seconds(core::lower(trimmed.substr(trimmed.size() - 1))[0]);
@@ -40,7 +40,7 @@ std::chrono::seconds parse_duration(std::string_view text) {
     if (c < '0' || c > '9') throw invalid();
     count = count * 10 + (c - '0');
     if (count * per_unit > kMaxDurationSeconds) {
-      throw ValueError("duration " + core::quoted_form(std::string(text)) + " is longer than 100 years");
+      throw core::InvalidInput("duration " + core::quoted_form(std::string(text)) + " is longer than 100 years");
     }
   }
   return std::chrono::seconds(count * per_unit);

@@ -6,7 +6,7 @@
 
 namespace tolvek::utils {
 
-// Throws ValueError for any other text, and for a length over 100 years (a window that long would
+// Throws core::InvalidInput for any other text, and for a length over 100 years (a window that long would
 // leave the range the clock can subtract from now).
 [[nodiscard]] std::chrono::seconds parse_duration(std::string_view text);
 

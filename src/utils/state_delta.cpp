@@ -45,7 +45,7 @@ void append(Value& map, const std::string& key, Value value) {
 }
 
 const Value& require_map(const Value& value, const char* what) {
-  if (!value.is_object()) throw TypeError(std::string(what) + " must be a map");
+  if (!value.is_object()) throw core::InvalidInput(std::string(what) + " must be a map");
   return value;
 }
 
@@ -77,7 +77,7 @@ std::string multiset_key(const Value& v) {
     }
     return "f" + core::float_text(d);
   }
-  throw TypeError("unhashable list element: " + core::text_form(v));
+  throw core::InvalidInput("unhashable list element: " + core::text_form(v));
 }
 
 struct Counted {
@@ -116,9 +116,8 @@ Value surplus(const std::vector<std::pair<std::string, Counted>>& from,
   return out;
 }
 
-}  // namespace
-
-Value _diff_scalar_dict(const Value& old_dict, const Value& new_dict) {
+// Key → before-after pair for each key whose values differ; values compared whole.
+Value diff_scalar_dict(const Value& old_dict, const Value& new_dict) {
   require_map(old_dict, "metadata");
   require_map(new_dict, "metadata");
   Value changes = Value::object();
@@ -130,7 +129,56 @@ Value _diff_scalar_dict(const Value& old_dict, const Value& new_dict) {
   return changes;
 }
 
-Value _diff_list(const Value& old_list, const Value& new_list) {
+// The changed fields of two maps, a before-after pair when either is not a map, or nullopt when
+// nothing differs.
+[[nodiscard]] std::optional<Value> diff_entry(const Value& old_entry, const Value& new_entry) {
+  if (!old_entry.is_object() || !new_entry.is_object()) {
+    if (core::values_equal(old_entry, new_entry)) return std::nullopt;
+    return before_after(old_entry, new_entry);
+  }
+  Value fields = Value::object();
+  for (const auto& [key, values] : pair_up(old_entry, new_entry)) {
+    const Value& before = or_null(values.before);
+    const Value& after = or_null(values.after);
+    if (core::values_equal(before, after)) continue;
+    if (before.is_array() && after.is_array()) {
+      append(fields, key, detail::diff_list(before, after));
+    } else if (before.is_object() && after.is_object()) {
+      if (auto nested = diff_entry(before, after)) append(fields, key, std::move(*nested));
+    } else {
+      append(fields, key, before_after(before, after));
+    }
+  }
+  if (fields.empty()) return std::nullopt;
+  return fields;
+}
+
+// Identifier → RecordDelta for each added, removed or modified record.
+Value diff_record_section(const Value& old_section, const Value& new_section) {
+  require_map(old_section, "a record section");
+  require_map(new_section, "a record section");
+  Value section = Value::object();
+  for (const auto& [id, records] : pair_up(old_section, new_section)) {
+    // "_status" comes first; a field of that name then replaces its value in place.
+    if (!records.before) {
+      const Value& record = require_map(*records.after, "an added record");
+      Value delta = {{"_status", "added"}};
+      for (auto field = record.begin(); field != record.end(); ++field) delta[field.key()] = field.value();
+      append(section, id, std::move(delta));
+    } else if (!records.after) {
+      append(section, id, Value{{"_status", "removed"}});
+    } else if (auto changes = diff_entry(*records.before, *records.after); changes && !changes->empty()) {
+      Value delta = {{"_status", "modified"}};
+      for (auto field = changes->begin(); field != changes->end(); ++field) delta[field.key()] = field.value();
+      append(section, id, std::move(delta));
+    }
+  }
+  return section;
+}
+
+}  // namespace
+
+Value detail::diff_list(const Value& old_list, const Value& new_list) {
   const bool whole = (!old_list.empty() && !is_scalar(old_list.front())) ||
                      (!new_list.empty() && !is_scalar(new_list.front()));
   if (whole) return core::values_equal(old_list, new_list) ? Value::object() : before_after(old_list, new_list);
@@ -144,50 +192,6 @@ Value _diff_list(const Value& old_list, const Value& new_list) {
   return delta;
 }
 
-std::optional<Value> _diff_entry(const Value& old_entry, const Value& new_entry) {
-  if (!old_entry.is_object() || !new_entry.is_object()) {
-    if (core::values_equal(old_entry, new_entry)) return std::nullopt;
-    return before_after(old_entry, new_entry);
-  }
-  Value fields = Value::object();
-  for (const auto& [key, values] : pair_up(old_entry, new_entry)) {
-    const Value& before = or_null(values.before);
-    const Value& after = or_null(values.after);
-    if (core::values_equal(before, after)) continue;
-    if (before.is_array() && after.is_array()) {
-      append(fields, key, _diff_list(before, after));
-    } else if (before.is_object() && after.is_object()) {
-      if (auto nested = _diff_entry(before, after)) append(fields, key, std::move(*nested));
-    } else {
-      append(fields, key, before_after(before, after));
-    }
-  }
-  if (fields.empty()) return std::nullopt;
-  return fields;
-}
-
-Value _diff_record_section(const Value& old_section, const Value& new_section) {
-  require_map(old_section, "a record section");
-  require_map(new_section, "a record section");
-  Value section = Value::object();
-  for (const auto& [id, records] : pair_up(old_section, new_section)) {
-    // "_status" comes first; a field of that name then replaces its value in place.
-    if (!records.before) {
-      const Value& record = require_map(*records.after, "an added record");
-      Value delta = {{"_status", "added"}};
-      for (auto field = record.begin(); field != record.end(); ++field) delta[field.key()] = field.value();
-      append(section, id, std::move(delta));
-    } else if (!records.after) {
-      append(section, id, Value{{"_status", "removed"}});
-    } else if (auto changes = _diff_entry(*records.before, *records.after); changes && !changes->empty()) {
-      Value delta = {{"_status", "modified"}};
-      for (auto field = changes->begin(); field != changes->end(); ++field) delta[field.key()] = field.value();
-      append(section, id, std::move(delta));
-    }
-  }
-  return section;
-}
-
 Value compute_state_delta(const Value& old_state, const Value& new_state) {
   const Value empty = Value::object();
   const Value& old_doc = old_state.is_object() ? old_state : empty;
@@ -198,12 +202,12 @@ Value compute_state_delta(const Value& old_state, const Value& new_state) {
     auto it = doc.find("metadata");
     return it == doc.end() ? Value::object() : *it;
   };
-  Value metadata = _diff_scalar_dict(metadata_of(old_doc), metadata_of(new_doc));
+  Value metadata = diff_scalar_dict(metadata_of(old_doc), metadata_of(new_doc));
   if (!metadata.empty()) delta["metadata"] = std::move(metadata);
 
   for (std::string_view name : RECORD_SECTIONS) {
     const std::string key(name);
-    Value section = _diff_record_section(section_or_empty(old_doc, key), section_or_empty(new_doc, key));
+    Value section = diff_record_section(section_or_empty(old_doc, key), section_or_empty(new_doc, key));
     if (!section.empty()) delta[key] = std::move(section);
   }
 
@@ -211,7 +215,7 @@ Value compute_state_delta(const Value& old_state, const Value& new_state) {
     const Value data_model = section_or_empty(doc, "data_model");
     return section_or_empty(require_map(data_model, "data_model"), "entities");
   };
-  Value entities = _diff_record_section(entities_of(old_doc), entities_of(new_doc));
+  Value entities = diff_record_section(entities_of(old_doc), entities_of(new_doc));
   if (!entities.empty()) delta["data_model"] = Value{{"entities", std::move(entities)}};
   return delta;
 }

@@ -14,32 +14,25 @@
 // each sorted by text form, possibly empty); lists whose first element is not a scalar are
 // compared whole ({"before", "after"} when unequal). Keys are walked in code-point order; an
 // absent value reads as null; values compare as Python does (1 == 1.0 == true, key order ignored).
+//
+// Input of a shape the delta cannot read (metadata or a section that is not a map, an added record
+// that is not a map, a map or list inside a list of scalars) throws core::InvalidInput; no partial
+// delta is given.
 #include <optional>
-#include <stdexcept>
 
+#include "core/errors.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::utils::state_delta {
 
 using core::Value;
 
-// Input of a shape the delta cannot read (metadata or a section that is not a map, an added
-// record that is not a map, a map or list inside a list of scalars). No partial delta is given.
-struct TypeError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
-
 // A new StateDelta; an argument that is not a map counts as an empty document.
 Value compute_state_delta(const Value& old_state, const Value& new_state);
 
-// Key → before-after pair for each key whose values differ; values compared whole.
-Value _diff_scalar_dict(const Value& old_dict, const Value& new_dict);
-// Identifier → RecordDelta for each added, removed or modified record.
-Value _diff_record_section(const Value& old_section, const Value& new_section);
-// The changed fields of two maps, a before-after pair when either is not a map, or nullopt when
-// nothing differs.
-[[nodiscard]] std::optional<Value> _diff_entry(const Value& old_entry, const Value& new_entry);
+namespace detail {
 // The ListDelta of two lists.
-Value _diff_list(const Value& old_list, const Value& new_list);
+Value diff_list(const Value& old_list, const Value& new_list);
+}  // namespace detail
 
 }  // namespace tolvek::utils::state_delta

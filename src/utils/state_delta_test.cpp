@@ -89,7 +89,7 @@ class ComputeStateDeltaFails : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(ComputeStateDeltaFails, WithATypeErrorAndNoPartialDelta) {
   const BadCase& c = GetParam();
-  EXPECT_THROW(compute_state_delta(core::parse_json(c.old_state), core::parse_json(c.new_state)), TypeError);
+  EXPECT_THROW(compute_state_delta(core::parse_json(c.old_state), core::parse_json(c.new_state)), core::InvalidInput);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DiffList, KeepsTheFirstAppearanceAmongEqualTextForms) {
   // "1" (text) and 1 (number) share the text form 1: the order of first appearance decides.
-  const Value delta = _diff_list(Value::array(), core::parse_json(R"([1,"1",1.0,"a"])"));
+  const Value delta = detail::diff_list(Value::array(), core::parse_json(R"([1,"1",1.0,"a"])"));
   EXPECT_EQ(core::dump_json(delta), R"({"added":[1,1,"1","a"]})");
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tolvek::agents::ClaudeAgentAdapter;
+using tolvek::agents::claude_walk_session;
 
 // Rows shaped like Claude Code's: per API response a text row and a tool_use row carrying the
 // same message id and usage, the tool result with a long output, and bookkeeping rows.
@@ -73,7 +73,7 @@ BENCHMARK(BM_CatTranscript)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The telemetry view walks with the governed memory keys; the digest view without.
 void BM_WalkTranscriptTelemetryView(benchmark::State& state) {
   for (auto _ : state) {
-    auto walk = ClaudeAgentAdapter::_walk_session(transcript_at_cap(), std::set<std::string>{});
+    auto walk = claude_walk_session(transcript_at_cap(), std::set<std::string>{});
     if (!walk || walk->valid_entries == 0) state.SkipWithError("walk failed");
     benchmark::DoNotOptimize(walk->histogram.result());
   }
@@ -84,7 +84,7 @@ BENCHMARK(BM_WalkTranscriptTelemetryView)->Unit(benchmark::kMillisecond)->UseRea
 
 void BM_WalkTranscriptDigestView(benchmark::State& state) {
   for (auto _ : state) {
-    auto walk = ClaudeAgentAdapter::_walk_session(transcript_at_cap());
+    auto walk = claude_walk_session(transcript_at_cap());
     if (!walk || walk->valid_entries == 0) state.SkipWithError("walk failed");
     benchmark::DoNotOptimize(walk->trace_agg.finalize());
   }

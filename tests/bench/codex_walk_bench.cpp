@@ -18,7 +18,7 @@ void BM_CodexRolloutWalk(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto walk = tolvek::agents::codex_agent::_walk_session(path);
+    auto walk = tolvek::agents::codex_agent::walk_session(path);
     if (!walk) state.SkipWithError("the walk gave nothing");
     benchmark::DoNotOptimize(walk);
   }

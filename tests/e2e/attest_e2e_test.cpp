@@ -11,7 +11,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
-#include "hooks/scripts.hpp"
+#include "wiring/scripts.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agents/claude_agent.hpp"
+#include "agents/claude_agent_internal.hpp"
 #include "agents/codex_agent.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
@@ -40,7 +41,7 @@ class SessionE2E : public ::testing::Test {
  protected:
   fs::path claude_project() const {
     return home_.path() / ".claude" / "projects" /
-           agents::ClaudeAgentAdapter::_project_key(fs::canonical(repo_.path()).string());
+           agents::claude_project_key(fs::canonical(repo_.path()).string());
   }
   void install_claude_recording() const {
     fs::create_directories(claude_project());

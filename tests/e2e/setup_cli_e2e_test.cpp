@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/process.hpp"
-#include "hooks/agent_presence.hpp"
+#include "wiring/agent_presence.hpp"
 #include "support/setup_test_support.hpp"
 #include "support/test_support.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/process.hpp"
-#include "hooks/agent_presence.hpp"
+#include "wiring/agent_presence.hpp"
 #include "support/pty_session.hpp"
 #include "support/test_support.hpp"
 

@@ -1,0 +1,60 @@
+#include "agents/hook_payload.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace tolvek::hooks {
+
+using core::Value;
+
+namespace {
+
+constexpr std::size_t kMaxHookPayloadBytes = 16u << 20;
+
+}  // namespace
+
+Value parse_hook_payload(std::string_view text) {
+  std::optional<Value> value;
+  try {
+    value = core::try_parse_json(text);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+  }
+  if (value && value->is_object()) return std::move(*value);
+  return Value::object();
+}
+
+Value read_hook_input() {
+  try {
+    if (::isatty(STDIN_FILENO)) return nullptr;
+    std::string data;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return nullptr;
+      }
+      if (n == 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+      if (data.size() > kMaxHookPayloadBytes) return nullptr;
+    }
+    return core::try_parse_json(data).value_or(nullptr);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+Value read_hook_payload() {
+  Value input = read_hook_input();
+  return input.is_object() ? std::move(input) : Value::object();
+}
+
+}  // namespace tolvek::hooks

@@ -1,0 +1,61 @@
+#include "command_table.hpp"
+
+#include "commands/attention/attention.hpp"
+#include "commands/attest/attest.hpp"
+#include "commands/auth/auth.hpp"
+#include "commands/bootstrap/bootstrap.hpp"
+#include "commands/connect/connect.hpp"
+#include "commands/context/context.hpp"
+#include "commands/docs/docs.hpp"
+#include "commands/history/history.hpp"
+#include "commands/ledger/ledger.hpp"
+#include "commands/loop/loop.hpp"
+#include "commands/mcp/mcp.hpp"
+#include "commands/memory/memory.hpp"
+#include "commands/rules/rules.hpp"
+#include "commands/session/session.hpp"
+#include "commands/skills/skills.hpp"
+#include "commands/setup/setup.hpp"
+#include "commands/spec/spec.hpp"
+#include "commands/state/state.hpp"
+#include "commands/sync/sync.hpp"
+
+namespace tolvek::cli {
+
+Command root_command() {
+  Command root;
+  root.name = "tolvek";
+  root.is_group = true;
+  root.help =
+      "Connects a git repository, its coding agents and the project-knowledge platform.";
+  // Each command module declares its own group or command; they are attached here, in help order.
+  using Factory = Command (*)();
+  static constexpr Factory kModules[] = {
+      nullptr,
+      &commands::rule_commands::rules_command,
+      &commands::memory_commands::memory_command,
+      &commands::skills_commands::skills_command,
+      &commands::spec_commands::spec_command,
+      &commands::docs_commands::docs_command,
+      &commands::context_commands::context_command,
+      &commands::ledger_command,
+      &commands::loop_commands::loop_command,
+      &commands::setup_commands::setup_command,
+      &commands::mcp_commands::mcp_command,
+      &commands::history_commands::log_command,
+      &commands::state_cmd::state_command,
+      &commands::connect_command,
+      &commands::bootstrap_command,
+      &commands::auth_command,
+      &commands::sync_command::sync_command,
+      &commands::session_commands::session_command,
+      &commands::attention_commands::attention_command,
+      &commands::attest::attest_command,
+  };
+  for (Factory make : kModules) {
+    if (make) root.subcommands.push_back(make());
+  }
+  return root;
+}
+
+}  // namespace tolvek::cli

@@ -1,0 +1,21 @@
+#include <string>
+
+#include "commands/setup/setup.hpp"
+#include "commands/setup/platform.hpp"
+#include "services/sync_service.hpp"
+#include "agents/npx_skills.hpp"
+
+namespace tolvek::commands::setup_commands {
+
+void install_platform_skills(const std::filesystem::path& repo_path) {
+  services::sync_service::ensure_platform_skills(repo_path);
+  // Reported from the workspace, so a package an earlier setup or sync installed counts too.
+  if (!utils::npx_skills::installed_platform_slugs(repo_path).empty()) {
+    step_done("Platform skills", "installed via npx");
+  } else {
+    step_skip("Platform skills", "needs Node — run `npx skills add " +
+              std::string(services::sync_service::SKILLS_PACKAGE) + "`");
+  }
+}
+
+}  // namespace tolvek::commands::setup_commands

@@ -1,0 +1,137 @@
+#include "wiring/scripts.hpp"
+
+namespace tolvek::hooks::scripts {
+
+// The hash is taken over the raw bytes of `git diff --staged`, run with no further options, as
+// `tolvek attest` (get_staged_diff_hash) and the recipe in its help take it: the user's colour or
+// external-diff settings then shape all three alike. A git failure is told apart from a mismatch.
+std::string attestation_pre_commit_script() {
+  return R"SCRIPT(#!/usr/bin/env bash
+# tolvek pre-commit: the commit goes ahead only when the pending commit attestation was made for
+# exactly the changes staged now. Create one with `tolvek attest` (template: `tolvek attest --example`).
+set -u
+set -o pipefail
+
+root=$(git rev-parse --show-toplevel) || { echo "tolvek: not inside a git working tree; commit refused." >&2; exit 1; }
+attestation="$root/.tolvek/.commit-attestation.yaml"
+
+if [ ! -f "$attestation" ]; then
+  echo "tolvek: no commit attestation found (.tolvek/.commit-attestation.yaml); commit refused." >&2
+  echo "  Create one with 'tolvek attest' right before committing ('tolvek attest --example' shows how)." >&2
+  exit 1
+fi
+
+# The key is written first and at the start of a line; nested keys and continued values are
+# indented, so the first such line is the attestation's own hash.
+expected=$(sed -n 's/^staged_diff_hash:[[:space:]]*//p' "$attestation" | head -n 1)
+expected=${expected%$'\r'}
+expected=${expected%"${expected##*[![:space:]]}"}
+case "$expected" in
+  \'*\') expected=${expected:1:${#expected}-2} ;;
+  \"*\") expected=${expected:1:${#expected}-2} ;;
+esac
+if [ -z "$expected" ]; then
+  echo "tolvek: the commit attestation has no staged_diff_hash; commit refused." >&2
+  echo "  Re-create it with 'tolvek attest'." >&2
+  exit 1
+fi
+
+if command -v sha256sum >/dev/null 2>&1; then
+  hasher=(sha256sum)
+else
+  hasher=(shasum -a 256)
+fi
+if ! actual=$(git diff --staged | "${hasher[@]}"); then
+  echo "tolvek: could not read the staged diff ('git diff --staged' failed); commit refused." >&2
+  exit 1
+fi
+actual=${actual%% *}
+
+if [ "$expected" != "$actual" ]; then
+  shown=${expected//[^0-9A-Za-z]/?}
+  echo "tolvek: the staged changes are not the ones the commit attestation was made for; commit refused." >&2
+  echo "  Attested: ${shown:0:16}..." >&2
+  echo "  Staged:   ${actual:0:16}..." >&2
+  echo "  Re-run 'tolvek attest' with --staged-diff-hash \$(git diff --staged | shasum -a 256 | cut -d' ' -f1)" >&2
+  exit 1
+fi
+exit 0
+)SCRIPT";
+}
+
+// The post-commit step records which commit the pending attestation belongs to (the commit and a
+// digest of the attestation's bytes, so a later attestation is never filed under this commit)
+// and starts `tolvek sync` detached: the sync checks that the attestation was made for this
+// commit's changes, adds the developer identity, the agent session id and telemetry, files it
+// and uploads it. The record goes into the repository's own git folder: a cloned repository
+// ships no file there, so no link of its own can turn the write elsewhere. Nothing here can fail
+// or hold up the commit.
+std::string post_commit_upload_script() {
+  return R"SCRIPT(#!/usr/bin/env bash
+# tolvek post-commit: hand the commit's attestation to `tolvek sync`, which checks it against the
+# commit, adds the developer identity, the agent session id and telemetry and uploads it. Best
+# effort: never fails the commit and never waits for the sync.
+root=$(git rev-parse --show-toplevel 2>/dev/null) || exit 0
+cd "$root" 2>/dev/null || exit 0
+
+# The record is written even when tolvek is not on PATH here (a GUI client, another shell): the
+# next `tolvek sync` anywhere files the attestation under this commit.
+attestation=.tolvek/.commit-attestation.yaml
+gitdir=$(git rev-parse --absolute-git-dir 2>/dev/null) || gitdir=
+dir="$gitdir/tolvek"
+marker="$dir/commit-attestation.commit"
+if [ -n "$gitdir" ] && [ -d .tolvek ] && [ ! -L .tolvek ] && [ -f "$attestation" ] && [ ! -L "$attestation" ] &&
+  { [ -d "$dir" ] || (umask 077; mkdir "$dir") 2>/dev/null; } && [ ! -L "$dir" ] &&
+  [ ! -L "$marker" ] && [ ! -d "$marker" ]; then
+  commit=$(git rev-parse --verify -q HEAD 2>/dev/null) || commit=
+  if command -v sha256sum >/dev/null 2>&1; then
+    digest=$(sha256sum < "$attestation" 2>/dev/null) || digest=
+  else
+    digest=$(shasum -a 256 < "$attestation" 2>/dev/null) || digest=
+  fi
+  digest=${digest%% *}
+  if [ -n "$commit" ] && [ -n "$digest" ]; then
+    tmp="$marker.tmp.$$"
+    if (set -C; umask 077; printf '%s %s\n' "$commit" "$digest" > "$tmp") 2>/dev/null; then
+      mv -f "$tmp" "$marker" 2>/dev/null || rm -f "$tmp" 2>/dev/null
+    fi
+  fi
+fi
+
+if command -v tolvek >/dev/null 2>&1; then
+  (nohup tolvek sync </dev/null >/dev/null 2>&1 &) >/dev/null 2>&1
+fi
+exit 0
+)SCRIPT";
+}
+
+std::string example_attestation() {
+  return R"TEXT(# Commit attestation: record what you are about to commit and why, right before `git commit`.
+# Only the staged changes count, even if this session worked on others.
+
+# 1. Stage the changes, then review them against the project's rules (tolvek rules show).
+# 2. Hash the staged diff:
+#      git diff --staged | shasum -a 256 | cut -d' ' -f1
+# 3. Create the attestation (required: --staged-diff-hash, --model, --summary):
+
+tolvek attest \
+  --staged-diff-hash <sha256 of the staged diff> \
+  --model <your model id, e.g. claude-opus-4-6> \
+  --summary "<one-line impact summary>" \
+  --provenance '{"type": "spec", "ref": "<change slug, ticket or link>"}' \
+  --task-type feature \
+  --rules '{"checked": true, "applicable": ["<rule slug>", "..."]}' \
+  --arch-changes '{"architecture": {"elements": [{"name": "<element>", "change": "modified", "description": "<what changed>", "fact_changes": {"add": [], "update": [], "remove": []}}]}}'
+
+# provenance.type: spec | ticket | bug-fix | ad-hoc (where the request came from)
+# --task-type:     feature | fix | refactor | perf | test | docs | chore (what kind of change it is)
+# element change:  added | modified | removed
+# --agent, --provider and --agent-id are optional: the sync fills agent and provider in.
+# Developer identity, agent session id and telemetry are added after the commit: don't pass them.
+
+# 4. git commit: the pre-commit hook checks that the staged diff still has the attested hash.
+#    Changed something after attesting? Stage it, hash again and re-run tolvek attest.
+)TEXT";
+}
+
+}  // namespace tolvek::hooks::scripts

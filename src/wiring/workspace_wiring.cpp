@@ -1,0 +1,140 @@
+#include "wiring/workspace_wiring.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "wiring/mcp_entries.hpp"
+#include "config/gitignore.hpp"
+#include "config/local_config.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "core/value.hpp"
+#include "wiring/agent_briefing.hpp"
+#include "wiring/installer.hpp"
+#include "wiring/scripts.hpp"
+#include "utils/best_effort.hpp"
+
+namespace tolvek::commands::setup_commands {
+
+namespace {
+
+namespace briefing = hooks::agent_briefing;
+
+// Writes a hook script only where none exists: a user's edited script is theirs.
+void write_missing_script(const fs::path& workspace, std::string_view name, const std::string& text) {
+  const fs::path path =
+      core::resolve_in_workspace(workspace, fs::path(std::string(SCRIPTS_DIR)) / std::string(name));
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return;
+  hooks::installer::write_shell_script(path, text);
+  hooks::installer::make_executable(path);
+}
+
+hooks::installer::GitHooksReport install_commit_hooks(const fs::path& target, std::string_view agent) {
+  const fs::path scripts = core::resolve_in_workspace(target, std::string(SCRIPTS_DIR));
+  std::error_code ec;
+  if (!fs::is_directory(scripts, ec)) {
+    // Only the scripts folder itself: its parent is the workspace.
+    if (!fs::create_directory(scripts, ec) && ec) throw std::system_error(ec, "cannot create " + scripts.string());
+  }
+  write_missing_script(target, PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script());
+  write_missing_script(target, POST_COMMIT_SCRIPT, hooks::scripts::post_commit_upload_script());
+  // Whether the file changed is not reported; a failure to write it throws.
+  static_cast<void>(config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES));
+  return hooks::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND),
+                                         std::string(POST_COMMIT_COMMAND), {std::string(agent)});
+}
+
+}  // namespace
+
+EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool hooks) {
+  const core::Value project_id = core::get(config::load_local_config(target), "project_id");
+  const std::vector<std::string> one_agent{std::string(agent)};
+
+  // Before the block: the local block leaves out its rules reminder once the session-start
+  // injection is in place, and it finds out by reading the agent's hook file.
+  EnsureResult result;
+  // A failure is kept in hooks_error by the step itself.
+  static_cast<void>(utils::best_effort(SESSION_START_STEP_LABEL, [&] {
+    try {
+      hooks::installer::install_session_start_hooks(target, one_agent);
+    } catch (const std::exception& e) {
+      result.hooks_error = e.what();
+      throw;
+    }
+  }));
+
+  if (core::truthy(project_id)) {
+    briefing::write_agent_briefing(target, agent, core::text_form(project_id));
+    result.mode = "connected";
+  } else {
+    seed_local_block(target, agent);
+    result.mode = "local";
+  }
+
+  std::error_code ec;
+  if (hooks && fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found) {
+    try {
+      const hooks::installer::GitHooksReport report = install_commit_hooks(target, agent);
+      result.hooks_done = report.installed() && result.hooks_error.empty();
+      result.hooks_note = report.note();
+    } catch (const std::exception& e) {
+      result.hooks_done = false;
+      if (result.hooks_error.empty()) result.hooks_error = std::string("git commit hooks: ") + e.what();
+    }
+  }
+
+  try {
+    (void)mcp::install_mcp_for_agent(agent, target);
+    result.mcp_done = true;
+  } catch (const std::exception& e) {
+    result.mcp_error = e.what();
+  }
+  return result;
+}
+
+void seed_local_block(const fs::path& target, std::string_view agent) {
+  const std::optional<std::string_view> file = briefing::agent_file(agent);
+  if (briefing::seed_agents(target, {std::string(agent)}).empty() && file) {
+    throw core::Failure("could not write the instruction block in " + std::string(*file) + " for " + std::string(agent));
+  }
+}
+
+std::string ensured_parts(const EnsureResult& result) {
+  std::vector<std::string> parts{"instructions (" + result.mode + ")"};
+  if (result.hooks_done) parts.emplace_back("hooks");
+  if (result.mcp_done) parts.emplace_back("mcp");
+  return core::join(parts, ", ");
+}
+
+std::string sorted_agent_keys() {
+  std::vector<std::string> keys;
+  for (const auto& entry : briefing::AGENT_FILE_MAP) keys.emplace_back(entry.agent);
+  std::sort(keys.begin(), keys.end());
+  return core::join(keys, ", ");
+}
+
+std::vector<std::string> recorded_agents(const fs::path& workspace) {
+  const core::Value stored = core::get(config::load_local_config(workspace), "agents");
+  std::vector<std::string> agents;
+  if (!stored.is_array()) return agents;
+  for (const core::Value& entry : stored) {
+    if (auto key = briefing::resolve_file_map_agent(core::text_form(entry))) agents.push_back(*key);
+  }
+  return agents;
+}
+
+std::vector<std::string> infer_agents(const fs::path& workspace) {
+  std::vector<std::string> agents = briefing::detect_agents(workspace);
+  if (agents.empty()) agents = recorded_agents(workspace);
+  if (agents.empty()) agents = briefing::detect_agents_global();
+  return agents;
+}
+
+std::string home_refusal(const fs::path& workspace) {
+  return "Not wiring agents into your home folder (" + workspace.string() +
+         "): agent settings there apply to every project on this machine. Run this inside a project folder.";
+}
+
+}  // namespace tolvek::commands::setup_commands
