@@ -217,6 +217,9 @@ struct AgentRow {
   // "deny", so an ask reaches it as advice.
   bool hook_allow_and_ask = true;
   StopReply stop_reply = StopReply::None;
+  // The agent whose payload and reply shape a hook command assumes when no `--agent` is given:
+  // its installed `rules context` rows name no agent. Exactly one row sets it.
+  bool default_hook_agent = false;
   // The "type" of the adapter's hook rows, the rows, and the command of the session-start sync
   // row (tied to session start alone: each sync run archives a pending commit attestation).
   std::string_view hook_row_type{};
@@ -272,6 +275,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .session_start_hook_checked = true,
         .hook_reply = HookReply::HookSpecificOutput,
         .stop_reply = StopReply::Decision,
+        .default_hook_agent = true,
         .hook_row_type = "claude-code-hook",
         .hook_rows = CLAUDE_HOOK_ROWS,
         .session_sync_command = "tolvek sync --session-start",
@@ -421,6 +425,22 @@ constexpr const AgentRow& project_mcp_agent() {
     if (row.mcp.entry == McpEntry::ProjectEntry) return row;
   }
   throw "no agent has the project's MCP entry";  // not a constant expression: fails the build
+}
+
+// The agent a hook command speaks for when none is named (see `default_hook_agent`).
+constexpr const AgentRow& default_hook_agent() {
+  for (const AgentRow& row : AGENT_ROWS) {
+    if (row.default_hook_agent) return row;
+  }
+  throw "no agent is the hook commands' default";  // not a constant expression: fails the build
+}
+
+// The row of the agent whose sessions and skills `adapter` handles.
+constexpr const AgentRow& adapter_agent(Adapter adapter) {
+  for (const AgentRow& row : AGENT_ROWS) {
+    if (row.adapter == adapter && adapter != Adapter::None) return row;
+  }
+  throw "no agent has this adapter";  // not a constant expression: fails the build
 }
 
 // The row whose context window the session views break down.

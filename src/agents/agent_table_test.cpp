@@ -51,8 +51,25 @@ TEST(AgentTable, AdaptersCarryTheirRowsName) {
     if (adapter) {
       EXPECT_EQ(adapter->name(), row.name);
       EXPECT_EQ(adapter->provider(), row.provider);
+      EXPECT_EQ(&adapter_agent(row.adapter), &row);
     }
   }
+}
+
+// An installed hook row that names no agent gets the hook commands' default shape, so only the
+// default agent's rows may leave `--agent` out, and that agent must have a reply shape.
+TEST(AgentTable, HookRowsWithoutAnAgentBelongToTheDefaultHookAgent) {
+  int defaults = 0;
+  for (const AgentRow& row : agent_table()) {
+    if (row.default_hook_agent) ++defaults;
+    for (const HookRow& hook : row.hook_rows) {
+      if (std::string_view(hook.command).find("--agent") != std::string_view::npos) continue;
+      if (!std::string_view(hook.command).starts_with("tolvek rules context")) continue;
+      EXPECT_EQ(&default_hook_agent(), &row) << hook.command;
+    }
+  }
+  EXPECT_EQ(defaults, 1);
+  EXPECT_NE(default_hook_agent().hook_reply, HookReply::None);
 }
 
 // Each skills folder the table names is written, by the agent's adapter or by the mirror, in the

@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const AgentRow& kAiderRow = *find_agent(AiderAdapter::NAME);
+constexpr const AgentRow& kAiderRow = adapter_agent(Adapter::Aider);
 
 }  // namespace
 

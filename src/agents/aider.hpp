@@ -5,13 +5,14 @@
 #include <optional>
 #include <string_view>
 
+#include "agents/agent_table.hpp"
 #include "agents/base.hpp"
 
 namespace tolvek::agents {
 
 class AiderAdapter : public AgentAdapter {
  public:
-  static constexpr std::string_view NAME = "aider";
+  static constexpr std::string_view NAME = adapter_agent(Adapter::Aider).name;
 
   std::string_view name() const override { return NAME; }
   std::string_view provider() const override;

@@ -71,12 +71,12 @@ class AgentAdapter {
   // True when this agent runs the current process (or, for weaker signals, has been used here).
   bool detect() const;
   // The agent's current session id for this repository, or nullopt.
-  std::optional<std::string> get_session_id(const std::filesystem::path& repo_root) const;
+  [[nodiscard]] std::optional<std::string> get_session_id(const std::filesystem::path& repo_root) const;
   // The session's local digest (never uploaded), or nullopt.
-  std::optional<session_digest::SessionDigest> get_session_digest(
+  [[nodiscard]] std::optional<session_digest::SessionDigest> get_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id = std::nullopt) const;
   // The session's telemetry for upload, or nullopt.
-  std::optional<AgentTelemetry> get_telemetry_for_session(
+  [[nodiscard]] std::optional<AgentTelemetry> get_telemetry_for_session(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id = std::nullopt) const;
   // Installs `skills` (a list of skill records) into the agent's own skill folder below
   // `repo_root`. Best effort.
@@ -88,10 +88,10 @@ class AgentAdapter {
   virtual std::string session_digest_failure_reason(const std::filesystem::path& repo_root,
                                                     const std::optional<std::string>& session_id) const;
   // The session log of this repository (and session id), or nullopt. The base knows none.
-  virtual std::optional<std::filesystem::path> resolve_session_file(const std::filesystem::path& repo_root,
+  [[nodiscard]] virtual std::optional<std::filesystem::path> resolve_session_file(const std::filesystem::path& repo_root,
                                                                     const std::optional<std::string>& session_id) const;
   // True when the npx `skills` tool already makes the shared skills visible to this agent.
-  virtual bool npx_covers_skills(const std::filesystem::path& repo_root) const;
+  [[nodiscard]] virtual bool npx_covers_skills(const std::filesystem::path& repo_root) const;
   // The hook rows for the installer, in writing order (a list; the base declares none).
   virtual core::Value get_hook_configs() const;
   // The session-start sync row, or null (the base has none).
@@ -100,7 +100,7 @@ class AgentAdapter {
   virtual core::Value map_attention_event(const core::Value& payload) const;
 
   // The digest, or the reason there is none. The reason's own errors reach the caller.
-  SessionDigestResult get_session_digest_result(const std::filesystem::path& repo_root,
+  [[nodiscard]] SessionDigestResult get_session_digest_result(const std::filesystem::path& repo_root,
                                                 const std::optional<std::string>& session_id = std::nullopt) const;
   // [{"id": <session id>}] for the current session, or an empty list.
   core::Value list_sessions(const std::filesystem::path& repo_root) const;
@@ -118,10 +118,10 @@ class AgentAdapter {
 
   // The unguarded work behind the public views; errors reach the guard.
   virtual bool detect_impl() const;
-  virtual std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const;
-  virtual std::optional<session_digest::SessionDigest> build_session_digest(
+  [[nodiscard]] virtual std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const;
+  [[nodiscard]] virtual std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const;
-  virtual std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
+  [[nodiscard]] virtual std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
                                                                   const std::optional<std::string>& session_id) const;
   virtual void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const;
 };

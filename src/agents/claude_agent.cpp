@@ -14,7 +14,7 @@ using core::Value;
 
 namespace {
 
-constexpr const AgentRow& kClaudeRow = *find_agent(ClaudeAgentAdapter::NAME);
+constexpr const AgentRow& kClaudeRow = adapter_agent(Adapter::ClaudeCode);
 const Value* claude_text_member(const Value& map, std::string_view key) {
   const Value* v = core::find(map, key);
   return v && v->is_string() ? v : nullptr;

@@ -117,7 +117,7 @@ std::optional<std::string> claude_session_cwd(const fs::path& path) {
 namespace {
 
 // A ".git" entry in a folder from `real_cwd` up to (not including) `real_repo`.
-bool crosses_nested_checkout(const fs::path& real_cwd, const fs::path& real_repo) {
+[[nodiscard]] bool crosses_nested_checkout(const fs::path& real_cwd, const fs::path& real_repo) {
   fs::path current = real_cwd;
   while (current != real_repo && current.parent_path() != current) {
     std::error_code ec;
@@ -129,7 +129,7 @@ bool crosses_nested_checkout(const fs::path& real_cwd, const fs::path& real_repo
   return false;
 }
 
-bool session_belongs(const fs::path& jsonl, const std::string& real_repo, bool exact_dir) {
+[[nodiscard]] bool session_belongs(const fs::path& jsonl, const std::string& real_repo, bool exact_dir) {
   const std::optional<std::string> cwd = claude_session_cwd(jsonl);
   if (!cwd) return exact_dir;
   std::error_code ec;

@@ -84,12 +84,12 @@ std::string claude_project_key(std::string_view text);
 // the projects folder. Empty on Windows, where the naming does not carry over.
 std::vector<std::filesystem::path> claude_candidate_project_dirs(const std::filesystem::path& repo_root);
 // The first non-empty "cwd" among the transcript's first lines (bounded in lines and bytes).
-std::optional<std::string> claude_session_cwd(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> claude_session_cwd(const std::filesystem::path& path);
 
 // One streaming pass over one transcript, or nullopt when it is over the size cap or cannot be
 // read. Rows of one API response are counted once through `tally`, shared by the walks of one
 // view; without one the walk counts on its own.
-std::optional<ClaudeSessionWalk> claude_walk_session(const std::filesystem::path& path,
+[[nodiscard]] std::optional<ClaudeSessionWalk> claude_walk_session(const std::filesystem::path& path,
                                                      std::optional<std::set<std::string>> memory_keys = std::nullopt,
                                                      ClaudeResponseTally* tally = nullptr, int owner = 0);
 

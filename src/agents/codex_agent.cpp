@@ -17,7 +17,7 @@ using core::Value;
 
 namespace {
 
-constexpr const AgentRow& kCodexRow = *find_agent(CodexAgentAdapter::NAME);
+constexpr const AgentRow& kCodexRow = adapter_agent(Adapter::CodexCli);
 
 bool has_rollout(const fs::path& sessions) {
   std::error_code ec;

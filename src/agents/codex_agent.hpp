@@ -3,13 +3,14 @@
 // $CODEX_HOME/sessions) have no size limit, so every read of one streams with bounded memory.
 #include <string_view>
 
+#include "agents/agent_table.hpp"
 #include "agents/base.hpp"
 
 namespace tolvek::agents {
 
 class CodexAgentAdapter : public AgentAdapter {
  public:
-  static constexpr std::string_view NAME = "codex-cli";
+  static constexpr std::string_view NAME = adapter_agent(Adapter::CodexCli).name;
 
   std::string_view name() const override { return NAME; }
   std::string_view provider() const override;
@@ -18,7 +19,7 @@ class CodexAgentAdapter : public AgentAdapter {
 
   // True when the npx `skills` tool installed platform skills into .agents/skills, where Codex
   // finds them.
-  bool npx_covers_skills(const std::filesystem::path& repo_root) const override;
+  [[nodiscard]] bool npx_covers_skills(const std::filesystem::path& repo_root) const override;
   // The six "codex-hook" rows: rules at session start, the two git gates and the enforcement call
   // on every shell command, the loop status at session start, the stop gate.
   core::Value get_hook_configs() const override;
@@ -33,10 +34,10 @@ class CodexAgentAdapter : public AgentAdapter {
   // any rollout log under ~/.codex/sessions.
   bool detect_impl() const override;
   // The id recorded in the newest rollout launched in `repo_root`.
-  std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const override;
-  std::optional<session_digest::SessionDigest> build_session_digest(
+  [[nodiscard]] std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const override;
+  [[nodiscard]] std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
-  std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
+  [[nodiscard]] std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
                                                           const std::optional<std::string>& session_id) const override;
   // Into .agents/skills, which the npx `skills` tool shares: nothing there is swept.
   void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const override;

@@ -35,11 +35,11 @@ std::string_view trim_rollout_line(std::string_view line);
 // ---- Discovery
 // CODEX_HOME when set (empty: the current folder), else ~/.codex; then "sessions".
 fs::path sessions_dir();
-std::optional<fs::path> find_session_file_by_id(const core::Value& session_id);
-std::optional<fs::path> find_most_recent_session_file(const std::optional<std::string>& cwd = std::nullopt);
-std::optional<std::string> rollout_cwd(const fs::path& path);
-std::optional<std::string> extract_session_id_from_file(const fs::path& path);
-std::optional<fs::path> resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id);
+[[nodiscard]] std::optional<fs::path> find_session_file_by_id(const core::Value& session_id);
+[[nodiscard]] std::optional<fs::path> find_most_recent_session_file(const std::optional<std::string>& cwd = std::nullopt);
+[[nodiscard]] std::optional<std::string> rollout_cwd(const fs::path& path);
+[[nodiscard]] std::optional<std::string> extract_session_id_from_file(const fs::path& path);
+[[nodiscard]] std::optional<fs::path> resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id);
 
 // ---- Patch changes and pending calls
 
@@ -59,7 +59,7 @@ class PendingCalls {
     entries_.emplace_back(call_id, std::move(value));
   }
   // Takes the entry of `call_id` out, or nullopt.
-  std::optional<T> take(std::string_view call_id) {
+  [[nodiscard]] std::optional<T> take(std::string_view call_id) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->first == call_id) {
         std::optional<T> value(std::move(it->second));
@@ -124,7 +124,7 @@ struct CodexSessionWalk {
 };
 
 // One streaming pass; nullopt when the file cannot be opened or read.
-std::optional<CodexSessionWalk> walk_session(const fs::path& path);
+[[nodiscard]] std::optional<CodexSessionWalk> walk_session(const fs::path& path);
 
 // ---- Views
 core::Value codex_token_totals(const core::Value& usage);

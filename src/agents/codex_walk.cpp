@@ -117,7 +117,7 @@ void codex_event_msg(CodexSessionWalk& state, const Value& payload) {
     state.saw_tool_event = true;
     if (codex_is_true(core::find(payload, "success"))) record_written_changes(state, structured_patch_changes(payload));
     // A later output record of the same call must not record the proposed changes again.
-    state.pending_patch_changes.take(call_id->get_ref<const std::string&>());
+    static_cast<void>(state.pending_patch_changes.take(call_id->get_ref<const std::string&>()));
   } else if (type == "token_count") {
     const Value* info = codex_object(payload, "info");
     if (!info) return;
@@ -402,7 +402,7 @@ std::optional<CodexLineView> codex_line_view(std::string_view text) {
   const auto object = [&reader, text](std::string_view& span, auto&& on_member) {
     if (reader.peek() != '{') return reader.skip_value(&span);
     const std::size_t start = reader.position();
-    reader.enter_object();
+    static_cast<void>(reader.enter_object());  // cannot fail: the next byte is '{' 
     std::string_view key;
     for (bool first = true; reader.next_member(first, key); first = false) {
       if (!on_member(key) && !reader.skip_value()) return false;

@@ -166,7 +166,7 @@ Value skills_row() {
 
 namespace {
 
-std::optional<Value> read_json(const fs::path& path) {
+[[nodiscard]] std::optional<Value> read_json(const fs::path& path) {
   const auto text = read_text(path);
   if (!text) return std::nullopt;
   auto parsed = core::try_parse_json(*text);

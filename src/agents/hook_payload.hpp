@@ -8,13 +8,13 @@ namespace tolvek::hooks {
 
 // The JSON value on stdin, whatever it is; null on empty, unreadable, oversized (over 16 MiB) or
 // invalid input, or a TTY. Never throws.
-core::Value read_hook_input();
+[[nodiscard]] core::Value read_hook_input();
 // The object on stdin; an empty object on empty, unreadable, oversized or invalid input, on a
 // value that is not an object, or a TTY. Throws only std::bad_alloc (an empty object is an
 // allocation too), which a hook command's catch-all turns into silence.
-core::Value read_hook_payload();
+[[nodiscard]] core::Value read_hook_payload();
 // The payload text as read_hook_payload decodes it: the object, or an empty object. Throws only
 // std::bad_alloc.
-core::Value parse_hook_payload(std::string_view text);
+[[nodiscard]] core::Value parse_hook_payload(std::string_view text);
 
 }  // namespace tolvek::hooks

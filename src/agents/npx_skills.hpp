@@ -24,8 +24,8 @@ inline constexpr std::size_t NPX_SKILL_MAX_CHARS = 100000;
 // (slug, folder) of each real "tolvek-<slug>" folder under .agents/skills the lock lists, in
 // path order.
 std::vector<std::pair<std::string, fs::path>> npx_skill_dirs(const fs::path& repo_root);
-std::set<std::string> installed_platform_slugs(const fs::path& repo_root);
+[[nodiscard]] std::set<std::string> installed_platform_slugs(const fs::path& repo_root);
 // One skill record (source "platform") per readable platform skill.
-Value read_platform_skills_from_npx(const fs::path& repo_root);
+[[nodiscard]] Value read_platform_skills_from_npx(const fs::path& repo_root);
 
 }  // namespace tolvek::utils::npx_skills

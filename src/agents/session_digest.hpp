@@ -62,7 +62,7 @@ core::Value command_record(std::string_view command);                      // co
 
 // The context window of a Claude model id; nullopt for an absent, empty or unknown id (no
 // default is assumed). Patterns are case-sensitive and anchored at the start of the id.
-std::optional<std::int64_t> claude_window_for(std::optional<std::string_view> model);
+[[nodiscard]] std::optional<std::int64_t> claude_window_for(std::optional<std::string_view> model);
 
 struct ModelWindow {
   std::string_view pattern;
@@ -116,7 +116,7 @@ struct ToolVocabulary {
 // Claude Code's vocabulary, the default of the classifiers.
 inline constexpr ToolVocabulary CLAUDE_VOCAB{.name = "claude"};
 
-bool names_contain(NameList names, std::string_view name);
+[[nodiscard]] bool names_contain(NameList names, std::string_view name);
 
 // ---------------------------------------------------------------------------------------------
 // Aggregates one session's classified tool calls into trace rows: one row per tool display name
@@ -164,9 +164,9 @@ void classify_generic_tool(std::string_view name, TraceAgg& agg);
 // working folder) was removed later in the session: "deleted".
 std::string classify_write(std::string_view name, std::string_view fp, const ToolVocabulary& vocab = CLAUDE_VOCAB);
 // "test", "commit", "push", "install", "lint", or nullopt.
-std::optional<std::string> classify_milestone_command(std::string_view cmd);
+[[nodiscard]] std::optional<std::string> classify_milestone_command(std::string_view cmd);
 // "test", "migration", or nullopt.
-std::optional<std::string> classify_written_file_kind(std::string_view path);
+[[nodiscard]] std::optional<std::string> classify_written_file_kind(std::string_view path);
 
 // ---------------------------------------------------------------------------------------------
 // Activity steps ({"kind", "text"} and "failed" on a test step whose last outcome is known), in
@@ -178,7 +178,7 @@ core::Value derive_activity_steps(const core::Value& trace, const core::Value& w
 
 namespace detail {
 // The first of `keys` whose value in `tool_input` is a non-empty text (other types are skipped).
-std::optional<std::string> first_str(const core::Value& tool_input, NameList keys);
+[[nodiscard]] std::optional<std::string> first_str(const core::Value& tool_input, NameList keys);
 }  // namespace detail
 
 }  // namespace tolvek::agents::session_digest

@@ -28,7 +28,7 @@ struct Frontmatter {
 };
 // The leading "---" front matter as a map and the body; bad front matter gives an empty map and
 // the content unchanged. Never throws.
-Frontmatter parse_frontmatter(std::string_view content);
+[[nodiscard]] Frontmatter parse_frontmatter(std::string_view content);
 
 // The complete text of one skill file in `format`, or in the format named `fmt` ("skill_md",
 // "cursor_mdc", "windsurf", or any other value for a plain header). Values placed into the header

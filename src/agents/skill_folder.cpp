@@ -147,8 +147,8 @@ SkillDirOptions skill_dir_options(const agents::AgentRow& row) {
 }
 
 void write_agent_skill_files(const fs::path& repo_root, const agents::AgentRow& row, const Value& skills) {
-  ensure_skill_dir(repo_root, fs::path(row.skills_dir));
-  detail::write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
+  const fs::path dir = ensure_skill_dir(repo_root, fs::path(row.skills_dir));
+  detail::write_skill_files_to_dir(dir, skills, row.skills_format, skill_dir_options(row));
 }
 
 void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
@@ -158,15 +158,16 @@ void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
     std::error_code ec;
     if (!fs::is_directory(repo_root / agent_relative, ec)) continue;
     fs::path legacy;
+    fs::path dir;
     try {
       if (!row.skills_legacy_dir.empty()) legacy = core::resolve_in_workspace(repo_root, fs::path(row.skills_legacy_dir));
-      ensure_skill_dir(repo_root, fs::path(row.skills_dir));
+      dir = ensure_skill_dir(repo_root, fs::path(row.skills_dir));
     } catch (const core::Failure& e) {
       core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());
       continue;
     }
     if (!legacy.empty()) cleanup_legacy_tolvek_skill_files(legacy, row.skills_legacy_ext);
-    detail::write_skill_files_to_dir(repo_root / row.skills_dir, skills, row.skills_format, skill_dir_options(row));
+    detail::write_skill_files_to_dir(dir, skills, row.skills_format, skill_dir_options(row));
   }
 }
 

@@ -38,11 +38,11 @@ void write_mirrored_skills(const fs::path& repo_root, const Value& skills);
 // Deletes the managed "tolvek-" entries that are not links from the skill folder `relative` below
 // `root` (resolved there, see core::resolve_in_workspace), then the folders that leaves empty, up to
 // `root`. Returns the entries deleted, relative to `root`.
-std::vector<std::string> remove_managed_skills(const fs::path& root, const fs::path& relative);
+[[nodiscard]] std::vector<std::string> remove_managed_skills(const fs::path& root, const fs::path& relative);
 
 // `root`/`relative` resolved inside `root` (core::resolve_in_workspace) and created with its
 // parents; for the adapters' skill folders.
-fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative);
+[[nodiscard]] fs::path ensure_skill_dir(const fs::path& root, const fs::path& relative);
 
 namespace detail {
 // Writes each record into `target_dir` (which must exist; its shape is <root>/<agent>/skills),

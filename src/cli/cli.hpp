@@ -44,8 +44,8 @@ struct Option {
 };
 
 // Builders for the common option shapes, so command modules declare options in one line.
-Option make_option(std::vector<std::string> names, OptKind kind = OptKind::Text, std::string help = {});
-Option make_choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help = {});
+[[nodiscard]] Option make_option(std::vector<std::string> names, OptKind kind = OptKind::Text, std::string help = {});
+[[nodiscard]] Option make_choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help = {});
 // The "--json" flag, stored as "as_json" (the name the commands' handlers read).
 Option json_flag(std::string help = {});
 
@@ -61,11 +61,11 @@ struct Argument {
 class Args {
  public:
   Value values = Value::object();
-  bool flag(const std::string& name) const;
-  std::optional<std::string> text(const std::string& name) const;  // nullopt when absent/null
+  [[nodiscard]] bool flag(const std::string& name) const;
+  [[nodiscard]] std::optional<std::string> text(const std::string& name) const;  // nullopt when absent/null
   std::string text_or(const std::string& name, const std::string& fallback) const;
-  std::optional<long long> integer(const std::string& name) const;
-  std::optional<double> number(const std::string& name) const;
+  [[nodiscard]] std::optional<long long> integer(const std::string& name) const;
+  [[nodiscard]] std::optional<double> number(const std::string& name) const;
   std::vector<std::string> list(const std::string& name) const;
   bool has(const std::string& name) const;  // given on the command line (or by env var)
   const Value& get(const std::string& name) const;

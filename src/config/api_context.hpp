@@ -16,7 +16,7 @@ struct ApiContext {
 // The credential goes only to the endpoint the user configured globally (never one named only by
 // a repository), and never over plain http except to loopback. A repository's own `api_url` that
 // differs from the user's becomes the endpoint without a key. Empty endpoint: none configured.
-ApiContext resolve_api_context(const std::optional<std::filesystem::path>& repo_root);
+[[nodiscard]] ApiContext resolve_api_context(const std::optional<std::filesystem::path>& repo_root);
 // The line that tells a user without a usable key why a stored one is not used ("A key is stored
 // but not used here: " and the reason); empty when no key is withheld. Plain text.
 std::string withheld_key_line(const ApiContext& context);
@@ -30,6 +30,6 @@ struct ContextMode {
   std::string key_withheld;  // ApiContext::withheld
 };
 // Connected needs a repository, a key, an endpoint and a truthy linked `project_id`.
-ContextMode resolve_context_mode(bool force_local = false);
+[[nodiscard]] ContextMode resolve_context_mode(bool force_local = false);
 
 }  // namespace tolvek::config

@@ -11,15 +11,15 @@
 namespace tolvek::config {
 
 // The local configuration (paths::local_config) as a map; an empty map when absent or malformed.
-core::Value load_local_config(const std::filesystem::path& repo_root);
+[[nodiscard]] core::Value load_local_config(const std::filesystem::path& repo_root);
 // Writes the whole map (insertion order kept) atomically; creates its folder when missing.
 void save_local_config(const std::filesystem::path& repo_root, const core::Value& config);
-bool local_config_exists(const std::filesystem::path& repo_root);
+[[nodiscard]] bool local_config_exists(const std::filesystem::path& repo_root);
 
 // When this machine last synced: the per-machine stamp (paths::last_sync_stamp), else the
 // "last_sync" that older versions wrote into the local configuration. nullopt when neither holds
 // text.
-std::optional<std::string> load_last_sync(const std::filesystem::path& repo_root);
+[[nodiscard]] std::optional<std::string> load_last_sync(const std::filesystem::path& repo_root);
 // Records a sync's time in the per-machine stamp, atomically and never through a link that leads
 // out of the repository (core::Failure). The committed configuration is not touched,
 // so a sync leaves the working tree as it was. Throws std::system_error when the write fails.

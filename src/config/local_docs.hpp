@@ -34,7 +34,7 @@ struct DocsTarget {
 };
 
 // Resolves `configured` (relative to `repo_root` when relative and a root is known) and checks it.
-DocsTarget resolve(const fs::path& configured, const std::optional<fs::path>& repo_root, const fs::path& home);
+[[nodiscard]] DocsTarget resolve(const fs::path& configured, const std::optional<fs::path>& repo_root, const fs::path& home);
 
 // Why the file or folder at `target` (a path whose links are already followed) may not be printed;
 // empty when it may.
@@ -45,6 +45,6 @@ struct DocsText {
   std::optional<std::string> text;
   std::string problem;
 };
-DocsText read_text(const fs::path& file, const DocsRoots& roots);
+[[nodiscard]] DocsText read_text(const fs::path& file, const DocsRoots& roots);
 
 }  // namespace tolvek::config::local_docs

@@ -50,12 +50,12 @@ std::string slugify_rule_name(std::string_view name);
 
 // --- The meta file: {"mode": "local" | "connected", "imported_at": text or null}. ---
 // A missing, unreadable or malformed file gives the default map; missing keys get defaults.
-Value read_meta();
+[[nodiscard]] Value read_meta();
 void write_meta(std::string_view mode, const std::optional<std::string>& imported_at = std::nullopt);
 
 // --- Rules (rules.yaml: section name -> rule slug -> entry). ---
 // The whole file as a map; an empty map when it is missing, unreadable or malformed.
-Value load_personal_rules();
+[[nodiscard]] Value load_personal_rules();
 // One flat rule row per entry, sections and entries in file order.
 Value personal_rules_as_list();
 
@@ -76,11 +76,11 @@ std::string add_personal_rule(const RuleArgs& args);
 
 // --- Memories (<home>/memory/<key>.md, archived under memory/.archive/). ---
 // A file whose bytes are not UTF-8 fails the whole list (std::runtime_error naming the file).
-Value load_personal_memories(bool archived = false);
+[[nodiscard]] Value load_personal_memories(bool archived = false);
 // The active memory of `key` as load_personal_memories gives it; nullopt when there is none (an
 // invalid key included). Only that file is read, so another memory's bad file does not matter.
 // Throws core::InvalidInput naming the file when it is there but cannot be read.
-std::optional<Value> load_personal_memory(std::string_view key);
+[[nodiscard]] std::optional<Value> load_personal_memory(std::string_view key);
 
 struct MemoryArgs {
   std::string name{};
@@ -97,7 +97,7 @@ std::string save_personal_memory(const MemoryArgs& args);
 void set_personal_memory_archived(std::string_view key, bool archived);
 
 // --- Skills (<home>/skills/<slug>/SKILL.md) and docs (<home>/docs/<slug>.md). ---
-Value load_personal_skills();
+[[nodiscard]] Value load_personal_skills();
 
 struct SkillArgs {
   std::string name{};
@@ -108,7 +108,7 @@ struct SkillArgs {
 };
 std::string save_personal_skill(const SkillArgs& args);
 
-Value load_personal_docs();
+[[nodiscard]] Value load_personal_docs();
 
 // {"rules": n, "memories": n, "skills": n}; docs and archived memories are not counted.
 Value personal_counts();
@@ -135,10 +135,10 @@ void atomic_write(const fs::path& path, std::string_view text);
 
 // Reads a store file as UTF-8 (CRLF and CR read as LF): nullopt when it cannot be read; throws
 // std::runtime_error for bytes that are not valid UTF-8.
-std::optional<std::string> read_store_text(const fs::path& path);
+[[nodiscard]] std::optional<std::string> read_store_text(const fs::path& path);
 
 // Front matter: "---", a YAML map, "---", then the body. Malformed front matter reads as none.
-std::pair<Value, std::string> parse_frontmatter(std::string_view content);
+[[nodiscard]] std::pair<Value, std::string> parse_frontmatter(std::string_view content);
 std::string emit_frontmatter(const Value& metadata, std::string_view content);
 
 // Current UTC time, ISO 8601 with microseconds (left out when zero) and "+00:00".

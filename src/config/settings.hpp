@@ -11,11 +11,11 @@ std::filesystem::path get_config_dir();
 std::filesystem::path global_config_path();  // ~/.tolvek/config.yaml
 
 // The global configuration as a map; an empty map when there is none or it does not parse.
-core::Value load_config();
+[[nodiscard]] core::Value load_config();
 // Saves the whole map atomically, mode 0600 (folder 0700). Throws std::system_error.
 void save_config(const core::Value& config);
 
-inline core::Value load_global_config() { return load_config(); }
+[[nodiscard]] inline core::Value load_global_config() { return load_config(); }
 inline void save_global_config(const core::Value& config) { save_config(config); }
 
 }  // namespace tolvek::config

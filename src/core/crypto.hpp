@@ -8,7 +8,7 @@ namespace tolvek::core {
 
 std::string sha256_hex(std::string_view data);
 // Over the file read in chunks; nullopt when it cannot be read or is not a regular file.
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
 // Random UUID version 4, lower-case with hyphens.
 std::string uuid4();
 // `bytes` random bytes as lower-case hex.

@@ -7,9 +7,9 @@
 namespace tolvek::core {
 
 // The variable's value, or nullopt when unset.
-std::optional<std::string> get_env(const char* name);
+[[nodiscard]] std::optional<std::string> get_env(const char* name);
 // The value when set and non-empty.
-std::optional<std::string> get_env_nonempty(const char* name);
+[[nodiscard]] std::optional<std::string> get_env_nonempty(const char* name);
 // The names of the environment's variables that begin with `prefix`.
 std::vector<std::string> env_names_with_prefix(std::string_view prefix);
 

@@ -66,8 +66,8 @@ void FileWatcher::stop() {
     [[maybe_unused]] const ssize_t written = ::write(stop_fd_.get(), &one, sizeof one);
     thread_.join();
   }
-  inotify_fd_ = UniqueFd();
-  stop_fd_ = UniqueFd();
+  inotify_fd_.reset();
+  stop_fd_.reset();
 }
 
 std::vector<std::string> FileWatcher::problems() const {

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/files.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tolvek::core {
 
@@ -70,7 +70,7 @@ class FileWatcher {
   void rename_tree(const std::string& from, const std::string& to);
   void deliver(const FileEvent& event);
   void report(const std::string& problem);
-  bool skipped(const std::string& folder) const;
+  [[nodiscard]] bool skipped(const std::string& folder) const;
 
   std::filesystem::path root_;
   std::string root_text_;

@@ -94,18 +94,6 @@ UniqueFd open_regular(const fs::path& path, FileRead& failure, struct stat& st) 
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 UniqueFd open_regular_file(const fs::path& path) {
   FileRead ignored;
   struct stat st {};
@@ -261,7 +249,7 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
     if (linked) {
       temp = *linked;
     } else {
-      guard = UniqueFd();  // no /proc: written again under a name
+      guard.reset();  // no /proc: written again under a name
     }
   }
   if (!guard) {
@@ -292,11 +280,8 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
   if (options.fsync) {
     // The new name is in place; a folder that cannot be flushed (some file systems refuse)
     // does not undo the write.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.get());
   }
 }
 
@@ -334,10 +319,10 @@ void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age
 void append_file(const fs::path& path, std::string_view content, unsigned mode) {
   const std::string what = "cannot append to " + path.string();
   // Read access is for the last byte; O_NONBLOCK keeps a FIFO from stalling the open.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  mode & 07777u);
-  if (fd < 0) throw_errno(errno, what);
-  UniqueFd guard(fd);
+  UniqueFd guard(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       mode & 07777u));
+  if (!guard) throw_errno(errno, what);
+  const int fd = guard.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw_errno(errno, what);
   if (!S_ISREG(st.st_mode)) throw_errno(EINVAL, what + ": not a regular file");

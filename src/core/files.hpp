@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/errors.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tolvek::core {
 
@@ -44,41 +45,19 @@ struct FileRead {
 // its type checked on the open descriptor, and read only when it is a regular file of at most
 // `limit` bytes. A FIFO, terminal or device (also behind a link) is refused without waiting,
 // and a file that grows past `limit` while read is refused, never truncated.
-FileRead read_regular(const fs::path& path, std::size_t limit);
+[[nodiscard]] FileRead read_regular(const fs::path& path, std::size_t limit);
 
 // The system's text for an errno value.
 std::string errno_text(int err);
 
 // Shorthands over read_regular for callers that only need "unreadable": nullopt on any fault.
 // Whole file as raw bytes.
-std::optional<std::string> read_file(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
+[[nodiscard]] std::optional<std::string> read_file(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 // Whole file as UTF-8 text (bad bytes replaced, CRLF/CR turned into LF).
-std::optional<std::string> read_text(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
+[[nodiscard]] std::optional<std::string> read_text(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 // Whole file as UTF-8 text without replacement: nullopt when unreadable, throws
 // std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
-std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
-
-// An open descriptor, closed when the holder goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+[[nodiscard]] std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 
 // Opens `path` for reading only when it is a regular file (links followed), without ever
 // blocking on a FIFO or a device; an invalid holder otherwise. For streaming readers of files
@@ -125,7 +104,7 @@ void ensure_dir(const fs::path& dir, unsigned mode = 0755);
 
 // A new owner-only (0700) folder in `parent`, named `prefix` and a random end. Throws
 // std::system_error.
-fs::path make_private_dir(const fs::path& parent, std::string_view prefix);
+[[nodiscard]] fs::path make_private_dir(const fs::path& parent, std::string_view prefix);
 
 // A folder (not a link to one) open to group or others becomes owner-only (0700). For folders
 // that hold the user's secrets; failures are ignored.
@@ -139,7 +118,7 @@ bool is_safe_component(std::string_view component);
 bool is_within(const fs::path& base, const fs::path& path);
 // True when any existing component below `base` down to `path` is a symbolic link, or when
 // `path` does not lie within `base` at all. `base` itself is trusted.
-bool crosses_symlink(const fs::path& base, const fs::path& path);
+[[nodiscard]] bool crosses_symlink(const fs::path& base, const fs::path& path);
 
 // `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
 // core::Failure when a link on the way leads out. `root` itself is trusted.

@@ -17,7 +17,7 @@
 namespace tolvek::core {
 
 // git's wildmatch with path-name semantics (case-sensitive).
-bool wildmatch(std::string_view pattern, std::string_view text);
+[[nodiscard]] bool wildmatch(std::string_view pattern, std::string_view text);
 
 class GitignoreMatcher {
  public:
@@ -40,7 +40,7 @@ class GitignoreMatcher {
     bool dir_only = false;
     bool anchored = false;
   };
-  static bool pattern_matches(const Pattern& pattern, std::string_view path, bool is_dir);
+  [[nodiscard]] static bool pattern_matches(const Pattern& pattern, std::string_view path, bool is_dir);
   std::vector<Pattern> patterns_;
 };
 

@@ -13,7 +13,7 @@ namespace tolvek::core {
 class Glob {
  public:
   // nullopt when the pattern cannot be compiled (a malformed class).
-  static std::optional<Glob> try_compile(std::string_view pattern) noexcept;
+  [[nodiscard]] static std::optional<Glob> try_compile(std::string_view pattern) noexcept;
   // The whole path must match.
   bool matches(std::string_view path) const { return regex_.full_match(path); }
 

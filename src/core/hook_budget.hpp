@@ -18,7 +18,7 @@ struct HookBudgetLimits {
 
 // Whether the memory ceiling is applied in this build: not under the sanitizers, which reserve
 // terabytes of address space.
-bool memory_ceiling_applies();
+[[nodiscard]] bool memory_ceiling_applies();
 
 class HookBudget {
  public:

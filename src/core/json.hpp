@@ -32,7 +32,7 @@ std::string reindent_json(std::string_view text);
 // message ("line 3, column 7: ..." where reading stopped; columns count characters). A repeated
 // key keeps its first position and its last value. Integers are exact within int64/uint64; a
 // larger one becomes the nearest double. Nesting deeper than 1000 levels is refused.
-Value parse_json(std::string_view text);
-std::optional<Value> try_parse_json(std::string_view text) noexcept;
+[[nodiscard]] Value parse_json(std::string_view text);
+[[nodiscard]] std::optional<Value> try_parse_json(std::string_view text) noexcept;
 
 }  // namespace tolvek::core

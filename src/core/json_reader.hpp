@@ -32,30 +32,30 @@ class JsonReader {
   // The first character of the next token ('\0' at the end), after whitespace.
   char peek();
   // True when only whitespace is left.
-  bool at_end();
+  [[nodiscard]] bool at_end();
 
   // Object and array walks:
   //   if (!r.enter_object()) ...; for (bool first = true; r.next_member(first, key); first = false) {...}
   // next_member reads the separator and the key with its colon; false at the closing brace (or on
   // a syntax error: check failed()). The caller must consume the member's value every time.
-  bool enter_object();
-  bool next_member(bool first, std::string_view& raw_key);
-  bool enter_array();
-  bool next_element(bool first);
+  [[nodiscard]] bool enter_object();
+  [[nodiscard]] bool next_member(bool first, std::string_view& raw_key);
+  [[nodiscard]] bool enter_array();
+  [[nodiscard]] bool next_element(bool first);
 
   // A string at the cursor. `raw` is the text between the quotes with escapes left as they are.
-  bool string(std::string_view& raw);
+  [[nodiscard]] bool string(std::string_view& raw);
   // Any value, passed over; `span` (when given) receives its text.
-  bool skip_value(std::string_view* span = nullptr);
+  [[nodiscard]] bool skip_value(std::string_view* span = nullptr);
 
   // Whether the whole text is one valid JSON value (Check mode, whatever this reader's mode).
   static bool valid(std::string_view text);
 
   // ---- Raw string text (between the quotes, escapes as written), read in place.
   // True when the raw string text denotes `text` (escaped spellings included).
-  static bool raw_equals(std::string_view raw, std::string_view text);
+  [[nodiscard]] static bool raw_equals(std::string_view raw, std::string_view text);
   // The string's value from its raw text: escapes decoded, bytes that are not UTF-8 as U+FFFD.
-  static std::string decode(std::string_view raw);
+  [[nodiscard]] static std::string decode(std::string_view raw);
   // The character at `at` for comparison with ASCII text: an escape is decoded to its code unit,
   // any other byte is given as it is (so a byte of a multi-byte character never equals ASCII).
   // Moves `at` past it. `at` must be below raw.size().
@@ -66,19 +66,19 @@ class JsonReader {
   static Value build(std::string_view span);
 
  private:
-  bool fail() {
+  [[nodiscard]] bool fail() {
     failed_ = true;
     return false;
   }
   void skip_ws();
-  bool next_item(bool first, char close);
-  bool skip_string();
-  bool skim_string();
-  bool skip_scalar();
-  bool skip_container();
-  bool skim_container();
-  bool member_key();
-  bool escape();
+  [[nodiscard]] bool next_item(bool first, char close);
+  [[nodiscard]] bool skip_string();
+  [[nodiscard]] bool skim_string();
+  [[nodiscard]] bool skip_scalar();
+  [[nodiscard]] bool skip_container();
+  [[nodiscard]] bool skim_container();
+  [[nodiscard]] bool member_key();
+  [[nodiscard]] bool escape();
 
   std::string_view text_;
   bool skim_ = false;

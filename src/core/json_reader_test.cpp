@@ -76,12 +76,12 @@ std::string describe(std::string_view text, JsonReader::Mode mode) {
   bool payload = false;
   std::string_view key;
   std::string_view raw;
-  r.enter_object();
+  static_cast<void>(r.enter_object());
   for (bool first = true; r.next_member(first, key); first = false) {
     if (JsonReader::raw_equals(key, "type")) {
       type.reset();
       if (r.peek() != '"') {
-        r.skip_value();
+        static_cast<void>(r.skip_value());
       } else if (r.string(raw)) {
         type = JsonReader::decode(raw);
       }
@@ -89,22 +89,22 @@ std::string describe(std::string_view text, JsonReader::Mode mode) {
       payload = true;
       payload_type.reset();
       call_id.reset();
-      r.enter_object();
+      static_cast<void>(r.enter_object());
       for (bool inner = true; r.next_member(inner, key); inner = false) {
         std::optional<std::string>* slot = JsonReader::raw_equals(key, "type")      ? &payload_type
                                            : JsonReader::raw_equals(key, "call_id") ? &call_id
                                                                                     : nullptr;
         if (slot) slot->reset();
         if (slot && r.peek() == '"') {
-          r.string(raw);
+          static_cast<void>(r.string(raw));
           *slot = JsonReader::decode(raw);
         } else {
-          r.skip_value();
+          static_cast<void>(r.skip_value());
         }
       }
     } else {
       if (JsonReader::raw_equals(key, "payload")) payload = false;
-      r.skip_value();
+      static_cast<void>(r.skip_value());
     }
   }
   if (r.failed() || !r.at_end()) return "broken";

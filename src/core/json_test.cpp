@@ -124,7 +124,7 @@ TEST(JsonParse, RejectsWithLineAndColumn) {
   };
   for (const auto& c : cases) {
     try {
-      parse_json(c.text);
+      static_cast<void>(parse_json(c.text));
       ADD_FAILURE() << "parsed: " << c.text;
     } catch (const core::ParseError& e) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.prefix.size()), c.prefix) << e.what();

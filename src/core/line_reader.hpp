@@ -21,7 +21,7 @@ class LineReader {
   LineReader(int fd, std::size_t max_line);
 
   // `line` stays valid until the next call.
-  Status next(std::string_view& line);
+  [[nodiscard]] Status next(std::string_view& line);
   // Reading stops after `bytes` from the descriptor, as at its end; a line the limit cuts is not
   // given.
   void set_read_limit(std::size_t bytes) { read_limit_ = bytes; }
@@ -32,7 +32,7 @@ class LineReader {
 
  private:
   // Reads more at the end of the buffer; false at the end of the file or on an error.
-  bool fill();
+  [[nodiscard]] bool fill();
 
   int fd_;
   std::size_t max_line_;

@@ -5,7 +5,7 @@
 
 namespace tolvek::core {
 
-bool debug_enabled();
+[[nodiscard]] bool debug_enabled();
 // "tolvek[<module>] <message>" on stderr when enabled; never throws.
 void debug(std::string_view module, std::string_view message);
 // "tolvek[<module>] warning: <message>" on stderr; never throws.

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <set>
 
+#include "core/unique_fd.hpp"
+
 extern char** environ;
 
 namespace tolvek::core {
@@ -22,24 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read = fds[0];
-    write = fds[1];
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     return true;
-  }
-  ~Pipe() {
-    close_fd(read);
-    close_fd(write);
   }
 };
 
@@ -128,12 +121,12 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (feed) {
-    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
   // Its own process group, so that a time-out kills what the child started too.
@@ -150,9 +143,9 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   int rc = posix_spawnp(&pid, c_args[0], &actions, &attr, c_args.data(), c_env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close_fd(in.read);
-  close_fd(out.write);
-  close_fd(err.write);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
   if (rc != 0) return result;
   result.started = true;
 
@@ -160,16 +153,16 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   std::string_view pending_in;
   if (feed) {
     pending_in = *options.stdin_data;
-    ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
-    if (pending_in.empty()) close_fd(in.write);
+    ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
+    if (pending_in.empty()) in.write.reset();
   }
 
   const auto deadline = Clock::now() + options.timeout;
   int status = 0;
   bool reaped = false;
   char buf[65536];
-  while (out.read >= 0 || err.read >= 0 || !reaped) {
-    if (!reaped && out.read < 0 && err.read < 0) {
+  while (out.read || err.read || !reaped) {
+    if (!reaped && !out.read && !err.read) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid || (w < 0 && errno != EINTR)) {
         reaped = true;
@@ -184,9 +177,9 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     }
     pollfd fds[3];
     nfds_t n = 0;
-    if (out.read >= 0) fds[n++] = {out.read, POLLIN, 0};
-    if (err.read >= 0) fds[n++] = {err.read, POLLIN, 0};
-    if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
+    if (out.read) fds[n++] = {out.read.get(), POLLIN, 0};
+    if (err.read) fds[n++] = {err.read.get(), POLLIN, 0};
+    if (in.write) fds[n++] = {in.write.get(), POLLOUT, 0};
     int wait_ms = static_cast<int>(std::min<long long>(left.count(), n == 0 ? 10 : 1000));
     int ready = ::poll(fds, n, wait_ms);
     if (ready < 0) {
@@ -196,25 +189,25 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in.write) {
-        ssize_t w = ::write(in.write, pending_in.data(), std::min<std::size_t>(pending_in.size(), 65536));
+      if (fds[i].fd == in.write.get()) {
+        ssize_t w = ::write(in.write.get(), pending_in.data(), std::min<std::size_t>(pending_in.size(), 65536));
         if (w > 0) pending_in.remove_prefix(static_cast<std::size_t>(w));
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending_in.empty()) close_fd(in.write);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending_in.empty()) in.write.reset();
         continue;
       }
-      int& fd = fds[i].fd == out.read ? out.read : err.read;
-      std::string& sink = fds[i].fd == out.read ? result.out : result.err;
-      ssize_t r = ::read(fd, buf, sizeof buf);
+      UniqueFd& fd = fds[i].fd == out.read.get() ? out.read : err.read;
+      std::string& sink = fds[i].fd == out.read.get() ? result.out : result.err;
+      ssize_t r = ::read(fd.get(), buf, sizeof buf);
       if (r > 0) {
         sink.append(buf, static_cast<std::size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close_fd(fd);
+        fd.reset();
       }
     }
   }
-  close_fd(in.write);
-  close_fd(out.read);
-  close_fd(err.read);
+  in.write.reset();
+  out.read.reset();
+  err.read.reset();
   if (!reaped) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

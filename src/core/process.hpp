@@ -26,7 +26,7 @@ struct RunResult {
   bool ok() const { return started && !timed_out && exit_code == 0; }
 };
 
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+[[nodiscard]] RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A program started for the user that may rightly go on running (a browser that a browser opener
 // starts in the foreground): a session of its own, every standard stream on /dev/null, waited for
@@ -35,15 +35,15 @@ struct LaunchResult {
   bool started = false;
   std::optional<int> exit_code;  // -1 when it ended by a signal
 };
-LaunchResult launch_detached(const std::vector<std::string>& argv, std::chrono::milliseconds wait);
+[[nodiscard]] LaunchResult launch_detached(const std::vector<std::string>& argv, std::chrono::milliseconds wait);
 
 // git with `args` in `cwd` (adds nothing else to the command line).
-RunResult run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+[[nodiscard]] RunResult run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 // First entry of PATH that holds an executable `name`.
-std::optional<std::filesystem::path> which(const std::string& name);
+[[nodiscard]] std::optional<std::filesystem::path> which(const std::string& name);
 // The file of the running program (Linux: /proc/self/exe; Windows would ask GetModuleFileNameW).
-std::optional<std::filesystem::path> current_executable();
+[[nodiscard]] std::optional<std::filesystem::path> current_executable();
 
 }  // namespace tolvek::core

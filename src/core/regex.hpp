@@ -42,19 +42,19 @@ struct RegexNeeds {
 // False only when `needs` proves that no match lies in `subject`. Letters of the single units are
 // taken in either case, and not at all for a subject with bytes outside ASCII (Unicode case
 // folding); the literal is only ever taken from a case-sensitive pattern.
-bool may_find(const RegexNeeds& needs, std::string_view subject);
+[[nodiscard]] bool may_find(const RegexNeeds& needs, std::string_view subject);
 
 class Regex {
  public:
   // Throws core::ParseError with PCRE2's message on a bad pattern.
   explicit Regex(std::string_view pattern, RegexFlags flags = {});
-  static std::optional<Regex> try_compile(std::string_view pattern, RegexFlags flags = {}) noexcept;
+  [[nodiscard]] static std::optional<Regex> try_compile(std::string_view pattern, RegexFlags flags = {}) noexcept;
 
-  bool search(std::string_view subject) const;      // anywhere (Python re.search)
-  bool match(std::string_view subject) const;       // anchored at the start (Python re.match)
-  bool full_match(std::string_view subject) const;  // whole subject (Python re.fullmatch)
-  std::optional<RegexMatch> search_match(std::string_view subject, std::size_t from = 0) const;
-  std::optional<RegexMatch> match_at_start(std::string_view subject) const;
+  [[nodiscard]] bool search(std::string_view subject) const;      // anywhere (Python re.search)
+  [[nodiscard]] bool match(std::string_view subject) const;       // anchored at the start (Python re.match)
+  [[nodiscard]] bool full_match(std::string_view subject) const;  // whole subject (Python re.fullmatch)
+  [[nodiscard]] std::optional<RegexMatch> search_match(std::string_view subject, std::size_t from = 0) const;
+  [[nodiscard]] std::optional<RegexMatch> match_at_start(std::string_view subject) const;
   std::vector<RegexMatch> find_all(std::string_view subject) const;
   // Every match replaced by `replacement` taken literally (no group references).
   std::string replace_literal(std::string_view subject, std::string_view replacement) const;

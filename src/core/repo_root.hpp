@@ -6,17 +6,17 @@
 namespace tolvek::core {
 
 // The working tree's root around the current folder (asks git), or nullopt.
-std::optional<std::filesystem::path> find_repo_root();
-std::optional<std::filesystem::path> find_repo_root_from(const std::filesystem::path& start);
+[[nodiscard]] std::optional<std::filesystem::path> find_repo_root();
+[[nodiscard]] std::optional<std::filesystem::path> find_repo_root_from(const std::filesystem::path& start);
 // The hook path's look-up: the nearest folder, from the current one upwards, that holds a `.git`
 // folder (with a HEAD) or a `.git` file (worktrees, submodules). Only file-system checks, no
 // child process; GIT_DIR, ceiling folders and git's ownership check are not consulted.
-std::optional<std::filesystem::path> find_repo_root_fast();
-std::optional<std::filesystem::path> find_repo_root_fast_from(const std::filesystem::path& start);
+[[nodiscard]] std::optional<std::filesystem::path> find_repo_root_fast();
+[[nodiscard]] std::optional<std::filesystem::path> find_repo_root_fast_from(const std::filesystem::path& start);
 
 // The git folder of the working tree at `root` as git names it (`git rev-parse --absolute-git-dir`:
 // a worktree's own folder, GIT_DIR honoured), or nullopt. A cloned repository places no file
 // there, so it holds what the tool must not take from the working tree.
-std::optional<std::filesystem::path> find_git_dir(const std::filesystem::path& root);
+[[nodiscard]] std::optional<std::filesystem::path> find_git_dir(const std::filesystem::path& root);
 
 }  // namespace tolvek::core

@@ -12,7 +12,7 @@ bool is_terminal(StdStream stream);
 // started with its output thrown away).
 bool is_null_device(StdStream stream);
 // Columns of the terminal behind `stream`; nullopt when it is not a terminal or will not say.
-std::optional<int> terminal_columns(StdStream stream);
+[[nodiscard]] std::optional<int> terminal_columns(StdStream stream);
 
 // Turns echo off on standard input while it lives (only when standard input is a terminal). An
 // interrupt, termination or hang-up meanwhile puts echo back before the signal ends the process
@@ -33,7 +33,7 @@ class EchoOff {
 // One byte from standard input when one is ready now (a zero-timeout poll); nullopt when none is
 // pending, at end of input, or when polling or reading fails. Changes no terminal setting: in the
 // terminal's line mode a key becomes readable only with its line.
-std::optional<char> read_pending_byte();
+[[nodiscard]] std::optional<char> read_pending_byte();
 
 // Puts a terminal on standard input into character mode (keys readable at once, not echoed) while
 // it lives, and restores the settings it found when it goes. Does nothing when standard input is

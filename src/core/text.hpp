@@ -10,7 +10,7 @@ namespace tolvek::core {
 // Bytes that are not valid UTF-8 become U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
-std::u32string decode_utf8(std::string_view text);  // with replacement
+[[nodiscard]] std::u32string decode_utf8(std::string_view text);  // with replacement
 std::string encode_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
 
@@ -44,9 +44,9 @@ std::string upper(std::string_view text);
 std::string casefold(std::string_view text);
 std::string title(std::string_view text);       // Python str.title()
 std::string capitalize(std::string_view text);  // Python str.capitalize()
-bool isalnum(std::string_view text);            // Python: non-empty and every char alphanumeric
-bool isspace(std::string_view text);
-bool isdigit(std::string_view text);
+[[nodiscard]] bool isalnum(std::string_view text);            // Python: non-empty and every char alphanumeric
+[[nodiscard]] bool isspace(std::string_view text);
+[[nodiscard]] bool isdigit(std::string_view text);
 bool is_printable_cp(char32_t cp);              // Python str.isprintable() for one character
 bool is_space_cp(char32_t cp);                  // Python str.isspace() for one character
 

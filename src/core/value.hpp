@@ -33,7 +33,7 @@ std::string quoted_form(const char* s);
 std::string float_text(double d);
 
 // Python ==: 1 == 1.0 == true, maps compare regardless of key order, lists element-wise.
-bool values_equal(const Value& a, const Value& b);
+[[nodiscard]] bool values_equal(const Value& a, const Value& b);
 
 // Lookups that never throw: null/absent when `map` is not an object or lacks `key`.
 const Value* find(const Value& map, std::string_view key);

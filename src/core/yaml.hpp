@@ -21,9 +21,9 @@ namespace tolvek::core {
 // list or mapping as a key is an error. Integers beyond 64 bits become the nearest double. Aliases
 // may expand to at most 1,000,000 extra nodes (64 MiB of text) and nesting to 512 levels, so an
 // alias bomb fails at once. Input that is not UTF-8 is an error.
-Value load_yaml(std::string_view text);
+[[nodiscard]] Value load_yaml(std::string_view text);
 // nullopt when the text does not parse.
-std::optional<Value> try_load_yaml(std::string_view text) noexcept;
+[[nodiscard]] std::optional<Value> try_load_yaml(std::string_view text) noexcept;
 
 struct YamlDumpOptions {
   bool sort_keys = false;      // false: insertion order

@@ -153,7 +153,7 @@ TEST(YamlLoad, AliasBombFailsInsteadOfExpanding) {
     prev = c;
   }
   try {
-    load_yaml(bomb);
+    static_cast<void>(load_yaml(bomb));
     FAIL() << "expanded an alias bomb";
   } catch (const core::ParseError& e) {
     EXPECT_NE(std::string(e.what()).find("aliases expand"), std::string::npos) << e.what();
@@ -186,7 +186,7 @@ TEST(YamlLoad, ErrorsAreYamlErrors) {
   };
   for (const auto& c : cases) {
     try {
-      load_yaml(c.text);
+      static_cast<void>(load_yaml(c.text));
       ADD_FAILURE() << "loaded: " << c.text;
     } catch (const core::ParseError& e) {
       EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();

@@ -149,7 +149,9 @@ class MarkdownRenderer {
         break;
       case MD_BLOCK_TABLE:
         blank();
-        table_.emplace();
+        // Not emplace(): clang cannot default-construct a nested class with member initialisers
+        // inside its enclosing class.
+        table_.emplace(TableState{});
         break;
       case MD_BLOCK_THEAD:
         if (table_) table_->in_head = true;

@@ -27,9 +27,9 @@ struct Span {
 using Line = std::vector<Span>;
 
 // "bold green on red" and the like; nullopt when any word is not a style.
-std::optional<Style> parse_style(std::string_view definition);
+[[nodiscard]] std::optional<Style> parse_style(std::string_view definition);
 // Never throws: anything that is not a known tag stays text.
-std::vector<Span> parse_markup(std::string_view markup);
+[[nodiscard]] std::vector<Span> parse_markup(std::string_view markup);
 std::string render_spans(const std::vector<Span>& spans, bool ansi);
 // Spans written back as markup (text escaped), so laid-out lines can be printed as markup.
 std::string to_markup(const std::vector<Span>& spans);

@@ -77,7 +77,7 @@ struct Table {
 void print_table(const Table& table, Console* target = nullptr);
 
 // Prompts read stdin; at end of input they return the default (or false / empty), never hang.
-bool confirm(std::string_view question, bool default_value = false);
+[[nodiscard]] bool confirm(std::string_view question, bool default_value = false);
 std::string prompt_text(std::string_view question, const std::optional<std::string>& default_value = std::nullopt,
                         bool hidden = false);
 
@@ -85,7 +85,7 @@ std::string prompt_text(std::string_view question, const std::optional<std::stri
 void capture_output(std::string* out, std::string* err);
 // True once a prompt met the end of its input (Ctrl-D on a terminal): every later prompt then
 // takes its default, so a caller can tell a default chosen from one nobody chose.
-bool input_ended();
+[[nodiscard]] bool input_ended();
 // Tests: prompts read from `input` instead of stdin; nullptr restores stdin.
 void set_input(std::istream* input);
 

@@ -31,7 +31,7 @@ class Server {
  public:
   explicit Server(ToolRunner runner, std::ostream* log = nullptr);
   // The reply to one message's text, or nullopt for a notification (and for replies a client sends).
-  std::optional<Value> handle(std::string_view line);
+  [[nodiscard]] std::optional<Value> handle(std::string_view line);
 
  private:
   Value dispatch(const std::string& method, const Value& params);

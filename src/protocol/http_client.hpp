@@ -98,7 +98,7 @@ struct JsonReply {
 // Sends the request and returns the decoded JSON reply (null for an empty 2xx body).
 Value request_json(const HttpRequest& request);
 // The same, with the reply's text beside the value, for callers that print it as received.
-JsonReply request_json_reply(const HttpRequest& request);
+[[nodiscard]] JsonReply request_json_reply(const HttpRequest& request);
 
 // RFC 3986 percent-encoding of one path segment or query value.
 std::string percent_encode(std::string_view text);
@@ -158,7 +158,7 @@ struct SystemChangesQuery : ChangesFilter {
 Value get_changes(long long project_id, const std::string& api_key, const std::string& api_url,
                   const ProjectChangesQuery& query);
 // The same request, its reply whatever JSON it holds, with its text (for printing it unchanged).
-JsonReply fetch_changes(long long project_id, const std::string& api_key, const std::string& api_url,
+[[nodiscard]] JsonReply fetch_changes(long long project_id, const std::string& api_key, const std::string& api_url,
                         const ProjectChangesQuery& query);
 
 // "auto" could not pick one system: the project belongs to several. The platform refuses the
@@ -174,7 +174,7 @@ struct SystemAmbiguityError : PlatformError {
 Value get_system_changes(std::optional<long long> system_id, const std::string& api_key, const std::string& api_url,
                          const SystemChangesQuery& query);
 // The same request, its reply whatever JSON it holds, with its text; SystemAmbiguityError as above.
-JsonReply fetch_system_changes(std::optional<long long> system_id, const std::string& api_key,
+[[nodiscard]] JsonReply fetch_system_changes(std::optional<long long> system_id, const std::string& api_key,
                                const std::string& api_url, const SystemChangesQuery& query);
 
 // ---- Scoped memories and skills ----
@@ -215,7 +215,7 @@ Value upload_attestation(const std::string& api_key, const std::string& api_url,
 
 // The projects the key can access, in the platform's order (entries that are not maps dropped).
 // nullopt when the fetch failed (unreachable, refused, or a reply that is no list).
-std::optional<std::vector<Value>> list_projects(const std::string& api_key, const std::string& api_url);
+[[nodiscard]] std::optional<std::vector<Value>> list_projects(const std::string& api_key, const std::string& api_url);
 
 // The platform's verdict on a key: 2xx accepts it (the reply, null when empty); 401 and 403
 // throw PlatformError with that status, as does every other failure.

@@ -35,7 +35,7 @@ struct ContextOwnedItem {
   Value metadata = Value::object();
   Value extra = Value::object();
 
-  static ContextOwnedItem from_value(const Value& v);
+  [[nodiscard]] static ContextOwnedItem from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ContextOwnedItem&) const = default;
 };
@@ -51,7 +51,7 @@ struct RuleItem : ContextOwnedItem {
   std::vector<std::string> applicable_file_patterns{};  // "applicableFilePatterns"
   std::optional<std::string> check_type{};  // "checkType"
 
-  static RuleItem from_value(const Value& v);
+  [[nodiscard]] static RuleItem from_value(const Value& v);
   Value to_value() const;
   bool operator==(const RuleItem&) const = default;
 };
@@ -60,7 +60,7 @@ struct MemoryItem : ContextOwnedItem {
   std::string key{};
   std::string content{};
 
-  static MemoryItem from_value(const Value& v);
+  [[nodiscard]] static MemoryItem from_value(const Value& v);
   Value to_value() const;
   bool operator==(const MemoryItem&) const = default;
 };
@@ -70,7 +70,7 @@ struct SkillItem : ContextOwnedItem {
   std::string content{};
   bool enabled = true;
 
-  static SkillItem from_value(const Value& v);
+  [[nodiscard]] static SkillItem from_value(const Value& v);
   Value to_value() const;
   bool operator==(const SkillItem&) const = default;
 };
@@ -80,7 +80,7 @@ struct SkillItem : ContextOwnedItem {
 struct RulesData {
   std::vector<RuleItem> rules{};
 
-  static RulesData from_value(const Value& v);
+  [[nodiscard]] static RulesData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const RulesData&) const = default;
 };
@@ -89,7 +89,7 @@ struct MemoriesData {
   std::vector<MemoryItem> memories{};
   Value facets = Value::object();
 
-  static MemoriesData from_value(const Value& v);
+  [[nodiscard]] static MemoriesData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const MemoriesData&) const = default;
 };
@@ -97,7 +97,7 @@ struct MemoriesData {
 struct SkillsData {
   std::vector<SkillItem> skills{};
 
-  static SkillsData from_value(const Value& v);
+  [[nodiscard]] static SkillsData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const SkillsData&) const = default;
 };
@@ -107,7 +107,7 @@ struct ContextMutationData {
   std::string operation{};
   Value item = Value::object();
 
-  static ContextMutationData from_value(const Value& v);
+  [[nodiscard]] static ContextMutationData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ContextMutationData&) const = default;
 };
@@ -117,7 +117,7 @@ struct PersonalCounts {
   std::int64_t memories = 0;
   std::int64_t skills = 0;
 
-  static PersonalCounts from_value(const Value& v);
+  [[nodiscard]] static PersonalCounts from_value(const Value& v);
   Value to_value() const;
   bool operator==(const PersonalCounts&) const = default;
 };
@@ -126,7 +126,7 @@ struct ConnectedInfo {
   std::optional<std::string> team{};
   std::optional<std::string> tier{};
 
-  static ConnectedInfo from_value(const Value& v);
+  [[nodiscard]] static ConnectedInfo from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ConnectedInfo&) const = default;
 };
@@ -136,7 +136,7 @@ struct ContextStatusData {
   PersonalCounts personal_counts{};
   std::optional<ConnectedInfo> connected{};
 
-  static ContextStatusData from_value(const Value& v);
+  [[nodiscard]] static ContextStatusData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ContextStatusData&) const = default;
 };
@@ -151,7 +151,7 @@ struct Session {
   bool chain_verified = false;  // required in from_value
   std::optional<std::string> updated_at{};
 
-  static Session from_value(const Value& v);
+  [[nodiscard]] static Session from_value(const Value& v);
   Value to_value() const;
   bool operator==(const Session&) const = default;
 };
@@ -159,7 +159,7 @@ struct Session {
 struct SessionListData {
   std::vector<Session> sessions{};
 
-  static SessionListData from_value(const Value& v);
+  [[nodiscard]] static SessionListData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const SessionListData&) const = default;
 };
@@ -169,7 +169,7 @@ struct ProcessLedger {
   std::optional<std::string> head{};
   bool chain_verified = false;
 
-  static ProcessLedger from_value(const Value& v);
+  [[nodiscard]] static ProcessLedger from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ProcessLedger&) const = default;
 };
@@ -184,7 +184,7 @@ struct ProcessData {
   Value tests = nullptr;              // list of maps, or null
   Value spec = nullptr;               // map or null
 
-  static ProcessData from_value(const Value& v);
+  [[nodiscard]] static ProcessData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ProcessData&) const = default;
 };
@@ -199,7 +199,7 @@ struct ImpactData {
   std::vector<std::string> unmapped_files{};
   bool has_map = false;
 
-  static ImpactData from_value(const Value& v);
+  [[nodiscard]] static ImpactData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ImpactData&) const = default;
 };
@@ -215,7 +215,7 @@ struct ProjectSummary {
   std::optional<std::string> github_repo{};
   std::optional<std::string> github_branch{};
 
-  static ProjectSummary from_value(const Value& v);
+  [[nodiscard]] static ProjectSummary from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ProjectSummary&) const = default;
 };
@@ -223,7 +223,7 @@ struct ProjectSummary {
 struct ProjectListData {
   std::vector<ProjectSummary> projects{};
 
-  static ProjectListData from_value(const Value& v);
+  [[nodiscard]] static ProjectListData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ProjectListData&) const = default;
 };
@@ -237,7 +237,7 @@ struct ProjectMetadataData {
   Value subscription = nullptr;  // map or null
   Value automations = nullptr;   // map or null
 
-  static ProjectMetadataData from_value(const Value& v);
+  [[nodiscard]] static ProjectMetadataData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const ProjectMetadataData&) const = default;
 };
@@ -246,7 +246,7 @@ struct Workspace {
   std::string path{};
   std::optional<std::string> project_id{};
 
-  static Workspace from_value(const Value& v);
+  [[nodiscard]] static Workspace from_value(const Value& v);
   Value to_value() const;
   bool operator==(const Workspace&) const = default;
 };
@@ -254,7 +254,7 @@ struct Workspace {
 struct WorkspaceListData {
   std::vector<Workspace> workspaces{};
 
-  static WorkspaceListData from_value(const Value& v);
+  [[nodiscard]] static WorkspaceListData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const WorkspaceListData&) const = default;
 };
@@ -266,7 +266,7 @@ struct SpecSummary {
   std::string domain{};
   std::optional<std::string> updated_at{};
 
-  static SpecSummary from_value(const Value& v);
+  [[nodiscard]] static SpecSummary from_value(const Value& v);
   Value to_value() const;
   bool operator==(const SpecSummary&) const = default;
 };
@@ -276,7 +276,7 @@ struct SpecListData {
   std::vector<SpecSummary> specs{};
   std::optional<std::string> reason{};
 
-  static SpecListData from_value(const Value& v);
+  [[nodiscard]] static SpecListData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const SpecListData&) const = default;
 };
@@ -288,7 +288,7 @@ struct SpecShowData {
   std::optional<std::string> updated_at{};
   std::optional<std::string> reason{};
 
-  static SpecShowData from_value(const Value& v);
+  [[nodiscard]] static SpecShowData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const SpecShowData&) const = default;
 };
@@ -300,7 +300,7 @@ struct CanonicalDocData {
   std::optional<std::string> updated_at{};
   std::optional<std::string> reason{};
 
-  static CanonicalDocData from_value(const Value& v);
+  [[nodiscard]] static CanonicalDocData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const CanonicalDocData&) const = default;
 };
@@ -311,7 +311,7 @@ struct StateCategoryData {
   Value data = nullptr;  // map, list or null
   std::optional<std::string> reason{};
 
-  static StateCategoryData from_value(const Value& v);
+  [[nodiscard]] static StateCategoryData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const StateCategoryData&) const = default;
 };
@@ -322,7 +322,7 @@ struct DiagramPosition {
   double x = 0;
   double y = 0;
 
-  static DiagramPosition from_value(const Value& v);
+  [[nodiscard]] static DiagramPosition from_value(const Value& v);
   Value to_value() const;
   bool operator==(const DiagramPosition&) const = default;
 };
@@ -331,7 +331,7 @@ struct DiagramDimensions {
   double width = 0;
   double height = 0;
 
-  static DiagramDimensions from_value(const Value& v);
+  [[nodiscard]] static DiagramDimensions from_value(const Value& v);
   Value to_value() const;
   bool operator==(const DiagramDimensions&) const = default;
 };
@@ -345,7 +345,7 @@ struct DiagramElement {
   std::optional<std::string> parent{};
   bool is_boundary = false;
 
-  static DiagramElement from_value(const Value& v);
+  [[nodiscard]] static DiagramElement from_value(const Value& v);
   Value to_value() const;
   bool operator==(const DiagramElement&) const = default;
 };
@@ -356,7 +356,7 @@ struct DiagramConnection {
   std::string type{};
   std::optional<std::string> protocol{};
 
-  static DiagramConnection from_value(const Value& v);
+  [[nodiscard]] static DiagramConnection from_value(const Value& v);
   Value to_value() const;
   bool operator==(const DiagramConnection&) const = default;
 };
@@ -366,7 +366,7 @@ struct DiagramFlowStep {
   std::optional<std::string> raw_element{};
   std::optional<std::string> description{};
 
-  static DiagramFlowStep from_value(const Value& v);
+  [[nodiscard]] static DiagramFlowStep from_value(const Value& v);
   Value to_value() const;
   bool operator==(const DiagramFlowStep&) const = default;
 };
@@ -375,7 +375,7 @@ struct DiagramFlow {
   std::string name{};
   std::vector<DiagramFlowStep> steps{};
 
-  static DiagramFlow from_value(const Value& v);
+  [[nodiscard]] static DiagramFlow from_value(const Value& v);
   Value to_value() const;
   bool operator==(const DiagramFlow&) const = default;
 };
@@ -389,7 +389,7 @@ struct DiagramData {
   std::vector<DiagramFlow> flows{};
   std::optional<std::string> reason{};
 
-  static DiagramData from_value(const Value& v);
+  [[nodiscard]] static DiagramData from_value(const Value& v);
   Value to_value() const;
   bool operator==(const DiagramData&) const = default;
 };

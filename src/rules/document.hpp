@@ -71,13 +71,13 @@ std::vector<SemanticRule> collect_semantic_rules(const Value& data);
 // The cached document as parsed (any YAML value, null for an empty file), or nullopt when there is
 // no file. Throws core::Failure when it exists but cannot be reached or read (the message says why:
 // "it is not a regular file", "not valid UTF-8", ...), core::ParseError when it is not valid YAML.
-std::optional<Value> read_rules_document(const std::filesystem::path& repo_root);
+[[nodiscard]] std::optional<Value> read_rules_document(const std::filesystem::path& repo_root);
 
 // The cached document when it holds a map; nullopt when the file is missing or holds anything
 // else. Throws as read_rules_document does.
-std::optional<Value> read_rules_map(const std::filesystem::path& repo_root);
+[[nodiscard]] std::optional<Value> read_rules_map(const std::filesystem::path& repo_root);
 
 // read_rules_map for readers that only want what is usable: nullopt on any failure.
-std::optional<Value> load_rules_map(const std::filesystem::path& repo_root) noexcept;
+[[nodiscard]] std::optional<Value> load_rules_map(const std::filesystem::path& repo_root) noexcept;
 
 }  // namespace tolvek::rules

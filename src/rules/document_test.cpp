@@ -47,7 +47,7 @@ TEST(RulesDocumentReader, ReadsOrSaysWhy) {
   EXPECT_EQ(load_rules_map(root.path()), std::nullopt);
   root.write(".tolvek/.platform/tolvekrules.yaml", "process: {a: \xff}\n");
   try {
-    read_rules_document(root.path());
+    static_cast<void>(read_rules_document(root.path()));
     ADD_FAILURE() << "read a document that is not UTF-8";
   } catch (const core::Failure& e) {
     EXPECT_STREQ(e.what(), "not valid UTF-8");

@@ -44,6 +44,6 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
 Value constraint_entries(const Value& sections);
 
 // True when `path` (relative, "/"-separated) matches `glob` by the rules above.
-bool glob_matches(std::string_view glob, std::string_view path);
+[[nodiscard]] bool glob_matches(std::string_view glob, std::string_view path);
 
 }  // namespace tolvek::rules::guardrail_evaluator

@@ -18,7 +18,7 @@ bool is_gate_phase(std::string_view phase);
 
 // True when the shell command runs the git operation the phase guards (`git commit` for
 // "pre_commit", `git push` for "pre_push"), anywhere in the command line.
-bool command_matches_gate(std::string_view command, std::string_view phase);
+[[nodiscard]] bool command_matches_gate(std::string_view command, std::string_view phase);
 
 // True only when the whole command runs nothing but git's own commit (for "pre_commit") or push
 // (for "pre_push"); only such a command may skip the agent's permission prompt. Decided from an

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agents/agent_table.hpp"
 #include "core/value.hpp"
 #include "rules/document.hpp"
 
@@ -68,12 +69,12 @@ std::string render_phase_context(const Value& rules_for_phase, PhaseContextOptio
 struct HookCall {
   std::optional<std::string> phase;  // absent or empty: enforcement only
   std::string event = "SessionStart";
-  std::string agent = "claude-code";
+  std::string agent{agents::default_hook_agent().name};
 };
 // What `rules context` prints for one hook call in `repo_root` (nullopt: print nothing).
 // `read_payload` is called only for the "PreToolUse" event. Throws on any failure; the command
 // swallows it.
-std::optional<Value> hook_reply_for(const HookCall& call, const std::filesystem::path& repo_root,
+[[nodiscard]] std::optional<Value> hook_reply_for(const HookCall& call, const std::filesystem::path& repo_root,
                                     const std::function<Value()>& read_payload);
 
 // ---- Command enforcement ----
@@ -101,7 +102,7 @@ Value effective_enforcement_rules(const Value& cache);
 // The first (slug, rule) whose pattern is found in the command; invalid patterns are skipped, a
 // pattern that hits the engine's limits counts as no match. Throws core::InvalidInput for a pattern that
 // is not text.
-std::optional<std::pair<std::string, Value>> matched_enforcement_rule(std::string_view command,
+[[nodiscard]] std::optional<std::pair<std::string, Value>> matched_enforcement_rule(std::string_view command,
                                                                       const Value& enforcement_rules);
 
 // The pre-tool-use answer for "ask" or "deny"; Codex CLI gets an ask as advisory context.
@@ -109,7 +110,7 @@ Value render_enforcement_decision(std::string_view decision, std::string_view re
 
 // The decision for the command, or nullopt (print nothing). `agent` is already trimmed and
 // lower-cased. Throws core::InvalidInput when the configuration's `harness` entry is not a map.
-std::optional<Value> enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
+[[nodiscard]] std::optional<Value> enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
                                          std::string_view agent);
 }  // namespace detail
 

@@ -86,9 +86,9 @@ struct IndexPart {
   Document document = Document::not_a_map;
   std::string_view payload;
 };
-std::optional<IndexPart> open_part(std::string_view bytes, const DocumentKey& key, Part part);
+[[nodiscard]] std::optional<IndexPart> open_part(std::string_view bytes, const DocumentKey& key, Part part);
 // nullopt when the part does not decode (only a crafted part passes the checksum and fails here).
-std::optional<std::vector<EnforcementRule>> enforcement_rules(const IndexPart& part);
+[[nodiscard]] std::optional<std::vector<EnforcementRule>> enforcement_rules(const IndexPart& part);
 
 // The flattened rules one at a time, without building them all.
 class FlatRuleCursor {
@@ -96,7 +96,7 @@ class FlatRuleCursor {
   explicit FlatRuleCursor(const IndexPart& part);
   // Fills `rule` (its lists reused) with the next rule; false at the end or when the part does not
   // decode (then `damaged`).
-  bool next(FlatRule& rule);
+  [[nodiscard]] bool next(FlatRule& rule);
   bool damaged() const { return damaged_; }
 
  private:

@@ -35,6 +35,6 @@ Value append(const fs::path& repo_root, const Signal& signal);
 
 // Every record, oldest first; blank, unparseable and non-object lines are skipped. Throws when
 // the file exists but cannot be read or is not UTF-8.
-Value read(const fs::path& repo_root);
+[[nodiscard]] Value read(const fs::path& repo_root);
 
 }  // namespace tolvek::services::attention_log

@@ -21,6 +21,6 @@ struct BootstrapRequest {
 
 // True when the platform completed the bootstrap; false when it refused, failed or could not be
 // reached. Never throws.
-bool run_bootstrap(const BootstrapRequest& request) noexcept;
+[[nodiscard]] bool run_bootstrap(const BootstrapRequest& request) noexcept;
 
 }  // namespace tolvek::services::bootstrap

@@ -20,7 +20,7 @@ Value list_memories(const context_realm::ContextTarget& target);
 // The row of one key, or nullopt. In the personal store only that key's file is read. Throws
 // protocol::PlatformError, or core::InvalidInput naming a file that is
 // there but cannot be read.
-std::optional<Value> find_memory(const context_realm::ContextTarget& target, const std::string& key);
+[[nodiscard]] std::optional<Value> find_memory(const context_realm::ContextTarget& target, const std::string& key);
 
 // Saves one memory where the target points (replacing one of the same key) and returns its key.
 // The key is derived from the name when `memory.key` is empty. Throws protocol::PlatformError or

@@ -51,7 +51,7 @@ DeviceToken poll_for_token(const std::string& api_url, const std::string& device
 
 // Opens `url` in the user's browser with xdg-open, run directly (never through a shell) and only
 // for an http or https address. True when the opener started and reported success.
-bool open_verification_browser(const std::string& url);
+[[nodiscard]] bool open_verification_browser(const std::string& url);
 
 // Stores the key and the endpoint that issued it together in the global configuration
 // (owner-only, under its lock), keeping every other key.

@@ -19,6 +19,6 @@ struct CheckResult {
 
 // The checks for the repository (or plain folder) at `root`, in display order. Never throws for
 // what it finds; a check that cannot be made is reported as a failed check.
-std::vector<CheckResult> run_doctor_checks(const std::filesystem::path& root);
+[[nodiscard]] std::vector<CheckResult> run_doctor_checks(const std::filesystem::path& root);
 
 }  // namespace tolvek::services::doctor_service

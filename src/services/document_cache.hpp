@@ -33,15 +33,15 @@ using CachedDocument = std::pair<std::optional<std::string>, std::optional<std::
 
 // The cached domains in the platform's order: maps {"domain", "updated_at" (text or null)}.
 core::Value list_cached_specs(const fs::path& repo_root);
-CachedDocument read_cached_spec(const fs::path& repo_root, const std::string& domain);
+[[nodiscard]] CachedDocument read_cached_spec(const fs::path& repo_root, const std::string& domain);
 // Fills both caches from the platform for the linked project with the user's credential. True
 // when the platform answered and the caches were written; false without a credential, project or
 // answer, and during the back-off after a failure. Never throws.
-bool hydrate_specs_cache(const fs::path& repo_root);
+[[nodiscard]] bool hydrate_specs_cache(const fs::path& repo_root);
 
 // A name that is not one safe file name is never cached (nullopt content).
-CachedDocument read_cached_canonical_doc(const fs::path& repo_root, const std::string& name);
-bool hydrate_canonical_docs_cache(const fs::path& repo_root, const std::string& name);
+[[nodiscard]] CachedDocument read_cached_canonical_doc(const fs::path& repo_root, const std::string& name);
+[[nodiscard]] bool hydrate_canonical_docs_cache(const fs::path& repo_root, const std::string& name);
 
 namespace detail {
 // True when the synced documents should be refreshed: the local configuration's "last_sync"

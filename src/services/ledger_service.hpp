@@ -56,7 +56,7 @@ std::vector<std::string> in_flight_slugs(const fs::path& repo_root);
 // The slug's records, oldest first; empty when there is no ledger (or the slug is not
 // acceptable). A line that is not a JSON object becomes {"type": "unreadable", "line": N}, so it
 // breaks the chain instead of vanishing. Throws when the file exists but cannot be read.
-Value read(const fs::path& repo_root, std::string_view slug);
+[[nodiscard]] Value read(const fs::path& repo_root, std::string_view slug);
 
 struct ChainCheck {
   bool ok = true;

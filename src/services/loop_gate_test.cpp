@@ -167,10 +167,10 @@ TEST_F(LoopGateTest, CounterFollowsThePhase) {
 
 TEST_F(LoopGateTest, CounterKeepsYieldedWithinThePhase) {
   in_phase("spec");
-  update(repo.path(), kSlug, [](Value& state) {
+  ASSERT_TRUE(update(repo.path(), kSlug, [](Value& state) {
     state["gate"] = Value{{"loop", "spec"}, {"fired", 3}, {"yielded", true}};
     return true;
-  });
+  }));
   EXPECT_EQ(record_gate_block(repo.path(), kSlug, "spec"), 4);
   EXPECT_EQ(gate_counter(repo.path(), kSlug)["yielded"], true);
 }
@@ -196,10 +196,10 @@ TEST_F(LoopGateTest, ClearingWithoutACounterLeavesTheFileUntouched) {
 
 TEST_F(LoopGateTest, NonNumericCounterReachesTheCaller) {
   in_phase("spec");
-  update(repo.path(), kSlug, [](Value& state) {
+  ASSERT_TRUE(update(repo.path(), kSlug, [](Value& state) {
     state["gate"] = Value{{"loop", "spec"}, {"fired", "many"}};
     return true;
-  });
+  }));
   EXPECT_THROW(record_gate_block(repo.path(), kSlug, "spec"), core::Failure);
 }
 

@@ -142,7 +142,8 @@ std::optional<Value> update(const fs::path& repo_root, std::string_view slug,
 
 int mark_wave_verified(const fs::path& repo_root, std::string_view slug, std::string_view wave_id) {
   int changed = 0;
-  update(repo_root, slug, [&](Value& state) {
+  // The count says what was written; a missing state leaves it at 0.
+  static_cast<void>(update(repo_root, slug, [&](Value& state) {
     Value* waves = state.contains("waves") ? &state["waves"] : nullptr;
     if (!waves || !waves->is_array()) return false;
     for (Value& wave : *waves) {
@@ -152,7 +153,7 @@ int mark_wave_verified(const fs::path& repo_root, std::string_view slug, std::st
       ++changed;
     }
     return changed > 0;
-  });
+  }));
   return changed;
 }
 

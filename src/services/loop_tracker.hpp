@@ -45,14 +45,14 @@ struct SessionRef {
 std::string utc_now();
 
 // (canonical agent name, session id), or nullopt without a non-empty agent and session id.
-std::optional<std::pair<std::string, std::string>> session_identity(const SessionRef& ref = {});
+[[nodiscard]] std::optional<std::pair<std::string, std::string>> session_identity(const SessionRef& ref = {});
 // "default" without an identity, else the sanitised "<agent>-<session id>" (at most 128
 // characters and POINTER_KEY_MAX_BYTES bytes).
 std::string resolve_pointer_key(const SessionRef& ref = {});
 
 // The pointer's mapping, or nullopt; an expired pointer is deleted.
-std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view key);
-std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view key, core::TimePoint now);
+[[nodiscard]] std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view key);
+[[nodiscard]] std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view key, core::TimePoint now);
 void write_pointer(const fs::path& repo_root, std::string_view key, std::string_view slug,
                    const std::optional<std::string>& session_id);
 void clear_pointers_for_slug(const fs::path& repo_root, std::string_view slug);
@@ -67,9 +67,9 @@ struct ResolveOptions {
 };
 // The interactive resolver: explicit, own pointer, default pointer, the one in-flight change,
 // then (when allowed) a freshly minted ad-hoc slug bound to the caller.
-std::optional<std::string> resolve_slug(const fs::path& repo_root, const ResolveOptions& options = {});
+[[nodiscard]] std::optional<std::string> resolve_slug(const fs::path& repo_root, const ResolveOptions& options = {});
 // The exact resolver for hooks: explicit, or the caller's own live pointer only.
-std::optional<std::string> resolve_session_slug(const fs::path& repo_root, const ResolveOptions& options = {});
+[[nodiscard]] std::optional<std::string> resolve_session_slug(const fs::path& repo_root, const ResolveOptions& options = {});
 
 // ---- Loop state ----
 
@@ -77,11 +77,11 @@ inline constexpr std::array<std::string_view, 4> LOOPS = {"spec", "implement", "
 
 // An invalid loop operation (an invalid slug, no state for it, an unknown phase, a tasks file with
 // no waves) throws core::InvalidInput; a tasks file that cannot be read throws core::Failure.
-std::optional<Value> load(const fs::path& repo_root, std::string_view slug);
+[[nodiscard]] std::optional<Value> load(const fs::path& repo_root, std::string_view slug);
 // Stamps "updated_at" into `state`, then replaces the file atomically.
 void save(const fs::path& repo_root, std::string_view slug, Value& state);
 Value start(const fs::path& repo_root, std::string_view slug, const SessionRef& session = {});
-Value parse_waves_from_tasks(const fs::path& tasks_md);
+[[nodiscard]] Value parse_waves_from_tasks(const fs::path& tasks_md);
 
 struct AdvanceOptions {
   std::optional<std::string> to{};
@@ -95,7 +95,7 @@ Value advance(const fs::path& repo_root, std::string_view slug, const AdvanceOpt
 
 // Locked read-modify-write of an existing state: `mutate` gets the loaded state and returns
 // whether to save it. nullopt (nothing called) when the change has no state.
-std::optional<Value> update(const fs::path& repo_root, std::string_view slug,
+[[nodiscard]] std::optional<Value> update(const fs::path& repo_root, std::string_view slug,
                             const std::function<bool(Value&)>& mutate);
 
 // Marks every wave with `wave_id` verified; the number of waves changed (0: nothing written).

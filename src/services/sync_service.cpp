@@ -98,7 +98,8 @@ SyncedContext sync_context_documents(const std::string& api_key, const std::stri
 bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
                            const core::Value& project_id) {
   try {
-    sync_context_documents(api_key, api_url, repo_path, project_id);
+    // Only whether the refresh went through matters here; the cache holds what it brought.
+    static_cast<void>(sync_context_documents(api_key, api_url, repo_path, project_id));
     return true;
   } catch (const std::exception& e) {
     core::debug("sync_service", std::string("refreshing the context cache failed: ") + e.what());

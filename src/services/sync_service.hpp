@@ -36,12 +36,12 @@ struct SyncedContext {
 // reached through a link that leads out of the repository (for the synced docs folder, through
 // any link), std::system_error when a write fails.
 // Nothing is written when the reply is unusable.
-SyncedContext sync_context_documents(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
+[[nodiscard]] SyncedContext sync_context_documents(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
                                      const core::Value& project_id,
                                      std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 // Refreshes the repository's synced cache folder for the project. True on success; never throws.
-bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
+[[nodiscard]] bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
                            const core::Value& project_id);
 
 // The platform's skills package, as the npx `skills` tool names it.

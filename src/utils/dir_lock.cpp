@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "utils/filelock.hpp"
 
 namespace tolvek::utils {
@@ -113,14 +114,15 @@ bool try_create(const fs::path& dir) {
     throw fs::filesystem_error("could not create lock folder", dir, std::error_code(err, std::generic_category()));
   }
   const fs::path pid_file = dir / PID_FILE;
-  const int fd = ::open(pid_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int err = 0;
-  if (fd < 0) {
-    err = errno;
-  } else {
-    const std::string text = std::to_string(::getpid()) + "\n";
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) err = errno ? errno : EIO;
-    ::close(fd);
+  {
+    const core::UniqueFd fd(::open(pid_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+      err = errno;
+    } else {
+      const std::string text = std::to_string(::getpid()) + "\n";
+      if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) err = errno ? errno : EIO;
+    }
   }
   if (err != 0) {
     remove_lock_files(pid_file.c_str(), dir.c_str());

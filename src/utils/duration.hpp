@@ -8,6 +8,6 @@ namespace tolvek::utils {
 
 // Throws core::InvalidInput for any other text, and for a length over 100 years (a window that long would
 // leave the range the clock can subtract from now).
-std::chrono::seconds parse_duration(std::string_view text);
+[[nodiscard]] std::chrono::seconds parse_duration(std::string_view text);
 
 }  // namespace tolvek::utils

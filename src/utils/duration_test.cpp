@@ -20,7 +20,7 @@ TEST(Duration, ReadsAWholeNumberAndAUnit) {
 
 TEST(Duration, RefusesOtherTextAndEndlessWindows) {
   for (const char* text : {"", "d", "7", "7x", "-7d", "1.5d", "7 d", "seven days", "99999999999999999999d", "40000w"}) {
-    EXPECT_THROW(parse_duration(text), core::InvalidInput) << text;
+    EXPECT_THROW(static_cast<void>(parse_duration(text)), core::InvalidInput) << text;
   }
 }
 

@@ -21,8 +21,9 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644);
-  if (fd < 0) return std::nullopt;
+  core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644));
+  if (!lock) return std::nullopt;
+  const int fd = lock.get();
   if (owner_only) {
     struct stat st {};
     // Best effort: a lock file someone else owns cannot be narrowed, and still locks.
@@ -32,14 +33,13 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto step = std::chrono::milliseconds(10);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(lock));
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     std::this_thread::sleep_for(std::min(step, left));
     step = std::min(step * 2, std::chrono::milliseconds(50));
   }
-  ::close(fd);
   return std::nullopt;
 }
 
@@ -55,23 +55,6 @@ std::optional<FileLock> FileLock::for_file(const std::filesystem::path& target, 
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-// Closing the descriptor releases the lock; the lock file stays, since removing it would let a
-// waiter lock a file that a newcomer no longer sees.
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace tolvek::utils

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <utility>
+
+#include "core/unique_fd.hpp"
 
 namespace tolvek::utils {
 
@@ -27,15 +30,17 @@ class FileLock {
   // The lock file that guards `target`: the same path with ".lock" added.
   static std::filesystem::path lock_path_for(const std::filesystem::path& target);
 
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
+  // Closing the descriptor releases the lock; the lock file stays, since removing it would let
+  // a waiter lock a file that a newcomer no longer sees.
+  FileLock(FileLock&& other) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  ~FileLock() = default;
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(core::UniqueFd fd) : fd_(std::move(fd)) {}
+  core::UniqueFd fd_;
 };
 
 }  // namespace tolvek::utils

@@ -22,6 +22,6 @@ struct PushTargets {
 // configured and every branch's remote and push remote, and remote.pushDefault, name configured
 // remotes). nullopt when unsure: no git folder, a config file that cannot be read or parsed, or
 // one that includes other files (which could add remotes or URLs this reading does not see).
-std::optional<PushTargets> read_push_targets(const std::filesystem::path& repo_root);
+[[nodiscard]] std::optional<PushTargets> read_push_targets(const std::filesystem::path& repo_root);
 
 }  // namespace tolvek::utils::git_remotes

@@ -131,7 +131,7 @@ Value diff_scalar_dict(const Value& old_dict, const Value& new_dict) {
 
 // The changed fields of two maps, a before-after pair when either is not a map, or nullopt when
 // nothing differs.
-std::optional<Value> diff_entry(const Value& old_entry, const Value& new_entry) {
+[[nodiscard]] std::optional<Value> diff_entry(const Value& old_entry, const Value& new_entry) {
   if (!old_entry.is_object() || !new_entry.is_object()) {
     if (core::values_equal(old_entry, new_entry)) return std::nullopt;
     return before_after(old_entry, new_entry);

@@ -42,7 +42,7 @@ constexpr std::size_t count_agent_files() {
   for (const agents::AgentRow& row : agents::agent_table()) n += row.briefing_key.empty() ? 0 : 1;
   return n;
 }
-constexpr std::array<AgentFileEntry, count_agent_files()> build_agent_file_map() {
+[[nodiscard]] constexpr std::array<AgentFileEntry, count_agent_files()> build_agent_file_map() {
   std::array<AgentFileEntry, count_agent_files()> map{};
   std::size_t i = 0;
   for (const agents::AgentRow& row : agents::agent_table()) {
@@ -58,7 +58,7 @@ constexpr std::array<AgentFileEntry, count_agent_files()> build_agent_file_map()
 inline constexpr auto AGENT_FILE_MAP = detail::build_agent_file_map();
 
 // The instruction file of an AGENT_FILE_MAP key; nullopt for any other text.
-std::optional<std::string_view> agent_file(std::string_view agent);
+[[nodiscard]] std::optional<std::string_view> agent_file(std::string_view agent);
 
 inline constexpr std::string_view LEGACY_SECTION_MARKER = "## tolvek System-level Version Control";
 
@@ -102,7 +102,7 @@ extern const std::string_view CORE_TEMPLATE;
 extern const std::string_view LOCAL_TEMPLATE;
 
 // An AGENT_FILE_MAP key for a user-supplied agent name or alias, or nullopt.
-std::optional<std::string> resolve_file_map_agent(std::string_view raw);
+[[nodiscard]] std::optional<std::string> resolve_file_map_agent(std::string_view raw);
 
 // The whole connected content for `agent`: the tagged block, or for "cursor" the rules file.
 std::string generate_agent_briefing(std::string_view agent, std::string_view project_id,
@@ -136,7 +136,7 @@ bool has_session_start_injection(std::string_view agent, const fs::path& folder)
 // created) is deleted, and so are the folders that leaves empty. Returns the files changed,
 // relative to `root`. A file that cannot be read or written, or that a link out of `root` leads to,
 // does not stop the others; afterwards core::Failure names each and what was removed elsewhere.
-std::vector<std::string> remove_agent_briefings(const fs::path& root);
+[[nodiscard]] std::vector<std::string> remove_agent_briefings(const fs::path& root);
 
 // "## Project Memories (from tolvek)" and one entry per memory record; empty for no memories.
 std::string generate_memories_section(const Value& memories);
@@ -145,12 +145,12 @@ std::string generate_memories_section(const Value& memories);
 // Local seeding and agent detection
 
 // Personal skills plus the npx platform skills of `target_dir`, then seed_local_workspace.
-std::vector<std::string> seed_agents(const fs::path& target_dir, const std::vector<std::string>& agents);
+[[nodiscard]] std::vector<std::string> seed_agents(const fs::path& target_dir, const std::vector<std::string>& agents);
 
 // Per agent (keys of AGENT_FILE_MAP, others skipped): the local block, the Cursor / Windsurf
 // skill mirrors and the adapter's own skill folder. A failing agent is logged and left out of
 // the result. `memories` is accepted and ignored.
-std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const std::vector<std::string>& agents,
+[[nodiscard]] std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const std::vector<std::string>& agents,
                                               const Value& skills = nullptr, const Value& memories = nullptr);
 
 // AGENT_FILE_MAP keys whose instruction file exists below `repo_root`, in map order.

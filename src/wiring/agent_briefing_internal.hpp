@@ -15,7 +15,7 @@ inline constexpr std::string_view LOG_MODULE = "agent_briefing";
 
 // The raw text of an existing file (nullopt when there is none). Throws for a file that exists
 // but cannot be read, and core::InvalidInput for bytes that are not UTF-8.
-std::optional<std::string> read_existing_text(const fs::path& path);
+[[nodiscard]] std::optional<std::string> read_existing_text(const fs::path& path);
 // "\r\n" when the file's first line break is CRLF, else "\n".
 std::string_view line_ending_of(std::string_view text);
 // `text` (written with "\n") with every line break turned into `eol`.

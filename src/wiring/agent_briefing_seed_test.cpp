@@ -51,14 +51,14 @@ TEST_F(SeedTest, LocalBlockLeavesOutTheRulesBulletWhenHooksDeliverRules) {
 
   TempDir hooked;
   hooked.write(".claude/settings.json", R"({"hooks": {"SessionStart": "tolvek rules context --phase session_start"}})");
-  seed_agents(hooked.path(), {"claude-code"});
+  static_cast<void>(seed_agents(hooked.path(), {"claude-code"}));
   EXPECT_EQ(hooked.read("CLAUDE.md"), local_block(false));
 }
 
 TEST_F(SeedTest, WithoutSkillsNoSkillWriterRuns) {
   fs::create_directories(repo_.path() / ".cursor");
   fs::create_directories(repo_.path() / ".windsurf");
-  seed_local_workspace(repo_.path(), {"claude-code", "codex", "cursor", "windsurf"}, Value::array());
+  static_cast<void>(seed_local_workspace(repo_.path(), {"claude-code", "codex", "cursor", "windsurf"}, Value::array()));
   for (const char* folder : {".claude/skills", ".agents/skills", ".cursor/skills", ".windsurf/skills"}) {
     EXPECT_FALSE(fs::exists(repo_.path() / folder)) << folder;
   }
@@ -83,16 +83,16 @@ TEST_F(SeedTest, SkillsReachEveryAgentsFolder) {
   // A second seeding changes nothing.
   const auto before = fs::last_write_time(repo_.path() / ".claude/skills/tolvek-deploy/SKILL.md");
   const std::string claude = repo_.read("CLAUDE.md");
-  seed_local_workspace(repo_.path(), agents, skills);
+  static_cast<void>(seed_local_workspace(repo_.path(), agents, skills));
   EXPECT_EQ(fs::last_write_time(repo_.path() / ".claude/skills/tolvek-deploy/SKILL.md"), before);
   EXPECT_EQ(repo_.read("CLAUDE.md"), claude);
 }
 
 TEST_F(SeedTest, LastAgentDecidesTheSharedFile) {
   const Value skills = skills_of({"deploy"});
-  seed_local_workspace(repo_.path(), {"codex", "opencode"}, skills);
+  static_cast<void>(seed_local_workspace(repo_.path(), {"codex", "opencode"}, skills));
   EXPECT_EQ(repo_.read("AGENTS.md").find("Available Skills"), std::string::npos);
-  seed_local_workspace(repo_.path(), {"opencode", "codex"}, skills);
+  static_cast<void>(seed_local_workspace(repo_.path(), {"opencode", "codex"}, skills));
   const std::string text = repo_.read("AGENTS.md");
   EXPECT_NE(text.find("Available Skills"), std::string::npos);
   EXPECT_EQ(text.find("<!-- tolvek-start -->"), text.rfind("<!-- tolvek-start -->"));
@@ -123,7 +123,7 @@ TEST_F(SeedTest, PlatformSkillsFromTheNpxTool) {
   repo_.write("skills-lock.json", R"({"skills": {"tolvek-spec": {}}})");
   repo_.write(".agents/skills/tolvek-spec/SKILL.md", "---\nname: Spec\ndescription: Specs\n---\nBody\n");
   fs::create_directories(repo_.path() / ".windsurf");
-  seed_agents(repo_.path(), {"windsurf", "claude-code"});
+  static_cast<void>(seed_agents(repo_.path(), {"windsurf", "claude-code"}));
   EXPECT_NE(repo_.read("AGENTS.md").find("- **Spec** (`spec`): Specs"), std::string::npos);
   EXPECT_TRUE(fs::exists(repo_.path() / ".windsurf/skills/tolvek-spec/SKILL.md"));
   EXPECT_TRUE(fs::exists(repo_.path() / ".claude/skills/tolvek-spec/SKILL.md"));

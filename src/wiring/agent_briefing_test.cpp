@@ -329,7 +329,7 @@ TEST(AgentBriefingRemoval, AFileThatCannotBeReadDoesNotStopTheOthers) {
   write_agent_briefing(dir.path(), "codex", "p");
   dir.write("CLAUDE.md", "# notes \xff\n<!-- tolvek-start -->\nx\n<!-- tolvek-end -->\n");
   try {
-    remove_agent_briefings(dir.path());
+    static_cast<void>(remove_agent_briefings(dir.path()));
     ADD_FAILURE() << "the unreadable file is not reported";
   } catch (const core::Failure& e) {
     EXPECT_NE(std::string(e.what()).find("CLAUDE.md"), std::string::npos) << e.what();

@@ -18,7 +18,7 @@ constexpr std::size_t count_agent_env_vars() {
   }
   return n;
 }
-constexpr std::array<std::string_view, count_agent_env_vars()> build_agent_env_vars() {
+[[nodiscard]] constexpr std::array<std::string_view, count_agent_env_vars()> build_agent_env_vars() {
   std::array<std::string_view, count_agent_env_vars()> names{};
   std::size_t i = 0;
   for (const agents::AgentRow& row : agents::agent_table()) {

@@ -98,7 +98,7 @@ RowDrift row_drift(const Value& doc, const Value& rows);
 
 // The agent's settings document as it stands: nullopt when the file is missing; throws
 // HookSettingsError when it cannot be read or is not a JSON object.
-std::optional<Value> read_settings(const fs::path& workspace, std::string_view agent);
+[[nodiscard]] std::optional<Value> read_settings(const fs::path& workspace, std::string_view agent);
 
 // Adds all hook rows (the session-start rows among them) of the given agents to their settings
 // files in the workspace. Agents without hook rows are passed over. Throws on the first failure,
@@ -108,12 +108,12 @@ void install_session_start_hooks(const fs::path& workspace, const std::vector<st
 // name more; each agent in its own guard). Returns the settings files changed, relative to the
 // workspace. A file that cannot be changed does not stop the others; afterwards core::Failure names
 // each such file and what was removed from the others.
-std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
+[[nodiscard]] std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
                                                     const std::optional<std::vector<std::string>>& agents);
 
 // Deletes the file the installer locks this workspace's files with (in the user's tool folder);
 // for `setup remove`, once nothing of the tool's is left to change. True when there was one.
-bool remove_workspace_lock(const fs::path& workspace);
+[[nodiscard]] bool remove_workspace_lock(const fs::path& workspace);
 
 // ---- Git hooks
 
@@ -121,7 +121,7 @@ bool remove_workspace_lock(const fs::path& workspace);
 // cannot tell, or when that folder lies inside the workspace behind a link that leads out of it.
 fs::path git_hooks_dir(const fs::path& workspace);
 // True when `hooks_dir` lies in the workspace or in the repository's own git folder.
-bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir);
+[[nodiscard]] bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir);
 // The program a hook's "#!" line names ("python3" for "#!/usr/bin/env python3"); empty without one.
 std::string hook_interpreter(std::string_view text);
 // True when git runs the hook with a shell the block's lines suit.
@@ -141,19 +141,19 @@ std::string hook_block(std::string_view command, const BlockParams& params);
 std::string hook_line(std::string_view command, const BlockParams& params);
 // The script (relative to the workspace) that the tool's block in `hook_text` runs, or nullopt
 // when the text has no block or its block names no script.
-std::optional<std::string> block_script(std::string_view hook_text);
+[[nodiscard]] std::optional<std::string> block_script(std::string_view hook_text);
 // True when the tool's block in `hook_text` checks its script (earlier blocks ran any).
-bool block_checks_script(std::string_view hook_text);
+[[nodiscard]] bool block_checks_script(std::string_view hook_text);
 // True when the script the block in `hook_text` runs holds what the block accepts.
-bool script_is_own(const fs::path& workspace, std::string_view hook_text);
+[[nodiscard]] bool script_is_own(const fs::path& workspace, std::string_view hook_text);
 // The unindented line before the tool's block that ends the hook (`exit …`, `exec …`), so the block
 // never runs.
-std::optional<std::string> line_before_block(std::string_view hook_text);
+[[nodiscard]] std::optional<std::string> line_before_block(std::string_view hook_text);
 // `text` (a hook file's content, possibly empty) with the tool's block set to `block`, placed
 // right after the interpreter line.
 std::string with_block(std::string_view text, std::string_view block);
 // `text` without the block between `begin` and `end`; nullopt when it has none.
-std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end);
+[[nodiscard]] std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end);
 
 enum class GitHookState {
   Installed,          // the hook holds the current block
@@ -179,7 +179,7 @@ struct GitHooksReport {
 // agent's unusable settings file never makes the git hooks look uninstalled; `agents` names the
 // agents being wired and changes nothing here. A hook in another language that holds an earlier
 // version's block loses the block (it broke every commit) and nothing else.
-GitHooksReport install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
+[[nodiscard]] GitHooksReport install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
                              const std::string& post_commit_command, const std::vector<std::string>& agents);
 // The line to add by hand to `hook` ("pre-commit", "post-commit") for the tool's own script.
 std::string by_hand_line(const fs::path& workspace, std::string_view hook);
@@ -188,7 +188,7 @@ std::string by_hand_line(const fs::path& workspace, std::string_view hook);
 std::vector<fs::path> worktrees_sharing_hooks(const fs::path& workspace);
 // Strips the tool's block from the git hooks; returns the names of the hooks it was taken from.
 // A hooks folder outside the repository is left alone.
-std::vector<std::string> remove_hooks(const fs::path& workspace);
+[[nodiscard]] std::vector<std::string> remove_hooks(const fs::path& workspace);
 // Strips Pelmar's blocks from the git hooks; returns the names of the hooks they were taken from.
 std::vector<std::string> cleanup_pelmar(const fs::path& workspace);
 

@@ -160,7 +160,7 @@ TEST(HookSettings, UnusableFilesAreNeverWritten) {
     EXPECT_THROW(install_session_start_hooks(ws.path(), {"claude-code"}), HookSettingsError) << text;
     EXPECT_EQ(read_raw(file), text);
     try {
-      remove_session_start_hooks(ws.path(), std::nullopt);
+      static_cast<void>(remove_session_start_hooks(ws.path(), std::nullopt));
     } catch (const std::exception&) {
     }
     EXPECT_EQ(read_raw(file), text);
@@ -326,15 +326,15 @@ TEST_P(GitHookRoundTrip, TheBlockRunsFirstInShellHooksOnlyAndRemovalLeavesTheUse
   EXPECT_NE(read_raw(repo.path() / ".git/hooks/post-commit").find("scripts/tolvek-post-commit-upload.sh"),
             std::string::npos);
 
-  install_hooks(repo.path(), kPre, kPost, {});
+  static_cast<void>(install_hooks(repo.path(), kPre, kPost, {}));
   EXPECT_EQ(read_raw(hook), text);
   // Another command replaces the block rather than adding one.
-  install_hooks(repo.path(), kPost, kPre, {});
+  static_cast<void>(install_hooks(repo.path(), kPost, kPre, {}));
   if (!c.left_alone) {
     EXPECT_EQ(block_script(read_raw(hook)), "scripts/tolvek-post-commit-upload.sh");
     EXPECT_EQ(read_raw(hook).find(BLOCK_END), read_raw(hook).rfind(BLOCK_END));
   }
-  install_hooks(repo.path(), kPre, kPost, {});
+  static_cast<void>(install_hooks(repo.path(), kPre, kPost, {}));
 
   const std::vector<std::string> removed = remove_hooks(repo.path());
   const std::vector<std::string> both{"pre-commit", "post-commit"};
@@ -355,7 +355,7 @@ TEST(GitHooks, FollowCoreHooksPathAndRefuseALinkOutOfTheWorkspace) {
   TempHome home;
   GitRepo repo;
   repo.git({"config", "core.hooksPath", ".githooks"});
-  install_hooks(repo.path(), kPre, kPost, {});
+  static_cast<void>(install_hooks(repo.path(), kPre, kPost, {}));
   EXPECT_TRUE(fs::exists(repo.path() / ".githooks/pre-commit"));
   EXPECT_FALSE(fs::exists(repo.path() / ".git/hooks/pre-commit"));
 
@@ -448,7 +448,7 @@ TEST(GitHooks, AScriptAnEarlierBlockVouchedForStaysGoodUntilRewritten) {
   };
   for (const auto& step : steps) {
     repo.write(script, step.content);
-    install_hooks(repo.path(), kPre, kPost, {});
+    static_cast<void>(install_hooks(repo.path(), kPre, kPost, {}));
     const std::string text = read_raw(hook);
     EXPECT_EQ(text.find(earlier) != std::string::npos, step.earlier_kept) << step.name;
     EXPECT_EQ(script_is_own(repo.path(), text), step.accepted) << step.name;

@@ -344,7 +344,8 @@ std::vector<AgentFailure> install_mcp_for_agents(const fs::path& repo_root, cons
   std::vector<AgentFailure> failures;
   for (const std::string& agent : agents) {
     try {
-      install_mcp_for_agent(agent, repo_root);
+      // Only failures are reported here; whether a file changed does not matter to the caller.
+      static_cast<void>(install_mcp_for_agent(agent, repo_root));
     } catch (const std::exception& e) {
       failures.push_back({agent, e.what()});
     }

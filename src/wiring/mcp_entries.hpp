@@ -27,7 +27,7 @@ using core::Value;
 inline constexpr std::string_view SERVER_NAME = "tolvek";
 
 // `.mcp.json` in the folder (the current one when absent) when anything exists at that path.
-std::optional<fs::path> find_mcp_config(const std::optional<fs::path>& repo_root = std::nullopt);
+[[nodiscard]] std::optional<fs::path> find_mcp_config(const std::optional<fs::path>& repo_root = std::nullopt);
 
 // The launch pair every entry is built from: "tolvek" with ["mcp", "serve"].
 struct LaunchPair {
@@ -37,7 +37,7 @@ struct LaunchPair {
 LaunchPair tolvek_mcp_command();
 // True when `tolvek` is on the executable search path, so that agents can start the server the
 // entries name. Callers warn when it is not.
-bool tolvek_on_search_path();
+[[nodiscard]] bool tolvek_on_search_path();
 
 // The project form of the entry: {"command": "tolvek", "args": ["mcp", "serve"]}.
 Value project_entry();
@@ -51,7 +51,7 @@ bool is_machine_specific_tolvek_entry(const Value& entry);
 
 // Adds the entry to `.mcp.json` in `repo_root`, or replaces a stale one in its place. True when
 // the file was written; false when a current (or hand-written) entry is already there.
-bool install_tolvek_entry(const fs::path& repo_root);
+[[nodiscard]] bool install_tolvek_entry(const fs::path& repo_root);
 
 // The writers and removers below take `workspace` for a file that lies in a repository (it must
 // resolve inside that folder) and nullopt for a file of the user's home folder.
@@ -59,25 +59,25 @@ bool install_tolvek_entry(const fs::path& repo_root);
 // Merges `entry` under "tolvek" in the container member `key` of the JSON file at `config_path`.
 // True when written; false when an equal entry is already there. A "tolvek" server whose command
 // line does not name the tool is someone else's: core::Failure, and the file stays as it was.
-bool install_mcp_json(const fs::path& config_path, std::string_view key, const Value& entry,
+[[nodiscard]] bool install_mcp_json(const fs::path& config_path, std::string_view key, const Value& entry,
                       const std::optional<fs::path>& workspace);
 
 // Appends the [mcp_servers.tolvek] table to a Codex CLI TOML file. True when appended; false when
 // the file already defines the server in any TOML form. Throws core::Failure for a text that is
 // not valid TOML and for a file where the table cannot be appended (an inline `mcp_servers`).
-bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launch,
+[[nodiscard]] bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launch,
                             const std::optional<fs::path>& workspace);
 
 // Registers the server for one agent (any name or alias). True when a file was written; false
 // when the entry was already current or the agent has no MCP configuration.
-bool install_mcp_for_agent(std::string_view agent, const fs::path& repo_root);
+[[nodiscard]] bool install_mcp_for_agent(std::string_view agent, const fs::path& repo_root);
 
 struct AgentFailure {
   std::string agent;
   std::string message;
 };
 // Registers every agent in order; one agent's failure does not stop the others and is returned.
-std::vector<AgentFailure> install_mcp_for_agents(const fs::path& repo_root, const std::vector<std::string>& agents);
+[[nodiscard]] std::vector<AgentFailure> install_mcp_for_agents(const fs::path& repo_root, const std::vector<std::string>& agents);
 
 // What the user still has to do before the agent starts a registered server (Claude Code asks
 // for approval, Codex CLI reads a project's configuration only when trusted); empty when nothing.

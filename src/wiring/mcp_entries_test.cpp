@@ -67,7 +67,7 @@ TEST(McpProjectEntry, InstallTable) {
     switch (c.outcome) {
       case Outcome::Written: EXPECT_TRUE(install_tolvek_entry(repo.path())); break;
       case Outcome::Current: EXPECT_FALSE(install_tolvek_entry(repo.path())); break;
-      case Outcome::Fails: EXPECT_THROW(install_tolvek_entry(repo.path()), core::Failure); break;
+      case Outcome::Fails: EXPECT_THROW(static_cast<void>(install_tolvek_entry(repo.path())), core::Failure); break;
     }
     EXPECT_EQ(read_raw(file), c.after ? c.after : c.before);
   }
@@ -180,7 +180,7 @@ TEST(McpAgents, JsonMerge) {
     switch (c.outcome) {
       case Outcome::Written: EXPECT_TRUE(install_mcp_json(file, "mcpServers", entry, repo.path())); break;
       case Outcome::Current: EXPECT_FALSE(install_mcp_json(file, "mcpServers", entry, repo.path())); break;
-      case Outcome::Fails: EXPECT_THROW(install_mcp_json(file, "mcpServers", entry, repo.path()), core::Failure); break;
+      case Outcome::Fails: EXPECT_THROW(static_cast<void>(install_mcp_json(file, "mcpServers", entry, repo.path())), core::Failure); break;
     }
     EXPECT_EQ(read_raw(file), c.after ? c.after : c.before);
   }
@@ -219,7 +219,7 @@ TEST(McpAgents, CodexToml) {
       case Outcome::Written: EXPECT_TRUE(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path())); break;
       case Outcome::Current: EXPECT_FALSE(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path())); break;
       case Outcome::Fails:
-        EXPECT_THROW(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path()), core::Failure);
+        EXPECT_THROW(static_cast<void>(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path())), core::Failure);
         break;
     }
     EXPECT_EQ(read_raw(file), c.after.empty() ? c.before : c.after);
@@ -237,10 +237,10 @@ TEST(McpAgents, WorkspaceLinkOutOfTheWorkspaceRefused) {
   const fs::path victim = outside.write("bashrc", "export A=1\n");
   fs::create_directories(repo.path() / ".codex");
   fs::create_symlink(victim, repo.path() / ".codex/config.toml");
-  EXPECT_THROW(install_mcp_for_agent("codex-cli", repo.path()), core::Failure);
+  EXPECT_THROW(static_cast<void>(install_mcp_for_agent("codex-cli", repo.path())), core::Failure);
   // A linked folder on the way counts as much as a linked file.
   fs::create_directory_symlink(outside.path(), repo.path() / ".cursor");
-  EXPECT_THROW(install_mcp_for_agent("cursor", repo.path()), core::Failure);
+  EXPECT_THROW(static_cast<void>(install_mcp_for_agent("cursor", repo.path())), core::Failure);
   EXPECT_EQ(read_raw(victim), "export A=1\n");
   EXPECT_FALSE(fs::exists(outside.path() / "mcp.json"));
   remove_mcp_for_agents(repo.path(), {"codex-cli", "cursor"});

@@ -6,6 +6,7 @@
 #include "wiring/mcp_entries.hpp"
 #include "config/gitignore.hpp"
 #include "config/local_config.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/value.hpp"
@@ -39,7 +40,8 @@ hooks::installer::GitHooksReport install_commit_hooks(const fs::path& target, st
   }
   write_missing_script(target, PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script());
   write_missing_script(target, POST_COMMIT_SCRIPT, hooks::scripts::post_commit_upload_script());
-  config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES);
+  // Whether the file changed is not reported; a failure to write it throws.
+  static_cast<void>(config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES));
   return hooks::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND),
                                          std::string(POST_COMMIT_COMMAND), {std::string(agent)});
 }
@@ -53,20 +55,21 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   // Before the block: the local block leaves out its rules reminder once the session-start
   // injection is in place, and it finds out by reading the agent's hook file.
   EnsureResult result;
-  utils::best_effort(SESSION_START_STEP_LABEL, [&] {
+  // A failure is kept in hooks_error by the step itself.
+  static_cast<void>(utils::best_effort(SESSION_START_STEP_LABEL, [&] {
     try {
       hooks::installer::install_session_start_hooks(target, one_agent);
     } catch (const std::exception& e) {
       result.hooks_error = e.what();
       throw;
     }
-  });
+  }));
 
   if (core::truthy(project_id)) {
     briefing::write_agent_briefing(target, agent, core::text_form(project_id));
     result.mode = "connected";
   } else {
-    briefing::seed_agents(target, one_agent);
+    seed_local_block(target, agent);
     result.mode = "local";
   }
 
@@ -89,6 +92,13 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
     result.mcp_error = e.what();
   }
   return result;
+}
+
+void seed_local_block(const fs::path& target, std::string_view agent) {
+  const std::optional<std::string_view> file = briefing::agent_file(agent);
+  if (briefing::seed_agents(target, {std::string(agent)}).empty() && file) {
+    throw core::Failure("could not write the instruction block in " + std::string(*file) + " for " + std::string(agent));
+  }
 }
 
 std::string ensured_parts(const EnsureResult& result) {

@@ -33,7 +33,11 @@ struct EnsureResult {
 // commit hooks with their two scripts when `hooks` is set and the workspace holds ".git" (guarded),
 // and the agent's MCP entry (guarded). A second run on a wired workspace changes nothing. A guarded
 // step that failed is left out of the result's parts and its reason is kept for the caller to print.
-EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool hooks = true);
+[[nodiscard]] EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool hooks = true);
+
+// Writes the local instruction block (and skill mirrors) for `agent`; throws core::Failure when an
+// agent that has an instruction file could not be seeded (seed_agents only logs that).
+void seed_local_block(const fs::path& target, std::string_view agent);
 
 // "instructions (<mode>)", then "hooks" and "mcp" when done, joined with ", ".
 std::string ensured_parts(const EnsureResult& result);

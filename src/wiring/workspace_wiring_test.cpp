@@ -97,6 +97,16 @@ TEST(EnsureImpl, AScriptsLinkLeadingOutOfTheWorkspaceIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+// A local instruction block that cannot be written is a failure the caller hears of, as the
+// connected block's is, not a wiring reported as done.
+TEST(EnsureImpl, ALocalBlockThatCannotBeWrittenFails) {
+  TempHome home;
+  TempDir ws;
+  fs::create_directories(ws.path() / "CLAUDE.md");
+  EXPECT_THROW(static_cast<void>(ensure_wiring(ws.path(), "claude-code", false)), core::Failure);
+  EXPECT_TRUE(fs::is_directory(ws.path() / "CLAUDE.md"));
+}
+
 TEST(EnsureImpl, PartsNameWhatWasDone) {
   EXPECT_EQ(ensured_parts({"local", false, false, "x", ""}), "instructions (local)");
   EXPECT_EQ(ensured_parts({"connected", true, true, "", ""}), "instructions (connected), hooks, mcp");

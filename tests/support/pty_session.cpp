@@ -22,13 +22,17 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::filesyst
   struct winsize size {};
   size.ws_row = 40;
   size.ws_col = 100;
-  if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
     ADD_FAILURE() << "openpty failed: " << errno;
     return;
   }
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  ::tcgetattr(slave_, &initial_);
+  master_.reset(master);
+  slave_.reset(slave);
+  ::fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_.get(), F_SETFD, FD_CLOEXEC);
+  ::tcgetattr(slave_.get(), &initial_);
 
   // Everything the child needs is built before fork: only exec-safe calls happen after it.
   std::vector<std::string> env_items;
@@ -59,16 +63,16 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::filesyst
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::setsid();
-    ::ioctl(slave_, TIOCSCTTY, 0);
-    ::dup2(slave_, 0);
-    ::dup2(slave_, 1);
-    ::dup2(slave_, 2);
+    ::ioctl(slave_.get(), TIOCSCTTY, 0);
+    ::dup2(slave_.get(), 0);
+    ::dup2(slave_.get(), 1);
+    ::dup2(slave_.get(), 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
   if (pid_ < 0) ADD_FAILURE() << "fork failed: " << errno;
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
 }
 
 PtySession::~PtySession() {
@@ -76,23 +80,21 @@ PtySession::~PtySession() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
 }
 
 void PtySession::pump(std::chrono::milliseconds wait) {
-  pollfd fd{master_, POLLIN, 0};
+  pollfd fd{master_.get(), POLLIN, 0};
   if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return;
   char buffer[4096];
   while (true) {
-    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     output_.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
 void PtySession::type(std::string_view keys) {
-  const ssize_t n = ::write(master_, keys.data(), keys.size());
+  const ssize_t n = ::write(master_.get(), keys.data(), keys.size());
   EXPECT_EQ(n, static_cast<ssize_t>(keys.size()));
 }
 
@@ -143,7 +145,7 @@ std::optional<int> PtySession::wait_exit(std::chrono::seconds deadline) {
 
 termios PtySession::settings() const {
   termios now{};
-  ::tcgetattr(slave_, &now);
+  ::tcgetattr(slave_.get(), &now);
   return now;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unique_fd.hpp"
+
 namespace tolvek::testing {
 
 class PtySession {
@@ -49,8 +51,8 @@ class PtySession {
  private:
   void pump(std::chrono::milliseconds wait);
 
-  int master_ = -1;
-  int slave_ = -1;
+  core::UniqueFd master_;
+  core::UniqueFd slave_;
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string output_;

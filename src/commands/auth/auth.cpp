@@ -14,7 +14,8 @@ int run_auth_login(const cli::Args&) {
   if (!endpoint) return 1;
   display::command_header("auth login");
   try {
-    setup_commands::run_inline_device_flow(endpoint->api_url);
+    // The flow stores the issued key itself; the token is not needed here.
+    static_cast<void>(setup_commands::run_inline_device_flow(endpoint->api_url));
   } catch (const core::Failure& failure) {
     display::error("Browser sign-in failed: " + display::escape(failure.what()));
     return 1;

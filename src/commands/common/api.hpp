@@ -24,18 +24,18 @@ struct KeyEndpoint {
 // that only the repository names is used only when `may_ask` and the user confirms it at a
 // prompt that shows it. There is no built-in endpoint. nullopt: an error line and a hint saying
 // what to set have been printed, and the caller ends with status 1.
-std::optional<KeyEndpoint> resolve_key_endpoint(const std::optional<fs::path>& repo_root, bool may_ask);
+[[nodiscard]] std::optional<KeyEndpoint> resolve_key_endpoint(const std::optional<fs::path>& repo_root, bool may_ask);
 
 // The platform's verdict on `api_key` at `api_url`: (accepted, detail), where detail explains a
 // refusal or a failure to ask (it never holds the key). Never throws.
-std::pair<bool, std::string> verify_api_key(const std::string& api_key, const std::string& api_url);
+[[nodiscard]] std::pair<bool, std::string> verify_api_key(const std::string& api_key, const std::string& api_url);
 
 // The project to link: the one `project_id` names (checked against the key's project list when
 // the list can be had), else the one the user picks from that list. The result is a map with
 // "id" as the platform gave it, "name" (the title, when the project has one) and "clone_context"
 // (when the project was started from cloned context); nullopt when none was chosen, after a line
 // that says why. Skipping is offered only with `allow_skip`.
-std::optional<core::Value> discover_or_select_project(const std::optional<fs::path>& repo_path,
+[[nodiscard]] std::optional<core::Value> discover_or_select_project(const std::optional<fs::path>& repo_path,
                                                       const std::string& api_key, const std::string& api_url,
                                                       std::optional<long long> project_id = std::nullopt,
                                                       bool allow_skip = false);

@@ -15,7 +15,7 @@ struct ContextTargetOptions {
 };
 
 // Throws cli::UsageError (the decision's core::InvalidInput nested inside it as the cause).
-services::context_realm::ContextTarget resolve_context_target(std::string_view scope,
+[[nodiscard]] services::context_realm::ContextTarget resolve_context_target(std::string_view scope,
                                                                const ContextTargetOptions& options = {});
 
 }  // namespace tolvek::commands

@@ -32,7 +32,7 @@ TEST_F(ContextResolutionTest, MisuseIsAUsageErrorBeforeAnyLookup) {
   try {
     ContextTargetOptions options;
     options.local = true;
-    resolve_context_target("team", options);
+    static_cast<void>(resolve_context_target("team", options));
   } catch (const cli::UsageError& e) {
     EXPECT_EQ(std::string(e.what()), "--local cannot be combined with a hosted --scope");
   }
@@ -50,7 +50,7 @@ TEST_F(ContextResolutionTest, LocalAutoIsAPersonalChoice) {
 
 TEST_F(ContextResolutionTest, RefusalsBecomeUsageErrorsCarryingTheCause) {
   try {
-    resolve_context_target("team");
+    static_cast<void>(resolve_context_target("team"));
     ADD_FAILURE() << "no refusal";
   } catch (const cli::UsageError& e) {
     EXPECT_EQ(std::string(e.what()), "scope 'team' requires a signed-in, user-scoped credential");

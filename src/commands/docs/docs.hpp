@@ -18,15 +18,15 @@ cli::Command docs_command();
 namespace detail {
 // One synced doc file split into its front matter (a map; empty when there is none or it does
 // not parse as a map) and its body. Never throws.
-std::pair<core::Value, std::string> parse_doc_md(std::string_view text);
+[[nodiscard]] std::pair<core::Value, std::string> parse_doc_md(std::string_view text);
 
 // The doc items of <cache_dir>/docs/*.md in path order, or nullopt when the folder is missing or
 // holds no such file (never an empty list). Links, and files that cannot be read as UTF-8, are
 // left out.
-std::optional<core::Value> read_docs_from_cache(const std::filesystem::path& cache_dir);
+[[nodiscard]] std::optional<core::Value> read_docs_from_cache(const std::filesystem::path& cache_dir);
 
 // The first item whose contextType is "doc:<name>" or whose metadata name is `name`.
-std::optional<core::Value> find_doc_by_slug(const core::Value& docs_list, const std::string& name);
+[[nodiscard]] std::optional<core::Value> find_doc_by_slug(const core::Value& docs_list, const std::string& name);
 }  // namespace detail
 
 }  // namespace tolvek::commands::docs_commands

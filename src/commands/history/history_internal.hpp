@@ -22,7 +22,7 @@ inline constexpr std::array<std::string_view, 6> FINDING_CATEGORIES = {
 // Most severe first; the position is the rank.
 inline constexpr std::array<std::string_view, 3> SEVERITY_ORDER = {"error", "warning", "info"};
 // The rank of a severity text exactly as written, or nullopt for any other text.
-std::optional<int> severity_rank(std::string_view severity);
+[[nodiscard]] std::optional<int> severity_rank(std::string_view severity);
 
 // ---- Labels, dates and filters ----
 

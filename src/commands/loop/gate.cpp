@@ -110,7 +110,7 @@ int run_gate(const cli::Args& args) {
   return 0;
 }
 
-std::optional<Value> render_stop_block(std::string_view agent, std::string_view reason) {
+[[nodiscard]] std::optional<Value> render_stop_block(std::string_view agent, std::string_view reason) {
   const std::string name = core::lower(core::strip(agent));
   const agents::AgentRow* row = agents::find_agent(name);
   if (!row) row = agents::find_briefing_agent(name);

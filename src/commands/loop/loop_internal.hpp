@@ -20,14 +20,14 @@ inline constexpr const char* NO_BINDING =
 
 // The --slug option, checked as a change slug before it names a file (a usage error otherwise).
 cli::Option slug_option();
-std::optional<std::string> checked_slug(const cli::Args& args);
+[[nodiscard]] std::optional<std::string> checked_slug(const cli::Args& args);
 // The slug an interactive command acts on (never minted); nullopt when nothing is bound.
-std::optional<std::string> resolve_command_slug(const fs::path& repo_root, const cli::Args& args);
+[[nodiscard]] std::optional<std::string> resolve_command_slug(const fs::path& repo_root, const cli::Args& args);
 
 // ---- Stop gate
-std::optional<std::string> pending_provenance_type(const fs::path& repo_root, std::string_view slug);
+[[nodiscard]] std::optional<std::string> pending_provenance_type(const fs::path& repo_root, std::string_view slug);
 // The whole check after the repository root is known; returns the line to print, or nothing.
-std::optional<std::string> gate_check(const fs::path& repo_root, const std::optional<std::string>& agent,
+[[nodiscard]] std::optional<std::string> gate_check(const fs::path& repo_root, const std::optional<std::string>& agent,
                                       const std::optional<std::string>& slug, const Value& payload);
 cli::Command gate_command();
 

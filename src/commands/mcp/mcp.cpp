@@ -1,6 +1,7 @@
 #include "commands/mcp/mcp.hpp"
 
 #include <iostream>
+#include <string>
 
 #include "wiring/mcp_entries.hpp"
 #include "agents/agent_table.hpp"
@@ -20,11 +21,13 @@ int serve(const cli::Args&) {
 
 int install(const cli::Args&) {
   const std::filesystem::path root = get_repo_root();
+  const agents::AgentRow& agent = agents::project_mcp_agent();
+  const std::string file(agent.mcp.file);
   if (mcp::install_tolvek_entry(root)) {
-    display::success("tolvek MCP server installed in .mcp.json");
-    display::info(display::escape(mcp::activation_note(agents::project_mcp_agent().name)));
+    display::success("tolvek MCP server installed in " + file);
+    display::info(display::escape(mcp::activation_note(agent.name)));
   } else {
-    display::warning("tolvek MCP server already configured in .mcp.json");
+    display::warning("tolvek MCP server already configured in " + file);
   }
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");

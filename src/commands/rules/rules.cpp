@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "agents/agent_table.hpp"
 #include "core/hook_budget.hpp"
 #include "core/json.hpp"
 #include "core/repo_root.hpp"
@@ -21,7 +22,7 @@ int run_context(const cli::Args& args) {
     rules::HookCall call;
     call.phase = args.text("phase");
     call.event = args.text_or("event", "SessionStart");
-    call.agent = args.text_or("agent", "claude-code");
+    call.agent = args.text_or("agent", std::string(agents::default_hook_agent().name));
     auto root = core::find_repo_root_fast();
     if (!root) return 0;
     auto reply = rules::hook_reply_for(call, *root, [] { return hooks::read_hook_payload(); });
@@ -88,7 +89,7 @@ cli::Command rules_context_command() {
   event.help = "Agent hook event name for the payload.";
   cli::Option agent;
   agent.names = {"--agent"};
-  agent.default_value = "claude-code";
+  agent.default_value = std::string(agents::default_hook_agent().name);
   agent.help = "Agent whose native payload shape to emit (claude-code, codex-cli, gemini-cli, cursor).";
   command.options = {phase, event, agent};
   command.handler = run_context;

@@ -22,8 +22,8 @@ struct AutoRules {
 // local rules docs / the setup hint of a repository that is not linked. Exit status 1, after the
 // error line, when a linked repository has no cache folder or no rules cache, when the rules cache
 // can't be read or parsed, or when the local rules docs can't be shown.
-AutoRules legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
-                            bool quiet = false);
+[[nodiscard]] AutoRules legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
+                                          bool quiet = false);
 
 struct RulesCache {
   std::optional<Value> document;  // nullopt: no cache, or an unusable one
@@ -31,6 +31,6 @@ struct RulesCache {
 };
 
 // The repository's rules cache as a value. An unusable cache is reported with one error line.
-RulesCache read_rules_cache(const std::filesystem::path& repo_root);
+[[nodiscard]] RulesCache read_rules_cache(const std::filesystem::path& repo_root);
 
 }  // namespace tolvek::commands::rule_commands

@@ -48,7 +48,8 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
       installer::write_shell_script(path, script.text());
       installer::make_executable(path);
     }
-    config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES);
+    // Whether the file changed is not reported; a failure to write it throws.
+    static_cast<void>(config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES));
     hooks_note = installer::install_hooks(repo_path, std::string(setup_commands::PRE_COMMIT_COMMAND),
                                           std::string(setup_commands::POST_COMMIT_COMMAND), {})
                      .note();
@@ -68,7 +69,11 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
     if (project_id && core::truthy(*project_id)) {
       briefing::write_agent_briefing(repo_path, agent, core::text_form(*project_id));
     } else {
-      briefing::seed_agents(repo_path, {agent});
+      try {
+        setup_commands::seed_local_block(repo_path, agent);
+      } catch (const core::Failure& e) {
+        failures.emplace_back(e.what());
+      }
     }
   }
   if (!failures.empty()) throw core::Failure(core::join(failures, "; "));

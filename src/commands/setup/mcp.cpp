@@ -1,4 +1,7 @@
 // `setup mcp`: the project's `.mcp.json` entry on its own, after setup.
+#include <string>
+
+#include "agents/agent_table.hpp"
 #include "wiring/mcp_entries.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/setup/setup.hpp"
@@ -12,8 +15,9 @@ int setup_mcp(const cli::Args&) {
   const fs::path root = get_repo_root();
   // The entry names no project and no credential: the server reads both from the repository
   // when it runs.
-  if (mcp::install_tolvek_entry(root)) display::success("MCP server installed in .mcp.json");
-  else display::warning("MCP server already configured in .mcp.json");
+  const std::string file(agents::project_mcp_agent().mcp.file);
+  if (mcp::install_tolvek_entry(root)) display::success("MCP server installed in " + file);
+  else display::warning("MCP server already configured in " + file);
   if (!mcp::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }

@@ -12,7 +12,7 @@ namespace tolvek::commands::setup_commands {
 // and the code, waits for approval, stores the issued key with `api_url` and prints the "Signed
 // in" step line. Throws core::Failure (uncaught here) when the sign-in fails; nothing is stored
 // then. The key is never printed.
-services::device_auth_service::DeviceToken run_inline_device_flow(
+[[nodiscard]] services::device_auth_service::DeviceToken run_inline_device_flow(
     const std::string& api_url,
     const services::device_auth_service::PollClock& clock = services::device_auth_service::real_clock());
 

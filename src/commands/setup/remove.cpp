@@ -188,7 +188,8 @@ int setup_remove_run(const cli::Args& args) {
     }
   }
 
-  installer::remove_workspace_lock(root);
+  // Whether there was a lock file to delete does not change what the user is told.
+  static_cast<void>(installer::remove_workspace_lock(root));
 
   display::console().print();
   display::console().print("  [dim]tolvek removed from this repo. The CLI package itself is still installed —[/dim]");

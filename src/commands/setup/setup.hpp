@@ -34,7 +34,7 @@ void step_skip(std::string_view label, std::string_view detail = "");
 struct EnsureResult;
 void warn_unfinished(std::string_view agent, const EnsureResult& result);
 // Standard input is a terminal.
-bool stdin_is_tty();
+[[nodiscard]] bool stdin_is_tty();
 
 // The first-run experience: the wizard on a terminal, the promptless setup otherwise. Returns the
 // exit status.

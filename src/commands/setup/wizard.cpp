@@ -67,7 +67,7 @@ void wizard_banner() {
 // The key goes only to an endpoint the user configured, or to one only the repository names once
 // the user confirmed that host; there is no built-in host. Checked before a key is needed; false
 // when there is none to trust (the look-up said why).
-bool require_trusted_endpoint(Wizard& w) {
+[[nodiscard]] bool require_trusted_endpoint(Wizard& w) {
   if (w.endpoint_checked) return true;
   const auto endpoint = api::resolve_key_endpoint(w.repo_path, true);
   if (!endpoint) return false;
@@ -79,7 +79,7 @@ bool require_trusted_endpoint(Wizard& w) {
 // With no platform address known at all (none configured by the user, none named by the
 // repository), the user may give one: it is stored in the global configuration, so the key goes
 // only to an address the user chose. False when the answer is empty: the run goes on locally.
-bool ask_platform_address(Wizard& w) {
+[[nodiscard]] bool ask_platform_address(Wizard& w) {
   if (!config::resolve_api_context(std::nullopt).endpoint.empty()) return true;
   if (w.repo_path && core::truthy(core::get(config::load_local_config(*w.repo_path), "api_url"))) return true;
   console().print();
@@ -98,7 +98,7 @@ bool ask_platform_address(Wizard& w) {
 
 // A docs path typed at a prompt into `path` ("~" expanded, made absolute with links resolved;
 // nullopt when the answer is blank). False after an error line when the path does not exist.
-bool ask_docs_path(std::string_view question, std::optional<std::string>& path) {
+[[nodiscard]] bool ask_docs_path(std::string_view question, std::optional<std::string>& path) {
   path.reset();
   const std::string answer = core::strip(display::prompt_text(question, std::string()));
   if (answer.empty()) return true;
@@ -115,7 +115,7 @@ bool ask_docs_path(std::string_view question, std::optional<std::string>& path) 
   return true;
 }
 
-Ending credential_phase(Wizard& w) {
+[[nodiscard]] Ending credential_phase(Wizard& w) {
   const auto env_key = core::get_env(kApiKeyEnv);
   if (env_key && !env_key->empty()) {
     w.api_key = *env_key;
@@ -220,7 +220,7 @@ void save_global_link(const Wizard& w) {
   });
 }
 
-Ending project_phase(Wizard& w) {
+[[nodiscard]] Ending project_phase(Wizard& w) {
   if (!w.has_api_key) {
     step_skip("API key");
     step_skip("Project");

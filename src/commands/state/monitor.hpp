@@ -65,7 +65,7 @@ struct MonitorState {
 
 // The patterns of the root `.gitignore` (only that file); nullopt when it is absent, not a
 // regular file, unreadable or not UTF-8.
-std::optional<core::GitignoreMatcher> load_gitignore(const fs::path& repo_root);
+[[nodiscard]] std::optional<core::GitignoreMatcher> load_gitignore(const fs::path& repo_root);
 
 // True for a repository-relative folder that the watcher need not watch: one of IGNORE_DIRS is
 // among its components, or `gitignore` ignores it and has no "!" pattern that could bring back
@@ -104,7 +104,7 @@ void render_view(::tolvek::display::Console& console, MonitorState& state, const
 
 // The key pending on a terminal's standard input, read without waiting; nullopt when there is
 // none or standard input is not a terminal.
-std::optional<char> read_pending_key();
+[[nodiscard]] std::optional<char> read_pending_key();
 
 namespace detail {
 // True for a repository-relative path that is a temporary file, lies in one of IGNORE_DIRS, or
@@ -113,7 +113,7 @@ bool should_ignore(std::string_view path, const core::GitignoreMatcher* gitignor
 
 // Non-blocking check if 'r' was pressed on stdin: false when standard input is not a terminal
 // (nothing is read) or nothing is pending; any other pending key is consumed.
-bool check_stdin_for_reset();
+[[nodiscard]] bool check_stdin_for_reset();
 }  // namespace detail
 
 }  // namespace tolvek::commands::monitor

@@ -165,7 +165,7 @@ monitor::RuleIndex detail::build_file_to_rules(const Value& rules_data, const st
 namespace {
 
 // Watches the repository until "q", Ctrl+C or an error; the terminal comes back as it was.
-int run_live_watcher(bool verbose) {
+[[nodiscard]] int run_live_watcher(bool verbose) {
   impact_view::SyncedCache synced = impact_view::require_synced_cache();
   if (!synced.project) return synced.exit_status;
   const impact_view::ProjectCache project = std::move(*synced.project);
@@ -228,7 +228,7 @@ int run_live_watcher(bool verbose) {
 
 // `state show`: the cached architecture state through the state formatter (with the cached map's
 // evidence), or with `as_json` the document in the state envelope ("no_project", "not_synced").
-int run_state_show(bool as_json) {
+[[nodiscard]] int run_state_show(bool as_json) {
   if (as_json) {
     protocol::json_envelope::StateCategoryData data;
     data.category = "state";

@@ -7,7 +7,7 @@
 
 namespace tolvek::commands::sync_command {
 
-cli::Command sync_command();
+[[nodiscard]] cli::Command sync_command();
 
 // Tells the user, once, of each commit whose attestation was kept out of the upload (`sync` and
 // `connect` call it). A run whose messages go to the null device (the post-commit hook's own

@@ -45,7 +45,7 @@ struct ProjectCache {
   Value config;  // the local configuration, an empty map when there is none
 };
 
-ProjectCache load_project_cache();
+[[nodiscard]] ProjectCache load_project_cache();
 // The synced cache of a linked project; when there is none, `project` is empty and, its message
 // printed, `exit_status` is the status the command ends with: 0 when no project is linked, 1 when
 // the cache is missing.
@@ -53,12 +53,12 @@ struct SyncedCache {
   std::optional<ProjectCache> project;
   int exit_status = 0;
 };
-SyncedCache require_synced_cache();
+[[nodiscard]] SyncedCache require_synced_cache();
 // True; false after an error line when the cache folder is missing. Warns when stale.
 [[nodiscard]] bool check_cache(const fs::path& repo_root, const fs::path& cache_dir);
 // The configured path under `key`, else under "local_docs_path"; nullopt when neither gives one.
 // Returned as configured; print_local_docs resolves it.
-std::optional<std::string> get_local_path(const Value& config, std::string_view key);
+[[nodiscard]] std::optional<std::string> get_local_path(const Value& config, std::string_view key);
 void no_docs_configured(std::string_view kind);
 // Prints a docs file, or every visible file of a docs folder. A relative path is resolved against
 // `repo_root` (by default the repository around the current folder, else the current folder).
