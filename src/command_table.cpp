@@ -20,36 +20,36 @@
 #include "commands/state/state.hpp"
 #include "commands/sync/sync.hpp"
 
-namespace tolvek::cli {
+namespace tolvek {
 
-Command root_command() {
-  Command root;
+cli::Command root_command() {
+  cli::Command root;
   root.name = "tolvek";
   root.is_group = true;
   root.help =
       "Connects a git repository, its coding agents and the project-knowledge platform.";
   // Each command module declares its own group or command; they are attached here, in help order.
-  using Factory = Command (*)();
+  using Factory = cli::Command (*)();
   static constexpr Factory kModules[] = {
       nullptr,
       &commands::rule_commands::rules_command,
-      &commands::memory_commands::memory_command,
-      &commands::skills_commands::skills_command,
-      &commands::spec_commands::spec_command,
-      &commands::docs_commands::docs_command,
-      &commands::context_commands::context_command,
-      &commands::ledger_command,
-      &commands::loop_commands::loop_command,
-      &commands::setup_commands::setup_command,
-      &commands::mcp_commands::mcp_command,
-      &commands::history_commands::log_command,
-      &commands::state_cmd::state_command,
-      &commands::connect_command,
-      &commands::bootstrap_command,
-      &commands::auth_command,
-      &commands::sync_command::sync_command,
-      &commands::session_commands::session_command,
-      &commands::attention_commands::attention_command,
+      &commands::memory::memory_command,
+      &commands::skills::skills_command,
+      &commands::spec::spec_command,
+      &commands::docs::docs_command,
+      &commands::context::context_command,
+      &commands::ledger::ledger_command,
+      &commands::loop::loop_command,
+      &commands::setup::setup_command,
+      &commands::mcp::mcp_command,
+      &commands::history::log_command,
+      &commands::state::state_command,
+      &commands::connect::connect_command,
+      &commands::bootstrap::bootstrap_command,
+      &commands::auth::auth_command,
+      &commands::sync::sync_command,
+      &commands::session::session_command,
+      &commands::attention::attention_command,
       &commands::attest::attest_command,
   };
   for (Factory make : kModules) {
@@ -58,4 +58,4 @@ Command root_command() {
   return root;
 }
 
-}  // namespace tolvek::cli
+}  // namespace tolvek

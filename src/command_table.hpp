@@ -1,9 +1,9 @@
 #pragma once
 #include "cli/cli.hpp"
 
-namespace tolvek::cli {
+namespace tolvek {
 
 // The root command `tolvek` with every command module's group or command attached.
-Command root_command();
+cli::Command root_command();
 
-}  // namespace tolvek::cli
+}  // namespace tolvek

@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   tolvek::config::personal_store_migration::set_warning_sink(&print_library_warning);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return tolvek::cli::run(tolvek::cli::root_command(), args);
+  return tolvek::cli::run(tolvek::root_command(), args);
 }

@@ -84,12 +84,12 @@ TEST(AgentTable, SkillsLandInEachRowsSkillsFolder) {
     testing::TempDir repo;
     std::filesystem::create_directories(repo.path() / std::filesystem::path(row.skills_dir).parent_path());
     if (const auto adapter = registry::get_adapter_by_name(row.name)) adapter->write_skills(repo.path(), skills);
-    utils::skill_folder::write_mirrored_skills(repo.path(), skills);
+    agents::skill_folder::write_mirrored_skills(repo.path(), skills);
     const std::string file = row.skills_layout == SkillLayout::Flat ? "tolvek-a.md" : "tolvek-a/SKILL.md";
     const std::filesystem::path written = repo.path() / row.skills_dir / file;
     ASSERT_TRUE(std::filesystem::is_regular_file(written)) << row.name;
     EXPECT_EQ(repo.read(std::string(row.skills_dir) + "/" + file),
-              utils::skill_files::build_skill_file(skills[0], row.skills_format))
+              agents::skill_files::build_skill_file(skills[0], row.skills_format))
         << row.name;
   }
 }
@@ -97,7 +97,7 @@ TEST(AgentTable, SkillsLandInEachRowsSkillsFolder) {
 // The views other modules and messages rely on, in their fixed order.
 TEST(AgentTableViews, InstructionFilesAndEnvironmentVariables) {
   std::vector<std::pair<std::string, std::string>> file_map;
-  for (const auto& entry : hooks::agent_briefing::AGENT_FILE_MAP) file_map.emplace_back(entry.agent, entry.file);
+  for (const auto& entry : wiring::agent_briefing::AGENT_FILE_MAP) file_map.emplace_back(entry.agent, entry.file);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"claude-code", "CLAUDE.md"}, {"gemini-cli", "GEMINI.md"}, {"cursor", ".cursor/rules/tolvek.mdc"},
       {"codex", "AGENTS.md"},       {"opencode", "AGENTS.md"},   {"windsurf", "AGENTS.md"},
@@ -105,13 +105,13 @@ TEST(AgentTableViews, InstructionFilesAndEnvironmentVariables) {
   };
   EXPECT_EQ(file_map, expected);
 
-  const std::set<std::string_view> env_vars(hooks::agent_presence::AGENT_ENV_VARS.begin(),
-                                            hooks::agent_presence::AGENT_ENV_VARS.end());
+  const std::set<std::string_view> env_vars(wiring::agent_presence::AGENT_ENV_VARS.begin(),
+                                            wiring::agent_presence::AGENT_ENV_VARS.end());
   const std::set<std::string_view> expected_vars = {
       "CLAUDE_CODE",     "CLAUDECODE",  "CLAUDE_CODE_ENTRYPOINT", "CURSOR_SESSION_ID",
       "CURSOR_TRACE_ID", "AIDER_MODEL", "CODEX_ENV",              "GEMINI_CLI"};
   EXPECT_EQ(env_vars, expected_vars);
-  EXPECT_EQ(hooks::agent_presence::AGENT_ENV_VARS.size(), expected_vars.size());
+  EXPECT_EQ(wiring::agent_presence::AGENT_ENV_VARS.size(), expected_vars.size());
 }
 
 }  // namespace

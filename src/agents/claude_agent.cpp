@@ -37,7 +37,7 @@ bool ClaudeAgentAdapter::npx_covers_skills(const fs::path& repo_root) const {
   // Only a live link into the npx tool's own folder counts: copies, dangling links or links
   // elsewhere leave Claude Code to its own skill folder.
   std::error_code ec;
-  const fs::path npx = fs::canonical(repo_root / utils::npx_skills::NPX_SKILLS_DIR, ec);
+  const fs::path npx = fs::canonical(repo_root / agents::npx_skills::NPX_SKILLS_DIR, ec);
   if (ec) return false;
   const std::string npx_text = npx.string();
   for (fs::directory_iterator it(repo_root / kClaudeRow.skills_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -94,7 +94,7 @@ Value ClaudeAgentAdapter::map_attention_event(const Value& payload) const {
 bool ClaudeAgentAdapter::detect_impl() const { return env_signals_agent(kClaudeRow); }
 
 void ClaudeAgentAdapter::write_skills_impl(const fs::path& repo_root, const Value& skills) const {
-  utils::skill_folder::write_agent_skill_files(repo_root, kClaudeRow, skills);
+  agents::skill_folder::write_agent_skill_files(repo_root, kClaudeRow, skills);
 }
 
 }  // namespace tolvek::agents

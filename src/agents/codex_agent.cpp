@@ -88,7 +88,7 @@ core::Value CodexAgentAdapter::session_context_capabilities() const {
 }
 
 bool CodexAgentAdapter::npx_covers_skills(const fs::path& repo_root) const {
-  return !utils::npx_skills::installed_platform_slugs(repo_root).empty();
+  return !agents::npx_skills::installed_platform_slugs(repo_root).empty();
 }
 
 Value CodexAgentAdapter::get_hook_configs() const {
@@ -176,7 +176,7 @@ std::optional<session_digest::SessionDigest> CodexAgentAdapter::build_session_di
 }
 
 void CodexAgentAdapter::write_skills_impl(const fs::path& repo_root, const core::Value& skills) const {
-  utils::skill_folder::write_agent_skill_files(repo_root, kCodexRow, skills);
+  agents::skill_folder::write_agent_skill_files(repo_root, kCodexRow, skills);
 }
 
 }  // namespace tolvek::agents

@@ -224,11 +224,11 @@ std::optional<fs::path> schema_cache_path() {
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows() {
-  return tolvek_tool_schema_rows(mcp_server::list_tools);
+  return tolvek_tool_schema_rows(protocol::list_tools);
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows(
-    const std::function<std::vector<mcp_server::ToolSchema>()>& list_tools) {
+    const std::function<std::vector<protocol::ToolSchema>()>& list_tools) {
   const std::string version = TOLVEK_VERSION;
   const auto cache_path = schema_cache_path();
 
@@ -251,7 +251,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows(
 
   std::pair<std::int64_t, std::int64_t> size{0, 0};
   try {
-    for (const mcp_server::ToolSchema& tool : list_tools()) {
+    for (const protocol::ToolSchema& tool : list_tools()) {
       Value schema = Value::object();
       schema["name"] = tool.name;
       schema["description"] = tool.description ? Value(*tool.description) : Value(nullptr);

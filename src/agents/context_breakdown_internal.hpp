@@ -29,7 +29,7 @@ core::Value mcp_server_entries(const fs::path& cwd);
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows();
 // The same with the server's tool list given (tests stand in for the server).
 [[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> tolvek_tool_schema_rows(
-    const std::function<std::vector<mcp_server::ToolSchema>()>& list_tools);
+    const std::function<std::vector<protocol::ToolSchema>()>& list_tools);
 core::Value base_row(std::optional<std::int64_t> first_stable_tokens, const core::Value& measured_rows);
 
 }  // namespace tolvek::agents::context_breakdown

@@ -183,7 +183,7 @@ TEST_F(ContextBreakdown, SchemaCache) {
   EXPECT_EQ(tolvek_tool_schema_rows(), std::make_pair(std::int64_t{3}, std::int64_t{41}));
   // Another version, a missing member or a count that is no integer is a miss: the server's own
   // tools are sized and the cache is rewritten with them.
-  const auto tool_count = static_cast<std::int64_t>(mcp_server::list_tools().size());
+  const auto tool_count = static_cast<std::int64_t>(protocol::list_tools().size());
   for (const std::string& stale : {cache_text("0.0.0-other", 3, 41), std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": 3})",
                                    std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": true, "schema_chars": 4})"}) {
     write_raw(cache, stale);
@@ -201,7 +201,7 @@ TEST_F(ContextBreakdown, IntrospectionWritesTheCache) {
   const fs::path cache = home_.path() / ".tolvek/cache/mcp-schema.json";
   write_raw(cache, cache_text("0.0.0-other", 9, 9));
   const auto tools = [] {
-    return std::vector<mcp_server::ToolSchema>{
+    return std::vector<protocol::ToolSchema>{
         {"get_rules", "Rules for a path \xE2\x80\x94 cached", Value{{"type", "object"}, {"properties", Value::object()}}},
         {"ping", std::nullopt, Value::object()},
     };
@@ -214,7 +214,7 @@ TEST_F(ContextBreakdown, IntrospectionWritesTheCache) {
 
   // A server that registers nothing still gives a row, of zero.
   fs::remove_all(home_.path() / ".tolvek/cache");
-  EXPECT_EQ(tolvek_tool_schema_rows([] { return std::vector<mcp_server::ToolSchema>{}; }),
+  EXPECT_EQ(tolvek_tool_schema_rows([] { return std::vector<protocol::ToolSchema>{}; }),
             std::make_pair(std::int64_t{0}, std::int64_t{0}));
   EXPECT_EQ(testing::read_raw(cache), cache_text(TOLVEK_VERSION, 0, 0));
 }

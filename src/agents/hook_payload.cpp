@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 
-namespace tolvek::hooks {
+namespace tolvek::agents {
 
 using core::Value;
 
@@ -57,4 +57,4 @@ Value read_hook_payload() {
   return input.is_object() ? std::move(input) : Value::object();
 }
 
-}  // namespace tolvek::hooks
+}  // namespace tolvek::agents

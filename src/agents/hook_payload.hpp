@@ -4,7 +4,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::hooks {
+namespace tolvek::agents {
 
 // The JSON value on stdin, whatever it is; null on empty, unreadable, oversized (over 16 MiB) or
 // invalid input, or a TTY. Never throws.
@@ -17,4 +17,4 @@ namespace tolvek::hooks {
 // std::bad_alloc.
 [[nodiscard]] core::Value parse_hook_payload(std::string_view text);
 
-}  // namespace tolvek::hooks
+}  // namespace tolvek::agents

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace tolvek::hooks {
+namespace tolvek::agents {
 namespace {
 
 using core::Value;
@@ -65,4 +65,4 @@ TEST(HookPayload, ReadsStdinBounded) {
 }
 
 }  // namespace
-}  // namespace tolvek::hooks
+}  // namespace tolvek::agents

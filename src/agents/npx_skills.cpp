@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "agents/skill_files.hpp"
 
-namespace tolvek::utils::npx_skills {
+namespace tolvek::agents::npx_skills {
 
 namespace {
 
@@ -84,4 +84,4 @@ Value read_platform_skills_from_npx(const fs::path& repo_root) {
   return records;
 }
 
-}  // namespace tolvek::utils::npx_skills
+}  // namespace tolvek::agents::npx_skills

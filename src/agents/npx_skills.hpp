@@ -11,7 +11,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::utils::npx_skills {
+namespace tolvek::agents::npx_skills {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -28,4 +28,4 @@ std::vector<std::pair<std::string, fs::path>> npx_skill_dirs(const fs::path& rep
 // One skill record (source "platform") per readable platform skill.
 [[nodiscard]] Value read_platform_skills_from_npx(const fs::path& repo_root);
 
-}  // namespace tolvek::utils::npx_skills
+}  // namespace tolvek::agents::npx_skills

@@ -6,7 +6,7 @@
 
 #include "support/test_support.hpp"
 
-namespace tolvek::utils::npx_skills {
+namespace tolvek::agents::npx_skills {
 namespace {
 
 using testing::TempDir;
@@ -65,4 +65,4 @@ TEST(NpxSkills, RecordsFromTheSkillFiles) {
 }
 
 }  // namespace
-}  // namespace tolvek::utils::npx_skills
+}  // namespace tolvek::agents::npx_skills

@@ -125,7 +125,7 @@ TEST_F(DetectionTest, CodexHomeVariableDoesNotCount) {
 }
 
 TEST_F(DetectionTest, AgentsOnTheMachine) {
-  namespace briefing = hooks::agent_briefing;
+  namespace briefing = wiring::agent_briefing;
   struct Case {
     std::map<std::string, std::string> env;
     std::vector<std::string> home_entries;
@@ -160,14 +160,14 @@ TEST_F(DetectionTest, RunningAgentComesFromTheRegistry) {
   env_.set("CODEX_CLI_SESSION", "1");
   TempDir other_home;
   fs::create_directories(other_home.path() / ".gemini/tmp");
-  EXPECT_EQ(hooks::agent_briefing::detect_agents_global(other_home.path()),
+  EXPECT_EQ(wiring::agent_briefing::detect_agents_global(other_home.path()),
             (std::vector<std::string>{"codex", "gemini-cli"}));
-  EXPECT_EQ(hooks::agent_briefing::detect_agents_global(), (std::vector<std::string>{"codex"}));
+  EXPECT_EQ(wiring::agent_briefing::detect_agents_global(), (std::vector<std::string>{"codex"}));
 }
 
 TEST(AgentAdapters, WriteSkillsIntoTheirOwnFolders) {
-  const hooks::agent_briefing::Value skills =
-      hooks::agent_briefing::Value::parse(R"([{"contextType": "skill:a", "content": "A"}])");
+  const wiring::agent_briefing::Value skills =
+      wiring::agent_briefing::Value::parse(R"([{"contextType": "skill:a", "content": "A"}])");
   TempDir repo;
   repo.write("skills-lock.json", R"({"skills": {"tolvek-p": {}}})");
   repo.write(".agents/skills/tolvek-p/SKILL.md", "platform");
@@ -182,7 +182,7 @@ TEST(AgentAdapters, WriteSkillsIntoTheirOwnFolders) {
   EXPECT_EQ(repo.read(".agents/skills/tolvek-p/SKILL.md"), "platform");  // the npx tool's folder is never swept
 
   TempDir empty_repo;
-  get_adapter_by_name("codex")->write_skills(empty_repo.path(), hooks::agent_briefing::Value::array());
+  get_adapter_by_name("codex")->write_skills(empty_repo.path(), wiring::agent_briefing::Value::array());
   EXPECT_TRUE(fs::is_directory(empty_repo.path() / ".agents/skills"));
 
   TempDir aider_repo;
@@ -191,8 +191,8 @@ TEST(AgentAdapters, WriteSkillsIntoTheirOwnFolders) {
 }
 
 TEST(AgentAdapters, WriteSkillsIsBestEffort) {
-  const hooks::agent_briefing::Value skills =
-      hooks::agent_briefing::Value::parse(R"([{"contextType": "skill:a", "content": "A"}])");
+  const wiring::agent_briefing::Value skills =
+      wiring::agent_briefing::Value::parse(R"([{"contextType": "skill:a", "content": "A"}])");
   TempDir repo, elsewhere;
   fs::create_symlink(elsewhere.path(), repo.path() / ".claude");
   fs::create_symlink(elsewhere.path(), repo.path() / ".agents");

@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 
-namespace tolvek::utils::skill_files {
+namespace tolvek::agents::skill_files {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string generate_skills_section(const Value& skills) {
   return core::join(lines, "\n");
 }
 
-}  // namespace tolvek::utils::skill_files
+}  // namespace tolvek::agents::skill_files

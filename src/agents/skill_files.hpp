@@ -9,7 +9,7 @@
 #include "core/errors.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::utils::skill_files {
+namespace tolvek::agents::skill_files {
 
 using core::Value;
 
@@ -51,4 +51,4 @@ std::string validate_slug(const Value& slug, std::string_view source = "skill");
 std::string skill_content_hash(std::string_view content);
 }  // namespace detail
 
-}  // namespace tolvek::utils::skill_files
+}  // namespace tolvek::agents::skill_files

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 
-namespace tolvek::utils::skill_files {
+namespace tolvek::agents::skill_files {
 namespace {
 
 Value skill(std::string_view json) { return Value::parse(json); }
@@ -221,4 +221,4 @@ TEST(SkillsSection, UnsafeRecordIsLeftOutAndTextStaysOnOneLine) {
 }
 
 }  // namespace
-}  // namespace tolvek::utils::skill_files
+}  // namespace tolvek::agents::skill_files

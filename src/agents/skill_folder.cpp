@@ -9,7 +9,7 @@
 #include "agents/npx_skills.hpp"
 #include "agents/skill_files.hpp"
 
-namespace tolvek::utils::skill_folder {
+namespace tolvek::agents::skill_folder {
 
 namespace {
 
@@ -171,4 +171,4 @@ void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
   }
 }
 
-}  // namespace tolvek::utils::skill_folder
+}  // namespace tolvek::agents::skill_folder

@@ -12,7 +12,7 @@
 #include "agents/agent_table.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::utils::skill_folder {
+namespace tolvek::agents::skill_folder {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -54,4 +54,4 @@ void write_skill_files_to_dir(const fs::path& target_dir, const Value& skills, s
                               const SkillDirOptions& options = {});
 }  // namespace detail
 
-}  // namespace tolvek::utils::skill_folder
+}  // namespace tolvek::agents::skill_folder

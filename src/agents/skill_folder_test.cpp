@@ -12,7 +12,7 @@
 #include "agents/skill_files.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::utils::skill_folder {
+namespace tolvek::agents::skill_folder {
 namespace {
 
 using testing::TempDir;
@@ -212,4 +212,4 @@ TEST(CursorWindsurfSkills, AgentFolderLinkedOutOfTheWorkspaceIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace tolvek::utils::skill_folder
+}  // namespace tolvek::agents::skill_folder

@@ -38,10 +38,10 @@ TEST(HookCommandLine, OnlyCommandsThatEndSilentlyOnMisuse) {
 // tool call without ever being blocked by its exit status.
 TEST(HookCommandLine, EveryInstalledRowIsAHookCommandOfThisBinary) {
   const Command root = root_command();
-  const auto agents = hooks::installer::hook_agents();
+  const auto agents = wiring::installer::hook_agents();
   ASSERT_FALSE(agents.empty());
   for (const std::string& agent : agents) {
-    const core::Value rows = hooks::installer::wanted_rows(agent);
+    const core::Value rows = wiring::installer::wanted_rows(agent);
     ASSERT_FALSE(rows.empty()) << agent;
     for (const core::Value& row : rows) {
       EXPECT_TRUE(is_hook_command_line(root, row["command"].get<std::string>())) << agent << ": " << row["command"];

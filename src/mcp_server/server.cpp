@@ -43,7 +43,7 @@ std::string negotiated_version(const Value& params) {
 
 Value tool_listing() {
   Value tools = Value::array();
-  for (const ToolSchema& tool : list_tools()) {
+  for (const protocol::ToolSchema& tool : protocol::list_tools()) {
     Value row = {{"name", tool.name}};
     if (tool.description) row["description"] = *tool.description;
     row["inputSchema"] = tool.parameters;

@@ -1,6 +1,6 @@
 #include "protocol/mcp_tool_list.hpp"
 
-namespace tolvek::mcp_server {
+namespace tolvek::protocol {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::vector<ToolSchema> list_tools() {
   return tools;
 }
 
-}  // namespace tolvek::mcp_server
+}  // namespace tolvek::protocol

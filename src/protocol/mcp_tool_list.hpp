@@ -6,7 +6,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::mcp_server {
+namespace tolvek::protocol {
 
 struct ToolSchema {
   std::string name;
@@ -18,4 +18,4 @@ struct ToolSchema {
 // Throws std::runtime_error when the server's tools cannot be listed.
 std::vector<ToolSchema> list_tools();
 
-}  // namespace tolvek::mcp_server
+}  // namespace tolvek::protocol

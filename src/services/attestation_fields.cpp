@@ -5,7 +5,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::services::attestation_fields {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::pair<std::vector<std::string>, std::vector<std::string>> validate_attestati
   return {errors, warnings};
 }
 
-}  // namespace tolvek::commands
+}  // namespace tolvek::services::attestation_fields

@@ -13,7 +13,7 @@
 #include "core/git_diff.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::services::attestation_fields {
 
 // Where the request came from.
 inline constexpr std::array<std::string_view, 4> VALID_PROVENANCE_TYPES = {"spec", "ticket", "bug-fix", "ad-hoc"};
@@ -40,4 +40,4 @@ StagedDiffHash get_staged_diff_hash(const std::filesystem::path& repo_root);
 std::pair<std::vector<std::string>, std::vector<std::string>> validate_attestation_fields(
     const core::Value& attestation);
 
-}  // namespace tolvek::commands
+}  // namespace tolvek::services::attestation_fields

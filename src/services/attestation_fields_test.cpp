@@ -4,7 +4,7 @@
 
 #include "core/json.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::services::attestation_fields {
 namespace {
 
 using core::Value;
@@ -72,4 +72,4 @@ TEST(AttestationFields, EachFaultIsNamed) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands
+}  // namespace tolvek::services::attestation_fields

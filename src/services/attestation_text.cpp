@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 
-namespace tolvek::commands::attestation_text {
+namespace tolvek::services::attestation_text {
 
 std::string strip_yaml_delimiters(std::string_view text) {
   std::string kept;
@@ -47,4 +47,4 @@ std::vector<std::string> extract_change_spec_slugs(const core::Value& attestatio
   return slugs;
 }
 
-}  // namespace tolvek::commands::attestation_text
+}  // namespace tolvek::services::attestation_text

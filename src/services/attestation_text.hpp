@@ -6,7 +6,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::commands::attestation_text {
+namespace tolvek::services::attestation_text {
 
 // The text without its YAML document delimiter lines ("---" and "...", blanks around allowed).
 std::string strip_yaml_delimiters(std::string_view text);
@@ -15,4 +15,4 @@ std::string strip_yaml_delimiters(std::string_view text);
 // entry of "change_specs", as a text or as a mapping's "slug". Duplicates are dropped.
 std::vector<std::string> extract_change_spec_slugs(const core::Value& attestation);
 
-}  // namespace tolvek::commands::attestation_text
+}  // namespace tolvek::services::attestation_text

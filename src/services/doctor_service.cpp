@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace installer = hooks::installer;
+namespace installer = wiring::installer;
 
 CheckResult doctor_result(std::string label, CheckStatus status, std::string detail, std::string fix = "") {
   return CheckResult{std::move(label), status, std::move(detail), std::move(fix)};
@@ -154,7 +154,7 @@ std::optional<bool> agent_trusts(const agents::AgentRow& row, const fs::path& ro
 }
 
 void check_agent_hooks(const fs::path& root, const core::Value& config, std::vector<CheckResult>& out) {
-  const std::vector<std::string> present = hooks::agent_briefing::detect_agents(root);
+  const std::vector<std::string> present = wiring::agent_briefing::detect_agents(root);
   std::vector<std::string> recorded;
   if (const core::Value* agents = core::find(config, "agents"); agents && agents->is_array()) {
     for (const core::Value& name : *agents) {
@@ -168,7 +168,7 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
     const std::string ensure = "tolvek setup ensure --agent " + std::string(row->briefing_key);
     const bool in_use = std::find(present.begin(), present.end(), row->briefing_key) != present.end() ||
                         std::any_of(recorded.begin(), recorded.end(), [&](const std::string& name) {
-                          return hooks::agent_briefing::resolve_file_map_agent(name) == std::string(row->briefing_key);
+                          return wiring::agent_briefing::resolve_file_map_agent(name) == std::string(row->briefing_key);
                         });
     std::optional<core::Value> doc;
     try {

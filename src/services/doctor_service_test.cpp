@@ -39,7 +39,7 @@ TEST(DoctorChecks, CodexCliTrustIsReadFromItsConfiguration) {
     TempDir codex_home;
     ScopedEnv env{{"CODEX_HOME", codex_home.path().string()}};
     GitRepo repo;
-    hooks::installer::install_session_start_hooks(repo.path(), {"codex"});
+    wiring::installer::install_session_start_hooks(repo.path(), {"codex"});
     if (c.config) {
       std::string text = c.config;
       const std::string root = repo.path().string();
@@ -100,7 +100,7 @@ TEST(DoctorChecks, AGitHookPassesOnlyWhenItsBlockRuns) {
     GitRepo repo;
     std::string text = c.hook;
     if (const auto at = text.find("@BLOCK@"); at != std::string::npos) {
-      namespace installer = hooks::installer;
+      namespace installer = wiring::installer;
       text.replace(at, 7, installer::hook_block(kPre, installer::block_params(repo.path(), kPre, "")));
     }
     const fs::path hook = repo.path() / ".git/hooks/pre-commit";

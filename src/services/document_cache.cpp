@@ -17,7 +17,7 @@
 #include "core/value.hpp"
 #include "protocol/http_client.hpp"
 
-namespace tolvek::commands::cache {
+namespace tolvek::services::document_cache {
 
 using core::Value;
 
@@ -220,4 +220,4 @@ void detail::store_spec_batch(const fs::path& repo_root, const Value& batch) {
   if (wrote) write_cache_file(repo_root, dir / kCanonicalIndex, core::dump_json(index));
 }
 
-}  // namespace tolvek::commands::cache
+}  // namespace tolvek::services::document_cache

@@ -17,7 +17,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::commands::cache {
+namespace tolvek::services::document_cache {
 
 namespace fs = std::filesystem;
 
@@ -55,4 +55,4 @@ bool is_cache_stale(const core::Value& config);
 void store_spec_batch(const fs::path& repo_root, const core::Value& batch);
 }  // namespace detail
 
-}  // namespace tolvek::commands::cache
+}  // namespace tolvek::services::document_cache

@@ -8,7 +8,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::cache {
+namespace tolvek::services::document_cache {
 namespace {
 
 TEST(CacheStaleness, JudgedFromLastSync) {
@@ -71,4 +71,4 @@ TEST(SpecCache, FillNeedsAProjectAndACredential) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::cache
+}  // namespace tolvek::services::document_cache

@@ -46,7 +46,7 @@ class SyncAttestations : public ::testing::Test {
     fs::permissions(bin_.path() / "tolvek", fs::perms::owner_all);
     env_.set("PATH", bin_.path().string() + ":" + std::string(std::getenv("PATH")));
 
-    repo_.write("scripts/tolvek-post-commit-upload.sh", hooks::scripts::post_commit_upload_script());
+    repo_.write("scripts/tolvek-post-commit-upload.sh", wiring::scripts::post_commit_upload_script());
     testing::write_raw(repo_.path() / ".git/hooks/post-commit", "#!/bin/sh\nbash scripts/tolvek-post-commit-upload.sh\n");
     fs::permissions(repo_.path() / ".git/hooks/post-commit", fs::perms::owner_all);
     repo_.write(".gitignore", ".tolvek/\n");

@@ -119,25 +119,25 @@ void bring_agent_entries(const fs::path& installed, const fs::path& repo_path, c
 // repository's lock (other entries kept; a lock that is not a JSON object is left alone, and the
 // skills do not count).
 void bring_into_repository(const fs::path& installed, const fs::path& repo_path) {
-  const auto dirs = utils::npx_skills::npx_skill_dirs(installed);
+  const auto dirs = agents::npx_skills::npx_skill_dirs(installed);
   if (dirs.empty()) return;
   const auto new_lock = core::try_parse_json(
-      core::read_file(installed / utils::npx_skills::NPX_LOCK_FILE, core::RECORD_READ_LIMIT).value_or(""));
+      core::read_file(installed / agents::npx_skills::NPX_LOCK_FILE, core::RECORD_READ_LIMIT).value_or(""));
   if (!new_lock) return;
 
-  const fs::path skills_dir = core::resolve_in_workspace(repo_path, utils::npx_skills::NPX_SKILLS_DIR);
+  const fs::path skills_dir = core::resolve_in_workspace(repo_path, agents::npx_skills::NPX_SKILLS_DIR);
   core::ensure_dir(skills_dir);
   for (const auto& [slug, dir] : dirs) {
-    const fs::path target = core::safe_join(skills_dir, std::string(utils::skill_files::SKILL_PREFIX) + slug);
+    const fs::path target = core::safe_join(skills_dir, std::string(agents::skill_files::SKILL_PREFIX) + slug);
     if (fs::is_symlink(fs::symlink_status(target))) fs::remove(target);
     fs::create_directory(target);
     copy_tree(dir, target);
   }
   std::set<std::string> keys;
-  for (const auto& [slug, dir] : dirs) keys.insert(std::string(utils::skill_files::SKILL_PREFIX) + slug);
+  for (const auto& [slug, dir] : dirs) keys.insert(std::string(agents::skill_files::SKILL_PREFIX) + slug);
   bring_agent_entries(installed, repo_path, skills_dir, keys);
 
-  const fs::path lock_path = core::resolve_in_workspace(repo_path, std::string(utils::npx_skills::NPX_LOCK_FILE));
+  const fs::path lock_path = core::resolve_in_workspace(repo_path, std::string(agents::npx_skills::NPX_LOCK_FILE));
   core::Value lock = core::Value::object();
   const core::FileRead current = core::read_regular(lock_path, core::RECORD_READ_LIMIT);
   if (current.ok()) {
@@ -152,7 +152,7 @@ void bring_into_repository(const fs::path& installed, const fs::path& repo_path)
   }
   if (!lock.contains("skills") || !lock["skills"].is_object()) lock["skills"] = core::Value::object();
   for (const auto& [slug, dir] : dirs) {
-    const std::string key = std::string(utils::skill_files::SKILL_PREFIX) + slug;
+    const std::string key = std::string(agents::skill_files::SKILL_PREFIX) + slug;
     lock["skills"][key] = new_lock->at("skills").at(key);
   }
   core::atomic_write(lock_path, core::dump_json(lock, core::JsonStyle::Indent2) + "\n");
@@ -162,7 +162,7 @@ void bring_into_repository(const fs::path& installed, const fs::path& repo_path)
 
 void ensure_platform_skills(const fs::path& repo_path) noexcept {
   try {
-    if (!utils::npx_skills::installed_platform_slugs(repo_path).empty()) return;
+    if (!agents::npx_skills::installed_platform_slugs(repo_path).empty()) return;
     if (!core::which("npx")) return;
     const PrivateFolder work(repo_path);
     if (work.path().empty()) return;

@@ -70,7 +70,7 @@ TEST(EnsurePlatformSkills, InstallsWithNpxOnlyWhenMissing) {
     }
     ensure_platform_skills(repo.path());
     EXPECT_EQ(with_folder_named(programs), c.recorded);
-    EXPECT_EQ(!utils::npx_skills::installed_platform_slugs(repo.path()).empty(), c.installed_after);
+    EXPECT_EQ(!agents::npx_skills::installed_platform_slugs(repo.path()).empty(), c.installed_after);
   }
 }
 
@@ -122,7 +122,7 @@ TEST(EnsurePlatformSkills, RunsNothingTheRepositoryShips) {
     EXPECT_EQ(seen_env.find(secret), std::string::npos) << secret;
   }
 
-  EXPECT_EQ(utils::npx_skills::installed_platform_slugs(repo.path()), std::set<std::string>{"review"});
+  EXPECT_EQ(agents::npx_skills::installed_platform_slugs(repo.path()), std::set<std::string>{"review"});
   EXPECT_EQ(repo.read(".agents/skills/tolvek-review/SKILL.md"), "Review the change.\n");
   EXPECT_EQ(repo.read(".agents/skills/tolvek-review/references/checklist.md"), "notes");
   // Claude Code's entry links into the repository's own shared folder, as the tool made it.
@@ -150,7 +150,7 @@ TEST(EnsurePlatformSkills, RealNpxNeverRunsTheRepositorysOwnSkillsProgram) {
   env.set("npm_config_update_notifier", "false");
   ensure_platform_skills(repo.path());
   EXPECT_FALSE(fs::exists(pwned));
-  EXPECT_TRUE(utils::npx_skills::installed_platform_slugs(repo.path()).empty());
+  EXPECT_TRUE(agents::npx_skills::installed_platform_slugs(repo.path()).empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::workspace_changes {
+namespace tolvek::services::workspace_changes {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::string normalize_filepath(std::string_view filepath, const fs::path& repo_r
   return out.empty() ? "." : out;
 }
 
-}  // namespace tolvek::commands::workspace_changes
+}  // namespace tolvek::services::workspace_changes

@@ -20,7 +20,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::commands::workspace_changes {
+namespace tolvek::services::workspace_changes {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -57,4 +57,4 @@ GitRead<DiffText> get_staged_diff(const fs::path& repo_root);
 // "/repo/../repo/a" under "/repo" gives "../repo/a".
 std::string normalize_filepath(std::string_view filepath, const fs::path& repo_root);
 
-}  // namespace tolvek::commands::workspace_changes
+}  // namespace tolvek::services::workspace_changes

@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::workspace_changes {
+namespace tolvek::services::workspace_changes {
 namespace {
 
 using testing::GitRepo;
@@ -146,4 +146,4 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"a\\b.py", "/repo", "a\\b.py"}));
 
 }  // namespace
-}  // namespace tolvek::commands::workspace_changes
+}  // namespace tolvek::services::workspace_changes

@@ -11,7 +11,7 @@
 #include "wiring/agent_briefing_internal.hpp"
 #include "agents/skill_files.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::wiring::agent_briefing {
 
 namespace {
 
@@ -186,7 +186,7 @@ std::string generate_agent_briefing_from_portal(std::string_view agent, const Va
 
   const agents::AgentRow* row = agents::find_briefing_agent(agent);
   if (skills.is_array() && !skills.empty() && (!row || row->lists_skills_in_instructions)) {
-    const std::string section = utils::skill_files::generate_skills_section(skills);
+    const std::string section = agents::skill_files::generate_skills_section(skills);
     if (!section.empty()) guidance.append("\n\n").append(section);
   }
   return guidance;
@@ -338,4 +338,4 @@ std::string generate_memories_section(const Value& memories) {
   return core::join(lines, "\n");
 }
 
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::wiring::agent_briefing

@@ -20,7 +20,7 @@
 #include "core/errors.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::wiring::agent_briefing {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -166,4 +166,4 @@ std::string sanitize_project_id(std::string_view project_id);
 std::string wrap_in_tags(std::string_view content);
 }  // namespace detail
 
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::wiring::agent_briefing

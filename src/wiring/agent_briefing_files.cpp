@@ -7,7 +7,7 @@
 #include "wiring/agent_briefing.hpp"
 #include "wiring/agent_briefing_internal.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::wiring::agent_briefing {
 
 namespace internal {
 
@@ -41,4 +41,4 @@ fs::path prepare_target(const fs::path& root, const fs::path& relative) {
 
 }  // namespace internal
 
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::wiring::agent_briefing

@@ -7,7 +7,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::hooks::agent_briefing::internal {
+namespace tolvek::wiring::agent_briefing::internal {
 
 namespace fs = std::filesystem;
 
@@ -27,4 +27,4 @@ void write_text(const fs::path& path, std::string_view text);
 // core::resolve_in_workspace); returns the real path to write.
 fs::path prepare_target(const fs::path& root, const fs::path& relative);
 
-}  // namespace tolvek::hooks::agent_briefing::internal
+}  // namespace tolvek::wiring::agent_briefing::internal

@@ -14,14 +14,14 @@
 #include "agents/skill_files.hpp"
 #include "agents/skill_folder.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::wiring::agent_briefing {
 
 namespace {
 
 // The record's slug; nullopt (with a log line) when it is unsafe.
 std::optional<std::string> safe_slug(const Value& skill) {
   try {
-    return utils::skill_files::extract_slug(skill);
+    return agents::skill_files::extract_slug(skill);
   } catch (const core::UnsafePathError& e) {
     core::debug(internal::LOG_MODULE, std::string("Dropping skill with unsafe slug: ") + e.what());
     return std::nullopt;
@@ -52,7 +52,7 @@ Value merge_seed_skills(const Value& personal, const Value& platform) {
 
 std::vector<std::string> seed_agents(const fs::path& target_dir, const std::vector<std::string>& agents) {
   const Value skills =
-      detail::merge_seed_skills(config::personal_store::load_personal_skills(), utils::npx_skills::read_platform_skills_from_npx(target_dir));
+      detail::merge_seed_skills(config::personal_store::load_personal_skills(), agents::npx_skills::read_platform_skills_from_npx(target_dir));
   return seed_local_workspace(target_dir, agents, skills, config::personal_store::load_personal_memories());
 }
 
@@ -68,7 +68,7 @@ std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const 
       write_agent_briefing_from_portal(target_dir, agent, Value(""), guidance, nullptr,
                                        has_skills ? skills : Value(nullptr));
       if (has_skills) {
-        utils::skill_folder::write_mirrored_skills(target_dir, skills);
+        agents::skill_folder::write_mirrored_skills(target_dir, skills);
       }
       if (const auto adapter = agents::registry::get_adapter_by_name(agent); adapter && has_skills) {
         try {
@@ -113,4 +113,4 @@ std::vector<std::string> detect_agents_global(const std::optional<fs::path>& hom
   return {found.begin(), found.end()};
 }
 
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::wiring::agent_briefing

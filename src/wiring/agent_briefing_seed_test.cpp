@@ -9,7 +9,7 @@
 #include "support/test_support.hpp"
 #include "agents/skill_files.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::wiring::agent_briefing {
 namespace {
 
 using testing::TempDir;
@@ -72,7 +72,7 @@ TEST_F(SeedTest, SkillsReachEveryAgentsFolder) {
   EXPECT_EQ(seed_local_workspace(repo_.path(), agents, skills), agents);
   for (const char* file : {".claude/skills/tolvek-deploy/SKILL.md", ".agents/skills/tolvek-deploy/SKILL.md",
                            ".cursor/skills/tolvek-deploy/SKILL.md"}) {
-    EXPECT_EQ(repo_.read(file), utils::skill_files::build_skill_file(skills[0])) << file;
+    EXPECT_EQ(repo_.read(file), agents::skill_files::build_skill_file(skills[0])) << file;
   }
   EXPECT_FALSE(fs::exists(repo_.path() / ".windsurf"));
   EXPECT_EQ(repo_.read("CLAUDE.md").find("Available Skills"), std::string::npos);
@@ -152,4 +152,4 @@ TEST(DetectAgents, InstructionFilesInTheRepository) {
 }
 
 }  // namespace
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::wiring::agent_briefing

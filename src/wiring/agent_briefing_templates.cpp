@@ -3,7 +3,7 @@
 
 #include "wiring/agent_briefing.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::wiring::agent_briefing {
 
 extern const std::string_view CORE_TEMPLATE = R"TXT(## tolvek System-level Version Control
 
@@ -61,4 +61,4 @@ everything above works entirely offline.
 At the end of every turn, record your task status: `tolvek session status done|needs-human|needs-another-agent`. Use `--note "<text>"` to say what you need the human or other agent for.
 )TXT";
 
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::wiring::agent_briefing

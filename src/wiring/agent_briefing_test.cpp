@@ -11,7 +11,7 @@
 #include "support/test_support.hpp"
 #include "agents/skill_files.hpp"
 
-namespace tolvek::hooks::agent_briefing {
+namespace tolvek::wiring::agent_briefing {
 namespace {
 
 using testing::TempDir;
@@ -290,7 +290,7 @@ TEST(AgentBriefingPortal, PlaceholdersAndSkillsSection) {
 
   const std::string fallback = generate_agent_briefing_from_portal("codex", "p", "", root, nullptr, one_skill());
   EXPECT_EQ(fallback, core::strip(core::replace_all(CORE_TEMPLATE, "$PROJECT_ID", "p")) + "\n\n" +
-                          utils::skill_files::generate_skills_section(one_skill()));
+                          agents::skill_files::generate_skills_section(one_skill()));
   for (const char* agent : {"claude-code", "opencode"}) {
     EXPECT_EQ(generate_agent_briefing_from_portal(agent, "p", "G", root, nullptr, one_skill()), "G") << agent;
   }
@@ -414,4 +414,4 @@ TEST(AgentBriefingAgents, ResolveFileMapAgent) {
 }
 
 }  // namespace
-}  // namespace tolvek::hooks::agent_briefing
+}  // namespace tolvek::wiring::agent_briefing

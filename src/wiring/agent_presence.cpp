@@ -4,7 +4,7 @@
 
 #include "core/env.hpp"
 
-namespace tolvek::hooks::agent_presence {
+namespace tolvek::wiring::agent_presence {
 
 bool is_agent_environment() {
   for (std::string_view name : AGENT_ENV_VARS) {
@@ -13,4 +13,4 @@ bool is_agent_environment() {
   return false;
 }
 
-}  // namespace tolvek::hooks::agent_presence
+}  // namespace tolvek::wiring::agent_presence

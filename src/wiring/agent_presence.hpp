@@ -7,7 +7,7 @@
 
 #include "agents/agent_table.hpp"
 
-namespace tolvek::hooks::agent_presence {
+namespace tolvek::wiring::agent_presence {
 
 // The loops take the names by reference: GCC 12 refuses a copy of them in a constant expression.
 namespace detail {
@@ -37,4 +37,4 @@ inline constexpr auto AGENT_ENV_VARS = detail::build_agent_env_vars();
 // Reads the environment on every call.
 bool is_agent_environment();
 
-}  // namespace tolvek::hooks::agent_presence
+}  // namespace tolvek::wiring::agent_presence

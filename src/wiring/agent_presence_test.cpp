@@ -7,7 +7,7 @@
 
 #include "support/scoped_env.hpp"
 
-namespace tolvek::hooks::agent_presence {
+namespace tolvek::wiring::agent_presence {
 namespace {
 
 struct Case {
@@ -44,4 +44,4 @@ TEST(AgentPresence, ChangesShowOnTheNextCall) {
 }
 
 }  // namespace
-}  // namespace tolvek::hooks::agent_presence
+}  // namespace tolvek::wiring::agent_presence

@@ -20,7 +20,7 @@
 #include "wiring/scripts.hpp"
 #include "utils/filelock.hpp"
 
-namespace tolvek::hooks::installer {
+namespace tolvek::wiring::installer {
 
 namespace {
 
@@ -838,4 +838,4 @@ void make_executable(const fs::path& path) {
   }
 }
 
-}  // namespace tolvek::hooks::installer
+}  // namespace tolvek::wiring::installer

@@ -51,7 +51,7 @@
 #include "core/errors.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::hooks::installer {
+namespace tolvek::wiring::installer {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -197,4 +197,4 @@ void write_shell_script(const fs::path& path, const std::string& text);
 // Adds the execute bits where the read bits are set.
 void make_executable(const fs::path& path);
 
-}  // namespace tolvek::hooks::installer
+}  // namespace tolvek::wiring::installer

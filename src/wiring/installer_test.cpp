@@ -12,7 +12,7 @@
 #include "wiring/scripts.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::hooks::installer {
+namespace tolvek::wiring::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -489,4 +489,4 @@ TEST(ShellScripts, WrittenAtomicallyAndMadeExecutable) {
 }
 
 }  // namespace
-}  // namespace tolvek::hooks::installer
+}  // namespace tolvek::wiring::installer

@@ -11,7 +11,7 @@
 #include "core/text.hpp"
 #include "core/toml.hpp"
 
-namespace tolvek::commands::mcp {
+namespace tolvek::wiring::mcp_entries {
 
 namespace {
 
@@ -502,4 +502,4 @@ void remove_mcp_for_agents(const fs::path& repo_root, const std::vector<std::str
   }
 }
 
-}  // namespace tolvek::commands::mcp
+}  // namespace tolvek::wiring::mcp_entries

@@ -19,7 +19,7 @@
 #include "core/errors.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::commands::mcp {
+namespace tolvek::wiring::mcp_entries {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -94,4 +94,4 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
 void remove_mcp_for_agent(std::string_view agent, const fs::path& repo_root);
 void remove_mcp_for_agents(const fs::path& repo_root, const std::vector<std::string>& agents);
 
-}  // namespace tolvek::commands::mcp
+}  // namespace tolvek::wiring::mcp_entries

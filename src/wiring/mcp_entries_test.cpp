@@ -4,7 +4,7 @@
 
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::mcp {
+namespace tolvek::wiring::mcp_entries {
 namespace {
 
 using testing::read_raw;
@@ -343,4 +343,4 @@ TEST(McpRemoval, CodexBlock) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::mcp
+}  // namespace tolvek::wiring::mcp_entries

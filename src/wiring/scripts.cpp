@@ -1,6 +1,6 @@
 #include "wiring/scripts.hpp"
 
-namespace tolvek::hooks::scripts {
+namespace tolvek::wiring::scripts {
 
 // The hash is taken over the raw bytes of `git diff --staged`, run with no further options, as
 // `tolvek attest` (get_staged_diff_hash) and the recipe in its help take it: the user's colour or
@@ -134,4 +134,4 @@ tolvek attest \
 )TEXT";
 }
 
-}  // namespace tolvek::hooks::scripts
+}  // namespace tolvek::wiring::scripts

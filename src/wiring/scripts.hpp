@@ -3,10 +3,10 @@
 // example attestation that `attest` prints.
 #include <string>
 
-namespace tolvek::hooks::scripts {
+namespace tolvek::wiring::scripts {
 
 std::string attestation_pre_commit_script();
 std::string post_commit_upload_script();
 std::string example_attestation();
 
-}  // namespace tolvek::hooks::scripts
+}  // namespace tolvek::wiring::scripts

@@ -15,11 +15,11 @@
 #include "wiring/scripts.hpp"
 #include "utils/best_effort.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::wiring::workspace_wiring {
 
 namespace {
 
-namespace briefing = hooks::agent_briefing;
+namespace briefing = wiring::agent_briefing;
 
 // Writes a hook script only where none exists: a user's edited script is theirs.
 void write_missing_script(const fs::path& workspace, std::string_view name, const std::string& text) {
@@ -27,22 +27,22 @@ void write_missing_script(const fs::path& workspace, std::string_view name, cons
       core::resolve_in_workspace(workspace, fs::path(std::string(SCRIPTS_DIR)) / std::string(name));
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return;
-  hooks::installer::write_shell_script(path, text);
-  hooks::installer::make_executable(path);
+  wiring::installer::write_shell_script(path, text);
+  wiring::installer::make_executable(path);
 }
 
-hooks::installer::GitHooksReport install_commit_hooks(const fs::path& target, std::string_view agent) {
+wiring::installer::GitHooksReport install_commit_hooks(const fs::path& target, std::string_view agent) {
   const fs::path scripts = core::resolve_in_workspace(target, std::string(SCRIPTS_DIR));
   std::error_code ec;
   if (!fs::is_directory(scripts, ec)) {
     // Only the scripts folder itself: its parent is the workspace.
     if (!fs::create_directory(scripts, ec) && ec) throw std::system_error(ec, "cannot create " + scripts.string());
   }
-  write_missing_script(target, PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script());
-  write_missing_script(target, POST_COMMIT_SCRIPT, hooks::scripts::post_commit_upload_script());
+  write_missing_script(target, PRE_COMMIT_SCRIPT, wiring::scripts::attestation_pre_commit_script());
+  write_missing_script(target, POST_COMMIT_SCRIPT, wiring::scripts::post_commit_upload_script());
   // Whether the file changed is not reported; a failure to write it throws.
   static_cast<void>(config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES));
-  return hooks::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND),
+  return wiring::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND),
                                          std::string(POST_COMMIT_COMMAND), {std::string(agent)});
 }
 
@@ -58,7 +58,7 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   // A failure is kept in hooks_error by the step itself.
   static_cast<void>(utils::best_effort(SESSION_START_STEP_LABEL, [&] {
     try {
-      hooks::installer::install_session_start_hooks(target, one_agent);
+      wiring::installer::install_session_start_hooks(target, one_agent);
     } catch (const std::exception& e) {
       result.hooks_error = e.what();
       throw;
@@ -76,7 +76,7 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   std::error_code ec;
   if (hooks && fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found) {
     try {
-      const hooks::installer::GitHooksReport report = install_commit_hooks(target, agent);
+      const wiring::installer::GitHooksReport report = install_commit_hooks(target, agent);
       result.hooks_done = report.installed() && result.hooks_error.empty();
       result.hooks_note = report.note();
     } catch (const std::exception& e) {
@@ -86,7 +86,7 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   }
 
   try {
-    (void)mcp::install_mcp_for_agent(agent, target);
+    (void)wiring::mcp_entries::install_mcp_for_agent(agent, target);
     result.mcp_done = true;
   } catch (const std::exception& e) {
     result.mcp_error = e.what();
@@ -137,4 +137,4 @@ std::string home_refusal(const fs::path& workspace) {
          "): agent settings there apply to every project on this machine. Run this inside a project folder.";
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::wiring::workspace_wiring

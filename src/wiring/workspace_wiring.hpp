@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::wiring::workspace_wiring {
 
 namespace fs = std::filesystem;
 
@@ -57,4 +57,4 @@ std::vector<std::string> infer_agents(const fs::path& workspace);
 // are the user's global ones, so wiring it would wire every project on the machine.
 std::string home_refusal(const fs::path& workspace);
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::wiring::workspace_wiring

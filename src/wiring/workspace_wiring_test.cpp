@@ -8,7 +8,7 @@
 #include "support/setup_test_support.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::wiring::workspace_wiring {
 namespace {
 
 using testing::GitRepo;
@@ -115,4 +115,4 @@ TEST(EnsureImpl, PartsNameWhatWasDone) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::wiring::workspace_wiring

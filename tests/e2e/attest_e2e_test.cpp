@@ -53,7 +53,7 @@ class AttestE2E : public ::testing::Test {
     return core::load_yaml(text.substr(4, text.size() - 8));
   }
   void install_pre_commit() const {
-    repo_.write("scripts/tolvek-attestation-check.sh", hooks::scripts::attestation_pre_commit_script());
+    repo_.write("scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
     const fs::path hook = repo_.path() / ".git/hooks/pre-commit";
     testing::write_raw(hook, "#!/bin/sh\nbash scripts/tolvek-attestation-check.sh\n");
     fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
@@ -240,7 +240,7 @@ TEST_F(AttestE2E, ExampleAndMissingFlagsNeedNoRepository) {
   const TempDir outside;
   const auto example = run_tolvek({"attest", "--example", "--rules", "not json"}, outside.path());
   EXPECT_EQ(example.exit_code, 0);
-  EXPECT_EQ(example.out, hooks::scripts::example_attestation());
+  EXPECT_EQ(example.out, wiring::scripts::example_attestation());
   const auto bare = run_tolvek({"attest"}, outside.path());
   EXPECT_EQ(bare.exit_code, 1);
   EXPECT_NE(bare.err.find("Missing required flags: --staged-diff-hash, --model, --summary"), std::string::npos);

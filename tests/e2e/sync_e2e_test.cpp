@@ -254,8 +254,8 @@ TEST(SyncCommand, UploadsAnAttestationOnlyForTheCommitItWasMadeFor) {
   const std::map<std::string, std::string> env = agent_free_env(ws.env);
   const GitRepo& repo = ws.repo;
   repo.write(".gitignore", ".tolvek/\n");
-  repo.write("scripts/tolvek-attestation-check.sh", hooks::scripts::attestation_pre_commit_script());
-  repo.write("scripts/tolvek-post-commit-upload.sh", hooks::scripts::post_commit_upload_script());
+  repo.write("scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
+  repo.write("scripts/tolvek-post-commit-upload.sh", wiring::scripts::post_commit_upload_script());
   for (const auto& [hook, script] : {std::pair{"pre-commit", "tolvek-attestation-check.sh"},
                                      std::pair{"post-commit", "tolvek-post-commit-upload.sh"}}) {
     write_raw(repo.path() / ".git/hooks" / hook, std::string("#!/bin/sh\nbash scripts/") + script + "\n");

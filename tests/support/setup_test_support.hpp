@@ -49,7 +49,7 @@ inline TolvekRun run_setup_binary(const std::vector<std::string>& args, const fs
                      {"NO_COLOR", "1"},
                      {"PATH", fs::path(tolvek_binary()).parent_path().string() + ":/usr/bin:/bin"}};
   for (const auto& [name, value] : extra) options.env_set[name] = value;
-  for (std::string_view name : hooks::agent_presence::AGENT_ENV_VARS) {
+  for (std::string_view name : wiring::agent_presence::AGENT_ENV_VARS) {
     if (!options.env_set.count(std::string(name))) options.env_unset.emplace_back(name);
   }
   for (const char* name : {"CODEX_HOME", "TOLVEK_API_KEY", "TOLVEK_API_URL", "TOLVEK_AGENT", "XDG_CONFIG_HOME"}) {

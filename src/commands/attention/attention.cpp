@@ -13,7 +13,7 @@
 #include "agents/hook_payload.hpp"
 #include "services/attention_log.hpp"
 
-namespace tolvek::commands::attention_commands {
+namespace tolvek::commands::attention {
 
 namespace {
 
@@ -49,7 +49,7 @@ bool attention_record_steps(const cli::Args& args, bool from_hook, core::HookBud
   std::optional<std::string> kind = args.text("kind");
   std::optional<std::string> text = args.text("text");
   if (from_hook) {
-    const Value payload = hooks::read_hook_payload();
+    const Value payload = agents::read_hook_payload();
     if (!payload.is_object() || payload.empty()) return false;
     if (const Value* id = core::find(payload, "session_id"); id && id->is_string()) session_id = id->get<std::string>();
     const auto adapter = attention_find_adapter(agent);
@@ -167,4 +167,4 @@ cli::Command attention_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::attention_commands
+}  // namespace tolvek::commands::attention

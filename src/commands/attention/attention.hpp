@@ -4,8 +4,8 @@
 // `record --from-hook` is a hook command: silent, exit 0 whatever happens, no child process.
 #include "cli/cli.hpp"
 
-namespace tolvek::commands::attention_commands {
+namespace tolvek::commands::attention {
 
 cli::Command attention_command();
 
-}  // namespace tolvek::commands::attention_commands
+}  // namespace tolvek::commands::attention

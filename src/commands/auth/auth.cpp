@@ -5,7 +5,7 @@
 #include "core/repo_root.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::commands::auth {
 
 namespace {
 
@@ -15,7 +15,7 @@ int run_auth_login(const cli::Args&) {
   display::command_header("auth login");
   try {
     // The flow stores the issued key itself; the token is not needed here.
-    static_cast<void>(setup_commands::run_inline_device_flow(endpoint->api_url));
+    static_cast<void>(setup::run_inline_device_flow(endpoint->api_url));
   } catch (const core::Failure& failure) {
     display::error("Browser sign-in failed: " + display::escape(failure.what()));
     return 1;
@@ -39,4 +39,4 @@ cli::Command auth_command() {
   return group;
 }
 
-}  // namespace tolvek::commands
+}  // namespace tolvek::commands::auth

@@ -7,7 +7,7 @@
 #include "protocol/http_client.hpp"
 #include "services/bootstrap_client.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::commands::bootstrap {
 
 using core::Value;
 
@@ -70,4 +70,4 @@ cli::Command bootstrap_command() {
   return command;
 }
 
-}  // namespace tolvek::commands
+}  // namespace tolvek::commands::bootstrap

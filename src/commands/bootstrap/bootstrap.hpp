@@ -3,8 +3,8 @@
 // for when the bootstrap during setup failed.
 #include "cli/cli.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::commands::bootstrap {
 
 cli::Command bootstrap_command();
 
-}  // namespace tolvek::commands
+}  // namespace tolvek::commands::bootstrap

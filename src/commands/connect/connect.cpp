@@ -10,7 +10,7 @@
 #include "display/output.hpp"
 #include "services/sync_service.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::commands::connect {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -125,7 +125,7 @@ int run_connect(const cli::Args& args) {
   display::info("Syncing pending attestations...");
   const fs::path attestations = services::sync_service::attestation_queue(root);
   services::sync_service::upload_attestations(api_key, api_url, root, attestations, project_id);
-  sync_command::tell_held_attestations(root);
+  sync::tell_held_attestations(root);
   // An uploaded attestation leaves the folder; one still there was not taken by the platform.
   if (const std::size_t left = pending_attestation_files(attestations); left > 0) {
     const fs::path shown = core::is_within(root, attestations) ? attestations.lexically_relative(root) : attestations;
@@ -159,4 +159,4 @@ cli::Command connect_command() {
   return command;
 }
 
-}  // namespace tolvek::commands
+}  // namespace tolvek::commands::connect

@@ -2,8 +2,8 @@
 // `tolvek connect`: links an account and a project to a repository that setup prepared.
 #include "cli/cli.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::commands::connect {
 
 cli::Command connect_command();
 
-}  // namespace tolvek::commands
+}  // namespace tolvek::commands::connect

@@ -23,7 +23,7 @@
 #include "services/context_realm.hpp"
 #include "config/memory_service.hpp"
 
-namespace tolvek::commands::context_commands {
+namespace tolvek::commands::context {
 
 namespace fs = std::filesystem;
 namespace out = ::tolvek::display;
@@ -322,4 +322,4 @@ cli::Command context_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::context_commands
+}  // namespace tolvek::commands::context

@@ -7,7 +7,7 @@
 #include "cli/cli.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::commands::context_commands {
+namespace tolvek::commands::context {
 
 cli::Command context_command();
 
@@ -24,4 +24,4 @@ core::Value memory_payload(const core::Value& row);
 core::Value skill_body(const core::Value& row);
 }  // namespace detail
 
-}  // namespace tolvek::commands::context_commands
+}  // namespace tolvek::commands::context

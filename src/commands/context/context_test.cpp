@@ -13,7 +13,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::context_commands {
+namespace tolvek::commands::context {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ TEST(ContextImportBodies, CarryOnlyPresentFields) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::context_commands
+}  // namespace tolvek::commands::context

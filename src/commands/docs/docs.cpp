@@ -20,7 +20,7 @@
 #include "display/output.hpp"
 #include "services/context_resolution.hpp"
 
-namespace tolvek::commands::docs_commands {
+namespace tolvek::commands::docs {
 
 namespace fs = std::filesystem;
 namespace out = ::tolvek::display;
@@ -63,9 +63,9 @@ int show_canonical_doc_json(const std::string& name) {
     return 0;
   }
   const fs::path repo_root = *found;
-  auto [content, updated_at] = cache::read_cached_canonical_doc(repo_root, name);
-  if (!content && cache::hydrate_canonical_docs_cache(repo_root, name)) {
-    std::tie(content, updated_at) = cache::read_cached_canonical_doc(repo_root, name);
+  auto [content, updated_at] = services::document_cache::read_cached_canonical_doc(repo_root, name);
+  if (!content && services::document_cache::hydrate_canonical_docs_cache(repo_root, name)) {
+    std::tie(content, updated_at) = services::document_cache::read_cached_canonical_doc(repo_root, name);
   }
   if (!content) {
     const Value config = config::load_local_config(repo_root);
@@ -212,4 +212,4 @@ cli::Command docs_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::docs_commands
+}  // namespace tolvek::commands::docs

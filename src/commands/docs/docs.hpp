@@ -11,7 +11,7 @@
 #include "cli/cli.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::commands::docs_commands {
+namespace tolvek::commands::docs {
 
 cli::Command docs_command();
 
@@ -29,4 +29,4 @@ namespace detail {
 [[nodiscard]] std::optional<core::Value> find_doc_by_slug(const core::Value& docs_list, const std::string& name);
 }  // namespace detail
 
-}  // namespace tolvek::commands::docs_commands
+}  // namespace tolvek::commands::docs

@@ -13,7 +13,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::docs_commands {
+namespace tolvek::commands::docs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST_F(DocsShow, CanonicalCacheNeverWritesThroughAPlantedLink) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::docs_commands
+}  // namespace tolvek::commands::docs

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 
 namespace {
 
@@ -182,4 +182,4 @@ bool has_blocking_finding(const Value& response, std::string_view threshold) {
   return false;
 }
 
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

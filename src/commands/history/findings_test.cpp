@@ -4,7 +4,7 @@
 #include "core/json.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 namespace {
 
 template <typename Fn>
@@ -146,4 +146,4 @@ TEST(HistoryFindings, FailOnDecidesOnSummaryAndListOfEveryRun) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

@@ -15,7 +15,7 @@
 #include "protocol/http_client.hpp"
 #include "utils/duration.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 
 namespace {
 
@@ -323,4 +323,4 @@ cli::Command log_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

@@ -9,9 +9,9 @@
 #include "cli/cli.hpp"
 #include "protocol/http_client.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 
 cli::Command log_command();
 
 
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

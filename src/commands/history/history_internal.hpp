@@ -13,7 +13,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 
 using core::Value;
 
@@ -94,4 +94,4 @@ std::string markup_text(std::string_view text);
 // The same for a text that is not followed by a tag.
 std::string markup_words(std::string_view text);
 
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

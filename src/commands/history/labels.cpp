@@ -9,7 +9,7 @@
 #include "display/markup.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string format_filters(const Value& filters) {
   return core::join(parts, " \u00b7 ");
 }
 
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

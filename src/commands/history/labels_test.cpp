@@ -3,7 +3,7 @@
 #include "commands/history/history_internal.hpp"
 #include "core/json.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 namespace {
 
 TEST(HistoryLabels, ExtractLabelFromEachShapeOfIdAndName) {
@@ -100,4 +100,4 @@ TEST(HistoryLabels, PluralWording) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

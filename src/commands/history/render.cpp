@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 
 namespace {
 
@@ -336,4 +336,4 @@ void render_history(const Value& response, long long project_id, const std::opti
   if (!any_scope) out.print("[dim]  Use --findings, --changes, --attestations, or --verbose for richer output.[/dim]");
 }
 
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

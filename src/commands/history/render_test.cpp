@@ -6,7 +6,7 @@
 #include "display/output.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::history_commands {
+namespace tolvek::commands::history {
 namespace {
 
 Value history_fixture(const std::string& name) {
@@ -189,4 +189,4 @@ TEST(HistoryRender, PlatformTextsCannotInjectMarkup) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::history_commands
+}  // namespace tolvek::commands::history

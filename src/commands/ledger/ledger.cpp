@@ -10,7 +10,7 @@
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
-namespace tolvek::commands {
+namespace tolvek::commands::ledger {
 
 namespace {
 
@@ -45,7 +45,7 @@ int mark_from_hook(const cli::Args& args, const std::string& kind, Value evidenc
     // From the file system: a hook command starts no child process.
     const auto root = core::find_repo_root_fast();
     if (!root) return 0;
-    const Value payload = hooks::read_hook_payload();
+    const Value payload = agents::read_hook_payload();
     const std::optional<std::string> session_id = payload_session_id(payload);
     const std::optional<std::string> agent = args.text("agent");
     const auto slug = loop::resolve_session_slug(*root, {args.text("slug"), session_id, agent});
@@ -143,4 +143,4 @@ cli::Command ledger_command() {
   return group;
 }
 
-}  // namespace tolvek::commands
+}  // namespace tolvek::commands::ledger

@@ -17,7 +17,7 @@
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
-namespace tolvek::commands::loop_commands {
+namespace tolvek::commands::loop {
 
 namespace {
 
@@ -135,9 +135,9 @@ std::optional<std::string> pending_provenance_type(const fs::path& repo_root, st
   try {
     const auto text = core::read_text(paths::commit_attestation(repo_root), core::RECORD_READ_LIMIT);
     if (!text) return std::nullopt;
-    Value attestation = core::load_yaml(attestation_text::strip_yaml_delimiters(*text));
+    Value attestation = core::load_yaml(services::attestation_text::strip_yaml_delimiters(*text));
     if (!attestation.is_object()) attestation = Value::object();
-    std::vector<std::string> named = attestation_text::extract_change_spec_slugs(attestation);
+    std::vector<std::string> named = services::attestation_text::extract_change_spec_slugs(attestation);
     const Value* own = core::find(attestation, "slug");
     if (own && own->is_string()) named.push_back(own->get<std::string>());
     if (std::find(named.begin(), named.end(), slug) == named.end()) return std::nullopt;
@@ -188,7 +188,7 @@ std::optional<std::string> gate_check(const fs::path& repo_root, const std::opti
   const Value harness = core::get(config, "harness", Value::object());
   if (core::get(harness, "loops") == Value(false)) return std::nullopt;
 
-  Value payload = given_payload.is_null() ? hooks::read_hook_input() : given_payload;
+  Value payload = given_payload.is_null() ? agents::read_hook_input() : given_payload;
   // An empty payload carries no session; one that is something else than an object is no hook's.
   if (!core::truthy(payload)) payload = Value::object();
   if (!payload.is_object()) return std::nullopt;
@@ -248,4 +248,4 @@ cli::Command gate_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::loop_commands
+}  // namespace tolvek::commands::loop

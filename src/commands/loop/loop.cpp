@@ -8,7 +8,7 @@
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
-namespace tolvek::commands::loop_commands {
+namespace tolvek::commands::loop {
 
 namespace {
 
@@ -160,4 +160,4 @@ cli::Command loop_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::loop_commands
+}  // namespace tolvek::commands::loop

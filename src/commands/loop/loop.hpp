@@ -3,8 +3,8 @@
 // status and the session brief, advance, the stop gate, release, report, watch).
 #include "cli/cli.hpp"
 
-namespace tolvek::commands::loop_commands {
+namespace tolvek::commands::loop {
 
 cli::Command loop_command();
 
-}  // namespace tolvek::commands::loop_commands
+}  // namespace tolvek::commands::loop

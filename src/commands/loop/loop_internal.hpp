@@ -9,7 +9,7 @@
 #include "cli/cli.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::commands::loop_commands {
+namespace tolvek::commands::loop {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -42,4 +42,4 @@ cli::Command report_command();
 // ---- Watch
 cli::Command watch_command();
 
-}  // namespace tolvek::commands::loop_commands
+}  // namespace tolvek::commands::loop

@@ -14,7 +14,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::loop_commands {
+namespace tolvek::commands::loop {
 namespace {
 
 namespace tracker = services::loop_tracker;
@@ -328,4 +328,4 @@ TEST_F(LoopCommandsTest, ReportCountsCreditedTestRunsAndShowsWaves) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::loop_commands
+}  // namespace tolvek::commands::loop

@@ -7,7 +7,7 @@
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
-namespace tolvek::commands::loop_commands {
+namespace tolvek::commands::loop {
 
 namespace {
 
@@ -61,7 +61,7 @@ std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
   const report_ledger::ChainCheck chain = report_ledger::verify_chain(records);
   const Value milestones = report_ledger::milestones(records);
   const Value summary = services::loop_tracker::status_summary(repo_root, slug);
-  const Value impact = monitor_data::derive_staged_impact(repo_root);
+  const Value impact = views::derive_staged_impact(repo_root);
 
   std::vector<std::string> lines;
   lines.push_back("# Change report — " + std::string(slug));
@@ -154,4 +154,4 @@ cli::Command report_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::loop_commands
+}  // namespace tolvek::commands::loop

@@ -14,7 +14,7 @@
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
-namespace tolvek::commands::loop_commands {
+namespace tolvek::commands::loop {
 
 namespace {
 
@@ -47,7 +47,7 @@ int run_status_brief(const cli::Args& args) {
     std::optional<std::string> slug;
     if (from_hook) {
       // An empty payload carries no session; one that is something else than an object is no hook's.
-      const Value payload = hooks::read_hook_input();
+      const Value payload = agents::read_hook_input();
       if (core::truthy(payload) && !payload.is_object()) return 0;
       std::optional<std::string> session_id;
       const Value* id = core::find(payload, "session_id");
@@ -181,4 +181,4 @@ cli::Command status_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::loop_commands
+}  // namespace tolvek::commands::loop

@@ -14,7 +14,7 @@
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
-namespace tolvek::commands::loop_commands {
+namespace tolvek::commands::loop {
 
 namespace {
 
@@ -132,4 +132,4 @@ cli::Command watch_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::loop_commands
+}  // namespace tolvek::commands::loop

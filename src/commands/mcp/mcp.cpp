@@ -9,7 +9,7 @@
 #include "display/output.hpp"
 #include "mcp_server/tools.hpp"
 
-namespace tolvek::commands::mcp_commands {
+namespace tolvek::commands::mcp {
 
 namespace {
 
@@ -23,13 +23,13 @@ int install(const cli::Args&) {
   const std::filesystem::path root = get_repo_root();
   const agents::AgentRow& agent = agents::project_mcp_agent();
   const std::string file(agent.mcp.file);
-  if (mcp::install_tolvek_entry(root)) {
+  if (wiring::mcp_entries::install_tolvek_entry(root)) {
     display::success("tolvek MCP server installed in " + file);
-    display::info(display::escape(mcp::activation_note(agent.name)));
+    display::info(display::escape(wiring::mcp_entries::activation_note(agent.name)));
   } else {
     display::warning("tolvek MCP server already configured in " + file);
   }
-  if (!mcp::tolvek_on_search_path()) {
+  if (!wiring::mcp_entries::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }
   return 0;
@@ -67,4 +67,4 @@ cli::Command mcp_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::mcp_commands
+}  // namespace tolvek::commands::mcp

@@ -3,8 +3,8 @@
 // every registered entry launches); `install` registers it in the repository's `.mcp.json`.
 #include "cli/cli.hpp"
 
-namespace tolvek::commands::mcp_commands {
+namespace tolvek::commands::mcp {
 
 cli::Command mcp_command();
 
-}  // namespace tolvek::commands::mcp_commands
+}  // namespace tolvek::commands::mcp

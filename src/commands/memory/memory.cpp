@@ -13,7 +13,7 @@
 #include "display/output.hpp"
 #include "services/context_memories.hpp"
 
-namespace tolvek::commands::memory_commands {
+namespace tolvek::commands::memory {
 
 namespace {
 
@@ -164,4 +164,4 @@ cli::Command memory_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::memory_commands
+}  // namespace tolvek::commands::memory

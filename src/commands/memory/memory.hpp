@@ -4,8 +4,8 @@
 // way as the MCP server's memory tools.
 #include "cli/cli.hpp"
 
-namespace tolvek::commands::memory_commands {
+namespace tolvek::commands::memory {
 
 cli::Command memory_command();
 
-}  // namespace tolvek::commands::memory_commands
+}  // namespace tolvek::commands::memory

@@ -25,7 +25,7 @@ int run_context(const cli::Args& args) {
     call.agent = args.text_or("agent", std::string(agents::default_hook_agent().name));
     auto root = core::find_repo_root_fast();
     if (!root) return 0;
-    auto reply = rules::hook_reply_for(call, *root, [] { return hooks::read_hook_payload(); });
+    auto reply = rules::hook_reply_for(call, *root, [] { return agents::read_hook_payload(); });
     if (!reply) return 0;
     const std::string text = core::dump_json(*reply, core::JsonStyle::Default);
     budget.disarm();

@@ -9,7 +9,7 @@
 #include "display/output.hpp"
 #include "services/ledger_service.hpp"
 
-namespace tolvek::commands::session_commands {
+namespace tolvek::commands::session {
 
 namespace {
 
@@ -189,4 +189,4 @@ cli::Command session_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::session_commands
+}  // namespace tolvek::commands::session

@@ -9,7 +9,7 @@
 
 #include "cli/cli.hpp"
 
-namespace tolvek::commands::session_commands {
+namespace tolvek::commands::session {
 
 cli::Command session_command();
 
@@ -30,4 +30,4 @@ std::filesystem::path status_file_path();
 
 cli::Command status_subcommand();
 
-}  // namespace tolvek::commands::session_commands
+}  // namespace tolvek::commands::session

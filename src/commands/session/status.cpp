@@ -14,7 +14,7 @@
 #include "services/loop_tracker.hpp"
 #include "utils/filelock.hpp"
 
-namespace tolvek::commands::session_commands {
+namespace tolvek::commands::session {
 
 namespace {
 
@@ -141,4 +141,4 @@ cli::Command status_subcommand() {
   return cmd;
 }
 
-}  // namespace tolvek::commands::session_commands
+}  // namespace tolvek::commands::session

@@ -5,7 +5,7 @@
 #include "display/output.hpp"
 #include "services/device_auth_service.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace {
 
@@ -45,4 +45,4 @@ cli::Command setup_auth_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

@@ -6,7 +6,7 @@
 #include "display/output.hpp"
 #include "services/doctor_service.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace doctor_svc = services::doctor_service;
 
@@ -85,4 +85,4 @@ cli::Command setup_doctor_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 namespace {
 
 using services::doctor_service::CheckResult;
@@ -45,4 +45,4 @@ TEST(DoctorDetailCell, ShowsTheFixOnlyForChecksThatDidNotPass) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

@@ -9,7 +9,7 @@
 #include "display/output.hpp"
 #include "wiring/agent_briefing.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace {
 
@@ -54,33 +54,33 @@ int ensure(const cli::Args& args) {
 
   std::vector<std::string> agents;
   if (const auto given = args.text("agent")) {
-    const auto key = hooks::agent_briefing::resolve_file_map_agent(*given);
+    const auto key = wiring::agent_briefing::resolve_file_map_agent(*given);
     if (!key) {
-      display::error(display::escape("Unknown agent '" + *given + "'. Valid: " + sorted_agent_keys()));
+      display::error(display::escape("Unknown agent '" + *given + "'. Valid: " + wiring::workspace_wiring::sorted_agent_keys()));
       return 1;
     }
     agents.push_back(*key);
   } else {
-    agents = infer_agents(workspace);
+    agents = wiring::workspace_wiring::infer_agents(workspace);
     if (agents.empty()) {
-      display::error(display::escape("No agent inferable. Pass --agent (one of: " + sorted_agent_keys() + ")"));
+      display::error(display::escape("No agent inferable. Pass --agent (one of: " + wiring::workspace_wiring::sorted_agent_keys() + ")"));
       return 1;
     }
   }
   if (core::is_home_folder(workspace)) {
-    display::error(display::escape(home_refusal(workspace)));
+    display::error(display::escape(wiring::workspace_wiring::home_refusal(workspace)));
     return 1;
   }
 
   std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
-    const EnsureResult result = ensure_wiring(workspace, agent);
-    display::success(display::escape(agent + ": ensured " + ensured_parts(result) + " — " + workspace.string()));
+    const wiring::workspace_wiring::EnsureResult result = wiring::workspace_wiring::ensure_wiring(workspace, agent);
+    display::success(display::escape(agent + ": ensured " + wiring::workspace_wiring::ensured_parts(result) + " — " + workspace.string()));
     warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }
   if (!hooks_note.empty()) display::warning(display::escape(hooks_note));
-  if (!mcp::tolvek_on_search_path()) {
+  if (!wiring::mcp_entries::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }
   return 0;
@@ -93,7 +93,7 @@ cli::Command setup_ensure_command() {
   command.name = "ensure";
   command.help = kEnsureHelp;
   cli::Option agent = cli::make_option({"--agent"}, cli::OptKind::Text,
-                                       "Agent to ensure. One of: " + sorted_agent_keys() +
+                                       "Agent to ensure. One of: " + wiring::workspace_wiring::sorted_agent_keys() +
                                            ". Omit to infer from the workspace/machine.");
   cli::Option dir = cli::make_option({"--dir"}, cli::OptKind::Text,
                                      "Workspace directory to ensure (defaults to the current directory).");
@@ -103,4 +103,4 @@ cli::Command setup_ensure_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

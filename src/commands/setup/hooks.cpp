@@ -4,7 +4,7 @@
 #include "config/local_config.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace {
 
@@ -44,4 +44,4 @@ cli::Command setup_hooks_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

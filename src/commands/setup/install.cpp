@@ -18,27 +18,27 @@ namespace tolvek::commands::setup {
 
 namespace {
 
-namespace briefing = hooks::agent_briefing;
-namespace installer = hooks::installer;
+namespace briefing = wiring::agent_briefing;
+namespace installer = wiring::installer;
 
 struct GuardScript {
   std::string_view name;
   std::string (*text)();
 };
 constexpr GuardScript kGuardScripts[] = {
-    {setup_commands::PRE_COMMIT_SCRIPT, &hooks::scripts::attestation_pre_commit_script},
-    {setup_commands::POST_COMMIT_SCRIPT, &hooks::scripts::post_commit_upload_script},
+    {wiring::workspace_wiring::PRE_COMMIT_SCRIPT, &wiring::scripts::attestation_pre_commit_script},
+    {wiring::workspace_wiring::POST_COMMIT_SCRIPT, &wiring::scripts::post_commit_upload_script},
 };
 
 }  // namespace
 
 std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
   const core::Value config = config::load_local_config(repo_path);
-  const std::vector<std::string> agents = setup_commands::infer_agents(repo_path);
+  const std::vector<std::string> agents = wiring::workspace_wiring::infer_agents(repo_path);
 
   std::string hooks_note;
   if (hooks) {
-    const fs::path scripts = core::resolve_in_workspace(repo_path, std::string(setup_commands::SCRIPTS_DIR));
+    const fs::path scripts = core::resolve_in_workspace(repo_path, std::string(wiring::workspace_wiring::SCRIPTS_DIR));
     core::ensure_dir(scripts);
     for (const GuardScript& script : kGuardScripts) {
       const fs::path path = core::safe_join(scripts, script.name);
@@ -50,8 +50,8 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
     }
     // Whether the file changed is not reported; a failure to write it throws.
     static_cast<void>(config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES));
-    hooks_note = installer::install_hooks(repo_path, std::string(setup_commands::PRE_COMMIT_COMMAND),
-                                          std::string(setup_commands::POST_COMMIT_COMMAND), {})
+    hooks_note = installer::install_hooks(repo_path, std::string(wiring::workspace_wiring::PRE_COMMIT_COMMAND),
+                                          std::string(wiring::workspace_wiring::POST_COMMIT_COMMAND), {})
                      .note();
   }
 
@@ -70,7 +70,7 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
       briefing::write_agent_briefing(repo_path, agent, core::text_form(*project_id));
     } else {
       try {
-        setup_commands::seed_local_block(repo_path, agent);
+        wiring::workspace_wiring::seed_local_block(repo_path, agent);
       } catch (const core::Failure& e) {
         failures.emplace_back(e.what());
       }

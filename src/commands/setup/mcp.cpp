@@ -7,7 +7,7 @@
 #include "commands/setup/setup.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace {
 
@@ -16,9 +16,9 @@ int setup_mcp(const cli::Args&) {
   // The entry names no project and no credential: the server reads both from the repository
   // when it runs.
   const std::string file(agents::project_mcp_agent().mcp.file);
-  if (mcp::install_tolvek_entry(root)) display::success("MCP server installed in " + file);
+  if (wiring::mcp_entries::install_tolvek_entry(root)) display::success("MCP server installed in " + file);
   else display::warning("MCP server already configured in " + file);
-  if (!mcp::tolvek_on_search_path()) {
+  if (!wiring::mcp_entries::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }
   return 0;
@@ -34,4 +34,4 @@ cli::Command setup_mcp_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

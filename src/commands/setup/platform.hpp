@@ -6,7 +6,7 @@
 
 #include "services/device_auth_service.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 // Runs the device sign-in against `api_url` and reports it: opens the browser, shows the address
 // and the code, waits for approval, stores the issued key with `api_url` and prints the "Signed
@@ -20,4 +20,4 @@ namespace tolvek::commands::setup_commands {
 // skills" step line from what is on disk afterwards. Never fails.
 void install_platform_skills(const std::filesystem::path& repo_path);
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

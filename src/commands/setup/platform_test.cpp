@@ -8,7 +8,7 @@
 #include "support/signin_platform.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 namespace {
 
 using core::Value;
@@ -101,4 +101,4 @@ TEST(PlatformSkillsStep, ReportsWhatIsOnDisk) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

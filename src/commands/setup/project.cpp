@@ -10,7 +10,7 @@
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -116,4 +116,4 @@ cli::Command setup_project_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

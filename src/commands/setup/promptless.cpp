@@ -13,7 +13,7 @@
 #include "core/value.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace {
 
@@ -46,19 +46,19 @@ int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hook
   display::console().print("  [dim]non-interactive shell detected — running promptless setup[/dim]");
   const fs::path workspace = repo_path ? *repo_path : fs::current_path();
 
-  const std::vector<std::string> agents = infer_agents(workspace);
+  const std::vector<std::string> agents = wiring::workspace_wiring::infer_agents(workspace);
   if (agents.empty()) {
     display::info("No coding agent detected in this workspace or on this machine.");
     display::console().print(
         "  [dim]Wire one up with[/dim] [bold]tolvek setup ensure --agent <a>[/bold]  [dim](options: " +
-        sorted_agent_keys() + ")[/dim]");
+        wiring::workspace_wiring::sorted_agent_keys() + ")[/dim]");
     display::console().print(
         "  [dim]Then authenticate with[/dim] [bold]tolvek auth login[/bold] [dim]and connect via[/dim] "
         "[bold]tolvek setup[/bold][dim].[/dim]");
     return 0;
   }
   if (core::is_home_folder(workspace)) {
-    display::error(display::escape(home_refusal(workspace)));
+    display::error(display::escape(wiring::workspace_wiring::home_refusal(workspace)));
     return 1;
   }
 
@@ -66,13 +66,13 @@ int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hook
 
   std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
-    const EnsureResult result = ensure_wiring(workspace, agent, !no_hooks);
-    display::success(display::escape(agent + ": " + ensured_parts(result)));
+    const wiring::workspace_wiring::EnsureResult result = wiring::workspace_wiring::ensure_wiring(workspace, agent, !no_hooks);
+    display::success(display::escape(agent + ": " + wiring::workspace_wiring::ensured_parts(result)));
     warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }
   if (!hooks_note.empty()) display::warning(display::escape(hooks_note));
-  if (!mcp::tolvek_on_search_path()) {
+  if (!wiring::mcp_entries::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }
 
@@ -89,4 +89,4 @@ int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hook
   return 0;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

@@ -19,7 +19,7 @@
 #include "wiring/scripts.hpp"
 #include "agents/skill_folder.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace {
 
@@ -58,7 +58,7 @@ std::vector<std::string> remove_mcp_entries(const fs::path& root, const std::opt
     if (!seen.insert(file.string()).second) continue;
     const std::optional<std::string> before = core::read_file(file, core::CONFIG_READ_LIMIT);
     if (!before) continue;
-    mcp::remove_mcp_for_agents(root, {agent});
+    wiring::mcp_entries::remove_mcp_for_agents(root, {agent});
     if (core::read_file(file, core::CONFIG_READ_LIMIT) != before) {
       removed.push_back(home ? "~/" + std::string(row->mcp.file) : std::string(row->mcp.file));
     }
@@ -70,7 +70,7 @@ std::vector<std::string> remove_mcp_entries(const fs::path& root, const std::opt
 // (a script someone changed stays). Hooks that other worktrees still set up run too, or that lie
 // outside the repository, stay: `kept` says which and why.
 std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kept) {
-  namespace installer = hooks::installer;
+  namespace installer = wiring::installer;
   std::vector<std::string> removed;
   const fs::path hooks_dir = installer::git_hooks_dir(root);
   const std::vector<fs::path> sharing = installer::worktrees_sharing_hooks(root);
@@ -86,16 +86,16 @@ std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kep
   } else {
     removed = installer::remove_hooks(root);
   }
-  const fs::path scripts = core::resolve_in_workspace(root, std::string(SCRIPTS_DIR));
+  const fs::path scripts = core::resolve_in_workspace(root, std::string(wiring::workspace_wiring::SCRIPTS_DIR));
   const std::pair<std::string_view, std::string> own[] = {
-      {PRE_COMMIT_SCRIPT, hooks::scripts::attestation_pre_commit_script()},
-      {POST_COMMIT_SCRIPT, hooks::scripts::post_commit_upload_script()},
+      {wiring::workspace_wiring::PRE_COMMIT_SCRIPT, wiring::scripts::attestation_pre_commit_script()},
+      {wiring::workspace_wiring::POST_COMMIT_SCRIPT, wiring::scripts::post_commit_upload_script()},
   };
   for (const auto& [name, text] : own) {
     const fs::path path = scripts / std::string(name);
     std::error_code ec;
     if (fs::is_symlink(path, ec) || core::read_file(path, core::CONFIG_READ_LIMIT) != text) continue;
-    if (fs::remove(path, ec)) removed.push_back(std::string(SCRIPTS_DIR) + "/" + std::string(name));
+    if (fs::remove(path, ec)) removed.push_back(std::string(wiring::workspace_wiring::SCRIPTS_DIR) + "/" + std::string(name));
   }
   std::error_code ec;
   if (fs::is_directory(scripts, ec) && fs::is_empty(scripts, ec)) fs::remove(scripts, ec);
@@ -105,8 +105,8 @@ std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kep
 // The agents setup wired here: those the configuration records and those whose instruction file
 // in the repository holds the tool's block (`setup ensure` wires them without recording them).
 std::vector<std::string> wired_agents(const fs::path& root) {
-  namespace briefing = hooks::agent_briefing;
-  std::vector<std::string> agents = recorded_agents(root);
+  namespace briefing = wiring::agent_briefing;
+  std::vector<std::string> agents = wiring::workspace_wiring::recorded_agents(root);
   for (const std::string& agent : briefing::detect_agents(root)) {
     const auto file = briefing::agent_file(agent);
     const auto text = file ? core::read_text(root / std::string(*file), core::DOCUMENT_READ_LIMIT) : std::nullopt;
@@ -122,7 +122,7 @@ std::vector<std::string> remove_seeded_skills(const fs::path& root) {
   std::set<std::string_view> seen;
   for (const agents::AgentRow& row : agents::agent_table()) {
     if (row.skills_dir.empty() || !seen.insert(row.skills_dir).second) continue;
-    for (std::string& entry : utils::skill_folder::remove_managed_skills(root, std::string(row.skills_dir))) {
+    for (std::string& entry : agents::skill_folder::remove_managed_skills(root, std::string(row.skills_dir))) {
       removed.push_back(std::move(entry));
     }
   }
@@ -146,7 +146,7 @@ int setup_remove_run(const cli::Args& args) {
   display::console().print();
   display::command_header("setup remove");
 
-  namespace installer = hooks::installer;
+  namespace installer = wiring::installer;
   std::string hooks_kept;
   const RemovalStep steps[] = {
       {"Git hooks removed", "Git hooks", [&] { return remove_git_hooks(root, hooks_kept); }},
@@ -155,7 +155,7 @@ int setup_remove_run(const cli::Args& args) {
        [&] { return installer::remove_session_start_hooks(root, agents); }},
       {"MCP entries removed", "MCP entries", [&] { return remove_mcp_entries(root, agents); }},
       {"Agent instructions removed", "Agent instructions",
-       [&] { return hooks::agent_briefing::remove_agent_briefings(root); }},
+       [&] { return wiring::agent_briefing::remove_agent_briefings(root); }},
       {"Agent skills removed", "Agent skills", [&] { return remove_seeded_skills(root); }},
       {".gitignore entries removed", ".gitignore entries", [&] { return remove_gitignore_lines(root); }},
   };
@@ -221,4 +221,4 @@ cli::Command setup_remove_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

@@ -6,7 +6,7 @@
 
 #include "display/output.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace {
 
@@ -85,7 +85,7 @@ void step_done(std::string_view label, std::string_view detail) {
   display::console().print(line);
 }
 
-void warn_unfinished(std::string_view agent, const EnsureResult& result) {
+void warn_unfinished(std::string_view agent, const wiring::workspace_wiring::EnsureResult& result) {
   const std::string name(agent);
   if (!result.hooks_error.empty()) {
     display::warning(display::escape(name + ": hooks not installed: " + result.hooks_error));
@@ -121,4 +121,4 @@ cli::Command setup_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "wiring/workspace_wiring.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace fs = std::filesystem;
 
@@ -31,8 +32,7 @@ void step_done(std::string_view label, std::string_view detail = "");
 void step_skip(std::string_view label, std::string_view detail = "");
 // Warning lines for what did not happen when wiring `agent` (its hook rows or git commit hooks,
 // its MCP entry), printed after the agent's success line.
-struct EnsureResult;
-void warn_unfinished(std::string_view agent, const EnsureResult& result);
+void warn_unfinished(std::string_view agent, const wiring::workspace_wiring::EnsureResult& result);
 // Standard input is a terminal.
 [[nodiscard]] bool stdin_is_tty();
 
@@ -45,4 +45,4 @@ int interactive_wizard(bool no_hooks);
 // repository. Returns the exit status.
 int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hooks = false);
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

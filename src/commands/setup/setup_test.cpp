@@ -6,7 +6,7 @@
 
 #include "display/output.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 namespace {
 
 struct StepCase {
@@ -38,4 +38,4 @@ TEST(SetupStepLines, DoneAndSkippedLinesRenderTheirMarkerLabelAndDetail) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

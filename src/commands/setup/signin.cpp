@@ -3,7 +3,7 @@
 #include "display/markup.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace device = services::device_auth_service;
 
@@ -30,4 +30,4 @@ device::DeviceToken run_inline_device_flow(const std::string& api_url, const dev
   return token;
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

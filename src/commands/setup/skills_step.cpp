@@ -5,12 +5,12 @@
 #include "services/sync_service.hpp"
 #include "agents/npx_skills.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 void install_platform_skills(const std::filesystem::path& repo_path) {
   services::sync_service::ensure_platform_skills(repo_path);
   // Reported from the workspace, so a package an earlier setup or sync installed counts too.
-  if (!utils::npx_skills::installed_platform_slugs(repo_path).empty()) {
+  if (!agents::npx_skills::installed_platform_slugs(repo_path).empty()) {
     step_done("Platform skills", "installed via npx");
   } else {
     step_skip("Platform skills", "needs Node — run `npx skills add " +
@@ -18,4 +18,4 @@ void install_platform_skills(const std::filesystem::path& repo_path) {
   }
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

@@ -24,7 +24,7 @@
 #include "services/bootstrap_client.hpp"
 #include "services/sync_service.hpp"
 
-namespace tolvek::commands::setup_commands {
+namespace tolvek::commands::setup {
 
 namespace {
 
@@ -371,9 +371,9 @@ void mcp_step(const Wizard& w) {
     step_skip("MCP server", "run tolvek setup mcp later");
     return;
   }
-  if (mcp::install_tolvek_entry(*w.repo_path)) step_done("MCP server configured");
+  if (wiring::mcp_entries::install_tolvek_entry(*w.repo_path)) step_done("MCP server configured");
   else step_done("MCP server", "already configured");
-  if (!mcp::tolvek_on_search_path()) {
+  if (!wiring::mcp_entries::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }
 }
@@ -463,4 +463,4 @@ int interactive_wizard(bool no_hooks) {
   return run_wizard(repo_path, no_hooks);
 }
 
-}  // namespace tolvek::commands::setup_commands
+}  // namespace tolvek::commands::setup

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::skills_commands {
+namespace tolvek::commands::skills {
 
 namespace {
 
@@ -94,4 +94,4 @@ cli::Command skills_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::skills_commands
+}  // namespace tolvek::commands::skills

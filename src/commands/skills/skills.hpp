@@ -2,8 +2,8 @@
 // The `skills` command group: `show` lists your personal skills, or prints one in full.
 #include "cli/cli.hpp"
 
-namespace tolvek::commands::skills_commands {
+namespace tolvek::commands::skills {
 
 cli::Command skills_command();
 
-}  // namespace tolvek::commands::skills_commands
+}  // namespace tolvek::commands::skills

@@ -23,7 +23,7 @@
 #include "openspec/templates.hpp"
 #include "protocol/http_client.hpp"
 
-namespace tolvek::commands::spec_commands {
+namespace tolvek::commands::spec {
 
 namespace fs = std::filesystem;
 namespace out = ::tolvek::display;
@@ -175,8 +175,8 @@ std::string text_or(const Value& map, std::string_view key, std::string_view fal
 }
 
 int list_specs_json(const fs::path& repo_root) {
-  Value cached = cache::list_cached_specs(repo_root);
-  if (cached.empty() && cache::hydrate_specs_cache(repo_root)) cached = cache::list_cached_specs(repo_root);
+  Value cached = services::document_cache::list_cached_specs(repo_root);
+  if (cached.empty() && services::document_cache::hydrate_specs_cache(repo_root)) cached = services::document_cache::list_cached_specs(repo_root);
   envelope::SpecListData data;
   if (cached.empty()) {
     data.available = false;
@@ -190,9 +190,9 @@ int list_specs_json(const fs::path& repo_root) {
 }
 
 int show_spec_json(const fs::path& repo_root, const std::string& domain) {
-  auto [content, updated_at] = cache::read_cached_spec(repo_root, domain);
-  if (!content && cache::hydrate_specs_cache(repo_root)) {
-    std::tie(content, updated_at) = cache::read_cached_spec(repo_root, domain);
+  auto [content, updated_at] = services::document_cache::read_cached_spec(repo_root, domain);
+  if (!content && services::document_cache::hydrate_specs_cache(repo_root)) {
+    std::tie(content, updated_at) = services::document_cache::read_cached_spec(repo_root, domain);
   }
   envelope::SpecShowData data;
   data.domain = domain;
@@ -413,4 +413,4 @@ Value auto_migrate_specs_to_deltas(const fs::path& repo_root) {
   return result;
 }
 
-}  // namespace tolvek::commands::spec_commands
+}  // namespace tolvek::commands::spec

@@ -8,7 +8,7 @@
 #include "cli/cli.hpp"
 #include "core/value.hpp"
 
-namespace tolvek::commands::spec_commands {
+namespace tolvek::commands::spec {
 
 cli::Command spec_command();
 
@@ -22,4 +22,4 @@ namespace detail {
 std::string get_affected_elements(const std::filesystem::path& repo_root);
 }  // namespace detail
 
-}  // namespace tolvek::commands::spec_commands
+}  // namespace tolvek::commands::spec

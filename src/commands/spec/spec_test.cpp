@@ -15,7 +15,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::spec_commands {
+namespace tolvek::commands::spec {
 namespace {
 
 namespace fs = std::filesystem;
@@ -335,4 +335,4 @@ TEST_F(SpecCommands, JsonViewsNeedARepository) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::spec_commands
+}  // namespace tolvek::commands::spec

@@ -8,7 +8,7 @@
 #include "core/terminal.hpp"
 #include "core/text.hpp"
 
-namespace tolvek::commands::monitor {
+namespace tolvek::commands::state {
 
 namespace {
 
@@ -111,7 +111,7 @@ void handle_event(std::string_view filepath, const fs::path& repo_root, const El
   std::lock_guard<std::mutex> guard(state.lock);
   std::vector<std::string> elements;
   if (const auto found = file_to_elements.find(rel); found != file_to_elements.end()) elements = found->second;
-  if (elements.empty()) elements = monitor_data::lookup_elements(rel, file_to_elements);
+  if (elements.empty()) elements = views::lookup_elements(rel, file_to_elements);
   if (!elements.empty()) {
     for (const std::string& dot_path : elements) state.touched[dot_path].insert(rel);
   } else {
@@ -150,7 +150,7 @@ void render_view(::tolvek::display::Console& console, MonitorState& state, const
   if (verbose && state_data.is_object() && !state_data.empty() && !touched.empty()) {
     relevant_facts.emplace();
     for (const auto& [dot_path, files] : touched) {
-      const Value entry = monitor_data::resolve_dot_path(state_data, dot_path);
+      const Value entry = views::resolve_dot_path(state_data, dot_path);
       if (!entry.is_object()) continue;
       const Value* facts = core::find(entry, "facts");
       if (!facts || facts->empty()) continue;
@@ -187,4 +187,4 @@ bool detail::check_stdin_for_reset() {
   return key == 'r' || key == 'R';
 }
 
-}  // namespace tolvek::commands::monitor
+}  // namespace tolvek::commands::state

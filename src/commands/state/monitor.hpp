@@ -26,11 +26,11 @@
 #include "core/value.hpp"
 #include "display/output.hpp"
 
-namespace tolvek::commands::monitor {
+namespace tolvek::commands::state {
 
 namespace fs = std::filesystem;
 using core::Value;
-using monitor_data::ElementIndex;
+using views::ElementIndex;
 // Repository-relative file path to the rule maps that apply to it (each with "slug").
 using RuleIndex = std::map<std::string, std::vector<Value>>;
 
@@ -116,4 +116,4 @@ bool should_ignore(std::string_view path, const core::GitignoreMatcher* gitignor
 [[nodiscard]] bool check_stdin_for_reset();
 }  // namespace detail
 
-}  // namespace tolvek::commands::monitor
+}  // namespace tolvek::commands::state

@@ -18,7 +18,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
-namespace tolvek::commands::monitor {
+namespace tolvek::commands::state {
 namespace {
 
 namespace out = ::tolvek::display;
@@ -356,4 +356,4 @@ TEST(ResetKeyWithoutTerminal, ReadsNothing) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::monitor
+}  // namespace tolvek::commands::state

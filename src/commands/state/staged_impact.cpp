@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 
-namespace tolvek::commands::monitor_data {
+namespace tolvek::commands::views {
 
 namespace {
 
@@ -29,11 +29,11 @@ Value derive_staged_impact(const std::filesystem::path& repo_root) {
   Value staged = Value::array();
   Value unmapped = Value::array();
   std::set<std::string> elements;
-  const auto read = workspace_changes::get_staged_files_with_status(repo_root);
+  const auto read = services::workspace_changes::get_staged_files_with_status(repo_root);
   if (read.ok() && read.value.is_object() && !read.value.empty()) {
     const Value map_data = staged_impact_document(paths::resolve(repo_root, "tolvekmap.yaml"));
     const Value state_data = staged_impact_document(paths::resolve(repo_root, "tolvekstate.yaml"));
-    const ElementIndex index = state_cmd::build_file_to_elements(map_data, repo_root);
+    const ElementIndex index = state::build_file_to_elements(map_data, repo_root);
     for (auto it = read.value.begin(); it != read.value.end(); ++it) {
       const std::string& file = it.key();
       staged.push_back(file);
@@ -51,4 +51,4 @@ Value derive_staged_impact(const std::filesystem::path& repo_root) {
   return impact;
 }
 
-}  // namespace tolvek::commands::monitor_data
+}  // namespace tolvek::commands::views

@@ -23,7 +23,7 @@
 #include "rules/document.hpp"
 #include "rules/guardrail_evaluator.hpp"
 
-namespace tolvek::commands::state_cmd {
+namespace tolvek::commands::state {
 
 namespace {
 
@@ -80,7 +80,7 @@ bool pattern_names(std::string_view pattern, const std::string& file) {
 }
 
 // Every file git knows of in the working tree (tracked, and untracked unless ignored).
-workspace_changes::GitRead<std::vector<std::string>> state_cmd_worktree_files(const fs::path& repo_root) {
+services::workspace_changes::GitRead<std::vector<std::string>> state_cmd_worktree_files(const fs::path& repo_root) {
   const core::RunResult run =
       core::run_git(repo_root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
   if (!run.ok()) {
@@ -109,15 +109,15 @@ std::string relative_to(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-monitor::ElementIndex build_file_to_elements(const Value& map_data, const fs::path& repo_root) {
-  monitor::ElementIndex index;
+state::ElementIndex build_file_to_elements(const Value& map_data, const fs::path& repo_root) {
+  state::ElementIndex index;
   if (!map_data.is_object()) return index;
   for (auto it = map_data.begin(); it != map_data.end(); ++it) {
     if (it.key() == "metadata" || !it->is_array()) continue;
     for (const Value& entry : *it) {
       const Value* file = entry.is_string() ? &entry : core::find(entry, "file");
       if (!file || !file->is_string() || file->get<std::string>().empty()) continue;
-      std::string path = workspace_changes::normalize_filepath(file->get<std::string>(), repo_root);
+      std::string path = services::workspace_changes::normalize_filepath(file->get<std::string>(), repo_root);
       // A folder named with its trailing "/" keeps it: lookup_elements looks for such keys.
       if (file->get<std::string>().ends_with('/') && path != "." && !path.ends_with('/')) path += "/";
       std::vector<std::string>& elements = index[path];
@@ -127,8 +127,8 @@ monitor::ElementIndex build_file_to_elements(const Value& map_data, const fs::pa
   return index;
 }
 
-monitor::RuleIndex detail::build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files) {
-  monitor::RuleIndex index;
+state::RuleIndex detail::build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files) {
+  state::RuleIndex index;
   if (!rules_data.is_object()) return index;
   std::set<std::string> seen;
   for (const impact_view::RuleSection& section : impact_view::RULE_SECTION_ORDER) {
@@ -175,24 +175,24 @@ namespace {
   const Value rules_data = rules::load_rules_map(root).value_or(Value(nullptr));
 
   std::vector<std::string> notes;
-  const monitor::ElementIndex file_to_elements = build_file_to_elements(map_data, root);
+  const state::ElementIndex file_to_elements = build_file_to_elements(map_data, root);
   std::set<std::string> known_files;
   for (const auto& [file, elements] : file_to_elements) known_files.insert(file);
   const auto worktree = state_cmd_worktree_files(root);
   if (!worktree.ok()) notes.push_back("Rules are matched to mapped files only: " + worktree.error);
   known_files.insert(worktree.value.begin(), worktree.value.end());
-  const monitor::RuleIndex file_to_rules =
+  const state::RuleIndex file_to_rules =
       detail::build_file_to_rules(rules_data, std::vector<std::string>(known_files.begin(), known_files.end()));
   const bool has_rules = state_cmd_has_active_rule(rules_data);
 
-  const std::optional<core::GitignoreMatcher> gitignore = monitor::load_gitignore(root);
+  const std::optional<core::GitignoreMatcher> gitignore = state::load_gitignore(root);
   const core::GitignoreMatcher* matcher = gitignore ? &*gitignore : nullptr;
-  monitor::MonitorState state;
-  monitor::Handler handler([&](const std::string& path) {
-    monitor::handle_event(path, root, file_to_elements, file_to_rules, state, matcher);
+  state::MonitorState state;
+  state::Handler handler([&](const std::string& path) {
+    state::handle_event(path, root, file_to_elements, file_to_rules, state, matcher);
   });
   core::FileWatcher watcher(root, handler, [&](const fs::path& folder) {
-    return monitor::should_ignore_folder(relative_to(folder, root), matcher);
+    return state::should_ignore_folder(relative_to(folder, root), matcher);
   });
   if (const auto error = watcher.start()) {
     out::error("Cannot watch for file changes: " + out::escape(*error));
@@ -207,12 +207,12 @@ namespace {
   bool first = true;
   while (!interrupts.interrupted()) {
     if (const auto failure = watcher.failure()) throw cli::CommandError(*failure);
-    const std::optional<char> key = monitor::read_pending_key();
+    const std::optional<char> key = state::read_pending_key();
     if (key == 'q' || key == 'Q') break;
     if (key == 'r' || key == 'R') state.reset();
     const std::vector<std::string> problems = watcher.problems();
     if (first || state.is_dirty() || problems.size() != problems_shown) {
-      monitor::render_view(console, state, state_data, has_rules, verbose);
+      state::render_view(console, state, state_data, has_rules, verbose);
       for (const std::string& note : notes) out::warning(out::escape(note));
       for (std::string problem : problems) {
         if (!problem.empty()) problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
@@ -290,4 +290,4 @@ cli::Command state_command() {
   return group;
 }
 
-}  // namespace tolvek::commands::state_cmd
+}  // namespace tolvek::commands::state

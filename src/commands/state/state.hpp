@@ -9,7 +9,7 @@
 #include "cli/cli.hpp"
 #include "commands/state/monitor.hpp"
 
-namespace tolvek::commands::state_cmd {
+namespace tolvek::commands::state {
 
 namespace fs = std::filesystem;
 using core::Value;
@@ -18,7 +18,7 @@ cli::Command state_command();
 
 // File path to dot paths, from the cached map (a dot path to a list of file entries: a path, or a
 // map with "file"). Paths are brought into the repository-relative "/" form.
-[[nodiscard]] monitor::ElementIndex build_file_to_elements(const Value& map_data, const fs::path& repo_root);
+[[nodiscard]] state::ElementIndex build_file_to_elements(const Value& map_data, const fs::path& repo_root);
 
 
 
@@ -28,7 +28,7 @@ namespace detail {
 // a file or a folder, one with wildcards is a glob of the constraint checks. Each rule map holds
 // "slug", "type" (the rule type of its section) and "label" (its description, title or name, else
 // its slug).
-[[nodiscard]] monitor::RuleIndex build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files);
+[[nodiscard]] state::RuleIndex build_file_to_rules(const Value& rules_data, const std::vector<std::string>& files);
 }  // namespace detail
 
-}  // namespace tolvek::commands::state_cmd
+}  // namespace tolvek::commands::state

@@ -4,7 +4,7 @@
 
 #include "support/views_fixtures.hpp"
 
-namespace tolvek::commands::state_cmd {
+namespace tolvek::commands::state {
 namespace {
 
 using views::fixtures::yaml;
@@ -17,7 +17,7 @@ TEST(StateCmdIndexes, FilesOfTheMapPointToTheirElements) {
       "architecture.ledger: [src/ledger/]\n"
       "architecture.odd: [{role: no file}, 3, '']\n"
       "capabilities.x: not a list\n");
-  const monitor::ElementIndex expected = {{"src/api/app.py", {"architecture.api", "services.api"}},
+  const state::ElementIndex expected = {{"src/api/app.py", {"architecture.api", "services.api"}},
                                           {"src/api/routes.py", {"architecture.api"}},
                                           {"src/ledger/", {"architecture.ledger"}}};
   EXPECT_EQ(build_file_to_elements(map_data, "/repo"), expected);
@@ -39,7 +39,7 @@ TEST(StateCmdIndexes, ActiveRulesPointAtTheFilesTheirScopeOrPathsName) {
       "guardrails:\n"
       "  small: {description: Same slug again, paths: [docs]}\n");
   const std::vector<std::string> files = {"src/a.py", "srcx/a.py", "docs/guide.md", "pkg/app.toml", "src/b.txt"};
-  const monitor::RuleIndex index = detail::build_file_to_rules(rules_data, files);
+  const state::RuleIndex index = detail::build_file_to_rules(rules_data, files);
 
   auto slugs = [&](const std::string& file) {
     std::vector<std::string> out;
@@ -60,4 +60,4 @@ TEST(StateCmdIndexes, ActiveRulesPointAtTheFilesTheirScopeOrPathsName) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::state_cmd
+}  // namespace tolvek::commands::state

@@ -10,7 +10,7 @@
 #include "display/output.hpp"
 #include "services/sync_service.hpp"
 
-namespace tolvek::commands::sync_command {
+namespace tolvek::commands::sync {
 
 namespace {
 
@@ -32,7 +32,7 @@ int sync_session_start() { return 0; }
 // Change specs of the older layout are brought to the current one on every sync; the walk prints
 // each move and each conflict itself; a summary follows when any moved.
 void upgrade_change_specs(const fs::path& root) {
-  const core::Value counts = spec_commands::auto_migrate_specs_to_deltas(root);
+  const core::Value counts = spec::auto_migrate_specs_to_deltas(root);
   const int upgraded = core::get(counts, "upgraded", 0).get<int>();
   if (upgraded > 0) {
     display::info("Upgraded " + std::to_string(upgraded) + " change spec" + (upgraded == 1 ? "" : "s") +
@@ -105,4 +105,4 @@ cli::Command sync_command() {
   return command;
 }
 
-}  // namespace tolvek::commands::sync_command
+}  // namespace tolvek::commands::sync

@@ -5,7 +5,7 @@
 
 #include "cli/cli.hpp"
 
-namespace tolvek::commands::sync_command {
+namespace tolvek::commands::sync {
 
 [[nodiscard]] cli::Command sync_command();
 
@@ -14,4 +14,4 @@ namespace tolvek::commands::sync_command {
 // detached sync) leaves the telling to the next one.
 void tell_held_attestations(const std::filesystem::path& repo_root);
 
-}  // namespace tolvek::commands::sync_command
+}  // namespace tolvek::commands::sync

@@ -96,7 +96,7 @@ bool check_cache(const fs::path& repo_root, const fs::path& cache_dir) {
     out::error("No local cache. Run [bold]tolvek sync[/bold] first.");
     return false;
   }
-  if (cache::is_synced_cache_stale(repo_root)) {
+  if (services::document_cache::is_synced_cache_stale(repo_root)) {
     out::warning("Cache may be stale. Run [bold]tolvek sync[/bold] to refresh.");
   }
   return true;

@@ -84,10 +84,10 @@ void render_impact(out::Console& console, const std::map<std::string, FileSet>& 
   const bool show_facts = options.verbose && options.relevant_facts && !options.relevant_facts->empty();
   for (const auto& [category, dot_paths] : categories) {
     console.print("  [bold]" + esc(core::title(core::replace_all(category, "_", " "))) + "[/bold]");
-    for (const auto& [dot_path, depth] : monitor_data::build_element_tree(dot_paths, state_data)) {
+    for (const auto& [dot_path, depth] : views::build_element_tree(dot_paths, state_data)) {
       const std::string indent = pad(4 + 4 * depth);
       console.print(indent + "[cyan]" + std::string(out::SPARK) + "[/cyan] [bold]" +
-                    esc(monitor_data::get_element_display_name(dot_path, state_data)) + "[/bold]");
+                    esc(views::get_element_display_name(dot_path, state_data)) + "[/bold]");
       if (show_facts) {
         const auto facts = options.relevant_facts->find(dot_path);
         if (facts != options.relevant_facts->end()) {

@@ -5,7 +5,7 @@
 
 #include "core/text.hpp"
 
-namespace tolvek::commands::monitor_data {
+namespace tolvek::commands::views {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::vector<std::string> lookup_elements(std::string_view rel_path, const Elemen
   }
 }
 
-}  // namespace tolvek::commands::monitor_data
+}  // namespace tolvek::commands::views

@@ -11,7 +11,7 @@
 
 #include "core/value.hpp"
 
-namespace tolvek::commands::monitor_data {
+namespace tolvek::commands::views {
 
 using core::Value;
 
@@ -35,12 +35,12 @@ using ElementIndex = std::map<std::string, std::vector<std::string>>;
 // folder of the index holds the file: a new file beside mapped ones is not guessed into them.
 std::vector<std::string> lookup_elements(std::string_view rel_path, const ElementIndex& file_to_elements);
 
-}  // namespace tolvek::commands::monitor_data
+}  // namespace tolvek::commands::views
 
-namespace tolvek::commands::monitor_data {
+namespace tolvek::commands::views {
 
 // The index's staged files and where they lie: {"staged_files": [...], "affected_elements":
 // [sorted element names], "unmapped_files": [...]}. A failed git read counts as nothing staged.
 Value derive_staged_impact(const std::filesystem::path& repo_root);
 
-}  // namespace tolvek::commands::monitor_data
+}  // namespace tolvek::commands::views

@@ -4,7 +4,7 @@
 
 #include "support/views_fixtures.hpp"
 
-namespace tolvek::commands::monitor_data {
+namespace tolvek::commands::views {
 namespace {
 
 using Rows = std::vector<std::pair<std::string, int>>;
@@ -57,4 +57,4 @@ TEST(MonitorData, LooksUpTheElementsOfTheDeepestMappedFolder) {
 }
 
 }  // namespace
-}  // namespace tolvek::commands::monitor_data
+}  // namespace tolvek::commands::views
