@@ -14,8 +14,8 @@
 #include "commands/memory/memory.hpp"
 #include "commands/rules/rules.hpp"
 #include "commands/session/session.hpp"
-#include "commands/skills/skills.hpp"
 #include "commands/setup/setup.hpp"
+#include "commands/skills/skills.hpp"
 #include "commands/spec/spec.hpp"
 #include "commands/state/state.hpp"
 #include "commands/sync/sync.hpp"
@@ -26,8 +26,7 @@ cli::Command root_command() {
   cli::Command root;
   root.name = "tolvek";
   root.is_group = true;
-  root.help =
-      "Connects a git repository, its coding agents and the project-knowledge platform.";
+  root.help = "Connects a git repository, its coding agents and the project-knowledge platform.";
   // Each command module declares its own group or command; they are attached here, in help order.
   using Factory = cli::Command (*)();
   static constexpr Factory kModules[] = {

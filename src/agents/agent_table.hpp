@@ -230,7 +230,7 @@ struct AgentRow {
   std::string_view skills_dir{};  // relative to the workspace; laid out as `skills_layout` says
   SkillLayout skills_layout = SkillLayout::None;
   SkillFormat skills_format = SkillFormat::SkillMd;
-  bool skills_swept = false;    // stale "tolvek-" entries are removed (false: a folder others share)
+  bool skills_swept = false;  // stale "tolvek-" entries are removed (false: a folder others share)
   // The skills are mirrored into `skills_dir` whenever the agent's folder (the parent of
   // `skills_dir`) exists in the workspace, whichever agents are being wired; otherwise only the
   // agent's adapter writes them.
@@ -283,7 +283,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .skills_layout = SkillLayout::Folders,
         .skills_swept = true,
         .mcp = {".mcp.json", PathBase::Workspace, McpFormat::Json, "mcpServers", McpEntry::ProjectEntry,
-                 "Claude Code starts a server from .mcp.json only after you approve it in Claude Code."},
+                "Claude Code starts a server from .mcp.json only after you approve it in Claude Code."},
         .user_context = {".claude/CLAUDE.md", ".claude/skills", ".claude.json"},
         .session_logs = {"", ".claude", "projects", "*.jsonl"},
     },
@@ -344,7 +344,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .skills_dir = ".agents/skills",
         .skills_layout = SkillLayout::Folders,
         .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable,
-                 "Codex CLI reads .codex/config.toml only in a project you have marked as trusted."},
+                "Codex CLI reads .codex/config.toml only in a project you have marked as trusted."},
         .project_trust_file = "config.toml",
         .session_logs = {"CODEX_HOME", ".codex", "sessions", "rollout-*.jsonl"},
     },

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "agents/registry.hpp"
-#include "wiring/agent_briefing.hpp"
-#include "wiring/agent_presence.hpp"
-#include "support/test_support.hpp"
 #include "agents/skill_files.hpp"
 #include "agents/skill_folder.hpp"
+#include "support/test_support.hpp"
+#include "wiring/agent_briefing.hpp"
+#include "wiring/agent_presence.hpp"
 
 namespace tolvek::agents {
 namespace {
@@ -99,17 +99,21 @@ TEST(AgentTableViews, InstructionFilesAndEnvironmentVariables) {
   std::vector<std::pair<std::string, std::string>> file_map;
   for (const auto& entry : wiring::agent_briefing::AGENT_FILE_MAP) file_map.emplace_back(entry.agent, entry.file);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"claude-code", "CLAUDE.md"}, {"gemini-cli", "GEMINI.md"}, {"cursor", ".cursor/rules/tolvek.mdc"},
-      {"codex", "AGENTS.md"},       {"opencode", "AGENTS.md"},   {"windsurf", "AGENTS.md"},
+      {"claude-code", "CLAUDE.md"},
+      {"gemini-cli", "GEMINI.md"},
+      {"cursor", ".cursor/rules/tolvek.mdc"},
+      {"codex", "AGENTS.md"},
+      {"opencode", "AGENTS.md"},
+      {"windsurf", "AGENTS.md"},
       {"copilot", ".github/copilot-instructions.md"},
   };
   EXPECT_EQ(file_map, expected);
 
   const std::set<std::string_view> env_vars(wiring::agent_presence::AGENT_ENV_VARS.begin(),
                                             wiring::agent_presence::AGENT_ENV_VARS.end());
-  const std::set<std::string_view> expected_vars = {
-      "CLAUDE_CODE",     "CLAUDECODE",  "CLAUDE_CODE_ENTRYPOINT", "CURSOR_SESSION_ID",
-      "CURSOR_TRACE_ID", "AIDER_MODEL", "CODEX_ENV",              "GEMINI_CLI"};
+  const std::set<std::string_view> expected_vars = {"CLAUDE_CODE",       "CLAUDECODE",      "CLAUDE_CODE_ENTRYPOINT",
+                                                    "CURSOR_SESSION_ID", "CURSOR_TRACE_ID", "AIDER_MODEL",
+                                                    "CODEX_ENV",         "GEMINI_CLI"};
   EXPECT_EQ(env_vars, expected_vars);
   EXPECT_EQ(wiring::agent_presence::AGENT_ENV_VARS.size(), expected_vars.size());
 }

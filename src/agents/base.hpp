@@ -88,8 +88,8 @@ class AgentAdapter {
   virtual std::string session_digest_failure_reason(const std::filesystem::path& repo_root,
                                                     const std::optional<std::string>& session_id) const;
   // The session log of this repository (and session id), or nullopt. The base knows none.
-  [[nodiscard]] virtual std::optional<std::filesystem::path> resolve_session_file(const std::filesystem::path& repo_root,
-                                                                    const std::optional<std::string>& session_id) const;
+  [[nodiscard]] virtual std::optional<std::filesystem::path> resolve_session_file(
+      const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const;
   // True when the npx `skills` tool already makes the shared skills visible to this agent.
   [[nodiscard]] virtual bool npx_covers_skills(const std::filesystem::path& repo_root) const;
   // The hook rows for the installer, in writing order (a list; the base declares none).
@@ -100,8 +100,8 @@ class AgentAdapter {
   virtual core::Value map_attention_event(const core::Value& payload) const;
 
   // The digest, or the reason there is none. The reason's own errors reach the caller.
-  [[nodiscard]] SessionDigestResult get_session_digest_result(const std::filesystem::path& repo_root,
-                                                const std::optional<std::string>& session_id = std::nullopt) const;
+  [[nodiscard]] SessionDigestResult get_session_digest_result(
+      const std::filesystem::path& repo_root, const std::optional<std::string>& session_id = std::nullopt) const;
   // [{"id": <session id>}] for the current session, or an empty list.
   core::Value list_sessions(const std::filesystem::path& repo_root) const;
 
@@ -121,8 +121,8 @@ class AgentAdapter {
   [[nodiscard]] virtual std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const;
   [[nodiscard]] virtual std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const;
-  [[nodiscard]] virtual std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
-                                                                  const std::optional<std::string>& session_id) const;
+  [[nodiscard]] virtual std::optional<AgentTelemetry> extract_session_telemetry(
+      const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const;
   virtual void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const;
 };
 

@@ -16,9 +16,17 @@ using core::Value;
 
 TEST(SafeInt, AnyCounterGivesAWholeNumber) {
   const std::pair<Value, std::int64_t> cases[] = {
-      {12, 12},          {-3, -3},         {1234.9, 1234},   {-2.7, -2},  {true, 0},
-      {"12", 0},         {nullptr, 0},     {Value::array(), 0}, {Value::object(), 0},
-      {std::numeric_limits<double>::quiet_NaN(), 0},           {1e300, INT64_MAX},
+      {12, 12},
+      {-3, -3},
+      {1234.9, 1234},
+      {-2.7, -2},
+      {true, 0},
+      {"12", 0},
+      {nullptr, 0},
+      {Value::array(), 0},
+      {Value::object(), 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {1e300, INT64_MAX},
       {std::numeric_limits<std::uint64_t>::max(), INT64_MAX},
   };
   for (const auto& [v, n] : cases) EXPECT_EQ(safe_int(v), n) << v.dump();
@@ -26,8 +34,10 @@ TEST(SafeInt, AnyCounterGivesAWholeNumber) {
 }
 
 TEST(HookConfigEntry, ScopeOnlyWhenGiven) {
-  EXPECT_EQ(core::dump_json(hook_config_entry("claude-code-hook", "PreToolUse", "Bash", "Bash(git *)", "tolvek x", "pre_commit")),
-            R"~({"type":"claude-code-hook","event":"PreToolUse","matcher":"Bash","if":"Bash(git *)","command":"tolvek x","phase":"pre_commit"})~");
+  EXPECT_EQ(
+      core::dump_json(
+          hook_config_entry("claude-code-hook", "PreToolUse", "Bash", "Bash(git *)", "tolvek x", "pre_commit")),
+      R"~({"type":"claude-code-hook","event":"PreToolUse","matcher":"Bash","if":"Bash(git *)","command":"tolvek x","phase":"pre_commit"})~");
   EXPECT_EQ(core::dump_json(hook_config_entry("codex-hook", "Stop", "", std::nullopt, "tolvek loop gate", "stop_gate")),
             R"~({"type":"codex-hook","event":"Stop","matcher":"","command":"tolvek loop gate","phase":"stop_gate"})~");
 }
@@ -51,7 +61,9 @@ class FailingAdapter : public AgentAdapter {
                                                           const std::optional<std::string>&) const override {
     throw 7;
   }
-  void write_skills_impl(const std::filesystem::path&, const Value&) const override { throw std::runtime_error("boom"); }
+  void write_skills_impl(const std::filesystem::path&, const Value&) const override {
+    throw std::runtime_error("boom");
+  }
 };
 
 TEST(AgentAdapter, PublicViewsNeverThrow) {
@@ -77,7 +89,8 @@ TEST(AgentAdapter, BaseAnswersForAider) {
   EXPECT_EQ(adapter->session_context_capabilities(), AgentAdapter::base_session_context_capabilities());
   EXPECT_EQ(adapter->get_hook_configs(), Value::array());
   EXPECT_TRUE(adapter->get_session_start_config().is_null());
-  EXPECT_TRUE(adapter->map_attention_event(Value{{"hook_event_name", "Notification"}, {"message", "Allow?"}}).is_null());
+  EXPECT_TRUE(
+      adapter->map_attention_event(Value{{"hook_event_name", "Notification"}, {"message", "Allow?"}}).is_null());
   EXPECT_FALSE(adapter->npx_covers_skills("/r"));
   EXPECT_FALSE(adapter->resolve_session_file("/r", std::nullopt));
   EXPECT_FALSE(adapter->get_telemetry_for_session("/r"));
@@ -92,8 +105,9 @@ TEST(AgentAdapter, ClassAttributesOfTheAdapters) {
     const char* provider;
     const char* capabilities;
   };
-  for (const Row& row : {Row{"claude-code", "anthropic", R"~({"tokens":true,"trace":true,"writes":true,"steps":true,"makeup":true})~"},
-                         Row{"codex-cli", "openai", R"~({"tokens":true,"trace":true,"writes":true,"steps":true,"makeup":false})~"}}) {
+  for (const Row& row :
+       {Row{"claude-code", "anthropic", R"~({"tokens":true,"trace":true,"writes":true,"steps":true,"makeup":true})~"},
+        Row{"codex-cli", "openai", R"~({"tokens":true,"trace":true,"writes":true,"steps":true,"makeup":false})~"}}) {
     const auto adapter = registry::get_adapter_by_name(row.agent);
     ASSERT_TRUE(adapter) << row.agent;
     EXPECT_EQ(adapter->name(), row.agent);

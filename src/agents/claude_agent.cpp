@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "agents/agent_table.hpp"
-#include "core/text.hpp"
 #include "agents/npx_skills.hpp"
 #include "agents/skill_folder.hpp"
+#include "core/text.hpp"
 
 namespace tolvek::agents {
 

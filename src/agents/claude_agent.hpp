@@ -29,8 +29,8 @@ class ClaudeAgentAdapter : public AgentAdapter {
   core::Value map_attention_event(const core::Value& payload) const override;
 
   // Transcript discovery: the one place a repository (and session id) maps to a transcript.
-  [[nodiscard]] std::optional<std::filesystem::path> resolve_session_file(const std::filesystem::path& repo_root,
-                                                            const std::optional<std::string>& session_id) const override;
+  [[nodiscard]] std::optional<std::filesystem::path> resolve_session_file(
+      const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
   std::string session_digest_failure_reason(const std::filesystem::path& repo_root,
                                             const std::optional<std::string>& session_id) const override;
 
@@ -41,8 +41,8 @@ class ClaudeAgentAdapter : public AgentAdapter {
   [[nodiscard]] std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const override;
   [[nodiscard]] std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
-  [[nodiscard]] std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
-                                                          const std::optional<std::string>& session_id) const override;
+  [[nodiscard]] std::optional<AgentTelemetry> extract_session_telemetry(
+      const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
   // Into .claude/skills, one "tolvek-<slug>" folder per skill, stale entries swept.
   void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const override;
 };

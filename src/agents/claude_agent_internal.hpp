@@ -26,8 +26,7 @@ inline constexpr std::size_t CWD_SCAN_BYTES = 4u << 20;
 // A longer transcript line is skipped unread (and counted as malformed): images pasted as base64
 // are the only lines near this size.
 inline constexpr std::size_t MAX_TRANSCRIPT_LINE_BYTES = 8u << 20;
-inline constexpr std::string_view UUID_PATTERN =
-    "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+inline constexpr std::string_view UUID_PATTERN = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
 // Token sums over assistant rows. Claude Code writes one row per content block of a response,
 // each with a copy of the response's usage (equal or growing), so rows with the same message id
@@ -72,8 +71,7 @@ struct ClaudeSessionWalk {
   std::int64_t valid_entries = 0;
   std::int64_t invalid_entries = 0;
 
-  explicit ClaudeSessionWalk(std::optional<std::set<std::string>> memory_keys)
-      : histogram(std::move(memory_keys)) {}
+  explicit ClaudeSessionWalk(std::optional<std::set<std::string>> memory_keys) : histogram(std::move(memory_keys)) {}
 };
 
 // ---- Transcript discovery and the walk
@@ -89,9 +87,9 @@ std::vector<std::filesystem::path> claude_candidate_project_dirs(const std::file
 // One streaming pass over one transcript, or nullopt when it is over the size cap or cannot be
 // read. Rows of one API response are counted once through `tally`, shared by the walks of one
 // view; without one the walk counts on its own.
-[[nodiscard]] std::optional<ClaudeSessionWalk> claude_walk_session(const std::filesystem::path& path,
-                                                     std::optional<std::set<std::string>> memory_keys = std::nullopt,
-                                                     ClaudeResponseTally* tally = nullptr, int owner = 0);
+[[nodiscard]] std::optional<ClaudeSessionWalk> claude_walk_session(
+    const std::filesystem::path& path, std::optional<std::set<std::string>> memory_keys = std::nullopt,
+    ClaudeResponseTally* tally = nullptr, int owner = 0);
 
 // a + b, held at the int64 limits: a transcript's counters are outside input.
 std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b);

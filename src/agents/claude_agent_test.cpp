@@ -56,8 +56,9 @@ ClaudeSessionWalk walk_text(const std::string& text) {
 
 TEST(ClaudeHookRows, EightRowsInInstallingOrderOnlyTheGitGatesScoped) {
   const Value rows = ClaudeAgentAdapter().get_hook_configs();
-  const std::vector<std::string> phases = {"session_start", "pre_commit", "pre_push", "enforcement",
-                                           "loop_status", "stop_gate", "auto_mark_spec_approved", "attention"};
+  const std::vector<std::string> phases = {
+      "session_start",           "pre_commit", "pre_push", "enforcement", "loop_status", "stop_gate",
+      "auto_mark_spec_approved", "attention"};
   ASSERT_EQ(rows.size(), phases.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Value& row = rows[i];
@@ -74,13 +75,16 @@ TEST(ClaudeHookRows, EightRowsInInstallingOrderOnlyTheGitGatesScoped) {
       EXPECT_EQ(row["if"], "Bash(git *)");
     }
   }
-  EXPECT_EQ(rows[3], Value({{"type", "claude-code-hook"}, {"event", "PreToolUse"}, {"matcher", "Bash"},
+  EXPECT_EQ(rows[3], Value({{"type", "claude-code-hook"},
+                            {"event", "PreToolUse"},
+                            {"matcher", "Bash"},
                             {"command", "tolvek rules context --event PreToolUse --agent claude-code"},
                             {"phase", "enforcement"}}));
   EXPECT_EQ(rows[6]["matcher"], "ExitPlanMode");
   EXPECT_EQ(rows[7]["matcher"], "");
-  EXPECT_EQ(core::dump_json(ClaudeAgentAdapter().get_session_start_config()),
-            R"({"type":"claude-code-hook","event":"SessionStart","command":"tolvek sync --session-start","phase":"session_sync"})");
+  EXPECT_EQ(
+      core::dump_json(ClaudeAgentAdapter().get_session_start_config()),
+      R"({"type":"claude-code-hook","event":"SessionStart","command":"tolvek sync --session-start","phase":"session_sync"})");
 }
 
 // Claude Code drops a settings file with any invalid entry as a whole: a group holds "matcher"
@@ -106,9 +110,12 @@ TEST(ClaudeDetect, ExactValuesOfClaudeCodesVariables) {
     std::optional<std::string> claudecode, entrypoint, claude_code;
     bool detected;
   } cases[] = {
-      {"1", "sdk-ts", "0", true},   {std::nullopt, "cli", std::nullopt, true},
-      {std::nullopt, std::nullopt, "1", true}, {std::nullopt, std::nullopt, std::nullopt, false},
-      {"true", std::nullopt, std::nullopt, false}, {" 1 ", "sdk-cli", std::nullopt, false},
+      {"1", "sdk-ts", "0", true},
+      {std::nullopt, "cli", std::nullopt, true},
+      {std::nullopt, std::nullopt, "1", true},
+      {std::nullopt, std::nullopt, std::nullopt, false},
+      {"true", std::nullopt, std::nullopt, false},
+      {" 1 ", "sdk-cli", std::nullopt, false},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
@@ -195,7 +202,9 @@ class ClaudeDiscovery : public ::testing::Test {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(age));
     return file;
   }
-  static std::string cwd_line(const fs::path& cwd) { return Value{{"type", "user"}, {"cwd", cwd.string()}}.dump() + "\n"; }
+  static std::string cwd_line(const fs::path& cwd) {
+    return Value{{"type", "user"}, {"cwd", cwd.string()}}.dump() + "\n";
+  }
 
   TempHome home_;
   TempDir repo_;
@@ -281,7 +290,8 @@ TEST_F(ClaudeDiscovery, FailureReasonsFollowTheStore) {
 TEST_F(ClaudeDiscovery, CwdScanReadsABoundedHead) {
   const fs::path long_prompt = transcript(repo_key(), kUuidA, std::string(1u << 20, 'x') + "\n" + cwd_line("/r"));
   EXPECT_EQ(claude_session_cwd(long_prompt), "/r");
-  const fs::path over_budget = transcript(repo_key(), kUuidA, std::string(CWD_SCAN_BYTES + 10, 'x') + "\n" + cwd_line("/r"));
+  const fs::path over_budget =
+      transcript(repo_key(), kUuidA, std::string(CWD_SCAN_BYTES + 10, 'x') + "\n" + cwd_line("/r"));
   EXPECT_EQ(claude_session_cwd(over_budget), std::nullopt);
   const fs::path late = transcript(repo_key(), kUuidB, std::string(50, '\n') + cwd_line("/r"));
   EXPECT_EQ(claude_session_cwd(late), std::nullopt);
@@ -293,21 +303,24 @@ TEST(ClaudeWalk, CountsLinesAsTheyParse) {
   const ClaudeSessionWalk w = walk_text("\n  \n[1]\n42\n{broken\n{}\n{\"type\":\"system\"}\n");
   EXPECT_EQ(w.valid_entries, 2);
   EXPECT_EQ(w.invalid_entries, 3);
-  EXPECT_EQ(w.totals, Value({{"input_uncached", 0}, {"cache_creation", 0}, {"cache_read", 0}, {"output", 0},
-                             {"api_calls", 0}}));
+  EXPECT_EQ(w.totals,
+            Value({{"input_uncached", 0}, {"cache_creation", 0}, {"cache_read", 0}, {"output", 0}, {"api_calls", 0}}));
 }
 
 TEST(ClaudeWalk, EachApiResponseCountsOnceWithItsLastRowsUsage) {
-  const std::string snapshot = R"({"input_tokens":10,"cache_creation_input_tokens":100,"cache_read_input_tokens":1000,"output_tokens":1})";
-  const std::string final_usage = R"({"input_tokens":10,"cache_creation_input_tokens":100,"cache_read_input_tokens":1000,"output_tokens":50})";
-  const std::string other = R"({"input_tokens":1,"cache_creation_input_tokens":2,"cache_read_input_tokens":3,"output_tokens":4})";
+  const std::string snapshot =
+      R"({"input_tokens":10,"cache_creation_input_tokens":100,"cache_read_input_tokens":1000,"output_tokens":1})";
+  const std::string final_usage =
+      R"({"input_tokens":10,"cache_creation_input_tokens":100,"cache_read_input_tokens":1000,"output_tokens":50})";
+  const std::string other =
+      R"({"input_tokens":1,"cache_creation_input_tokens":2,"cache_read_input_tokens":3,"output_tokens":4})";
   const ClaudeSessionWalk w = walk_text(assistant_line("msg_1", snapshot, "[]", R"(,"requestId":"req_1")") +
                                         assistant_line("msg_1", final_usage, "[]", R"(,"requestId":"req_1")") +
-                                        assistant_line("msg_2", other) +
-                                        R"({"type":"assistant","message":{"usage":)" + other + "}}\n" +
-                                        R"({"type":"assistant","message":{"usage":)" + other + "}}\n");
-  EXPECT_EQ(w.totals, Value({{"input_uncached", 13}, {"cache_creation", 106}, {"cache_read", 1009}, {"output", 62},
-                             {"api_calls", 4}}));
+                                        assistant_line("msg_2", other) + R"({"type":"assistant","message":{"usage":)" +
+                                        other + "}}\n" + R"({"type":"assistant","message":{"usage":)" + other + "}}\n");
+  EXPECT_EQ(
+      w.totals,
+      Value({{"input_uncached", 13}, {"cache_creation", 106}, {"cache_read", 1009}, {"output", 62}, {"api_calls", 4}}));
   EXPECT_EQ(w.first_stable_tokens, 100);
   EXPECT_EQ(w.latest_usage, core::parse_json(other));
 }
@@ -359,8 +372,9 @@ TEST(ClaudeWalk, CommandsWrittenFilesAndOutcomes) {
 TEST(ClaudeWalk, WrittenFilesStopAtTheCap) {
   std::string text;
   for (int i = 0; i < 205; ++i) {
-    text += assistant_line("m" + std::to_string(i), "{}",
-                           "[" + tool_use("t" + std::to_string(i), "Write", R"({"file_path":"/r/f)" + std::to_string(i) + R"("})") + "]");
+    text += assistant_line(
+        "m" + std::to_string(i), "{}",
+        "[" + tool_use("t" + std::to_string(i), "Write", R"({"file_path":"/r/f)" + std::to_string(i) + R"("})") + "]");
   }
   EXPECT_EQ(walk_text(text).written.size(), 200u);
 }
@@ -399,10 +413,14 @@ TEST_F(ClaudeRecordedSession, TelemetryCountsEachResponseOnceAndCarriesNoCommand
   ASSERT_TRUE(telemetry);
   // Seven assistant rows in the main transcript for five API responses.
   EXPECT_EQ(telemetry->api_call_count, 5);
-  EXPECT_EQ(telemetry->tokens, Value({{"input", 22226}, {"output", 260}, {"cache_read", 17400},
-                                      {"cache_creation", 4790}, {"input_uncached", 36}}));
-  EXPECT_EQ(telemetry->subagent_tokens, Value({{"input", 3107}, {"output", 45}, {"cache_read", 1500},
-                                               {"cache_creation", 1580}, {"input_uncached", 27}}));
+  EXPECT_EQ(telemetry->tokens, Value({{"input", 22226},
+                                      {"output", 260},
+                                      {"cache_read", 17400},
+                                      {"cache_creation", 4790},
+                                      {"input_uncached", 36}}));
+  EXPECT_EQ(
+      telemetry->subagent_tokens,
+      Value({{"input", 3107}, {"output", 45}, {"cache_read", 1500}, {"cache_creation", 1580}, {"input_uncached", 27}}));
   EXPECT_EQ(telemetry->tool_breakdown, Value({{"Write", 1}, {"Bash", 2}, {"Agent", 1}, {"Read", 1}}));
   EXPECT_EQ(telemetry->completeness, "complete");
   const std::string uploaded = core::dump_json(telemetry->to_dict());

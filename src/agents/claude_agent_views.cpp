@@ -54,7 +54,8 @@ std::optional<AgentTelemetry> ClaudeAgentAdapter::extract_session_telemetry(
   if (!main || safe_int(core::find(main->totals, "api_calls")) == 0) return std::nullopt;
 
   tool_histogram::ToolHistogram& histogram = main->histogram;
-  claude_merge_subagents(core::safe_join(transcript->parent_path(), session) / "subagents", memory_keys, histogram, tally);
+  claude_merge_subagents(core::safe_join(transcript->parent_path(), session) / "subagents", memory_keys, histogram,
+                         tally);
 
   // Sums are taken after every walk: a sub-agent row may carry the last usage of a response
   // first seen in the main transcript.
@@ -71,8 +72,7 @@ std::optional<AgentTelemetry> ClaudeAgentAdapter::extract_session_telemetry(
   telemetry.tolvek_tool_usage = std::move(usage);
   telemetry.skill_calls = histogram.skill_calls();
   telemetry.memory_reads = histogram.memory_reads();
-  telemetry.context_breakdown =
-      context_breakdown::context_breakdown(repo_root, main->first_stable_tokens, NAME);
+  telemetry.context_breakdown = context_breakdown::context_breakdown(repo_root, main->first_stable_tokens, NAME);
   if (telemetry.skill_calls.is_object() && !telemetry.skill_calls.empty()) {
     Value skills = Value::array();
     for (const auto& [skill, calls] : telemetry.skill_calls.items()) skills.push_back(skill);
@@ -100,7 +100,8 @@ std::optional<sd::SessionDigest> ClaudeAgentAdapter::build_session_digest(
     if (cache_read > 0) {
       segments.push_back(sd::context_segment("stable", "Cached context (system, tools, conversation)", cache_read));
     }
-    if (cache_creation > 0) segments.push_back(sd::context_segment("cache-write", "Newly cached this turn", cache_creation));
+    if (cache_creation > 0)
+      segments.push_back(sd::context_segment("cache-write", "Newly cached this turn", cache_creation));
     if (input > 0) segments.push_back(sd::context_segment("conversation", "New input this turn", input));
   }
 
@@ -120,7 +121,8 @@ std::optional<sd::SessionDigest> ClaudeAgentAdapter::build_session_digest(
   digest.session_id = transcript->stem().string();
   const std::optional<std::int64_t> window =
       sd::claude_window_for(walk->latest_model ? std::optional<std::string_view>(*walk->latest_model) : std::nullopt);
-  digest.context_window = Value{{"used", used}, {"window", window ? Value(*window) : Value(nullptr)}, {"segments", segments}};
+  digest.context_window =
+      Value{{"used", used}, {"window", window ? Value(*window) : Value(nullptr)}, {"segments", segments}};
   digest.trace = walk->trace_agg.finalize();
   digest.trace_supported = true;
   digest.written_files = std::move(written);

@@ -28,8 +28,8 @@ namespace {
 // The tool-input members any reader of a walk looks at: the classifiers' vocabulary, the
 // histogram's command, skill and memory key, and the written file's path.
 bool claude_walk_wanted_input_key(std::string_view key) {
-  static constexpr std::string_view kKeys[] = {"file_path", "path",  "pattern", "notebook_path", "description",
-                                               "query",     "url",   "command", "skill",         "key"};
+  static constexpr std::string_view kKeys[] = {"file_path", "path", "pattern", "notebook_path", "description",
+                                               "query",     "url",  "command", "skill",         "key"};
   for (std::string_view k : kKeys) {
     if (k == key) return true;
   }
@@ -305,8 +305,10 @@ void claude_walk_assistant(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
     std::optional<std::string> key;
     if (facts.message_id) key = facts.request_id ? *facts.message_id + '\n' + *facts.request_id : *facts.message_id;
     const auto count = [](const std::optional<Value>& v) { return v ? safe_int(*v) : 0; };
-    st.tally.add(key, ClaudeResponseTally::Counts{count(counters.input), count(counters.cache_creation), count(counters.cache_read),
-                       count(counters.output)}, st.owner);
+    st.tally.add(key,
+                 ClaudeResponseTally::Counts{count(counters.input), count(counters.cache_creation),
+                                             count(counters.cache_read), count(counters.output)},
+                 st.owner);
     if (!st.seen_first_assistant_usage) {
       st.seen_first_assistant_usage = true;
       if (counters.cache_creation && counters.cache_creation->is_number()) {
@@ -415,7 +417,8 @@ Value claude_token_totals(const Value& totals) {
   const std::int64_t uncached = safe_int(core::find(totals, "input_uncached"));
   const std::int64_t creation = safe_int(core::find(totals, "cache_creation"));
   const std::int64_t read = safe_int(core::find(totals, "cache_read"));
-  return sd::token_totals(claude_add_tokens(claude_add_tokens(uncached, creation), read), safe_int(core::find(totals, "output")), read, creation, uncached);
+  return sd::token_totals(claude_add_tokens(claude_add_tokens(uncached, creation), read),
+                          safe_int(core::find(totals, "output")), read, creation, uncached);
 }
 
 }  // namespace tolvek::agents

@@ -5,10 +5,10 @@
 
 #include "agents/agent_table.hpp"
 #include "agents/codex_agent_internal.hpp"
-#include "core/files.hpp"
-#include "core/glob.hpp"
 #include "agents/npx_skills.hpp"
 #include "agents/skill_folder.hpp"
+#include "core/files.hpp"
+#include "core/glob.hpp"
 
 namespace tolvek::agents {
 
@@ -167,9 +167,10 @@ std::optional<session_digest::SessionDigest> CodexAgentAdapter::build_session_di
   for (const auto& [path, change] : walk->written.items()) digest.written_files.push_back(change);
   digest.writes_in_trace = false;
   digest.first_stable_tokens = std::nullopt;
-  digest.steps = session_digest::derive_activity_steps(digest.trace, digest.written_files, nullptr,
-                                                       walk->milestone_summary);
-  if (!walk->last_total_token_usage.is_null()) digest.tokens = codex_agent::codex_token_totals(walk->last_total_token_usage);
+  digest.steps =
+      session_digest::derive_activity_steps(digest.trace, digest.written_files, nullptr, walk->milestone_summary);
+  if (!walk->last_total_token_usage.is_null())
+    digest.tokens = codex_agent::codex_token_totals(walk->last_total_token_usage);
   digest.tolvek_usage = walk->histogram.result().second;
   digest.context_sources = codex_agent::codex_context_sources(*walk);
   return digest;

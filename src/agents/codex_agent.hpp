@@ -37,8 +37,8 @@ class CodexAgentAdapter : public AgentAdapter {
   [[nodiscard]] std::optional<std::string> session_id_impl(const std::filesystem::path& repo_root) const override;
   [[nodiscard]] std::optional<session_digest::SessionDigest> build_session_digest(
       const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
-  [[nodiscard]] std::optional<AgentTelemetry> extract_session_telemetry(const std::filesystem::path& repo_root,
-                                                          const std::optional<std::string>& session_id) const override;
+  [[nodiscard]] std::optional<AgentTelemetry> extract_session_telemetry(
+      const std::filesystem::path& repo_root, const std::optional<std::string>& session_id) const override;
   // Into .agents/skills, which the npx `skills` tool shares: nothing there is swept.
   void write_skills_impl(const std::filesystem::path& repo_root, const core::Value& skills) const override;
 };

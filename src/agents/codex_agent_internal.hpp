@@ -36,10 +36,12 @@ std::string_view trim_rollout_line(std::string_view line);
 // CODEX_HOME when set (empty: the current folder), else ~/.codex; then "sessions".
 fs::path sessions_dir();
 [[nodiscard]] std::optional<fs::path> find_session_file_by_id(const core::Value& session_id);
-[[nodiscard]] std::optional<fs::path> find_most_recent_session_file(const std::optional<std::string>& cwd = std::nullopt);
+[[nodiscard]] std::optional<fs::path> find_most_recent_session_file(
+    const std::optional<std::string>& cwd = std::nullopt);
 [[nodiscard]] std::optional<std::string> rollout_cwd(const fs::path& path);
 [[nodiscard]] std::optional<std::string> extract_session_id_from_file(const fs::path& path);
-[[nodiscard]] std::optional<fs::path> resolve_session_file(const fs::path& repo_root, const std::optional<std::string>& session_id);
+[[nodiscard]] std::optional<fs::path> resolve_session_file(const fs::path& repo_root,
+                                                           const std::optional<std::string>& session_id);
 
 // ---- Patch changes and pending calls
 

@@ -41,32 +41,35 @@ TEST_F(CodexViewsTest, DigestOfARealRollout) {
   for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>(kFixtureId)}) {
     const auto digest = adapter_.get_session_digest(kFixtureCwd, id);
     ASSERT_TRUE(digest);
-    EXPECT_EQ(core::dump_json(digest->to_dict()),
-              std::string(R"({"version":1,"session_id":")") + kFixtureId + R"(",)"
-              R"("context_window":{"used":6000,"window":258400,"segments":[)"
-              R"({"kind":"cache-read","label":"Cache read","tokens":4000},{"kind":"uncached","label":"New input","tokens":2000}]},)"
-              R"("trace":[{"tool":"Bash","count":2,"children":[{"label":"python3","count":1},{"label":"git","count":1}]},)"
-              R"({"tool":"tolvek","count":1,"children":[{"label":"rules","count":1}]}],"trace_supported":true,)"
-              R"("written_files":[{"path":"notes/plan.md","change":"added"},{"path":"app.py","change":"modified"},)"
-              R"({"path":"old.txt","change":"deleted"}],"writes_in_trace":false,"first_stable_tokens":null,)"
-              R"~("steps":[{"kind":"tolvek","text":"Checked tolvek rules/context (1\u00d7)"},)~"
-              R"~({"kind":"test","text":"Ran tests/checks (1\u00d7, last failed)","failed":true},{"kind":"edit","text":"Edited 3 files"}],)~"
-              R"("tokens":{"input":18000,"output":215,"cache_read":10000,"cache_creation":0,"input_uncached":8000},)"
-              R"("tolvek_usage":{"calls":1,"mcp_tools":{},"cli_commands":{"rules check":1},"memory_reads":{}},)"
-              R"("context_breakdown":null,"context_sources":{"rows":[)"
-              R"({"kind":"instructions","label":"Instructions","tokens":14,"confidence":"approx"},)"
-              R"({"kind":"skills","label":"Skills instructions & menu","tokens":771,"confidence":"approx"}]}})");
+    EXPECT_EQ(
+        core::dump_json(digest->to_dict()),
+        std::string(R"({"version":1,"session_id":")") + kFixtureId +
+            R"(",)"
+            R"("context_window":{"used":6000,"window":258400,"segments":[)"
+            R"({"kind":"cache-read","label":"Cache read","tokens":4000},{"kind":"uncached","label":"New input","tokens":2000}]},)"
+            R"("trace":[{"tool":"Bash","count":2,"children":[{"label":"python3","count":1},{"label":"git","count":1}]},)"
+            R"({"tool":"tolvek","count":1,"children":[{"label":"rules","count":1}]}],"trace_supported":true,)"
+            R"("written_files":[{"path":"notes/plan.md","change":"added"},{"path":"app.py","change":"modified"},)"
+            R"({"path":"old.txt","change":"deleted"}],"writes_in_trace":false,"first_stable_tokens":null,)"
+            R"~("steps":[{"kind":"tolvek","text":"Checked tolvek rules/context (1\u00d7)"},)~"
+            R"~({"kind":"test","text":"Ran tests/checks (1\u00d7, last failed)","failed":true},{"kind":"edit","text":"Edited 3 files"}],)~"
+            R"("tokens":{"input":18000,"output":215,"cache_read":10000,"cache_creation":0,"input_uncached":8000},)"
+            R"("tolvek_usage":{"calls":1,"mcp_tools":{},"cli_commands":{"rules check":1},"memory_reads":{}},)"
+            R"("context_breakdown":null,"context_sources":{"rows":[)"
+            R"({"kind":"instructions","label":"Instructions","tokens":14,"confidence":"approx"},)"
+            R"({"kind":"skills","label":"Skills instructions & menu","tokens":771,"confidence":"approx"}]}})");
   }
 }
 
 TEST_F(CodexViewsTest, TelemetryOfARealRolloutCarriesNoPathOrCommand) {
   const auto telemetry = adapter_.get_telemetry_for_session(kFixtureCwd);
   ASSERT_TRUE(telemetry);
-  EXPECT_EQ(core::dump_json(telemetry->to_dict()),
-            R"({"tokens":{"input":18000,"output":215,"cache_read":10000,"cache_creation":0,"input_uncached":8000},)"
-            R"("api_call_count":5,"completeness":"complete","subagent_tokens":null,"tool_breakdown":{"Bash":3,"apply_patch":1},)"
-            R"("tolvek_tool_usage":{"calls":1,"mcp_tools":{},"cli_commands":{"rules check":1},"memory_reads":{}},)"
-            R"("skill_calls":null,"memory_reads":null,"context_breakdown":null,"skills_used":null})");
+  EXPECT_EQ(
+      core::dump_json(telemetry->to_dict()),
+      R"({"tokens":{"input":18000,"output":215,"cache_read":10000,"cache_creation":0,"input_uncached":8000},)"
+      R"("api_call_count":5,"completeness":"complete","subagent_tokens":null,"tool_breakdown":{"Bash":3,"apply_patch":1},)"
+      R"("tolvek_tool_usage":{"calls":1,"mcp_tools":{},"cli_commands":{"rules check":1},"memory_reads":{}},)"
+      R"("skill_calls":null,"memory_reads":null,"context_breakdown":null,"skills_used":null})");
 }
 
 TEST_F(CodexViewsTest, OtherRepositoryOrUnknownIdFindsNothing) {
@@ -98,7 +101,8 @@ TEST_F(CodexViewsTest, UnreadableRolloutIsAParseError) {
   const std::string id = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
   fs::create_directories(day);
   const fs::path rollout = day / ("rollout-2026-12-18T00-00-00-" + id + ".jsonl");
-  std::ofstream(rollout) << R"({"type":"session_meta","payload":{"id":")" << id << R"(","cwd":"/r"}})" << "\n";
+  std::ofstream(rollout) << R"({"type":"session_meta","payload":{"id":")" << id << R"(","cwd":"/r"}})"
+                         << "\n";
   fs::permissions(rollout, fs::perms::none);
   if (::access(rollout.c_str(), R_OK) == 0) GTEST_SKIP() << "running as a user who reads everything";
   const auto result = adapter_.get_session_digest_result("/r", id);
@@ -118,18 +122,19 @@ TEST_F(CodexViewsTest, EmptyCodexHomeNamesTheCurrentFolder) {
 
 TEST(CodexHookRows, SixRowsOfTheCodexDialect) {
   const Value rows = CodexAgentAdapter().get_hook_configs();
-  EXPECT_EQ(core::dump_json(rows),
-            R"([{"type":"codex-hook","event":"SessionStart","matcher":"",)"
-            R"("command":"tolvek rules context --phase session_start --event SessionStart --agent codex-cli","phase":"session_start"},)"
-            R"({"type":"codex-hook","event":"PreToolUse","matcher":"^Bash$",)"
-            R"("command":"tolvek rules context --phase pre_commit --event PreToolUse --agent codex-cli","phase":"pre_commit"},)"
-            R"({"type":"codex-hook","event":"PreToolUse","matcher":"^Bash$",)"
-            R"("command":"tolvek rules context --phase pre_push --event PreToolUse --agent codex-cli","phase":"pre_push"},)"
-            R"({"type":"codex-hook","event":"PreToolUse","matcher":"^Bash$",)"
-            R"("command":"tolvek rules context --event PreToolUse --agent codex-cli","phase":"enforcement"},)"
-            R"({"type":"codex-hook","event":"SessionStart","matcher":"",)"
-            R"("command":"tolvek loop status --brief --from-hook --agent codex-cli","phase":"loop_status"},)"
-            R"({"type":"codex-hook","event":"Stop","matcher":"","command":"tolvek loop gate --agent codex-cli","phase":"stop_gate"}])");
+  EXPECT_EQ(
+      core::dump_json(rows),
+      R"([{"type":"codex-hook","event":"SessionStart","matcher":"",)"
+      R"("command":"tolvek rules context --phase session_start --event SessionStart --agent codex-cli","phase":"session_start"},)"
+      R"({"type":"codex-hook","event":"PreToolUse","matcher":"^Bash$",)"
+      R"("command":"tolvek rules context --phase pre_commit --event PreToolUse --agent codex-cli","phase":"pre_commit"},)"
+      R"({"type":"codex-hook","event":"PreToolUse","matcher":"^Bash$",)"
+      R"("command":"tolvek rules context --phase pre_push --event PreToolUse --agent codex-cli","phase":"pre_push"},)"
+      R"({"type":"codex-hook","event":"PreToolUse","matcher":"^Bash$",)"
+      R"("command":"tolvek rules context --event PreToolUse --agent codex-cli","phase":"enforcement"},)"
+      R"({"type":"codex-hook","event":"SessionStart","matcher":"",)"
+      R"("command":"tolvek loop status --brief --from-hook --agent codex-cli","phase":"loop_status"},)"
+      R"({"type":"codex-hook","event":"Stop","matcher":"","command":"tolvek loop gate --agent codex-cli","phase":"stop_gate"}])");
 }
 
 TEST(CodexNpxSkills, CoveredOnlyWhenTheLockListsAnInstalledPlatformSkill) {

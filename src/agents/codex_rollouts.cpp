@@ -103,8 +103,8 @@ std::optional<CodexHeadRecord> codex_head_record(std::string_view text) {
   return record;
 }
 
-// The head of a rollout (at most MAX_ROLLOUT_HEAD_BYTES), one trimmed non-empty line at a time; stops when `take` says so.
-// False when the file could not be opened or read.
+// The head of a rollout (at most MAX_ROLLOUT_HEAD_BYTES), one trimmed non-empty line at a time; stops when `take` says
+// so. False when the file could not be opened or read.
 template <typename Take>
 bool codex_read_head(const fs::path& path, Take&& take) {
   core::UniqueFd fd = core::open_regular_file(path);
@@ -123,7 +123,6 @@ bool codex_read_head(const fs::path& path, Take&& take) {
   }
 }
 
-
 }  // namespace
 
 fs::path sessions_dir() {
@@ -134,7 +133,8 @@ fs::path sessions_dir() {
 
 std::optional<fs::path> find_session_file_by_id(const Value& session_id) {
   if (!session_id.is_string() || !uuid_re().full_match(session_id.get_ref<const std::string&>())) {
-    const Value shown = session_id.is_string() ? Value(core::cp_prefix(session_id.get_ref<const std::string&>(), 50)) : session_id;
+    const Value shown =
+        session_id.is_string() ? Value(core::cp_prefix(session_id.get_ref<const std::string&>(), 50)) : session_id;
     core::debug("codex_agent", "Rejecting non-UUID codex session_id: " + core::quoted_form(shown));
     return std::nullopt;
   }

@@ -47,8 +47,10 @@ TEST_F(CodexDiscoveryTest, NewestRolloutOfThisRepositoryOnly) {
   const fs::path mine = rollout("2026/01/01", kIdA, meta(kIdA, "/repo"), 20);
   rollout("2026/01/02", kIdB, meta(kIdB, "/other"), 10);
   EXPECT_EQ(find_most_recent_session_file(std::string("/repo")), mine);
-  EXPECT_EQ(find_most_recent_session_file(), home_.path() / "sessions/2026/01/02" / ("rollout-2026-01-01T00-00-00-" + std::string(kIdB) + ".jsonl"));
-  for (const char* other : {"/repo/", "/REPO", "/rep"}) EXPECT_EQ(find_most_recent_session_file(std::string(other)), std::nullopt);
+  EXPECT_EQ(find_most_recent_session_file(),
+            home_.path() / "sessions/2026/01/02" / ("rollout-2026-01-01T00-00-00-" + std::string(kIdB) + ".jsonl"));
+  for (const char* other : {"/repo/", "/REPO", "/rep"})
+    EXPECT_EQ(find_most_recent_session_file(std::string(other)), std::nullopt);
   EXPECT_EQ(resolve_session_file("/repo", std::nullopt), mine);
   EXPECT_EQ(resolve_session_file("/repo", std::string()), mine);
   EXPECT_EQ(CodexAgentAdapter().get_session_id("/repo"), kIdA);
@@ -62,7 +64,8 @@ TEST_F(CodexDiscoveryTest, OnlyThe300NewestAreOpened) {
     rollout("d", id, meta(id, "/other"), i + 1);
   }
   EXPECT_EQ(find_most_recent_session_file(std::string("/repo")), std::nullopt);
-  std::filesystem::remove(home_.path() / "sessions/d/rollout-2026-01-01T00-00-00-cccccccc-0000-4000-8000-000000000000.jsonl");
+  std::filesystem::remove(home_.path() /
+                          "sessions/d/rollout-2026-01-01T00-00-00-cccccccc-0000-4000-8000-000000000000.jsonl");
   EXPECT_TRUE(find_most_recent_session_file(std::string("/repo")));
 }
 
@@ -71,8 +74,8 @@ TEST_F(CodexDiscoveryTest, ExplicitIdDecidesAlone) {
   EXPECT_EQ(resolve_session_file("/elsewhere", std::string(kIdA)), mine);
   EXPECT_EQ(resolve_session_file("/repo", std::string(kIdB)), std::nullopt);
   // Not UUID-shaped: never searched, never replaced by the newest rollout.
-  for (const std::string bad : {"aaaaaaaa-0000-4000-8000-00000000001", "{aaaaaaaa-0000-4000-8000-000000000001}", "../../etc/passwd",
-                                "*", "aaaaaaaa-0000-4000-8000-00000000000?"}) {
+  for (const std::string bad : {"aaaaaaaa-0000-4000-8000-00000000001", "{aaaaaaaa-0000-4000-8000-000000000001}",
+                                "../../etc/passwd", "*", "aaaaaaaa-0000-4000-8000-00000000000?"}) {
     EXPECT_EQ(resolve_session_file("/repo", bad), std::nullopt) << bad;
   }
   EXPECT_EQ(find_session_file_by_id(Value(12)), std::nullopt);
@@ -109,14 +112,26 @@ TEST_F(CodexDiscoveryTest, HeadReaders) {
     std::optional<std::string> cwd;
     std::optional<std::string> id;
   };
-  const std::string other = R"({"type":"event_msg","payload":{"type":"task_started"}})" "\n";
+  const std::string other = R"({"type":"event_msg","payload":{"type":"task_started"}})"
+                            "\n";
   for (const Case& c : std::vector<Case>{
            {"\n   \n" + meta(kIdA, "/repo"), "/repo", kIdA},
            {"not json\n[1]\n" + meta(kIdA, "/repo"), "/repo", kIdA},
            {other + meta(kIdA, "/repo"), std::nullopt, kIdA},
-           {R"({"type":"session_meta","payload":{"id":"","cwd":7}})" "\n" + meta(kIdB, "/x"), std::nullopt, kIdB},
-           {R"({"type":"session_meta","payload":[]})" "\n" R"({"type":"session_meta","payload":{"id":42}})" "\n", std::nullopt, "42"},
-           {R"({"type":"session_meta"})" "\n" R"({"type":"session_meta","payload":{"id":false}})" "\n", std::nullopt, std::nullopt},
+           {R"({"type":"session_meta","payload":{"id":"","cwd":7}})"
+            "\n" +
+                meta(kIdB, "/x"),
+            std::nullopt, kIdB},
+           {R"({"type":"session_meta","payload":[]})"
+            "\n"
+            R"({"type":"session_meta","payload":{"id":42}})"
+            "\n",
+            std::nullopt, "42"},
+           {R"({"type":"session_meta"})"
+            "\n"
+            R"({"type":"session_meta","payload":{"id":false}})"
+            "\n",
+            std::nullopt, std::nullopt},
            {"", std::nullopt, std::nullopt},
            // Only the head is read: lines that are not JSON do not lead the readers to the end.
            {junk(MAX_ROLLOUT_HEAD_BYTES - 4096) + meta(kIdA, "/repo"), "/repo", kIdA},

@@ -85,7 +85,6 @@ const Value* codex_object(const Value& map, std::string_view key) {
 
 bool codex_non_empty_string(const Value* v) { return v && v->is_string() && !v->get_ref<const std::string&>().empty(); }
 
-
 void codex_world_state(CodexSessionWalk& state, const Value& payload) {
   if (!payload.is_object() || !codex_is_true(core::find(payload, "full"))) return;
   std::optional<std::int64_t> instructions;
@@ -94,7 +93,8 @@ void codex_world_state(CodexSessionWalk& state, const Value& payload) {
     if (const Value* agents_md = codex_object(*world, "agents_md")) {
       const Value* text = core::find(*agents_md, "text");
       if (codex_non_empty_string(text)) {
-        instructions = context_breakdown::estimate_tokens_from_chars(codex_char_count(text->get_ref<const std::string&>()));
+        instructions =
+            context_breakdown::estimate_tokens_from_chars(codex_char_count(text->get_ref<const std::string&>()));
       }
     }
     if (const Value* host_skills = codex_object(*world, "host_skills")) {
@@ -155,13 +155,18 @@ std::string codex_command_text(const Value& payload) {
     if (parsed && parsed->is_object()) {
       const Value* cmd = core::find(*parsed, "cmd");
       const Value* cmd_list = core::find(*parsed, "command");
-      if (cmd && cmd->is_string()) command = cmd->get<std::string>();
-      else if (cmd_list && cmd_list->is_string()) command = cmd_list->get<std::string>();
-      else if (cmd_list && cmd_list->is_array()) command = codex_join_command(*cmd_list);
+      if (cmd && cmd->is_string())
+        command = cmd->get<std::string>();
+      else if (cmd_list && cmd_list->is_string())
+        command = cmd_list->get<std::string>();
+      else if (cmd_list && cmd_list->is_array())
+        command = codex_join_command(*cmd_list);
     }
   } else if (const Value* own = core::find(payload, "command")) {
-    if (own->is_string()) command = own->get<std::string>();
-    else if (own->is_array()) command = codex_join_command(*own);
+    if (own->is_string())
+      command = own->get<std::string>();
+    else if (own->is_array())
+      command = codex_join_command(*own);
   }
   return core::strip(command);
 }
@@ -172,7 +177,8 @@ void codex_milestone(CodexSessionWalk& state, const std::string& command, const 
   const std::int64_t sequence = ++state.milestone_sequence;
   Value& summary = state.milestone_summary;
   if (!summary.contains(*category)) {
-    summary[*category] = Value{{"count", 0}, {"last_failed", nullptr}, {"first_sequence", sequence}, {"last_sequence", sequence}};
+    summary[*category] =
+        Value{{"count", 0}, {"last_failed", nullptr}, {"first_sequence", sequence}, {"last_sequence", sequence}};
   }
   Value& entry = summary[*category];
   entry["count"] = entry["count"].get<std::int64_t>() + 1;
@@ -223,7 +229,7 @@ void codex_function_call(CodexSessionWalk& state, const Value& payload, bool loc
 // acting on what this gives.
 template <std::size_t N>
 std::optional<std::array<std::string_view, N>> codex_members(std::string_view text,
-                                                              const std::array<std::string_view, N>& keys) {
+                                                             const std::array<std::string_view, N>& keys) {
   core::JsonReader reader(text, core::JsonReader::Mode::Skim);
   if (reader.peek() != '{' || !reader.enter_object()) return std::nullopt;
   std::array<std::string_view, N> spans{};
@@ -284,8 +290,8 @@ void codex_shell_output(CodexSessionWalk& state, const std::string& call_id, std
   const std::optional<bool> failed = codex_exit_failed(*output);
   if (!failed) return;
   Value& entry = state.milestone_summary[pending->category];
-  if (const Value* last = core::find(entry, "last_sequence"); last && last->is_number_integer() &&
-                                                               last->get<std::int64_t>() == pending->sequence) {
+  if (const Value* last = core::find(entry, "last_sequence");
+      last && last->is_number_integer() && last->get<std::int64_t>() == pending->sequence) {
     entry["last_failed"] = *failed;
   }
 }
@@ -402,7 +408,7 @@ std::optional<CodexLineView> codex_line_view(std::string_view text) {
   const auto object = [&reader, text](std::string_view& span, auto&& on_member) {
     if (reader.peek() != '{') return reader.skip_value(&span);
     const std::size_t start = reader.position();
-    static_cast<void>(reader.enter_object());  // cannot fail: the next byte is '{' 
+    static_cast<void>(reader.enter_object());  // cannot fail: the next byte is '{'
     std::string_view key;
     for (bool first = true; reader.next_member(first, key); first = false) {
       if (!on_member(key) && !reader.skip_value()) return false;
@@ -564,8 +570,7 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path) {
   CodexSessionWalk state;
   std::string_view line;
   core::LineReader::Status status;
-  while ((status = reader.next(line)) != core::LineReader::Status::End &&
-         status != core::LineReader::Status::Error) {
+  while ((status = reader.next(line)) != core::LineReader::Status::End && status != core::LineReader::Status::Error) {
     if (status == core::LineReader::Status::TooLong) continue;
     const std::string_view text = trim_rollout_line(line);
     if (!text.empty()) codex_walk_line(state, text);

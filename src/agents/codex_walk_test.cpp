@@ -23,8 +23,12 @@ CodexSessionWalk walk_lines(const std::vector<std::string>& lines) {
   return std::move(*walk);
 }
 
-std::string item(const std::string& payload) { return R"({"timestamp":"t","type":"response_item","payload":)" + payload + "}"; }
-std::string event(const std::string& payload) { return R"({"timestamp":"t","type":"event_msg","payload":)" + payload + "}"; }
+std::string item(const std::string& payload) {
+  return R"({"timestamp":"t","type":"response_item","payload":)" + payload + "}";
+}
+std::string event(const std::string& payload) {
+  return R"({"timestamp":"t","type":"event_msg","payload":)" + payload + "}";
+}
 
 std::string written(const CodexSessionWalk& walk) {
   std::string out;
@@ -32,10 +36,12 @@ std::string written(const CodexSessionWalk& walk) {
   return out;
 }
 
-const std::string kPatch = R"({"type":"custom_tool_call","name":"apply_patch","call_id":"p1","input":"*** Begin Patch\n*** Add File: a.txt\n+x\n*** Update File: b.txt\n*** Delete File: c.txt\n*** End Patch\n"})";
+const std::string kPatch =
+    R"({"type":"custom_tool_call","name":"apply_patch","call_id":"p1","input":"*** Begin Patch\n*** Add File: a.txt\n+x\n*** Update File: b.txt\n*** Delete File: c.txt\n*** End Patch\n"})";
 
 TEST(CodexWalk, EmptyOrBrokenFileGivesTheStartValues) {
-  const CodexSessionWalk walk = walk_lines({"", "   ", "{not json", "[1,2]", "\"text\"", R"({"type":"mystery","payload":{}})"});
+  const CodexSessionWalk walk =
+      walk_lines({"", "   ", "{not json", "[1,2]", "\"text\"", R"({"type":"mystery","payload":{}})"});
   EXPECT_TRUE(walk.last_total_token_usage.is_null());
   EXPECT_EQ(walk.token_count_entries, 0);
   EXPECT_FALSE(walk.saw_tool_event);
@@ -54,11 +60,13 @@ TEST(CodexWalk, LinesAreReadAsTheParserReadsThem) {
   for (const Case& c : std::vector<Case>{
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"type":"other"})", 0},
-           {R"({"type":"other","payload":{},"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"type":"other","payload":{},"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}",
+            1},
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"info":null}})", 0},
            {R"({"t\u0079pe":"event_msg","payload":{"type":"token_\u0063ount","info":)" + usage + "}}", 1},
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}} x", 0},
-           {R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":01}}}})", 0},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":01}}}})",
+            0},
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"note":"a\qb"}})", 0},
        }) {
     EXPECT_EQ(walk_lines({c.line}).token_count_entries, c.counted) << c.line;
@@ -67,9 +75,12 @@ TEST(CodexWalk, LinesAreReadAsTheParserReadsThem) {
 
 TEST(CodexWalk, TokenReports) {
   const CodexSessionWalk walk = walk_lines({
-      event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":1},"last_token_usage":{"input_tokens":10},"model_context_window":100}})"),
-      event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":2},"last_token_usage":{"input_tokens":"20"},"model_context_window":200}})"),
-      event(R"({"type":"token_count","info":{"total_token_usage":[1],"last_token_usage":{"input_tokens":30.0},"model_context_window":"300"}})"),
+      event(
+          R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":1},"last_token_usage":{"input_tokens":10},"model_context_window":100}})"),
+      event(
+          R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":2},"last_token_usage":{"input_tokens":"20"},"model_context_window":200}})"),
+      event(
+          R"({"type":"token_count","info":{"total_token_usage":[1],"last_token_usage":{"input_tokens":30.0},"model_context_window":"300"}})"),
       event(R"({"type":"token_count","info":"nothing"})"),
       event(R"({"type":"token_count","info":null})"),
   });
@@ -84,7 +95,8 @@ TEST(CodexWalk, WorldStateSizes) {
   const auto state = [](const std::string& full, const std::string& inner) {
     return R"({"type":"world_state","payload":{"full":)" + full + R"(,"state":)" + inner + "}}";
   };
-  const std::string both = R"({"agents_md":{"text":"12345678"},"host_skills":{"includeInstructions":true,"body":")" + body + R"("}})";
+  const std::string both =
+      R"({"agents_md":{"text":"12345678"},"host_skills":{"includeInstructions":true,"body":")" + body + R"("}})";
   CodexSessionWalk walk = walk_lines({state("true", both)});
   EXPECT_EQ(walk.context_instruction_tokens, 2);
   EXPECT_EQ(walk.context_skill_tokens, 1000);
@@ -112,7 +124,8 @@ TEST(CodexWalk, PatchConfirmedByItsOutput) {
            {R"({"text":"Exit code: 0"})", ""},
        }) {
     const std::string output = item(R"({"type":"custom_tool_call_output","call_id":"p1","output":)" + c.output + "}");
-    const CodexSessionWalk walk = walk_lines({item(kPatch), output, item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: 0"})")});
+    const CodexSessionWalk walk = walk_lines(
+        {item(kPatch), output, item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: 0"})")});
     EXPECT_EQ(written(walk), c.written) << c.output;
     EXPECT_TRUE(walk.saw_tool_event);
     EXPECT_EQ(walk.trace_agg.finalize(), Value::array());
@@ -123,11 +136,14 @@ TEST(CodexWalk, PatchEventAndOutputInEitherOrder) {
   const std::string done = item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: 0\n"})");
   const std::string moved = event(
       R"({"type":"patch_apply_end","call_id":"p1","success":true,"changes":{"b.txt":{"type":"update","move_path":"d.txt"},"e.txt":{"type":"add"}}})");
-  EXPECT_EQ(written(walk_lines({item(kPatch), done, moved})), "a.txt:added b.txt:deleted c.txt:deleted d.txt:added e.txt:added ");
+  EXPECT_EQ(written(walk_lines({item(kPatch), done, moved})),
+            "a.txt:added b.txt:deleted c.txt:deleted d.txt:added e.txt:added ");
   EXPECT_EQ(written(walk_lines({item(kPatch), moved, done})), "b.txt:deleted d.txt:added e.txt:added ");
-  const std::string failed = event(R"({"type":"patch_apply_end","call_id":"p1","success":false,"changes":{"x":{"type":"add"}}})");
+  const std::string failed =
+      event(R"({"type":"patch_apply_end","call_id":"p1","success":false,"changes":{"x":{"type":"add"}}})");
   EXPECT_EQ(written(walk_lines({item(kPatch), failed, done})), "");
-  const CodexSessionWalk no_id = walk_lines({event(R"({"type":"patch_apply_end","call_id":"","success":true,"changes":{"x":{"type":"add"}}})")});
+  const CodexSessionWalk no_id =
+      walk_lines({event(R"({"type":"patch_apply_end","call_id":"","success":true,"changes":{"x":{"type":"add"}}})")});
   EXPECT_EQ(written(no_id), "");
   EXPECT_FALSE(no_id.saw_tool_event);
 }
@@ -135,7 +151,8 @@ TEST(CodexWalk, PatchEventAndOutputInEitherOrder) {
 TEST(CodexWalk, WrittenFilesKeepTheirPlaceAndStopAt200) {
   std::vector<std::string> lines;
   const auto add = [&](const std::string& path, const std::string& type) {
-    lines.push_back(event(R"({"type":"patch_apply_end","call_id":"c","success":true,"changes":{")" + path + R"(":{"type":")" + type + R"("}}})"));
+    lines.push_back(event(R"({"type":"patch_apply_end","call_id":"c","success":true,"changes":{")" + path +
+                          R"(":{"type":")" + type + R"("}}})"));
   };
   add("first", "add");
   for (int i = 0; i < 210; ++i) add("f" + std::to_string(i), "add");
@@ -171,7 +188,8 @@ TEST(CodexWalk, CustomToolCallsInTheTrace) {
 
 TEST(CodexWalk, ShellMilestonesAndTheirOutcome) {
   const auto call = [](const std::string& id, const std::string& cmd) {
-    return item(R"({"type":"function_call","name":"exec_command","call_id":")" + id + R"(","arguments":"{\"cmd\":\")" + cmd + R"(\"}"})");
+    return item(R"({"type":"function_call","name":"exec_command","call_id":")" + id + R"(","arguments":"{\"cmd\":\")" +
+                cmd + R"(\"}"})");
   };
   const auto output = [](const std::string& id, const std::string& text) {
     return item(R"({"type":"function_call_output","call_id":")" + id + R"(","output":")" + text + R"("})");
@@ -184,12 +202,14 @@ TEST(CodexWalk, ShellMilestonesAndTheirOutcome) {
            {{call("a", "npm test")}, R"({"test":{"count":1,"last_failed":null,"first_sequence":1,"last_sequence":1}})"},
            {{call("a", "npm test"), output("a", "Process exited with code 2\\n")},
             R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1}})"},
-           {{call("a", "npm test"), output("a", "Process exited with code 0\\n"), output("a", "Process exited with code 1")},
+           {{call("a", "npm test"), output("a", "Process exited with code 0\\n"),
+             output("a", "Process exited with code 1")},
             R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
            {{call("a", "npm test"), output("a", "no code here")},
             R"({"test":{"count":1,"last_failed":null,"first_sequence":1,"last_sequence":1}})"},
            // B's outcome arrives first; A's later one changes nothing.
-           {{call("a", "npm test"), call("b", "npm test"), output("b", "Process exited with code 0"), output("a", "Process exited with code 1")},
+           {{call("a", "npm test"), call("b", "npm test"), output("b", "Process exited with code 0"),
+             output("a", "Process exited with code 1")},
             R"({"test":{"count":2,"last_failed":false,"first_sequence":1,"last_sequence":2}})"},
            {{call("a", "tolvek rules check --staged"), call("b", "tolvek"), call("c", "tolvekx run")}, "{}"},
            // The code is read where it lies, however the output spells it: the first report with
@@ -200,13 +220,15 @@ TEST(CodexWalk, ShellMilestonesAndTheirOutcome) {
             R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
            {{call("a", "npm test"), output("a", std::string(300000, 'x') + R"(\\Process exited with code 7)")},
             R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1}})"},
-           {{call("a", "npm test"), output("a", "Process exited with code 3\tbroken"), output("a", "Process exited with code 0")},
+           {{call("a", "npm test"), output("a", "Process exited with code 3\tbroken"),
+             output("a", "Process exited with code 0")},
             R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
        }) {
     const CodexSessionWalk walk = walk_lines(c.lines);
     EXPECT_EQ(core::dump_json(walk.milestone_summary), c.summary) << c.lines.size();
   }
-  const CodexSessionWalk walk = walk_lines({call("a", "npm test"), call("b", "tolvek rules check --staged"), call("c", "tolvek")});
+  const CodexSessionWalk walk =
+      walk_lines({call("a", "npm test"), call("b", "tolvek rules check --staged"), call("c", "tolvek")});
   EXPECT_EQ(core::dump_json(walk.trace_agg.finalize()),
             R"([{"tool":"Bash","count":2,"children":[{"label":"npm","count":1},{"label":"tolvek","count":1}]},)"
             R"({"tool":"tolvek","count":1,"children":[{"label":"rules","count":1}]}])");
@@ -219,28 +241,31 @@ TEST(CodexWalk, CommandTextOfTheCallShapes) {
     std::string trace;
     std::string histogram;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"type":"local_shell_call","call_id":"l","command":["git","commit","-m","x"]})",
-            R"([{"tool":"Bash","count":1,"children":[{"label":"git","count":1}]}])", "null"},
-           {R"({"type":"function_call","call_id":"f"})", R"([{"tool":"Other","count":1,"children":[{"label":"tool","count":1}]}])",
-            R"({"tool":1})"},
-           {R"({"type":"function_call","name":"","call_id":"f"})", R"([{"tool":"Other","count":1,"children":[{"label":"","count":1}]}])",
-            "null"},
-           {R"({"type":"function_call","name":"shell_command","arguments":"not json","command":"ls"})",
-            R"([{"tool":"Other","count":1,"children":[{"label":"shell_command","count":1}]}])", R"({"Bash":1})"},
-           {R"({"type":"function_call","name":"shell","arguments":"[\"ls\"]"})",
-            R"([{"tool":"Other","count":1,"children":[{"label":"shell","count":1}]}])", R"({"shell":1})"},
-           {R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"ls\",\"-la\"]}"})",
-            R"([{"tool":"Bash","count":1,"children":[{"label":"ls","count":1}]}])", R"({"shell":1})"},
-           {R"({"type":"function_call","name":"tolvek__get_rules","arguments":"{}"})",
-            R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])", R"({"tolvek__get_rules":1})"},
-           // Current Codex names an MCP tool alone, with its server beside it.
-           {R"({"type":"function_call","name":"get_rules","namespace":"mcp__tolvek","arguments":"{}"})",
-            R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])", R"({"mcp__tolvek__get_rules":1})"},
-           {R"({"type":"function_call","name":"create_issue","namespace":"mcp__github","arguments":"{\"title\":\"x\"}"})",
-            R"([{"tool":"mcp__github","count":1,"children":[{"label":"create_issue","count":1}]}])",
-            R"({"mcp__github__create_issue":1})"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"type":"local_shell_call","call_id":"l","command":["git","commit","-m","x"]})",
+           R"([{"tool":"Bash","count":1,"children":[{"label":"git","count":1}]}])", "null"},
+          {R"({"type":"function_call","call_id":"f"})",
+           R"([{"tool":"Other","count":1,"children":[{"label":"tool","count":1}]}])", R"({"tool":1})"},
+          {R"({"type":"function_call","name":"","call_id":"f"})",
+           R"([{"tool":"Other","count":1,"children":[{"label":"","count":1}]}])", "null"},
+          {R"({"type":"function_call","name":"shell_command","arguments":"not json","command":"ls"})",
+           R"([{"tool":"Other","count":1,"children":[{"label":"shell_command","count":1}]}])", R"({"Bash":1})"},
+          {R"({"type":"function_call","name":"shell","arguments":"[\"ls\"]"})",
+           R"([{"tool":"Other","count":1,"children":[{"label":"shell","count":1}]}])", R"({"shell":1})"},
+          {R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"ls\",\"-la\"]}"})",
+           R"([{"tool":"Bash","count":1,"children":[{"label":"ls","count":1}]}])", R"({"shell":1})"},
+          {R"({"type":"function_call","name":"tolvek__get_rules","arguments":"{}"})",
+           R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])",
+           R"({"tolvek__get_rules":1})"},
+          // Current Codex names an MCP tool alone, with its server beside it.
+          {R"({"type":"function_call","name":"get_rules","namespace":"mcp__tolvek","arguments":"{}"})",
+           R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])",
+           R"({"mcp__tolvek__get_rules":1})"},
+          {R"({"type":"function_call","name":"create_issue","namespace":"mcp__github","arguments":"{\"title\":\"x\"}"})",
+           R"([{"tool":"mcp__github","count":1,"children":[{"label":"create_issue","count":1}]}])",
+           R"({"mcp__github__create_issue":1})"},
+      }) {
     const CodexSessionWalk walk = walk_lines({item(c.payload)});
     EXPECT_EQ(core::dump_json(walk.trace_agg.finalize()), c.trace) << c.payload;
     EXPECT_EQ(core::dump_json(walk.histogram.result().first), c.histogram) << c.payload;
@@ -268,10 +293,11 @@ TEST(CodexWalk, FileChangeItems) {
       R"({"/w/src/calc.py":{"type":"update","unified_diff":"@@ -1 +1 @@\n-a\n+b\n","move_path":null},)"
       R"("/w/new.txt":{"type":"add","content":"x"},"/elsewhere/x.txt":{"type":"delete","content":"y"},)"
       R"("/wide/y.txt":{"type":"delete"},"/w/a.py":{"type":"update","move_path":"/w/b.py"},"/w/odd":{"type":"rename"}})";
-  const std::string patch_b =
-      item(R"({"type":"custom_tool_call","name":"apply_patch","call_id":"p1","input":"*** Begin Patch\n*** Update File: a.py\n*** Add File: c.py\n*** End Patch\n"})");
+  const std::string patch_b = item(
+      R"({"type":"custom_tool_call","name":"apply_patch","call_id":"p1","input":"*** Begin Patch\n*** Update File: a.py\n*** Add File: c.py\n*** End Patch\n"})");
   const auto patch_output = [](const std::string& code) {
-    return item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: )" + code + R"(\nOutput:\n"})");
+    return item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: )" + code +
+                R"(\nOutput:\n"})");
   };
   const std::string moved = R"({"/w/a.py":{"type":"update","move_path":"/w/b.py"},"/w/c.py":{"type":"add"}})";
   struct Case {
@@ -285,9 +311,11 @@ TEST(CodexWalk, FileChangeItems) {
            // Without the session's folder the paths stay as recorded.
            {{change("f1", "completed", R"({"/w/n.txt":{"type":"add"}})")}, "/w/n.txt:added "},
            // While the patch text waits for its output, the item refines it and the output decides.
-           {{meta, patch_b, change("p1", "completed", moved), patch_output("0")}, "a.py:deleted c.py:added b.py:added "},
+           {{meta, patch_b, change("p1", "completed", moved), patch_output("0")},
+            "a.py:deleted c.py:added b.py:added "},
            {{meta, patch_b, change("p1", "completed", moved), patch_output("1")}, ""},
-           {{meta, patch_b, patch_output("0"), change("p1", "completed", moved)}, "a.py:deleted c.py:added b.py:added "},
+           {{meta, patch_b, patch_output("0"), change("p1", "completed", moved)},
+            "a.py:deleted c.py:added b.py:added "},
        }) {
     const CodexSessionWalk walk = walk_lines(c.lines);
     EXPECT_EQ(written(walk), c.written) << c.lines.back();
@@ -296,14 +324,16 @@ TEST(CodexWalk, FileChangeItems) {
 }
 
 TEST(CodexWalk, OverLongLinesArePassedOver) {
-  const std::string huge = item(R"({"type":"message","content":")" + std::string(MAX_ROLLOUT_LINE_BYTES + 10, 'x') + R"("})");
-  const CodexSessionWalk walk = walk_lines(
-      {huge, event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":7}}})")});
+  const std::string huge =
+      item(R"({"type":"message","content":")" + std::string(MAX_ROLLOUT_LINE_BYTES + 10, 'x') + R"("})");
+  const CodexSessionWalk walk =
+      walk_lines({huge, event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":7}}})")});
   EXPECT_EQ(walk.token_count_entries, 1);
 }
 
 TEST(CodexWalk, UndecodableBytesAreReplacedNotFatal) {
-  const CodexSessionWalk walk = walk_lines({item("{\"type\":\"function_call\",\"name\":\"exec_command\",\"arguments\":\"{\\\"cmd\\\":\\\"ls \xff\\\"}\"}")});
+  const CodexSessionWalk walk = walk_lines(
+      {item("{\"type\":\"function_call\",\"name\":\"exec_command\",\"arguments\":\"{\\\"cmd\\\":\\\"ls \xff\\\"}\"}")});
   EXPECT_EQ(core::dump_json(walk.histogram.result().first), R"({"Bash":1})");
 }
 
@@ -315,7 +345,8 @@ TEST(CodexPatchChanges, RawPatchText) {
   };
   EXPECT_EQ(paths(raw_patch_changes("*** Add File: a.txt\n*** Update File: b.txt\n*** Delete File: c.txt\n")),
             "a.txt:added b.txt:modified c.txt:deleted ");
-  EXPECT_EQ(paths(raw_patch_changes("*** Add File:    \n*** Add File: d.txt\r\n*** add File: e\n***  Add File: f\n")), "d.txt:added ");
+  EXPECT_EQ(paths(raw_patch_changes("*** Add File:    \n*** Add File: d.txt\r\n*** add File: e\n***  Add File: f\n")),
+            "d.txt:added ");
   EXPECT_EQ(paths(raw_patch_changes("*** Update File: src/x.py\n*** Move to: src/y.py\n")), "src/x.py:modified ");
   for (const Value& input : {Value(), Value(3), Value::object()}) EXPECT_EQ(raw_patch_changes(input), Value::array());
   std::string many;
@@ -333,12 +364,17 @@ TEST(CodexPatchChanges, StructuredPatchEvent) {
     }
     return out;
   };
-  EXPECT_EQ(paths(R"({"success":true,"changes":{"src/x.py":{"type":"update","move_path":"src/y.py"}}})"), "src/x.py:deleted src/y.py:added ");
-  EXPECT_EQ(paths(R"({"success":true,"changes":{"src/x.py":{"type":"update","move_path":"  "}}})"), "src/x.py:modified ");
-  EXPECT_EQ(paths(R"({"success":true,"changes":{"a":{"type":"add"},"d":{"type":"delete"},"u":{"type":"rename"},"v":"add","  ":{"type":"add"}}})"),
-            "a:added d:deleted ");
-  for (const char* payload : {R"({"success":false,"changes":{"a":{"type":"add"}}})", R"({"success":"true","changes":{"a":{"type":"add"}}})",
-                              R"({"changes":{"a":{"type":"add"}}})", R"({"success":true,"changes":[]})"}) {
+  EXPECT_EQ(paths(R"({"success":true,"changes":{"src/x.py":{"type":"update","move_path":"src/y.py"}}})"),
+            "src/x.py:deleted src/y.py:added ");
+  EXPECT_EQ(paths(R"({"success":true,"changes":{"src/x.py":{"type":"update","move_path":"  "}}})"),
+            "src/x.py:modified ");
+  EXPECT_EQ(
+      paths(
+          R"({"success":true,"changes":{"a":{"type":"add"},"d":{"type":"delete"},"u":{"type":"rename"},"v":"add","  ":{"type":"add"}}})"),
+      "a:added d:deleted ");
+  for (const char* payload :
+       {R"({"success":false,"changes":{"a":{"type":"add"}}})", R"({"success":"true","changes":{"a":{"type":"add"}}})",
+        R"({"changes":{"a":{"type":"add"}}})", R"({"success":true,"changes":[]})"}) {
     EXPECT_EQ(paths(payload), "") << payload;
   }
   Value payload = Value::parse(R"({"success":true,"changes":{}})");

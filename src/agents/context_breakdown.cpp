@@ -72,7 +72,7 @@ std::optional<std::int64_t> schema_cache_count(const Value& cache, std::string_v
 }
 
 Value context_row(std::string_view label, std::string_view kind, std::int64_t tokens, std::optional<std::int64_t> count,
-          std::string_view confidence) {
+                  std::string_view confidence) {
   Value r = Value::object();
   r["label"] = label;
   r["kind"] = kind;
@@ -188,9 +188,9 @@ Value mcp_server_entries(const fs::path& cwd) {
 
   // ~/.claude.json runs to hundreds of megabytes: only the two server sections are taken.
   const std::string project_key = breakdown_resolved_folder(cwd).string();
-  const auto user = core::pick_json_members(core::home_dir() / kContextRow.user_context.config_file,
-                                            {{container}, {"projects", project_key, container}},
-                                            MAX_USER_SERVERS_BYTES);
+  const auto user =
+      core::pick_json_members(core::home_dir() / kContextRow.user_context.config_file,
+                              {{container}, {"projects", project_key, container}}, MAX_USER_SERVERS_BYTES);
   if (!user || !user->top_is_object || user->top_member_count == 0) return merged;
   merge_mcp_servers(merged, user->members[0] ? &*user->members[0] : nullptr);
   merge_mcp_servers(merged, user->members[1] ? &*user->members[1] : nullptr);
@@ -300,8 +300,8 @@ Value base_row(std::optional<std::int64_t> first_stable_tokens, const Value& mea
   std::int64_t base = *first_stable_tokens - measured;
   if (base < 0) {
     core::debug(BREAKDOWN_LOG_MODULE, "context_breakdown: measured rows (" + std::to_string(measured) +
-                                " tokens) overshoot first_stable_tokens (" + std::to_string(*first_stable_tokens) +
-                                "); clamping base to 0");
+                                          " tokens) overshoot first_stable_tokens (" +
+                                          std::to_string(*first_stable_tokens) + "); clamping base to 0");
     base = 0;
   }
   return context_row("System prompt & instructions", "base", base, std::nullopt, "opaque");

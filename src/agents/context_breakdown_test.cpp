@@ -45,9 +45,9 @@ TEST_F(ContextBreakdown, OnlyClaudeCodeWithAnAnchor) {
 }
 
 TEST_F(ContextBreakdown, AllRowsFromFilesOnDisk) {
-  write_raw(repo() / "CLAUDE.md", std::string(400, 'r'));            // 100 tokens
-  write_raw(repo().parent_path() / "CLAUDE.md", std::string(40, 'p'));  // 10
-  write_raw(home_.path() / ".claude/CLAUDE.md", std::string(8, 'h'));   // 2
+  write_raw(repo() / "CLAUDE.md", std::string(400, 'r'));                                 // 100 tokens
+  write_raw(repo().parent_path() / "CLAUDE.md", std::string(40, 'p'));                    // 10
+  write_raw(home_.path() / ".claude/CLAUDE.md", std::string(8, 'h'));                     // 2
   const std::string fm = "---\nname: a\ndescription: " + std::string(70, 'd') + "\n---";  // 92 characters
   write_raw(home_.path() / ".claude/skills/deploy/SKILL.md", fm + "\nbody " + std::string(5000, 'b'));
   write_raw(home_.path() / ".claude/skills/old.disabled/SKILL.md", fm);
@@ -56,18 +56,20 @@ TEST_F(ContextBreakdown, AllRowsFromFilesOnDisk) {
   write_raw(home_.path() / ".claude/skills/.hidden/SKILL.md", fm);
   write_raw(home_.path() / ".claude/skills/plain/SKILL.md", "no front matter");
   write_raw(home_.path() / ".tolvek/user/skills/mine/SKILL.md", fm);
-  write_user_servers(R"({"projects": {")" + repo().string() + R"(": {"mcpServers": {"t": {"command": "uvx",)"
+  write_user_servers(R"({"projects": {")" + repo().string() +
+                     R"(": {"mcpServers": {"t": {"command": "uvx",)"
                      R"( "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}}}})");
   write_current_cache(12, 4000);
 
   EXPECT_EQ(claude_instruction_files(repo()),
             (std::vector<fs::path>{repo() / "CLAUDE.md", repo().parent_path() / "CLAUDE.md",
                                    home_.path() / ".claude/CLAUDE.md"}));
-  EXPECT_EQ(core::dump_json(context_breakdown(repo(), 5000, "claude-code")),
-            R"({"rows":[{"label":"Custom instructions, rules & memory","kind":"instructions","tokens":112,"confidence":"approx"},)"
-            R"({"label":"Skill menu","kind":"skills","tokens":74,"count":3,"confidence":"approx"},)"
-            R"({"label":"Tool schemas","kind":"mcp","tokens":1000,"count":12,"confidence":"exact"},)"
-            R"({"label":"System prompt & instructions","kind":"base","tokens":3814,"confidence":"opaque"}]})");
+  EXPECT_EQ(
+      core::dump_json(context_breakdown(repo(), 5000, "claude-code")),
+      R"({"rows":[{"label":"Custom instructions, rules & memory","kind":"instructions","tokens":112,"confidence":"approx"},)"
+      R"({"label":"Skill menu","kind":"skills","tokens":74,"count":3,"confidence":"approx"},)"
+      R"({"label":"Tool schemas","kind":"mcp","tokens":1000,"count":12,"confidence":"exact"},)"
+      R"({"label":"System prompt & instructions","kind":"base","tokens":3814,"confidence":"opaque"}]})");
 }
 
 TEST_F(ContextBreakdown, InstructionFiles) {
@@ -127,7 +129,8 @@ TEST_F(ContextBreakdown, McpServersMerged) {
   };
   const Case cases[] = {
       {"server named tolvek", R"({"mcpServers": {"tolvek": {"command": "anything"}}})", nullptr, true},
-      {"other name, command names the tool in capitals", R"({"mcpServers": {"x": {"command": "/opt/TOLVEK/bin/run"}}})", nullptr, true},
+      {"other name, command names the tool in capitals", R"({"mcpServers": {"x": {"command": "/opt/TOLVEK/bin/run"}}})",
+       nullptr, true},
       {"name differing in case only", R"({"mcpServers": {"Tolvek": {"command": "node"}}})", nullptr, false},
       {"non-text args ignored", R"({"mcpServers": {"x": {"command": "node", "args": [1, "tolvek"]}}})", nullptr, true},
       {"args as a text", R"({"mcpServers": {"x": {"command": "node", "args": "tolvek"}}})", nullptr, false},
@@ -135,11 +138,14 @@ TEST_F(ContextBreakdown, McpServersMerged) {
        R"({"mcpServers": {"x": {"command": "tolvek"}}})", false},
       {"non-map project entry does not block", R"({"mcpServers": {"x": "tolvek"}})",
        R"({"mcpServers": {"x": {"command": "tolvek"}}})", true},
-      {"user global servers", nullptr, R"({"mcpServers": {"t": {"command": "tolvek", "args": ["mcp", "serve"]}}})", true},
+      {"user global servers", nullptr, R"({"mcpServers": {"t": {"command": "tolvek", "args": ["mcp", "serve"]}}})",
+       true},
       {"per-project section", nullptr, R"({"projects": {"@": {"mcpServers": {"t": {"command": "tolvek"}}}}})", true},
-      {"per-project key with a trailing separator", nullptr, R"({"projects": {"@/": {"mcpServers": {"t": {"command": "tolvek"}}}}})", false},
+      {"per-project key with a trailing separator", nullptr,
+       R"({"projects": {"@/": {"mcpServers": {"t": {"command": "tolvek"}}}}})", false},
       {"projects not a map", nullptr, R"({"projects": [{"mcpServers": {"t": {"command": "tolvek"}}}]})", false},
-      {"empty server values", R"({"mcpServers": []})", R"({"mcpServers": null, "projects": {"@": {"mcpServers": 0}}})", false},
+      {"empty server values", R"({"mcpServers": []})", R"({"mcpServers": null, "projects": {"@": {"mcpServers": 0}}})",
+       false},
       {"invalid project file skipped", R"({"mcpServers": )", R"({"mcpServers": {"t": {"command": "tolvek"}}})", true},
       {"no servers", nullptr, nullptr, false},
   };
@@ -155,7 +161,8 @@ TEST_F(ContextBreakdown, McpServersMerged) {
     EXPECT_EQ(rows.size(), c.row ? 1u : 0u) << c.what;
     if (c.row) {
       EXPECT_EQ(core::dump_json(rows[0]),
-                R"({"label":"Tool schemas","kind":"mcp","tokens":20,"count":2,"confidence":"exact"})") << c.what;
+                R"({"label":"Tool schemas","kind":"mcp","tokens":20,"count":2,"confidence":"exact"})")
+          << c.what;
     }
   }
 }
@@ -184,8 +191,9 @@ TEST_F(ContextBreakdown, SchemaCache) {
   // Another version, a missing member or a count that is no integer is a miss: the server's own
   // tools are sized and the cache is rewritten with them.
   const auto tool_count = static_cast<std::int64_t>(protocol::list_tools().size());
-  for (const std::string& stale : {cache_text("0.0.0-other", 3, 41), std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": 3})",
-                                   std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": true, "schema_chars": 4})"}) {
+  for (const std::string& stale :
+       {cache_text("0.0.0-other", 3, 41), std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": 3})",
+        std::string(R"({"version": ")") + TOLVEK_VERSION + R"(", "tool_count": true, "schema_chars": 4})"}) {
     write_raw(cache, stale);
     const auto size = tolvek_tool_schema_rows();
     ASSERT_TRUE(size) << stale;
@@ -202,7 +210,8 @@ TEST_F(ContextBreakdown, IntrospectionWritesTheCache) {
   write_raw(cache, cache_text("0.0.0-other", 9, 9));
   const auto tools = [] {
     return std::vector<protocol::ToolSchema>{
-        {"get_rules", "Rules for a path \xE2\x80\x94 cached", Value{{"type", "object"}, {"properties", Value::object()}}},
+        {"get_rules", "Rules for a path \xE2\x80\x94 cached",
+         Value{{"type", "object"}, {"properties", Value::object()}}},
         {"ping", std::nullopt, Value::object()},
     };
   };

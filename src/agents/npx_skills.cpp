@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "agents/skill_files.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "agents/skill_files.hpp"
 
 namespace tolvek::agents::npx_skills {
 

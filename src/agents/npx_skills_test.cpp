@@ -57,11 +57,12 @@ TEST(NpxSkills, RecordsFromTheSkillFiles) {
   EXPECT_EQ(records[0]["contextType"], "skill:Caps");
   EXPECT_EQ(records[1]["contextType"], "skill:edge");
   EXPECT_EQ(records[2]["metadata"], (Value{{"name", "plain"}, {"description", ""}, {"category", "skill"}}));
-  EXPECT_EQ(records[3].dump(), Value({{"contextType", "skill:spec"},
-                                      {"content", spec},
-                                      {"source", "platform"},
-                                      {"metadata", {{"name", "Spec"}, {"description", "Write specs"}, {"category", "workflow"}}}})
-                                   .dump());
+  EXPECT_EQ(records[3].dump(),
+            Value({{"contextType", "skill:spec"},
+                   {"content", spec},
+                   {"source", "platform"},
+                   {"metadata", {{"name", "Spec"}, {"description", "Write specs"}, {"category", "workflow"}}}})
+                .dump());
 }
 
 }  // namespace

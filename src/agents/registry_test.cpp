@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "wiring/agent_briefing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
+#include "wiring/agent_briefing.hpp"
 
 namespace tolvek::agents::registry {
 namespace {
@@ -20,11 +20,21 @@ using testing::TempDir;
 
 TEST(AgentRegistry, NormalizeAgentName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"claude-code", "claude-code"}, {"Claude", "claude-code"},  {"claude_code", "claude-code"},
-      {"codex", "codex-cli"},         {"codex-cli", "codex-cli"}, {"CodexCLI", "codex-cli"},
-      {" codex_cli ", "codex-cli"},   {"gemini", "gemini-cli"},   {"Cursor", "cursor"},
-      {"windsurf", "windsurf"},       {"aider", "aider"},         {"opencode", "opencode"},
-      {"github-copilot", "copilot"},  {"Zed", "zed"},             {"", ""},
+      {"claude-code", "claude-code"},
+      {"Claude", "claude-code"},
+      {"claude_code", "claude-code"},
+      {"codex", "codex-cli"},
+      {"codex-cli", "codex-cli"},
+      {"CodexCLI", "codex-cli"},
+      {" codex_cli ", "codex-cli"},
+      {"gemini", "gemini-cli"},
+      {"Cursor", "cursor"},
+      {"windsurf", "windsurf"},
+      {"aider", "aider"},
+      {"opencode", "opencode"},
+      {"github-copilot", "copilot"},
+      {"Zed", "zed"},
+      {"", ""},
   };
   for (const auto& [raw, canonical] : cases) EXPECT_EQ(normalize_agent_name(raw), canonical) << raw;
 }
@@ -47,8 +57,8 @@ TEST(AgentRegistry, AdaptersByName) {
 class DetectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "AIDER_MODEL", "AIDER_ANALYTICS_LOG",
-                             "CODEX_CLI_SESSION", "CODEX_HOME"}) {
+    for (const char* name : {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE", "AIDER_MODEL",
+                             "AIDER_ANALYTICS_LOG", "CODEX_CLI_SESSION", "CODEX_HOME"}) {
       env_.unset(name);
     }
     fs::create_directories(work_.path() / "a/b");
@@ -107,12 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"aider_history_folder_passed_over", {}, {}, {"a/b/.aider.chat.history.md/"}, std::nullopt},
         DetectCase{"codex_session_variable", {{"CODEX_CLI_SESSION", "1"}}, {".codex/config.toml"}, {}, "codex-cli"},
         DetectCase{"codex_folder_here", {}, {".codex/config.toml"}, {"a/b/.codex/"}, "codex-cli"},
-        DetectCase{"codex_rollout", {}, {".codex/config.toml", ".codex/sessions/2025/01/rollout-1.jsonl"}, {}, "codex-cli"},
-        DetectCase{"codex_rollout_named_folder", {}, {".codex/config.toml", ".codex/sessions/rollout-x.jsonl/"}, {}, "codex-cli"},
+        DetectCase{
+            "codex_rollout", {}, {".codex/config.toml", ".codex/sessions/2025/01/rollout-1.jsonl"}, {}, "codex-cli"},
+        DetectCase{"codex_rollout_named_folder",
+                   {},
+                   {".codex/config.toml", ".codex/sessions/rollout-x.jsonl/"},
+                   {},
+                   "codex-cli"},
         DetectCase{"codex_empty_sessions", {}, {".codex/config.toml", ".codex/sessions/"}, {}, std::nullopt},
-        DetectCase{"codex_without_config", {{"CODEX_CLI_SESSION", "1"}}, {".codex/sessions/rollout-1.jsonl"}, {}, std::nullopt},
+        DetectCase{"codex_without_config",
+                   {{"CODEX_CLI_SESSION", "1"}},
+                   {".codex/sessions/rollout-1.jsonl"},
+                   {},
+                   std::nullopt},
         // A repository set up for Codex does not make a Claude Code process look like Codex.
-        DetectCase{"claude_in_codex_repository", {{"CLAUDECODE", "1"}}, {".codex/config.toml"}, {"a/b/.codex/"}, "claude-code"},
+        DetectCase{"claude_in_codex_repository",
+                   {{"CLAUDECODE", "1"}},
+                   {".codex/config.toml"},
+                   {"a/b/.codex/"},
+                   "claude-code"},
         DetectCase{"aider_before_codex", {{"AIDER_MODEL", "m"}}, {".codex/config.toml"}, {"a/b/.codex/"}, "aider"}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -98,11 +98,13 @@ bool names_contain(NameList names, std::string_view name) {
 }
 
 bool operator==(const ToolVocabulary& a, const ToolVocabulary& b) {
-  return a.name == b.name && vocab_same_names(a.read_tools, b.read_tools) && vocab_same_names(a.write_tools, b.write_tools) &&
-         vocab_same_names(a.delete_tools, b.delete_tools) && vocab_same_names(a.agent_tools, b.agent_tools) &&
-         vocab_same_names(a.web_tools, b.web_tools) && vocab_same_names(a.shell_tools, b.shell_tools) &&
-         vocab_same_keys(a.read_path_keys, b.read_path_keys) && vocab_same_keys(a.read_label_keys, b.read_label_keys) &&
-         vocab_same_keys(a.write_path_keys, b.write_path_keys) && vocab_same_keys(a.agent_label_keys, b.agent_label_keys) &&
+  return a.name == b.name && vocab_same_names(a.read_tools, b.read_tools) &&
+         vocab_same_names(a.write_tools, b.write_tools) && vocab_same_names(a.delete_tools, b.delete_tools) &&
+         vocab_same_names(a.agent_tools, b.agent_tools) && vocab_same_names(a.web_tools, b.web_tools) &&
+         vocab_same_names(a.shell_tools, b.shell_tools) && vocab_same_keys(a.read_path_keys, b.read_path_keys) &&
+         vocab_same_keys(a.read_label_keys, b.read_label_keys) &&
+         vocab_same_keys(a.write_path_keys, b.write_path_keys) &&
+         vocab_same_keys(a.agent_label_keys, b.agent_label_keys) &&
          vocab_same_keys(a.web_label_keys, b.web_label_keys) && vocab_same_keys(a.command_keys, b.command_keys) &&
          a.strip_cd == b.strip_cd;
 }
@@ -137,7 +139,8 @@ Value TraceAgg::finalize() const {
     if (rows.size() >= MAX_TRACE_ENTRIES) break;
     std::vector<const Child*> children;
     for (const Child& child : tool.children) children.push_back(&child);
-    std::stable_sort(children.begin(), children.end(), [](const Child* a, const Child* b) { return a->count > b->count; });
+    std::stable_sort(children.begin(), children.end(),
+                     [](const Child* a, const Child* b) { return a->count > b->count; });
     Value kids = Value::array();
     for (const Child* child : children) {
       if (kids.size() >= MAX_CHILDREN_PER_TOOL) break;

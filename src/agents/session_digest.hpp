@@ -125,7 +125,8 @@ inline constexpr ToolVocabulary CLAUDE_VOCAB{.name = "claude"};
 class TraceAgg {
  public:
   // Counts one call of `tool` under `child_label`. A label keeps the path of its first call.
-  void add(std::string_view tool, std::string_view child_label, std::optional<std::string_view> full_path = std::nullopt);
+  void add(std::string_view tool, std::string_view child_label,
+           std::optional<std::string_view> full_path = std::nullopt);
   // TraceRow maps {"tool", "count", "children"} in first-seen order, children most-counted first
   // (ties in first-seen order), each {"label", "count"} plus "fullPath" when it had a non-empty
   // path. Leaves the aggregator unchanged.

@@ -16,7 +16,8 @@ namespace {
 // Compiled on first use, never while the program starts.
 struct DigestPatterns {
   core::Regex cd_prefix{"^cd\\s+(?:'[^']*'|\"[^\"]*\"|\\S+)\\s*&&\\s*"};
-  core::Regex test{"\\b(vitest|jest|pytest)\\b|\\bnpm\\s+(run\\s+)?test\\b|\\btsc\\b[^|;&]*--noemit\\b", {.ignore_case = true}};
+  core::Regex test{"\\b(vitest|jest|pytest)\\b|\\bnpm\\s+(run\\s+)?test\\b|\\btsc\\b[^|;&]*--noemit\\b",
+                   {.ignore_case = true}};
   core::Regex commit{"^git\\s+commit\\b", {.ignore_case = true}};
   core::Regex push{"^git\\s+push\\b", {.ignore_case = true}};
   core::Regex install{"^(npm|pnpm|yarn)\\s+install\\b|^pip\\s+install\\b|^uv\\s+(pip\\s+install|add)\\b",
@@ -103,7 +104,8 @@ void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg
     const std::string raw = detail::first_str(tool_input, vocab.command_keys).value_or("");
     const std::string command = vocab.strip_cd ? strip_leading_cd(raw) : core::strip(raw);
     if (command.rfind(OWN_COMMAND_PREFIX, 0) == 0) {
-      const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(OWN_COMMAND_PREFIX.size()));
+      const std::vector<std::string> words =
+          core::split_whitespace(std::string_view(command).substr(OWN_COMMAND_PREFIX.size()));
       agg.add("tolvek", words.empty() ? std::string("tolvek") : words[0]);
     } else if (!command.empty()) {
       agg.add(name, bash_first_tokens(command));

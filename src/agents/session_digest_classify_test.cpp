@@ -28,8 +28,9 @@ TEST(Classifiers, BasenameAndFirstTokens) {
   EXPECT_EQ(basename("main.ts"), "main.ts");
   EXPECT_EQ(basename("a\\b.ts"), "a\\b.ts");
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"git   push  origin", "git"}, {"pnpm run lint --fix", "pnpm run lint"}, {"npm run build", "npm run build"},
-      {"npm run", "npm"},           {"yarn install", "yarn"},                  {" \t ", ""},
+      {"git   push  origin", "git"},      {"pnpm run lint --fix", "pnpm run lint"},
+      {"npm run build", "npm run build"}, {"npm run", "npm"},
+      {"yarn install", "yarn"},           {" \t ", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(bash_first_tokens(in), out) << in;
 }
@@ -49,21 +50,32 @@ struct ToolCase {
 
 TEST(Classifiers, ClassifyToolRoutesEachRole) {
   const ToolCase cases[] = {
-      {"Read", R"({"file_path": "/r/src/a.py"})", R"({"tool":"Read","count":1,"children":[{"label":"a.py","count":1,"fullPath":"/r/src/a.py"}]})"},
+      {"Read", R"({"file_path": "/r/src/a.py"})",
+       R"({"tool":"Read","count":1,"children":[{"label":"a.py","count":1,"fullPath":"/r/src/a.py"}]})"},
       {"Grep", R"({"pattern": "TODO"})", R"({"tool":"Grep","count":1,"children":[{"label":"TODO","count":1}]})"},
       {"Glob", R"({"pattern": 3})", R"({"tool":"Glob","count":1,"children":[{"label":"Glob","count":1}]})"},
-      {"Write", R"({"file_path": "/r/b.md"})", R"({"tool":"Write","count":1,"children":[{"label":"b.md","count":1,"fullPath":"/r/b.md"}]})"},
-      {"NotebookEdit", R"({"file_path": 1, "notebook_path": "n.ipynb"})", R"({"tool":"NotebookEdit","count":1,"children":[{"label":"n.ipynb","count":1,"fullPath":"n.ipynb"}]})"},
+      {"Write", R"({"file_path": "/r/b.md"})",
+       R"({"tool":"Write","count":1,"children":[{"label":"b.md","count":1,"fullPath":"/r/b.md"}]})"},
+      {"NotebookEdit", R"({"file_path": 1, "notebook_path": "n.ipynb"})",
+       R"({"tool":"NotebookEdit","count":1,"children":[{"label":"n.ipynb","count":1,"fullPath":"n.ipynb"}]})"},
       {"Edit", R"({})", R"({"tool":"Edit","count":1,"children":[{"label":"Edit","count":1}]})"},
-      {"Task", R"({"description": "Find callers"})", R"({"tool":"Agent","count":1,"children":[{"label":"Find callers","count":1}]})"},
-      {"WebFetch", R"({"url": "https://x.test/a"})", R"({"tool":"WebFetch","count":1,"children":[{"label":"https://x.test/a","count":1}]})"},
-      {"mcp__tolvek__get_rules", R"({"q": "x"})", R"({"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]})"},
-      {"Bash", R"({"command": "tolvek loop status"})", R"({"tool":"tolvek","count":1,"children":[{"label":"loop","count":1}]})"},
-      {"Bash", R"({"command": "  tolvek  "})", R"({"tool":"Bash","count":1,"children":[{"label":"tolvek","count":1}]})"},
-      {"Bash", R"({"command": "tolvekx rules"})", R"({"tool":"Bash","count":1,"children":[{"label":"tolvekx","count":1}]})"},
+      {"Task", R"({"description": "Find callers"})",
+       R"({"tool":"Agent","count":1,"children":[{"label":"Find callers","count":1}]})"},
+      {"WebFetch", R"({"url": "https://x.test/a"})",
+       R"({"tool":"WebFetch","count":1,"children":[{"label":"https://x.test/a","count":1}]})"},
+      {"mcp__tolvek__get_rules", R"({"q": "x"})",
+       R"({"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]})"},
+      {"Bash", R"({"command": "tolvek loop status"})",
+       R"({"tool":"tolvek","count":1,"children":[{"label":"loop","count":1}]})"},
+      {"Bash", R"({"command": "  tolvek  "})",
+       R"({"tool":"Bash","count":1,"children":[{"label":"tolvek","count":1}]})"},
+      {"Bash", R"({"command": "tolvekx rules"})",
+       R"({"tool":"Bash","count":1,"children":[{"label":"tolvekx","count":1}]})"},
       {"Bash", R"({})", R"({"tool":"Bash","count":1,"children":[{"label":"Bash","count":1}]})"},
-      {"Bash", R"({"command": "cd repo && tolvek sync"})", R"({"tool":"Bash","count":1,"children":[{"label":"cd","count":1}]})"},
-      {"mcp__github__create_issue", R"({})", R"({"tool":"Other","count":1,"children":[{"label":"mcp__github__create_issue","count":1}]})"},
+      {"Bash", R"({"command": "cd repo && tolvek sync"})",
+       R"({"tool":"Bash","count":1,"children":[{"label":"cd","count":1}]})"},
+      {"mcp__github__create_issue", R"({})",
+       R"({"tool":"Other","count":1,"children":[{"label":"mcp__github__create_issue","count":1}]})"},
   };
   for (const ToolCase& c : cases) {
     TraceAgg agg;
@@ -86,8 +98,9 @@ TEST(Classifiers, GenericToolHasNoPath) {
   TraceAgg agg;
   classify_generic_tool("tolvek__get_rules", agg);
   classify_generic_tool("read_file", agg);
-  EXPECT_EQ(agg.finalize(), Value::parse(R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]},)"
-                                         R"({"tool":"read_file","count":1,"children":[{"label":"read_file","count":1}]}])"));
+  EXPECT_EQ(agg.finalize(),
+            Value::parse(R"([{"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]},)"
+                         R"({"tool":"read_file","count":1,"children":[{"label":"read_file","count":1}]}])"));
 }
 
 TEST(Classifiers, ClassifyWriteLooksAtTheDiskOnlyForWrite) {
@@ -105,22 +118,32 @@ TEST(Classifiers, ClassifyWriteLooksAtTheDiskOnlyForWrite) {
 
 TEST(Classifiers, MilestoneCommands) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {"git commit -m 'run pytest'", "test"}, {"GIT PUSH", "push"},
-      {"npx tsc --noEmit", "test"},           {"tsc && echo --noemit", std::nullopt},
-      {"cd app && npm install", std::nullopt}, {"yarn add x", std::nullopt},
-      {"uv add x", "install"},                {"uv pip install x", "install"},
-      {"npx eslint .", "lint"},               {"  \t ", std::nullopt},
-      {"npm run test", "test"},               {"  git commit -am x", "commit"},
-      {"pip install -r r.txt", "install"},    {"git status", std::nullopt},
+      {"git commit -m 'run pytest'", "test"},
+      {"GIT PUSH", "push"},
+      {"npx tsc --noEmit", "test"},
+      {"tsc && echo --noemit", std::nullopt},
+      {"cd app && npm install", std::nullopt},
+      {"yarn add x", std::nullopt},
+      {"uv add x", "install"},
+      {"uv pip install x", "install"},
+      {"npx eslint .", "lint"},
+      {"  \t ", std::nullopt},
+      {"npm run test", "test"},
+      {"  git commit -am x", "commit"},
+      {"pip install -r r.txt", "install"},
+      {"git status", std::nullopt},
   };
   for (const auto& [cmd, kind] : cases) EXPECT_EQ(classify_milestone_command(cmd), kind) << cmd;
 }
 
 TEST(Classifiers, WrittenFileKinds) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {"src/a.test.ts", "test"},          {"web/x.spec.jsx", "test"},
-      {"pkg/__tests__/util.py", "test"},  {"tests/test_a.py", std::nullopt},
-      {"db/migrations/001.sql", "migration"}, {"migrations/__tests__/a.ts", "test"},
+      {"src/a.test.ts", "test"},
+      {"web/x.spec.jsx", "test"},
+      {"pkg/__tests__/util.py", "test"},
+      {"tests/test_a.py", std::nullopt},
+      {"db/migrations/001.sql", "migration"},
+      {"migrations/__tests__/a.ts", "test"},
       {"A.TEST.TS", std::nullopt},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(classify_written_file_kind(path), kind) << path;

@@ -65,8 +65,10 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
       const Value* path = core::find(entry, "path");
       const std::string text = path && path->is_string() ? path->get<std::string>() : std::string();
       const auto kind = classify_written_file_kind(text);
-      if (kind == "test") ++test_files;
-      else if (kind == "migration") ++migration_files;
+      if (kind == "test")
+        ++test_files;
+      else if (kind == "migration")
+        ++migration_files;
     }
   }
   const std::int64_t plain_edits = written - test_files - migration_files;
@@ -85,7 +87,8 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
   if (commands.is_array()) {
     for (const Value& record : commands) {
       const Value* command = core::find(record, "command");
-      const auto category = classify_milestone_command(command && command->is_string() ? command->get<std::string>() : "");
+      const auto category =
+          classify_milestone_command(command && command->is_string() ? command->get<std::string>() : "");
       if (!category) continue;
       ++st.cmd_counts[*category];
       if (const auto failed = step_bool_of(record, "failed")) st.cmd_last_failed[*category] = failed;
@@ -123,16 +126,17 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
       const auto n = n_trace("agent");
       steps.push_back(make_step(kind, "Delegated to " + std::to_string(n) + " subagent" + step_plural(n)));
     } else if (kind == "web" && n_trace("web") > 0) {
-      steps.push_back(make_step(kind, "Searched the web (" + std::to_string(n_trace("web")) + std::string(STEP_TIMES) + ")"));
-    } else if (kind == "tolvek" && n_trace("tolvek") > 0) {
       steps.push_back(
-          make_step(kind, "Checked tolvek rules/context (" + std::to_string(n_trace("tolvek")) + std::string(STEP_TIMES) + ")"));
+          make_step(kind, "Searched the web (" + std::to_string(n_trace("web")) + std::string(STEP_TIMES) + ")"));
+    } else if (kind == "tolvek" && n_trace("tolvek") > 0) {
+      steps.push_back(make_step(
+          kind, "Checked tolvek rules/context (" + std::to_string(n_trace("tolvek")) + std::string(STEP_TIMES) + ")"));
     } else if (kind == "test" && n_cmd("test") > 0) {
       const auto last = st.cmd_last_failed.find("test");
       const bool known = last != st.cmd_last_failed.end() && last->second.has_value();
       const bool failed = known && last->second.value();
       Value s = make_step(kind, "Ran tests/checks (" + std::to_string(n_cmd("test")) + std::string(STEP_TIMES) +
-                               (failed ? ", last failed" : "") + ")");
+                                    (failed ? ", last failed" : "") + ")");
       if (known) s["failed"] = failed;
       steps.push_back(std::move(s));
     } else if (kind == "commit" && n_cmd("commit") > 0) {
@@ -144,7 +148,8 @@ Value derive_activity_steps(const Value& trace, const Value& written_files, cons
     } else if (kind == "lint" && n_cmd("lint") > 0) {
       steps.push_back(make_step(kind, "Linted"));
     } else if (kind == "wrote-tests") {
-      steps.push_back(make_step(kind, "Wrote tests (" + std::to_string(test_files) + " file" + step_plural(test_files) + ")"));
+      steps.push_back(
+          make_step(kind, "Wrote tests (" + std::to_string(test_files) + " file" + step_plural(test_files) + ")"));
     } else if (kind == "migrations") {
       steps.push_back(make_step(kind, "Edited migrations"));
     }

@@ -8,7 +8,8 @@ namespace {
 using core::Value;
 
 Value steps_of(const char* trace, const char* written, const char* commands = "null", const char* summary = "null") {
-  return derive_activity_steps(Value::parse(trace), Value::parse(written), Value::parse(commands), Value::parse(summary));
+  return derive_activity_steps(Value::parse(trace), Value::parse(written), Value::parse(commands),
+                               Value::parse(summary));
 }
 
 struct StepCase {
@@ -26,12 +27,15 @@ TEST(ActivitySteps, FromSmallSessions) {
       {"reads and edits", R"~([{"tool":"Read","count":5},{"tool":"Edit","count":2},{"tool":"Grep","count":3}])~",
        R"~([{"path":"a.py","change":"modified"},{"path":"b.py","change":"added"}])~", "null", "null",
        R"~([{"kind":"explore","text":"Explored the codebase (8 reads)"},{"kind":"edit","text":"Edited 2 files"}])~"},
-      {"only a test file written", R"~([{"tool":"Edit","count":1}])~", R"~([{"path":"src/x.test.ts","change":"added"}])~",
-       "null", "null", R"~([{"kind":"wrote-tests","text":"Wrote tests (1 file)"}])~"},
-      {"tests failed then passed", "[]", "[]", R"~([{"command":"npm test","failed":true},{"command":"npm test","failed":false}])~",
-       "null", R"~([{"kind":"test","text":"Ran tests/checks (2×)","failed":false}])~"},
-      {"tests passed then failed", "[]", "[]", R"~([{"command":"npm test","failed":false},{"command":"npm test","failed":true}])~",
-       "null", R"~([{"kind":"test","text":"Ran tests/checks (2×, last failed)","failed":true}])~"},
+      {"only a test file written", R"~([{"tool":"Edit","count":1}])~",
+       R"~([{"path":"src/x.test.ts","change":"added"}])~", "null", "null",
+       R"~([{"kind":"wrote-tests","text":"Wrote tests (1 file)"}])~"},
+      {"tests failed then passed", "[]", "[]",
+       R"~([{"command":"npm test","failed":true},{"command":"npm test","failed":false}])~", "null",
+       R"~([{"kind":"test","text":"Ran tests/checks (2×)","failed":false}])~"},
+      {"tests passed then failed", "[]", "[]",
+       R"~([{"command":"npm test","failed":false},{"command":"npm test","failed":true}])~", "null",
+       R"~([{"kind":"test","text":"Ran tests/checks (2×, last failed)","failed":true}])~"},
       {"last outcome unknown keeps the known one", "[]", "[]",
        R"~([{"command":"pytest","failed":true},{"command":"pytest"},{"command":"pytest","failed":"yes"},{"command":"pytest","failed":0}])~",
        "null", R"~([{"kind":"test","text":"Ran tests/checks (4×, last failed)","failed":true}])~"},
@@ -39,9 +43,10 @@ TEST(ActivitySteps, FromSmallSessions) {
       {"summary in first-sequence order", "[]", "[]", "null",
        R"~({"commit":{"count":1,"first_sequence":7,"last_sequence":7},"test":{"count":2,"first_sequence":2,"last_sequence":5},"deploy":{"count":1,"first_sequence":1}})~",
        R"~([{"kind":"test","text":"Ran tests/checks (2×)"},{"kind":"commit","text":"Committed (1×)"}])~"},
-      {"push thrice", "[]", "[]", R"~([{"command":"git push"},{"command":"git push"},{"command":"git push origin"}])~", "null",
-       R"~([{"kind":"push","text":"Pushed"}])~"},
-      {"agent, other, web and the tool", R"~([{"tool":"Agent","count":1},{"tool":"Other","count":4},{"tool":"WebSearch","count":4},{"tool":"tolvek","count":2}])~",
+      {"push thrice", "[]", "[]", R"~([{"command":"git push"},{"command":"git push"},{"command":"git push origin"}])~",
+       "null", R"~([{"kind":"push","text":"Pushed"}])~"},
+      {"agent, other, web and the tool",
+       R"~([{"tool":"Agent","count":1},{"tool":"Other","count":4},{"tool":"WebSearch","count":4},{"tool":"tolvek","count":2}])~",
        "[]", "null", "null",
        R"~([{"kind":"agent","text":"Delegated to 1 subagent"},{"kind":"web","text":"Searched the web (4×)"},{"kind":"tolvek","text":"Checked tolvek rules/context (2×)"}])~"},
       {"first place kept", R"~([{"tool":"Read","count":1},{"tool":"Edit","count":1},{"tool":"Glob","count":1}])~",
@@ -59,8 +64,8 @@ TEST(ActivitySteps, FromSmallSessions) {
 }
 
 TEST(ActivitySteps, SummaryReplacesWhatCommandsGave) {
-  const Value steps = steps_of("[]", "[]", R"~([{"command":"pytest","failed":true}])~",
-                               R"~({"test":{"count":3,"first_sequence":1}})~");
+  const Value steps =
+      steps_of("[]", "[]", R"~([{"command":"pytest","failed":true}])~", R"~({"test":{"count":3,"first_sequence":1}})~");
   EXPECT_EQ(steps, Value::parse(R"~([{"kind":"test","text":"Ran tests/checks (3×)"}])~"));
 }
 

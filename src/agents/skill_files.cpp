@@ -151,8 +151,8 @@ std::string build_skill_file(const Value& skill, agents::SkillFormat format) {
       break;
     case agents::SkillFormat::SkillMd:
     case agents::SkillFormat::PlainHeader:
-      header = {"---", "name: " + core::yaml_scalar(name),
-                "description: " + core::yaml_double_quoted(description), "---"};
+      header = {"---", "name: " + core::yaml_scalar(name), "description: " + core::yaml_double_quoted(description),
+                "---"};
       break;
   }
   return core::join(header, "\n") + "\n\n" + core::strip(fm.body) + "\n";
@@ -160,7 +160,8 @@ std::string build_skill_file(const Value& skill, agents::SkillFormat format) {
 
 std::string generate_skills_section(const Value& skills) {
   if (!skills.is_array() || skills.empty()) return "";
-  std::vector<std::string> lines = {"### Available Skills", "Run `tolvek skills show <slug>` for the full body of a skill."};
+  std::vector<std::string> lines = {"### Available Skills",
+                                    "Run `tolvek skills show <slug>` for the full body of a skill."};
   for (const Value& skill : skills) {
     std::string slug;
     try {

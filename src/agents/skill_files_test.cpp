@@ -16,10 +16,22 @@ Value skill(std::string_view json) { return Value::parse(json); }
 
 TEST(SkillSlug, SafeSlugRule) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"abc", true},           {"a", true},        {"0-x", true},      {std::string(64, 'a'), true},
-      {std::string(65, 'a'), false}, {"-abc", false},  {"abc\n", false},   {"Abc", false},
-      {"a.b", false},          {"a/b", false},     {"..", false},      {".", false},
-      {"", false},             {"a_b", false},     {"a b", false},     {std::string("a\0b", 3), false},
+      {"abc", true},
+      {"a", true},
+      {"0-x", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"-abc", false},
+      {"abc\n", false},
+      {"Abc", false},
+      {"a.b", false},
+      {"a/b", false},
+      {"..", false},
+      {".", false},
+      {"", false},
+      {"a_b", false},
+      {"a b", false},
+      {std::string("a\0b", 3), false},
       {"a\\b", false},
   };
   for (const auto& [slug, safe] : cases) {
@@ -36,7 +48,8 @@ TEST(SkillSlug, Messages) {
     detail::validate_slug(Value("A/b"));
     FAIL();
   } catch (const core::UnsafePathError& e) {
-    EXPECT_STREQ(e.what(), "skill slug 'A/b' fails safe-slug pattern; rejected to prevent path traversal in sync write paths");
+    EXPECT_STREQ(e.what(),
+                 "skill slug 'A/b' fails safe-slug pattern; rejected to prevent path traversal in sync write paths");
   }
   try {
     detail::validate_slug(Value(5), "rule");
@@ -104,7 +117,7 @@ TEST(SkillFile, SkillMdWithoutFrontMatter) {
 
   const Value no_scope = skill(R"({"contextType": "skill:deploy", "content": "B"})");
   EXPECT_EQ(build_skill_file(no_scope), "---\nname: deploy\ndescription: \"\"\nsource: tolvek\ncontent_hash: " +
-            detail::skill_content_hash("B") + "\n---\n\nB\n");
+                                            detail::skill_content_hash("B") + "\n---\n\nB\n");
 
   const Value scope_only = skill(R"({"contextType": "skill:d", "content": "B", "source": "", "scope": "project"})");
   EXPECT_NE(build_skill_file(scope_only).find("\nscope: project\n"), std::string::npos);
@@ -120,7 +133,8 @@ TEST(SkillFile, SkillMdKeepsItsOwnFrontMatter) {
 
   const std::string open = "---\nno closing line\n";
   const std::string unclosed = build_skill_file(Value{{"content", open}, {"source", "platform"}});
-  EXPECT_EQ(unclosed, "---\nscope: platform\ncontent_hash: " + detail::skill_content_hash(open) + "\n---\n\n---\nno closing line\n");
+  EXPECT_EQ(unclosed, "---\nscope: platform\ncontent_hash: " + detail::skill_content_hash(open) +
+                          "\n---\n\n---\nno closing line\n");
 }
 
 TEST(SkillFile, OtherFormats) {
@@ -204,9 +218,11 @@ TEST(SkillFile, HostileHeaderValuesAreQuoted) {
 TEST(SkillsSection, Lines) {
   EXPECT_EQ(generate_skills_section(Value::array()), "");
   EXPECT_EQ(generate_skills_section(nullptr), "");
-  const Value one = skill(R"([{"contextType": "skill:deploy", "metadata": {"name": "Deploy", "description": "Ship"}}])");
+  const Value one =
+      skill(R"([{"contextType": "skill:deploy", "metadata": {"name": "Deploy", "description": "Ship"}}])");
   EXPECT_EQ(generate_skills_section(one),
-            "### Available Skills\nRun `tolvek skills show <slug>` for the full body of a skill.\n- **Deploy** (`deploy`): Ship");
+            "### Available Skills\nRun `tolvek skills show <slug>` for the full body of a skill.\n- **Deploy** "
+            "(`deploy`): Ship");
 }
 
 TEST(SkillsSection, UnsafeRecordIsLeftOutAndTextStaysOnOneLine) {

@@ -3,11 +3,11 @@
 #include <set>
 #include <system_error>
 
+#include "agents/npx_skills.hpp"
+#include "agents/skill_files.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "agents/npx_skills.hpp"
-#include "agents/skill_files.hpp"
 
 namespace tolvek::agents::skill_folder {
 
@@ -58,7 +58,8 @@ void cleanup_legacy_tolvek_skill_files(const fs::path& legacy_dir, std::string_v
     const auto status = it->symlink_status(st_ec);
     if (st_ec || !fs::is_regular_file(status)) continue;
     const fs::path& path = it->path();
-    if (path.filename().string().starts_with(SKILL_PREFIX) && path.extension().string() == suffix) legacy.push_back(path);
+    if (path.filename().string().starts_with(SKILL_PREFIX) && path.extension().string() == suffix)
+      legacy.push_back(path);
   }
   for (const fs::path& path : legacy) {
     std::error_code rm_ec;
@@ -87,7 +88,8 @@ void detail::write_skill_files_to_dir(const fs::path& target_dir, const Value& s
     try {
       slug = skill_files::extract_slug(skill);
     } catch (const core::UnsafePathError& e) {
-      core::warning(skill_files::LOG_MODULE, std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
+      core::warning(skill_files::LOG_MODULE,
+                    std::string("Skipping skill with unsafe slug during sync write: ") + e.what());
       continue;
     }
     incoming.insert(slug);  // wanted even when too large to write
@@ -126,7 +128,8 @@ std::vector<std::string> remove_managed_skills(const fs::path& root, const fs::p
   if (!fs::is_directory(fs::symlink_status(dir, ec))) return removed;
   std::vector<fs::path> managed;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_symlink() && entry.path().filename().string().starts_with(SKILL_PREFIX)) managed.push_back(entry.path());
+    if (!entry.is_symlink() && entry.path().filename().string().starts_with(SKILL_PREFIX))
+      managed.push_back(entry.path());
   }
   for (const fs::path& path : managed) {
     fs::remove_all(path);
@@ -160,7 +163,8 @@ void write_mirrored_skills(const fs::path& repo_root, const Value& skills) {
     fs::path legacy;
     fs::path dir;
     try {
-      if (!row.skills_legacy_dir.empty()) legacy = core::resolve_in_workspace(repo_root, fs::path(row.skills_legacy_dir));
+      if (!row.skills_legacy_dir.empty())
+        legacy = core::resolve_in_workspace(repo_root, fs::path(row.skills_legacy_dir));
       dir = ensure_skill_dir(repo_root, fs::path(row.skills_dir));
     } catch (const core::Failure& e) {
       core::debug(skill_files::LOG_MODULE, std::string("Skipping skill mirror: ") + e.what());

@@ -1,8 +1,8 @@
 #pragma once
 // Installing skill records into an agent's skill folder as managed "tolvek-" entries, and the
-// mirrors into the folders of the agents whose skills are mirrored. Only files whose text changed are rewritten; stale managed
-// entries are swept when the npx platform skills are installed. Nothing here prints: a record
-// with an unsafe slug is logged and skipped, every other failure reaches the caller.
+// mirrors into the folders of the agents whose skills are mirrored. Only files whose text changed are rewritten; stale
+// managed entries are swept when the npx platform skills are installed. Nothing here prints: a record with an unsafe
+// slug is logged and skipped, every other failure reaches the caller.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -21,7 +21,7 @@ struct SkillDirOptions {
   bool use_subdirs = true;  // "tolvek-<slug>/SKILL.<ext>"; false: "tolvek-<slug>.<ext>"
   std::string file_ext = "md";
   std::size_t max_size = 100000;  // characters; a longer file is not written
-  bool prune = true;  // sweep stale managed entries when the platform skills are installed
+  bool prune = true;              // sweep stale managed entries when the platform skills are installed
 };
 
 // The options the row's skills folder is written with: its layout, and whether it is swept.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "agents/skill_files.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "agents/skill_files.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::agents::skill_folder {
@@ -79,7 +79,8 @@ TEST(SkillDirWriter, SizeLimitInCharacters) {
   EXPECT_TRUE(fs::exists(dir / "tolvek-a/SKILL.md"));
 
   detail::write_skill_files_to_dir(dir, Value::array({rec("a", "éé")}), "skill_md", {.max_size = size});
-  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"), skill_files::build_skill_file(rec("a", "é")));  // kept, not swept
+  EXPECT_EQ(repo.read(".claude/skills/tolvek-a/SKILL.md"),
+            skill_files::build_skill_file(rec("a", "é")));  // kept, not swept
 }
 
 TEST(SkillDirWriter, SweepNeedsPruneAndInstalledPlatformSkills) {

@@ -133,8 +133,8 @@ void ToolHistogram::observe(std::string_view name, const Value& command, const V
     }
   }
   if (is_tolvek_memory_tool(name)) {
-    const bool governed = memory_key.is_string() && memory_keys_ &&
-                          memory_keys_->count(memory_key.get_ref<const std::string&>()) > 0;
+    const bool governed =
+        memory_key.is_string() && memory_keys_ && memory_keys_->count(memory_key.get_ref<const std::string&>()) > 0;
     histogram_bump(memory_reads_, governed ? memory_key.get<std::string>() : std::string("other"));
   }
 }

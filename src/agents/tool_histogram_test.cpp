@@ -104,8 +104,8 @@ TEST(TelemetryPrivacy, UploadedRecordHoldsNoCommandPathOrPrompt) {
                            .skill_calls = histogram.skill_calls(),
                            .memory_reads = histogram.memory_reads()};
   const std::string uploaded = core::dump_json(telemetry.to_dict());
-  for (const char* secret : {"sk-SECRET", "Bearer", "internal.example", "/home/alice", "acme", "contract", "PROMPT-TEXT",
-                             "curl", "api-key"}) {
+  for (const char* secret : {"sk-SECRET", "Bearer", "internal.example", "/home/alice", "acme", "contract",
+                             "PROMPT-TEXT", "curl", "api-key"}) {
     EXPECT_EQ(uploaded.find(secret), std::string::npos) << secret << " in " << uploaded;
   }
   EXPECT_NE(uploaded.find("\"connect\":1"), std::string::npos) << uploaded;

@@ -72,9 +72,7 @@ std::vector<std::string> Args::list(const std::string& name) const {
   return out;
 }
 
-bool Args::has(const std::string& name) const {
-  return std::find(given.begin(), given.end(), name) != given.end();
-}
+bool Args::has(const std::string& name) const { return std::find(given.begin(), given.end(), name) != given.end(); }
 
 // ---------------------------------------------------------------------------------------------
 // Parsing and running
@@ -247,8 +245,8 @@ std::string help_page(const Level& level) {
     const int limit = formatter.width() - 6 - widest;
     std::vector<std::pair<std::string, std::string>> commands;
     for (const Command* sub : visible) {
-      std::string summary = sub->short_help.empty() ? default_short_help(clean_doc(sub->help), limit)
-                                                    : clean_doc(sub->short_help);
+      std::string summary =
+          sub->short_help.empty() ? default_short_help(clean_doc(sub->help), limit) : clean_doc(sub->short_help);
       commands.emplace_back(sub->name, core::strip(summary));
     }
     formatter.paragraph();
@@ -363,7 +361,7 @@ Value convert_for(const std::string& hint, Fn&& fn) {
 
 struct Given {
   bool seen = false;
-  bool flag = false;                              // for flags: the last state given
+  bool flag = false;                               // for flags: the last state given
   std::vector<std::optional<std::string>> values;  // nullopt: given bare (takes flag_value)
 };
 
@@ -653,8 +651,9 @@ int run(const Command& root, const std::vector<std::string>& argv) {
         Args args = resolve(command.options, command.arguments, parsed, positional);
         if (!positional.empty()) {
           std::vector<std::string> extra(positional.begin(), positional.end());
-          throw Misuse{std::string(extra.size() == 1 ? "Got unexpected extra argument (" : "Got unexpected extra arguments (") +
-                       core::join(extra, " ") + ")"};
+          throw Misuse{
+              std::string(extra.size() == 1 ? "Got unexpected extra argument (" : "Got unexpected extra arguments (") +
+              core::join(extra, " ") + ")"};
         }
         return invoke(level, args);
       }

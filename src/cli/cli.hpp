@@ -37,15 +37,16 @@ struct Option {
   bool multiple = false;             // repeatable: the value is a list
   bool required = false;
   bool hidden = false;
-  bool must_exist = false;           // for Path
-  Value default_value = nullptr;     // null: absent
-  std::string envvar;                // default taken from this variable when set
+  bool must_exist = false;                // for Path
+  Value default_value = nullptr;          // null: absent
+  std::string envvar;                     // default taken from this variable when set
   std::optional<std::string> flag_value;  // the option may be given without a value: then this
 };
 
 // Builders for the common option shapes, so command modules declare options in one line.
 [[nodiscard]] Option make_option(std::vector<std::string> names, OptKind kind = OptKind::Text, std::string help = {});
-[[nodiscard]] Option make_choice(std::vector<std::string> names, std::vector<std::string> choices, std::string help = {});
+[[nodiscard]] Option make_choice(std::vector<std::string> names, std::vector<std::string> choices,
+                                 std::string help = {});
 // The "--json" flag, stored as "as_json" (the name the commands' handlers read).
 Option json_flag(std::string help = {});
 
@@ -82,8 +83,8 @@ struct Command {
   bool hidden = false;
   std::vector<Option> options;
   std::vector<Argument> arguments;
-  Handler handler;                 // for a group: runs only when invoked without a subcommand
-                                   // (a group's own options reach only this handler)
+  Handler handler;                   // for a group: runs only when invoked without a subcommand
+                                     // (a group's own options reach only this handler)
   std::vector<Command> subcommands;  // non-empty (or is_group) makes it a group
   bool is_group = false;
   bool invoke_without_command = false;  // group handler runs when no subcommand is given

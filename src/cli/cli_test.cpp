@@ -70,9 +70,16 @@ Command test_tree() {
   agent.default_value = "claude-code";
   Option system = opt({"--system"}, OptKind::Text, "System id.");
   system.flag_value = "auto";
-  context.options = {phase, json, opt({"-v", "--verbose"}, OptKind::Flag, "More output."), color, tag,
-                     opt({"--count"}, OptKind::Int, "How many."), opt({"--ratio"}, OptKind::Float, "A ratio."),
-                     from, agent, system};
+  context.options = {phase,
+                     json,
+                     opt({"-v", "--verbose"}, OptKind::Flag, "More output."),
+                     color,
+                     tag,
+                     opt({"--count"}, OptKind::Int, "How many."),
+                     opt({"--ratio"}, OptKind::Float, "A ratio."),
+                     from,
+                     agent,
+                     system};
   context.handler = record("context");
 
   Command need = cmd("need", "Needs a name.");
@@ -100,7 +107,9 @@ Command test_tree() {
   leave.handler = [](const Args&) { return 3; };
 
   Command rules = cmd("rules", "Rule commands for the agents and the hooks of this repository.\n\nMore text.");
-  rules.subcommands = {context, need, secret,
+  rules.subcommands = {context,
+                       need,
+                       secret,
                        throwing("fail", [] { throw CommandError("boom"); }),
                        throwing("misuse", [] { throw UsageError("--a and --b are mutually exclusive."); }),
                        leave,
@@ -114,9 +123,9 @@ Command test_tree() {
   setup.subcommands = {cmd("auth", "Sign in.")};
 
   Command demo = cmd("demo",
-               "Show a demo of the help layout. This first paragraph is long enough that it has to be "
-               "wrapped onto a second line.\n\n\b\nExamples:\n    tolvek demo --fast   # quick\n"
-               "    tolvek demo          # slow\n\nLast paragraph.");
+                     "Show a demo of the help layout. This first paragraph is long enough that it has to be "
+                     "wrapped onto a second line.\n\n\b\nExamples:\n    tolvek demo --fast   # quick\n"
+                     "    tolvek demo          # slow\n\nLast paragraph.");
   Option greet = opt({"-n", "--name"}, OptKind::Text, "Who to greet.");
   greet.required = true;
   Option mode = opt({"--mode"}, OptKind::Choice, "Pick a mode.");
@@ -185,30 +194,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ValueCase{{"rules", "context"},
                   "context",
-                  {{"phase", nullptr}, {"as_json", false}, {"verbose", false}, {"color", true}, {"tag", Value::array()},
-                   {"count", nullptr}, {"ratio", nullptr}, {"from_", nullptr}, {"agent", "claude-code"},
+                  {{"phase", nullptr},
+                   {"as_json", false},
+                   {"verbose", false},
+                   {"color", true},
+                   {"tag", Value::array()},
+                   {"count", nullptr},
+                   {"ratio", nullptr},
+                   {"from_", nullptr},
+                   {"agent", "claude-code"},
                    {"system", nullptr}},
                   {}},
-        ValueCase{{"rules", "context", "--phase", "a", "--json", "-v", "--no-color", "--tag", "x", "--tag=y",
-                   "--count", " 12 ", "--ratio=0.5", "--agent=codex", "--system"},
+        ValueCase{{"rules", "context", "--phase", "a", "--json", "-v", "--no-color", "--tag", "x", "--tag=y", "--count",
+                   " 12 ", "--ratio=0.5", "--agent=codex", "--system"},
                   "context",
-                  {{"phase", "a"}, {"as_json", true}, {"verbose", true}, {"color", false}, {"tag", {"x", "y"}},
-                   {"count", 12}, {"ratio", 0.5}, {"agent", "codex"}, {"system", "auto"}},
+                  {{"phase", "a"},
+                   {"as_json", true},
+                   {"verbose", true},
+                   {"color", false},
+                   {"tag", {"x", "y"}},
+                   {"count", 12},
+                   {"ratio", 0.5},
+                   {"agent", "codex"},
+                   {"system", "auto"}},
                   {"phase", "as_json", "verbose", "color", "tag", "count", "ratio", "agent", "system"}},
-        ValueCase{{"rules", "context", "-vj", "--count", "-3"}, "context",
-                  {{"verbose", true}, {"as_json", true}, {"count", -3}}, {"verbose", "as_json", "count"}},
+        ValueCase{{"rules", "context", "-vj", "--count", "-3"},
+                  "context",
+                  {{"verbose", true}, {"as_json", true}, {"count", -3}},
+                  {"verbose", "as_json", "count"}},
         ValueCase{{"rules", "context", "--system", "12"}, "context", {{"system", "12"}}, {"system"}},
-        ValueCase{{"rules", "context", "--system", "--json"}, "context", {{"system", "auto"}, {"as_json", true}},
+        ValueCase{{"rules", "context", "--system", "--json"},
+                  "context",
+                  {{"system", "auto"}, {"as_json", true}},
                   {"system", "as_json"}},
         ValueCase{{"rules", "context", "--system="}, "context", {{"system", ""}}, {"system"}},
         ValueCase{{"rules", "context", "--phase", "a", "--phase", "b"}, "context", {{"phase", "b"}}, {"phase"}},
         ValueCase{{"rules", "context", "--from", "/"}, "context", {{"from_", "/"}}, {"from_"}},
-        ValueCase{{"rules", "need", "--name", "n"}, "need",
-                  {{"name", "n"}, {"target", nullptr}, {"files", Value::array()}}, {"name"}},
-        ValueCase{{"rules", "need", "t", "--name", "n", "f1", "f2"}, "need",
-                  {{"name", "n"}, {"target", "t"}, {"files", {"f1", "f2"}}}, {"name", "target", "files"}},
-        ValueCase{{"rules", "need", "--name", "n", "--", "--literal"}, "need", {{"target", "--literal"}},
-                  {"name", "target"}},
+        ValueCase{{"rules", "need", "--name", "n"},
+                  "need",
+                  {{"name", "n"}, {"target", nullptr}, {"files", Value::array()}},
+                  {"name"}},
+        ValueCase{{"rules", "need", "t", "--name", "n", "f1", "f2"},
+                  "need",
+                  {{"name", "n"}, {"target", "t"}, {"files", {"f1", "f2"}}},
+                  {"name", "target", "files"}},
+        ValueCase{
+            {"rules", "need", "--name", "n", "--", "--literal"}, "need", {{"target", "--literal"}}, {"name", "target"}},
         ValueCase{{"rules", "secret"}, "secret", Value::object(), {}},
         ValueCase{{"setup"}, "setup", {{"yes", false}}, {}},
         ValueCase{{"setup", "--yes"}, "setup", {{"yes", true}}, {"yes"}}));
@@ -272,33 +303,46 @@ const std::string kContextPath = "tolvek rules context";
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliMisuse,
     ::testing::Values(
-        MisuseCase{{"rules", "context", "--phase", "x"}, kContext, kContextPath,
+        MisuseCase{{"rules", "context", "--phase", "x"},
+                   kContext,
+                   kContextPath,
                    "Invalid value for '--phase': 'x' is not one of 'a', 'b'."},
-        MisuseCase{{"rules", "context", "--count", "abc"}, kContext, kContextPath,
+        MisuseCase{{"rules", "context", "--count", "abc"},
+                   kContext,
+                   kContextPath,
                    "Invalid value for '--count': 'abc' is not a valid integer."},
-        MisuseCase{{"rules", "context", "--count", "1.5"}, kContext, kContextPath,
+        MisuseCase{{"rules", "context", "--count", "1.5"},
+                   kContext,
+                   kContextPath,
                    "Invalid value for '--count': '1.5' is not a valid integer."},
-        MisuseCase{{"rules", "context", "--ratio", "abc"}, kContext, kContextPath,
+        MisuseCase{{"rules", "context", "--ratio", "abc"},
+                   kContext,
+                   kContextPath,
                    "Invalid value for '--ratio': 'abc' is not a valid float."},
-        MisuseCase{{"rules", "context", "--from", "/nonexistent/x"}, kContext, kContextPath,
+        MisuseCase{{"rules", "context", "--from", "/nonexistent/x"},
+                   kContext,
+                   kContextPath,
                    "Invalid value for '--from': Path '/nonexistent/x' does not exist."},
         MisuseCase{{"rules", "context", "--bogus"}, kContext, kContextPath, "No such option: --bogus"},
         MisuseCase{{"rules", "context", "--bogus=1"}, kContext, kContextPath, "No such option: --bogus"},
         MisuseCase{{"rules", "context", "-vx"}, kContext, kContextPath, "No such option: -x"},
-        MisuseCase{{"rules", "context", "--json=1"}, kContext, kContextPath,
-                   "Option '--json' does not take a value."},
+        MisuseCase{{"rules", "context", "--json=1"}, kContext, kContextPath, "Option '--json' does not take a value."},
         MisuseCase{{"rules", "context", "--count"}, kContext, kContextPath, "Option '--count' requires an argument."},
         MisuseCase{{"rules", "context", "extra"}, kContext, kContextPath, "Got unexpected extra argument (extra)"},
         MisuseCase{{"rules", "context", "a", "b"}, kContext, kContextPath, "Got unexpected extra arguments (a b)"},
-        MisuseCase{{"rules", "need"}, "tolvek rules need [OPTIONS] [TARGET] [FILES]...", "tolvek rules need",
+        MisuseCase{{"rules", "need"},
+                   "tolvek rules need [OPTIONS] [TARGET] [FILES]...",
+                   "tolvek rules need",
                    "Missing option '--name'."},
-        MisuseCase{{"rules", "nope"}, "tolvek rules [OPTIONS] COMMAND [ARGS]...", "tolvek rules",
-                   "No such command 'nope'."},
-        MisuseCase{{"rules", "--json"}, "tolvek rules [OPTIONS] COMMAND [ARGS]...", "tolvek rules",
-                   "No such option: --json"},
+        MisuseCase{
+            {"rules", "nope"}, "tolvek rules [OPTIONS] COMMAND [ARGS]...", "tolvek rules", "No such command 'nope'."},
+        MisuseCase{
+            {"rules", "--json"}, "tolvek rules [OPTIONS] COMMAND [ARGS]...", "tolvek rules", "No such option: --json"},
         MisuseCase{{"nope", "--help"}, "tolvek [OPTIONS] COMMAND [ARGS]...", "tolvek", "No such command 'nope'."},
         MisuseCase{{"demo"}, "tolvek demo [OPTIONS] [TARGET]", "tolvek demo", "Missing option '-n' / '--name'."},
-        MisuseCase{{"rules", "misuse"}, "tolvek rules misuse [OPTIONS]", "tolvek rules misuse",
+        MisuseCase{{"rules", "misuse"},
+                   "tolvek rules misuse [OPTIONS]",
+                   "tolvek rules misuse",
                    "--a and --b are mutually exclusive."}));
 
 // ---- how a command ends

@@ -53,8 +53,8 @@ bool breaks_after_hyphen(std::string_view w, const std::vector<std::size_t>& at,
   auto ch = [&](std::size_t index) { return w[at[index]]; };
   auto letter = [&](std::size_t index) { return index < at.size() && is_letter(ch(index)); };
   if (ch(k) != '-') return false;
-  bool before = (k >= 2 && letter(k - 1) && letter(k - 2)) ||
-                (k >= 3 && letter(k - 1) && ch(k - 2) == '-' && letter(k - 3));
+  bool before =
+      (k >= 2 && letter(k - 1) && letter(k - 2)) || (k >= 3 && letter(k - 1) && ch(k - 2) == '-' && letter(k - 3));
   if (!before || !letter(k + 1)) return false;
   return letter(k + 2) || (k + 2 < at.size() && ch(k + 2) == '-' && letter(k + 3));
 }

@@ -11,17 +11,15 @@ namespace tolvek::config {
 // is taken back out of the ignored folder's contents (the folder itself must stay unignored for
 // that to work).
 inline constexpr std::string_view TOLVEK_GITIGNORE_ENTRIES[] = {
-    ".tolvek/.platform/*",
-    "!.tolvek/.platform/config.yaml",
-    ".tolvek/state/",
-    ".tolvek/attestations/",
-    ".tolvek/.commit-attestation.yaml",
+    ".tolvek/.platform/*",   "!.tolvek/.platform/config.yaml",   ".tolvek/state/",
+    ".tolvek/attestations/", ".tolvek/.commit-attestation.yaml",
 };
 // Adds the missing entries to <workspace>/.gitignore; true when the file changed.
 [[nodiscard]] bool ensure_gitignore(const std::filesystem::path& workspace, std::span<const std::string_view> entries);
 // Takes out of <workspace>/.gitignore every line that is exactly one of `entries` (the lines
 // ensure_gitignore writes); every other byte stays. A file left with nothing but white space is
 // deleted. True when the file changed.
-[[nodiscard]] bool remove_gitignore_entries(const std::filesystem::path& workspace, std::span<const std::string_view> entries);
+[[nodiscard]] bool remove_gitignore_entries(const std::filesystem::path& workspace,
+                                            std::span<const std::string_view> entries);
 
 }  // namespace tolvek::config

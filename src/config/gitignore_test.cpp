@@ -44,8 +44,10 @@ TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
 
     // Removal takes out the exact lines and nothing else (a user's own spelling stays).
     EXPECT_TRUE(remove_gitignore_entries(ws.path(), entries)) << c.name;
-    if (c.removed) EXPECT_EQ(ws.read(".gitignore"), *c.removed) << c.name;
-    else EXPECT_FALSE(fs::exists(ws.path() / ".gitignore")) << c.name;
+    if (c.removed)
+      EXPECT_EQ(ws.read(".gitignore"), *c.removed) << c.name;
+    else
+      EXPECT_FALSE(fs::exists(ws.path() / ".gitignore")) << c.name;
     EXPECT_FALSE(remove_gitignore_entries(ws.path(), entries)) << c.name;
   }
 }

@@ -34,7 +34,8 @@ struct DocsTarget {
 };
 
 // Resolves `configured` (relative to `repo_root` when relative and a root is known) and checks it.
-[[nodiscard]] DocsTarget resolve(const fs::path& configured, const std::optional<fs::path>& repo_root, const fs::path& home);
+[[nodiscard]] DocsTarget resolve(const fs::path& configured, const std::optional<fs::path>& repo_root,
+                                 const fs::path& home);
 
 // Why the file or folder at `target` (a path whose links are already followed) may not be printed;
 // empty when it may.

@@ -34,7 +34,7 @@ struct DocsWorld {
 struct DocsPathCase {
   const char* name;
   std::function<std::string(const DocsWorld&)> configured;  // may make links first
-  const char* refused;                                       // piece of the reason; "" when allowed
+  const char* refused;                                      // piece of the reason; "" when allowed
 };
 
 class LocalDocsPath : public ::testing::TestWithParam<DocsPathCase> {};
@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         DocsPathCase{"relative_to_home_ssh",
                      [](const DocsWorld& w) { return "../" + w.home.path().filename().string() + "/.ssh/id_ed25519"; },
                      "outside the repository"},
-        DocsPathCase{"link_in_repo_to_home", [](const DocsWorld& w) { return link_in_repo(w, w.home.path() / "notes"); },
+        DocsPathCase{"link_in_repo_to_home",
+                     [](const DocsWorld& w) { return link_in_repo(w, w.home.path() / "notes"); },
                      "outside the repository"},
         DocsPathCase{"absolute_home_ssh", [](const DocsWorld& w) { return (w.home.path() / ".ssh").string(); },
                      "hidden folder or file of your home"},
@@ -83,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const DocsWorld& w) { return (w.home.path() / "projects/.env").string(); },
                      "hidden folder or file of your home"},
         DocsPathCase{"proc_environ", [](const DocsWorld&) { return "/proc/self/environ"; }, "system file"},
-        DocsPathCase{"link_to_proc_environ",
-                     [](const DocsWorld& w) { return link_in_repo(w, "/proc/self/environ"); }, "system file"},
+        DocsPathCase{"link_to_proc_environ", [](const DocsWorld& w) { return link_in_repo(w, "/proc/self/environ"); },
+                     "system file"},
         DocsPathCase{"dev_zero", [](const DocsWorld&) { return "/dev/zero"; }, "system file"},
         DocsPathCase{"outside_both", [](const DocsWorld& w) { return (w.elsewhere.path() / "team.md").string(); },
                      "outside both the repository and your home folder"}),
@@ -110,12 +111,8 @@ TEST(LocalDocsText, PrintsOnlyRegularTextFilesThatPassTheRule) {
     const char* problem;  // "" when printed
   };
   const Case cases[] = {
-      {"rules.md", ""},
-      {"binary.md", "not a text file"},
-      {"latin1.txt", "not a text file"},
-      {"pipe.md", "is a FIFO"},
-      {"key.md", "outside the repository"},
-      {"env.md", "system file"},
+      {"rules.md", ""},          {"binary.md", "not a text file"},     {"latin1.txt", "not a text file"},
+      {"pipe.md", "is a FIFO"},  {"key.md", "outside the repository"}, {"env.md", "system file"},
       {"big.md", "larger than"},
   };
   for (const Case& c : cases) {

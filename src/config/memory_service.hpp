@@ -9,8 +9,8 @@
 namespace tolvek::config::memory_service {
 
 // Accepted memory categories, in the order they are listed to the user; "project" is the default.
-inline constexpr std::array<std::string_view, 5> VALID_MEMORY_CATEGORIES = {
-    "project", "process", "preference", "decision", "convention"};
+inline constexpr std::array<std::string_view, 5> VALID_MEMORY_CATEGORIES = {"project", "process", "preference",
+                                                                            "decision", "convention"};
 
 bool is_valid_memory_category(std::string_view category);
 

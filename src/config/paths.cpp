@@ -39,10 +39,14 @@ fs::path commit_attestation(const fs::path& root) { return repo_dir(root) / ".co
 fs::path attestations_dir(const fs::path& root) { return repo_dir(root) / "attestations"; }
 fs::path state_dir(const fs::path& root) { return repo_dir(root) / "state"; }
 fs::path attention_jsonl(const fs::path& root) { return state_dir(root) / "attention.jsonl"; }
-fs::path legacy_commit_attestation_marker(const fs::path& root) { return state_dir(root) / "commit-attestation.commit"; }
+fs::path legacy_commit_attestation_marker(const fs::path& root) {
+  return state_dir(root) / "commit-attestation.commit";
+}
 fs::path commit_attestation_lock(const fs::path& root) { return state_dir(root) / "commit-attestation.lock"; }
 fs::path git_tool_dir(const fs::path& git_dir) { return git_dir / "tolvek"; }
-fs::path commit_attestation_marker(const fs::path& git_dir) { return git_tool_dir(git_dir) / "commit-attestation.commit"; }
+fs::path commit_attestation_marker(const fs::path& git_dir) {
+  return git_tool_dir(git_dir) / "commit-attestation.commit";
+}
 fs::path pending_attestations_dir(const fs::path& git_dir) { return git_tool_dir(git_dir) / "attestations"; }
 fs::path held_attestations_dir(const fs::path& git_dir) { return pending_attestations_dir(git_dir) / "held"; }
 fs::path last_sync_stamp(const fs::path& root) { return state_dir(root) / "last-sync"; }

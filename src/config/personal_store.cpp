@@ -79,7 +79,9 @@ std::string validate_memory_key(const Value& key) {
 std::string validate_skill_slug(const Value& slug) {
   return validated(slug, skill_slug_re(), SKILL_SLUG_PREFIX, SLUG_SUFFIX);
 }
-std::string validate_doc_slug(const Value& slug) { return validated(slug, doc_slug_re(), DOC_SLUG_PREFIX, SLUG_SUFFIX); }
+std::string validate_doc_slug(const Value& slug) {
+  return validated(slug, doc_slug_re(), DOC_SLUG_PREFIX, SLUG_SUFFIX);
+}
 
 // --- Slugs ---
 

@@ -30,11 +30,11 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RU
 
 // --- Layout. Each accessor resolves the home folder again and creates nothing. ---
 fs::path user_dir();
-fs::path rules_file();   // <home>/rules.yaml
-fs::path memory_dir();   // <home>/memory
-fs::path skills_dir();   // <home>/skills
-fs::path docs_dir();     // <home>/docs
-fs::path meta_file();    // <home>/.meta.yaml
+fs::path rules_file();  // <home>/rules.yaml
+fs::path memory_dir();  // <home>/memory
+fs::path skills_dir();  // <home>/skills
+fs::path docs_dir();    // <home>/docs
+fs::path meta_file();   // <home>/.meta.yaml
 
 // --- Validators: return the text unchanged or throw core::InvalidInput. A value that is not
 // text fails with its printed form in the message. ---

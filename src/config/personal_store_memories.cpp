@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "config/memory_service.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "config/memory_service.hpp"
 
 namespace tolvek::config::personal_store {
 
@@ -75,8 +75,8 @@ std::string save_personal_memory(const MemoryArgs& args) {
   if (!memory_service::is_valid_memory_category(args.category)) {
     throw core::InvalidInput("invalid category '" + args.category + "': one of " + categories_listed());
   }
-  const std::string key = validate_memory_key(
-      args.key && !args.key->empty() ? *args.key : memory_service::slugify_memory_key(args.name));
+  const std::string key =
+      validate_memory_key(args.key && !args.key->empty() ? *args.key : memory_service::slugify_memory_key(args.name));
   const fs::path folder = memory_dir();
   std::error_code ec;
   if (fs::exists(folder / ".archive" / (key + ".md"), ec)) {

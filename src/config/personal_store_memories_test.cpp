@@ -3,20 +3,19 @@
 
 #include <fstream>
 
-#include "config/personal_store.hpp"
 #include "config/memory_service.hpp"
+#include "config/personal_store.hpp"
 #include "config/personal_store_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config::personal_store {
 namespace {
 
-using tolvek::testing::TempHome;
 using test::message_of;
-using tolvek::testing::write_raw;
-using tolvek::testing::read_raw;
 using tolvek::testing::mode_of;
-
+using tolvek::testing::read_raw;
+using tolvek::testing::TempHome;
+using tolvek::testing::write_raw;
 
 std::vector<std::string> context_types(const Value& rows) {
   std::vector<std::string> out;
@@ -28,7 +27,8 @@ class PersonalMemoriesTest : public ::testing::Test {
  protected:
   TempHome home;
   MemoryArgs memory(std::string name, std::string content = "body") const {
-    return {.name = std::move(name), .content = std::move(content), .source_tool = "mcp", .source_agent = "claude-code"};
+    return {
+        .name = std::move(name), .content = std::move(content), .source_tool = "mcp", .source_agent = "claude-code"};
   }
 };
 
@@ -40,8 +40,8 @@ TEST_F(PersonalMemoriesTest, MissingFoldersGiveNoRows) {
 }
 
 TEST_F(PersonalMemoriesTest, OnlyValidKeysAreListedInCodePointOrder) {
-  for (const std::string& name : std::vector<std::string>{"Notes.md", "my notes.md", std::string(41, 'k') + ".md", "a.md",
-                                                         "a-b.md", "z.txt"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Notes.md", "my notes.md", std::string(41, 'k') + ".md", "a.md", "a-b.md", "z.txt"}) {
     write_raw(memory_dir() / name, "text");
   }
   fs::create_directories(memory_dir() / "dir.md");
@@ -52,8 +52,10 @@ TEST_F(PersonalMemoriesTest, FileWithoutFrontMatterIsWholeContent) {
   write_raw(memory_dir() / "plain.md", "\n just a note \r\nsecond\n");
   const Value rows = load_personal_memories();
   ASSERT_EQ(rows.size(), 1u);
-  const Value expected = {{"contextType", "memory:plain"}, {"content", "just a note \nsecond"},
-                          {"metadata", Value::object()},   {"scope", "personal"},
+  const Value expected = {{"contextType", "memory:plain"},
+                          {"content", "just a note \nsecond"},
+                          {"metadata", Value::object()},
+                          {"scope", "personal"},
                           {"status", "active"}};
   EXPECT_EQ(rows[0].dump(), expected.dump());
 }

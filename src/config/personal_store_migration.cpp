@@ -1,10 +1,10 @@
 #include "config/personal_store_migration.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include "config/settings.hpp"
 #include "core/clock.hpp"
@@ -210,8 +210,9 @@ fs::path migrate_locked(const fs::path& base, const fs::path& legacy, const fs::
 
   const Manifest staged_manifest = detail::manifest(staging, false, false);
   if (pre_manifest != staged_manifest) {
-    warn("tolvek: personal-tree migration manifest mismatch — restoring from backup and keeping the legacy tree. "
-         "Investigate ~/.tolvek/.backup/ before retrying.");
+    warn(
+        "tolvek: personal-tree migration manifest mismatch — restoring from backup and keeping the legacy tree. "
+        "Investigate ~/.tolvek/.backup/ before retrying.");
     std::error_code ignored;
     fs::remove_all(staging, ignored);
     // The backup is copied over the legacy tree rather than replacing it, so that a file written

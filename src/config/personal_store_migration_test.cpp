@@ -19,9 +19,9 @@
 namespace tolvek::config::personal_store_migration {
 namespace {
 
+using tolvek::testing::read_raw;
 using tolvek::testing::TempHome;
 using tolvek::testing::write_raw;
-using tolvek::testing::read_raw;
 using Tree = std::map<std::string, std::string>;  // relative path -> content
 
 void plant(const fs::path& root, const Tree& tree) {
@@ -164,7 +164,7 @@ TEST_F(MigrationTest, MovesTheLegacyTreeOnceWithBackupAndTrash) {
 }
 
 TEST_F(MigrationTest, ResidueIsJudgedAtTheTopLevelOnly) {
-  const Tree tree = {{"memories/12.json", "a"}, {"12.JSON", "b"},          {"12a.json", "c"},
+  const Tree tree = {{"memories/12.json", "a"}, {"12.JSON", "b"},         {"12a.json", "c"},
                      {"notes.json", "d"},       {"12_tree.txt.bak", "e"}, {"7.json", "residue"}};
   plant(legacy(), tree);
   resolve_user_dir();
@@ -336,7 +336,8 @@ TEST_F(MigrationTest, LockThatCannotBeCreatedWarnsAndKeepsTheLegacyTree) {
 
 TEST_F(MigrationTest, DrainMovesLateLegacyFilesAndTheUserFolderWins) {
   plant(user(), {{"memory/k.md", "user k"}});
-  plant(legacy(), {{"memories/k.md", "legacy k"}, {"memories/new.md", "new"}, {"skills/t/SKILL.md", "t"}, {"9.json", "r"}});
+  plant(legacy(),
+        {{"memories/k.md", "legacy k"}, {"memories/new.md", "new"}, {"skills/t/SKILL.md", "t"}, {"9.json", "r"}});
   fs::create_directories(legacy() / "memories" / ".disabled");
   EXPECT_EQ(resolve_user_dir(), user());
   const std::string w5 = "tolvek: legacy file '" + (legacy() / "memories" / "k.md").string() + "' collides with '" +
@@ -394,8 +395,8 @@ TEST_F(MigrationTest, EveryFailedAttemptLeavesItsOwnBackup) {
   for (int attempt = 1; attempt <= 2; ++attempt) {
     err_.clear();
     EXPECT_EQ(resolve_user_dir(), legacy());
-    EXPECT_EQ(warnings(), (std::vector<std::string>{
-                              "tolvek: personal-tree migration failed (disk on fire); using legacy path"}));
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{"tolvek: personal-tree migration failed (disk on fire); using legacy path"}));
     EXPECT_FALSE(fs::exists(lock()));
     EXPECT_EQ(snapshot(legacy()), (Tree{{"a.md", "a"}}));
     EXPECT_EQ(children(backups()).size(), static_cast<std::size_t>(attempt));
@@ -419,9 +420,14 @@ Interruption g_stop_how = Interruption::Error;
 void interrupting_hook(std::string_view step) {
   if (step != g_stop_step || --g_stop_at != 0) return;
   switch (g_stop_how) {
-    case Interruption::Error: throw std::runtime_error("interrupted");
-    case Interruption::Term: ::raise(SIGTERM); break;
-    case Interruption::Kill: ::raise(SIGKILL); break;
+    case Interruption::Error:
+      throw std::runtime_error("interrupted");
+    case Interruption::Term:
+      ::raise(SIGTERM);
+      break;
+    case Interruption::Kill:
+      ::raise(SIGKILL);
+      break;
   }
 }
 
@@ -437,8 +443,8 @@ TEST_P(InterruptedMigrationTest, EveryFileSurvivesAndTheNextResolutionFinishes) 
   switch (c.how) {
     case Interruption::Error:
       EXPECT_EQ(resolve_user_dir(), legacy());
-      EXPECT_EQ(warnings(), (std::vector<std::string>{
-                                "tolvek: personal-tree migration failed (interrupted); using legacy path"}));
+      EXPECT_EQ(warnings(),
+                (std::vector<std::string>{"tolvek: personal-tree migration failed (interrupted); using legacy path"}));
       break;
     case Interruption::Term:
       EXPECT_EXIT(resolve_user_dir(), ::testing::KilledBySignal(SIGTERM), "");
@@ -474,8 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"moved", 1, Interruption::Error}, InterruptCase{"moved", 1, Interruption::Term},
                       InterruptCase{"moved", 3, Interruption::Kill}, InterruptCase{"moved", 4, Interruption::Error},
                       InterruptCase{"staged", 1, Interruption::Term}, InterruptCase{"staged", 1, Interruption::Kill},
-                      InterruptCase{"swapped", 1, Interruption::Error},
-                      InterruptCase{"swapped", 1, Interruption::Term},
+                      InterruptCase{"swapped", 1, Interruption::Error}, InterruptCase{"swapped", 1, Interruption::Term},
                       InterruptCase{"swapped", 1, Interruption::Kill}));
 
 // --- Building blocks ---

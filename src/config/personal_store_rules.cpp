@@ -41,7 +41,8 @@ Value load_for_update(const fs::path& path) {
   const auto text = detail::read_store_text(path);
   if (!text) {
     const int err = errno ? errno : EIO;
-    throw fs::filesystem_error("could not read personal rules.yaml", path, std::error_code(err, std::generic_category()));
+    throw fs::filesystem_error("could not read personal rules.yaml", path,
+                               std::error_code(err, std::generic_category()));
   }
   Value doc;
   try {

@@ -4,19 +4,18 @@
 #include <fstream>
 
 #include "config/personal_store.hpp"
+#include "config/personal_store_test_support.hpp"
 #include "config/settings.hpp"
 #include "core/yaml.hpp"
-#include "config/personal_store_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::config::personal_store {
 namespace {
 
-using tolvek::testing::TempHome;
 using test::message_of;
-using tolvek::testing::write_raw;
 using tolvek::testing::read_raw;
-
+using tolvek::testing::TempHome;
+using tolvek::testing::write_raw;
 
 class PersonalRulesTest : public ::testing::Test {
  protected:
@@ -134,7 +133,11 @@ TEST_F(PersonalRulesTest, SameNameInTwoSectionsIsNoCollision) {
 }
 
 TEST_F(PersonalRulesTest, OptionalFieldsAreWrittenOnlyWhenGivenAndInOrder) {
-  add_personal_rule({.rule_type = "check", .name = "empty", .description = "", .rationale = "", .applies_at = std::vector<std::string>{}});
+  add_personal_rule({.rule_type = "check",
+                     .name = "empty",
+                     .description = "",
+                     .rationale = "",
+                     .applies_at = std::vector<std::string>{}});
   add_personal_rule({.rule_type = "constraint",
                      .name = "full",
                      .description = "d",
@@ -165,10 +168,10 @@ TEST_F(PersonalRulesTest, RowsFollowTheFileWithDefaults) {
             "    enforcement: deny\n  not-a-map: text\n");
   const Value rows = personal_rules_as_list();
   ASSERT_EQ(rows.size(), 4u);
-  const Value bare = {{"slug", "bare"},           {"ruleType", "check"}, {"name", "bare"},
-                      {"description", ""},        {"status", "active"},  {"rationale", nullptr},
-                      {"source", "personal"},     {"commandPattern", nullptr}, {"enforcement", nullptr},
-                      {"appliesAt", Value::array()}};
+  const Value bare = {
+      {"slug", "bare"},         {"ruleType", "check"},        {"name", "bare"},       {"description", ""},
+      {"status", "active"},     {"rationale", nullptr},       {"source", "personal"}, {"commandPattern", nullptr},
+      {"enforcement", nullptr}, {"appliesAt", Value::array()}};
   EXPECT_EQ(rows[0].dump(), bare.dump());
   EXPECT_TRUE(rows[1]["name"].is_null());
   EXPECT_EQ(rows[1]["appliesAt"], Value::array());
@@ -197,9 +200,8 @@ TEST_F(PersonalRulesTest, ConcurrentAddsLoseNothing) {
   constexpr int rules_each = 5;
   tolvek::testing::expect_workers_succeed(tolvek::testing::fork_workers(0, processes, [](int p) {
     for (int r = 0; r < rules_each; ++r) {
-      add_personal_rule({.rule_type = "principle",
-                         .name = "p" + std::to_string(p) + "-r" + std::to_string(r),
-                         .description = ""});
+      add_personal_rule(
+          {.rule_type = "principle", .name = "p" + std::to_string(p) + "-r" + std::to_string(r), .description = ""});
     }
   }));
   EXPECT_EQ(file_doc()["principles"].size(), static_cast<std::size_t>(processes * rules_each));

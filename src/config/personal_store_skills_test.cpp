@@ -9,9 +9,9 @@
 namespace tolvek::config::personal_store {
 namespace {
 
+using tolvek::testing::read_raw;
 using tolvek::testing::TempHome;
 using tolvek::testing::write_raw;
-using tolvek::testing::read_raw;
 
 class PersonalSkillsTest : public ::testing::Test {
  protected:
@@ -56,9 +56,9 @@ TEST_F(PersonalSkillsTest, SaveFormsTheFile) {
       {"\n\n---\nname: own\n---\nbody", std::nullopt, "\n\n---\nname: own\n---\nbody\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(save_personal_skill({.name = "Git Hygiene", .content = c.content, .description = c.description,
-                                   .force = true}),
-              "git-hygiene");
+    EXPECT_EQ(
+        save_personal_skill({.name = "Git Hygiene", .content = c.content, .description = c.description, .force = true}),
+        "git-hygiene");
     EXPECT_EQ(read_raw(skills_dir() / "git-hygiene" / "SKILL.md"), c.file) << c.content;
   }
   // Blank lines before the delimiter hide the front matter from the reader.

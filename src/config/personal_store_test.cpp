@@ -14,9 +14,9 @@
 namespace tolvek::config::personal_store {
 namespace {
 
+using tolvek::testing::read_raw;
 using tolvek::testing::TempHome;
 using tolvek::testing::write_raw;
-using tolvek::testing::read_raw;
 
 using tolvek::testing::mode_of;
 
@@ -38,9 +38,12 @@ struct ValidatorCase {
 
 std::string run_check(Check check, const Value& value) {
   switch (check) {
-    case Check::MemoryKey: return validate_memory_key(value);
-    case Check::SkillSlug: return validate_skill_slug(value);
-    case Check::DocSlug: return validate_doc_slug(value);
+    case Check::MemoryKey:
+      return validate_memory_key(value);
+    case Check::SkillSlug:
+      return validate_skill_slug(value);
+    case Check::DocSlug:
+      return validate_doc_slug(value);
   }
   return "";
 }

@@ -90,10 +90,18 @@ bool FileWatcher::skipped(const std::string& folder) const { return folder != ro
 void FileWatcher::deliver(const FileEvent& event) {
   try {
     switch (event.kind) {
-      case FileEvent::Kind::Created: handler_.on_created(event); break;
-      case FileEvent::Kind::Modified: handler_.on_modified(event); break;
-      case FileEvent::Kind::Moved: handler_.on_moved(event); break;
-      case FileEvent::Kind::Deleted: handler_.on_deleted(event); break;
+      case FileEvent::Kind::Created:
+        handler_.on_created(event);
+        break;
+      case FileEvent::Kind::Modified:
+        handler_.on_modified(event);
+        break;
+      case FileEvent::Kind::Moved:
+        handler_.on_moved(event);
+        break;
+      case FileEvent::Kind::Deleted:
+        handler_.on_deleted(event);
+        break;
     }
   } catch (const std::exception& e) {
     report(std::string("a file change could not be recorded: ") + e.what());
@@ -115,8 +123,9 @@ void FileWatcher::watch_tree(const std::string& folder, bool scan) {
       if (wd < 0) {
         if (errno == ENOSPC && !limit_reported_) {
           limit_reported_ = true;
-          report("the system's limit of inotify watches is reached: some folders are not watched "
-                 "(raise fs.inotify.max_user_watches)");
+          report(
+              "the system's limit of inotify watches is reached: some folders are not watched "
+              "(raise fs.inotify.max_user_watches)");
         }
         continue;  // otherwise gone again, or unreadable: nothing to watch
       }
@@ -141,7 +150,8 @@ void FileWatcher::watch_tree(const std::string& folder, bool scan) {
 }
 
 void FileWatcher::forget_tree(const std::string& folder) {
-  for (auto it = watch_of_folder_.lower_bound(folder); it != watch_of_folder_.end() && under_folder(it->first, folder);) {
+  for (auto it = watch_of_folder_.lower_bound(folder);
+       it != watch_of_folder_.end() && under_folder(it->first, folder);) {
     ::inotify_rm_watch(inotify_fd_.get(), it->second);
     folder_of_watch_.erase(it->second);
     it = watch_of_folder_.erase(it);

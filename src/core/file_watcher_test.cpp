@@ -32,13 +32,12 @@ class Recorder : public FileEventHandler {
   // Waits until an event satisfies `wanted`; false at the deadline.
   bool wait_for(const std::function<bool(const FileEvent&)>& wanted) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] {
-      return std::any_of(events_.begin(), events_.end(), wanted);
-    });
+    return changed_.wait_for(lock, kDeadline, [&] { return std::any_of(events_.begin(), events_.end(), wanted); });
   }
   bool wait_for(EventKind kind, const fs::path& path) {
     return wait_for([&](const FileEvent& e) {
-      return e.kind == kind && !e.is_directory && (kind == EventKind::Moved ? e.dest_path : e.src_path) == path.string();
+      return e.kind == kind && !e.is_directory &&
+             (kind == EventKind::Moved ? e.dest_path : e.src_path) == path.string();
     });
   }
   std::vector<FileEvent> events() {
@@ -57,9 +56,7 @@ class Recorder : public FileEventHandler {
   std::vector<FileEvent> events_;
 };
 
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(FileWatcher, ReportsCreatedModifiedMovedAndDeletedFiles) {
   testing::TempDir dir;
@@ -108,8 +105,7 @@ TEST(FileWatcher, LeavesSkippedFoldersUnwatchedAndFollowsMovedFolders) {
   fs::create_directories(dir.path() / "node_modules" / "x");
   fs::create_directories(dir.path() / "old");
   Recorder recorder;
-  FileWatcher watcher(dir.path(), recorder,
-                      [](const fs::path& folder) { return folder.filename() == "node_modules"; });
+  FileWatcher watcher(dir.path(), recorder, [](const fs::path& folder) { return folder.filename() == "node_modules"; });
   ASSERT_EQ(watcher.start(), std::nullopt);
 
   write(dir.path() / "node_modules" / "x" / "index.js", "x");

@@ -40,9 +40,7 @@ fs::path folder_of(const fs::path& path) {
 }
 
 // Name of atomic_write's temporary files for `path`, without the random end.
-std::string temporary_prefix(const fs::path& path) {
-  return "." + path.filename().string().substr(0, 200) + ".tmp-";
-}
+std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string().substr(0, 200) + ".tmp-"; }
 
 }  // namespace
 
@@ -85,8 +83,8 @@ UniqueFd open_regular(const fs::path& path, FileRead& failure, struct stat& st) 
     return UniqueFd();
   }
   if (!S_ISREG(st.st_mode)) {
-    failure = read_failure(ReadFault::not_regular,
-                           std::string("is ") + file_type_name(st.st_mode) + ", not a regular file");
+    failure =
+        read_failure(ReadFault::not_regular, std::string("is ") + file_type_name(st.st_mode) + ", not a regular file");
     return UniqueFd();
   }
   return fd;
@@ -144,7 +142,6 @@ std::optional<std::string> read_text_strict(const fs::path& path, std::size_t li
   if (!is_valid_utf8(*bytes)) throw std::runtime_error(path.string() + ": not valid UTF-8");
   return normalize_newlines(*bytes);
 }
-
 
 namespace {
 
@@ -320,7 +317,7 @@ void append_file(const fs::path& path, std::string_view content, unsigned mode) 
   const std::string what = "cannot append to " + path.string();
   // Read access is for the last byte; O_NONBLOCK keeps a FIFO from stalling the open.
   UniqueFd guard(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                       mode & 07777u));
+                        mode & 07777u));
   if (!guard) throw_errno(errno, what);
   const int fd = guard.get();
   struct stat st {};
@@ -434,8 +431,7 @@ fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
   std::error_code ec_full;
   const fs::path real = fs::weakly_canonical(full, ec_full);
   if (ec || ec_full || !is_within(real_root, real)) {
-    throw core::Failure("refusing to write " + full.string() + ": a symbolic link leads out of " +
-                        root.string());
+    throw core::Failure("refusing to write " + full.string() + ": a symbolic link leads out of " + root.string());
   }
   return real;
 }

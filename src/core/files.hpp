@@ -57,7 +57,8 @@ std::string errno_text(int err);
 [[nodiscard]] std::optional<std::string> read_text(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
 // Whole file as UTF-8 text without replacement: nullopt when unreadable, throws
 // std::runtime_error when the bytes are not valid UTF-8 (for loaders that must fail on that).
-[[nodiscard]] std::optional<std::string> read_text_strict(const fs::path& path, std::size_t limit = DOCUMENT_READ_LIMIT);
+[[nodiscard]] std::optional<std::string> read_text_strict(const fs::path& path,
+                                                          std::size_t limit = DOCUMENT_READ_LIMIT);
 
 // Opens `path` for reading only when it is a regular file (links followed), without ever
 // blocking on a FIFO or a device; an invalid holder otherwise. For streaming readers of files

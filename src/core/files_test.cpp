@@ -68,15 +68,15 @@ AtomicWriteOptions opts(unsigned mode, bool keep, bool owner_only) {
   return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FilesAtomicWriteMode,
-    ::testing::Values(ModeCase{"new_default", std::nullopt, opts(0644, true, false), 0644},
-                      ModeCase{"new_exact_despite_umask", std::nullopt, opts(0666, true, false), 0666},
-                      ModeCase{"new_owner_only", std::nullopt, opts(0644, true, true), 0600},
-                      ModeCase{"existing_kept", 0640u, opts(0644, true, false), 0640},
-                      ModeCase{"existing_replaced", 0640u, opts(0604, false, false), 0604},
-                      ModeCase{"existing_forced_owner_only", 0666u, opts(0644, true, true), 0600}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FilesAtomicWriteMode,
+                         ::testing::Values(ModeCase{"new_default", std::nullopt, opts(0644, true, false), 0644},
+                                           ModeCase{"new_exact_despite_umask", std::nullopt, opts(0666, true, false),
+                                                    0666},
+                                           ModeCase{"new_owner_only", std::nullopt, opts(0644, true, true), 0600},
+                                           ModeCase{"existing_kept", 0640u, opts(0644, true, false), 0640},
+                                           ModeCase{"existing_replaced", 0640u, opts(0604, false, false), 0604},
+                                           ModeCase{"existing_forced_owner_only", 0666u, opts(0644, true, true), 0600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FilesAtomicWrite, RefusesSymbolicLinkTarget) {
   TempDir dir;
@@ -416,11 +416,18 @@ TEST(FilesSafeJoin, Components) {
     bool safe;
   };
   const std::vector<Case> cases = {
-      {"abc", true},           {".hidden", true},         {"a..b", true},
+      {"abc", true},
+      {".hidden", true},
+      {"a..b", true},
       {std::string(255, 'x'), true},
-      {"", false},             {".", false},              {"..", false},
-      {"a/b", false},          {"/abs", false},           {"a\\b", false},
-      {std::string("a\0b", 3), false},                    {std::string(256, 'x'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/abs", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {std::string(256, 'x'), false},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -440,9 +447,9 @@ TEST(FilesIsWithin, Lexical) {
     bool within;
   };
   const std::vector<Case> cases = {
-      {"/r", "/r/a/b", true},     {"/r", "/r", true},        {"/r/", "/r/a", true},
-      {"/r", "a/b", true},        {"/r", "/r/a/../b", true}, {"/r", "/r/../x", false},
-      {"/r", "/rx/a", false},     {"/r", "../r2", false},    {"/r", "/other", false},
+      {"/r", "/r/a/b", true}, {"/r", "/r", true},        {"/r/", "/r/a", true},
+      {"/r", "a/b", true},    {"/r", "/r/a/../b", true}, {"/r", "/r/../x", false},
+      {"/r", "/rx/a", false}, {"/r", "../r2", false},    {"/r", "/other", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_within(c.base, c.path), c.within) << c.base << " " << c.path;
 }

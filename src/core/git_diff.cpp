@@ -31,14 +31,30 @@ std::string unquote_path(std::string_view raw) {
       continue;
     }
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'r': out += '\r'; break;
-      case 'v': out += '\v'; break;
-      default: out += e; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      default:
+        out += e;
+        break;
     }
   }
   return out;
@@ -71,9 +87,8 @@ std::vector<AddedLine> added_lines(std::string_view patch) {
     } else if (line.rfind("@@", 0) == 0) {
       in_hunk = true;
       auto plus = line.find(" +");
-      next_line = plus == std::string_view::npos
-                      ? 0
-                      : std::strtol(std::string(line.substr(plus + 2, 20)).c_str(), nullptr, 10);
+      next_line =
+          plus == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(plus + 2, 20)).c_str(), nullptr, 10);
     } else if (in_hunk && !line.empty()) {
       if (line[0] == '+') {
         out.push_back({file, next_line, std::string(line.substr(1))});
@@ -141,7 +156,9 @@ DiffHash diff_hash_of(const std::filesystem::path& repo_root, const std::vector<
 
 }  // namespace
 
-DiffHash staged_diff_hash(const std::filesystem::path& repo_root) { return diff_hash_of(repo_root, {"diff", "--staged"}); }
+DiffHash staged_diff_hash(const std::filesystem::path& repo_root) {
+  return diff_hash_of(repo_root, {"diff", "--staged"});
+}
 
 DiffHash commit_diff_hash(const std::filesystem::path& repo_root, const std::string& commit) {
   std::string parent;

@@ -19,12 +19,13 @@ class NewFilePath : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(NewFilePath, UndoesGitsQuoting) { EXPECT_EQ(new_file_path(GetParam().header), GetParam().path); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NewFilePath,
-    ::testing::Values(HeaderCase{"b/src/app.py", "src/app.py"}, HeaderCase{"b/with space.txt\t", "with space.txt"},
-                      HeaderCase{"\"b/caf\\303\\251.md\"", "caf\u00e9.md"},
-                      HeaderCase{"\"b/a\\\"q\\\\b\\tc\"", "a\"q\\b\tc"}, HeaderCase{"\"b/line\\nbreak\"", "line\nbreak"},
-                      HeaderCase{"/dev/null", ""}, HeaderCase{"\"b/bad\\377\"", "bad\ufffd"}));
+INSTANTIATE_TEST_SUITE_P(Cases, NewFilePath,
+                         ::testing::Values(HeaderCase{"b/src/app.py", "src/app.py"},
+                                           HeaderCase{"b/with space.txt\t", "with space.txt"},
+                                           HeaderCase{"\"b/caf\\303\\251.md\"", "caf\u00e9.md"},
+                                           HeaderCase{"\"b/a\\\"q\\\\b\\tc\"", "a\"q\\b\tc"},
+                                           HeaderCase{"\"b/line\\nbreak\"", "line\nbreak"}, HeaderCase{"/dev/null", ""},
+                                           HeaderCase{"\"b/bad\\377\"", "bad\ufffd"}));
 
 TEST(AddedLines, NumbersTheNewFileLinesOfEachHunk) {
   const std::string patch =

@@ -35,14 +35,29 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     char32_t cp = next_code_point(s, i);
     if (cp == kInvalidByte) cp = 0xFFFD;
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
     }
     if (cp < 0x20) {
       append_u_escape(out, static_cast<unsigned>(cp));
@@ -75,7 +90,9 @@ struct JsonWriter {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
   }
 
-  const char* item_sep() const { return style == JsonStyle::Compact ? "," : (style == JsonStyle::Default ? ", " : ","); }
+  const char* item_sep() const {
+    return style == JsonStyle::Compact ? "," : (style == JsonStyle::Default ? ", " : ",");
+  }
   const char* key_sep() const { return style == JsonStyle::Compact ? ":" : ": "; }
 
   void write(const Value& v, int depth) {

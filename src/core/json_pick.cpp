@@ -139,8 +139,10 @@ class MemberPicker : public nlohmann::json_sax<Value> {
   void route(std::vector<std::size_t>& through, std::vector<std::size_t>& ending) const {
     if (frames_.empty()) {
       for (std::size_t i = 0; i < paths_.size(); ++i) {
-        if (paths_[i].empty()) ending.push_back(i);
-        else through.push_back(i);
+        if (paths_[i].empty())
+          ending.push_back(i);
+        else
+          through.push_back(i);
       }
       return;
     }
@@ -149,8 +151,10 @@ class MemberPicker : public nlohmann::json_sax<Value> {
     const std::size_t depth = frames_.size();  // keys matched so far, this one included
     for (std::size_t i : parent.candidates) {
       if (paths_[i][depth - 1] != parent.key) continue;
-      if (paths_[i].size() == depth) ending.push_back(i);
-      else through.push_back(i);
+      if (paths_[i].size() == depth)
+        ending.push_back(i);
+      else
+        through.push_back(i);
     }
   }
 

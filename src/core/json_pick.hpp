@@ -29,7 +29,7 @@ inline constexpr std::size_t JSON_PICK_DEFAULT_LIMIT = 8u << 20;
 // deeper than 1000 levels, or when the picked members together hold more than `max_picked_bytes`
 // of text (such a file counts as unreadable). Never throws for file or syntax errors.
 [[nodiscard]] std::optional<PickedJson> pick_json_members(const std::filesystem::path& path,
-                                            const std::vector<JsonMemberPath>& member_paths,
-                                            std::size_t max_picked_bytes = JSON_PICK_DEFAULT_LIMIT);
+                                                          const std::vector<JsonMemberPath>& member_paths,
+                                                          std::size_t max_picked_bytes = JSON_PICK_DEFAULT_LIMIT);
 
 }  // namespace tolvek::core

@@ -71,7 +71,8 @@ TEST(JsonPick, UnreadableInvalidOrOverTheLimit) {
 
 TEST(JsonPick, BadBytesReadAsReplacementCharacters) {
   // A byte-order mark, a broken byte, and a multi-byte character cut by the reader's chunk edge.
-  std::string text = "\xEF\xBB\xBF{\"pad\": \"" + std::string(65535 - 13, 'p') + "\", \"mcpServers\": {\"\xC3\xA9\xff\": 1}}";
+  std::string text =
+      "\xEF\xBB\xBF{\"pad\": \"" + std::string(65535 - 13, 'p') + "\", \"mcpServers\": {\"\xC3\xA9\xff\": 1}}";
   const auto picked = pick_text(text);
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->members[0], Value::parse("{\"\xC3\xA9\xEF\xBF\xBD\": 1}"));

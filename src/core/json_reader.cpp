@@ -148,7 +148,14 @@ bool JsonReader::escape() {
     return true;
   }
   switch (e) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
       pos_ += 2;
       return true;
     default:
@@ -349,12 +356,18 @@ char32_t JsonReader::raw_char(std::string_view raw, std::size_t& at) {
   }
   at += 2;
   switch (e) {
-    case 'b': return U'\b';
-    case 'f': return U'\f';
-    case 'n': return U'\n';
-    case 'r': return U'\r';
-    case 't': return U'\t';
-    default: return static_cast<unsigned char>(e);
+    case 'b':
+      return U'\b';
+    case 'f':
+      return U'\f';
+    case 'n':
+      return U'\n';
+    case 'r':
+      return U'\r';
+    case 't':
+      return U'\t';
+    default:
+      return static_cast<unsigned char>(e);
   }
 }
 

@@ -22,12 +22,39 @@ TEST(JsonReader, AcceptsWhatParseJsonAccepts) {
   const std::string too_deep = std::string(1001, '[') + std::string(1001, ']');
   const std::string cases[] = {
       R"({"a": [1, -2.5e+3, true, false, null, "x\"y\\z\u00e9\ud83d\ude00"], "b": {}})",
-      R"([])", R"("plain")", R"(0)", R"(-0.0E-1)", " {\"a\" :\t1 } ",
-      R"({"a": 01})", R"({"a": 1.})", R"({"a": .5})", R"({"a": 1e})", R"({"a": -})",
-      R"({"a": tru})", R"({"a": truex})", R"({"a": nul})", R"([1,])", R"({"a":1,})", R"({"a" 1})",
-      R"({a: 1})", R"({"a": "\x"})", R"({"a": "\u12"})", R"({"a": "\ud800"})", R"({"a": "\udc00"})",
-      R"({"a": "\ud800\u0041"})", "{\"a\": \"tab\there\"}", R"({"a": "unterminated})", R"({"a": 1} x)",
-      R"({"a": 1}})", R"([[[]]])", R"([[[]])", "", "   ", "{\"a\": \"caf\xC3\xA9\"}", deep_ok, too_deep,
+      R"([])",
+      R"("plain")",
+      R"(0)",
+      R"(-0.0E-1)",
+      " {\"a\" :\t1 } ",
+      R"({"a": 01})",
+      R"({"a": 1.})",
+      R"({"a": .5})",
+      R"({"a": 1e})",
+      R"({"a": -})",
+      R"({"a": tru})",
+      R"({"a": truex})",
+      R"({"a": nul})",
+      R"([1,])",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"({a: 1})",
+      R"({"a": "\x"})",
+      R"({"a": "\u12"})",
+      R"({"a": "\ud800"})",
+      R"({"a": "\udc00"})",
+      R"({"a": "\ud800\u0041"})",
+      "{\"a\": \"tab\there\"}",
+      R"({"a": "unterminated})",
+      R"({"a": 1} x)",
+      R"({"a": 1}})",
+      R"([[[]]])",
+      R"([[[]])",
+      "",
+      "   ",
+      "{\"a\": \"caf\xC3\xA9\"}",
+      deep_ok,
+      too_deep,
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(scans_whole(text), try_parse_json(text).has_value()) << text.substr(0, 60);
@@ -118,28 +145,30 @@ TEST(JsonReader, SkimReadsValidTextAsCheckDoes) {
     std::string text;
     std::string seen;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"timestamp":"t","type":"response_item","payload":{"type":"message","content":[{"text":"a \"quoted\" {x}"}]}})",
-            "response_item {message -}"},
-           {R"({"payload":{"call_id":"c1","type":"function_call_output","output":"x\\"},"type":"response_item"})",
-            "response_item {function_call_output c1}"},
-           // The last of repeated members counts, as when the line is parsed.
-           {R"({"type":"a","payload":{"type":"x"},"type":"b","payload":7})", "b no payload"},
-           {R"({"type":1,"payload":{"type":null,"call_id":["c"]}})", "- {- -}"},
-           {R"(  { "type" : "a" , "payload" : { } }  )", "a {- -}"},
-           {R"({})", "- no payload"},
-           {R"([{"type":"a"}])", "not an object"},
-           {R"("text")", "not an object"},
-           {R"({"t\u0079pe":"a\u0062","payload":{"call_id":"c\"1"}})", "ab {- c\"1}"},
-           {R"({"type":"a","payload":{"text":"unterminated)", "broken"},
-           {R"({"type":"a"} trailing)", "broken"},
-           {"", "broken"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"timestamp":"t","type":"response_item","payload":{"type":"message","content":[{"text":"a \"quoted\" {x}"}]}})",
+           "response_item {message -}"},
+          {R"({"payload":{"call_id":"c1","type":"function_call_output","output":"x\\"},"type":"response_item"})",
+           "response_item {function_call_output c1}"},
+          // The last of repeated members counts, as when the line is parsed.
+          {R"({"type":"a","payload":{"type":"x"},"type":"b","payload":7})", "b no payload"},
+          {R"({"type":1,"payload":{"type":null,"call_id":["c"]}})", "- {- -}"},
+          {R"(  { "type" : "a" , "payload" : { } }  )", "a {- -}"},
+          {R"({})", "- no payload"},
+          {R"([{"type":"a"}])", "not an object"},
+          {R"("text")", "not an object"},
+          {R"({"t\u0079pe":"a\u0062","payload":{"call_id":"c\"1"}})", "ab {- c\"1}"},
+          {R"({"type":"a","payload":{"text":"unterminated)", "broken"},
+          {R"({"type":"a"} trailing)", "broken"},
+          {"", "broken"},
+      }) {
     EXPECT_EQ(describe(c.text, JsonReader::Mode::Skim), c.seen) << c.text;
     EXPECT_EQ(describe(c.text, JsonReader::Mode::Check), c.seen) << c.text;
   }
   // What only checking refuses.
-  for (const std::string text : {R"({"type":"a","payload":{"x":tru}})", R"({"type":"a","x":"\q"})", "{\"type\":\"a\tb\"}"}) {
+  for (const std::string text :
+       {R"({"type":"a","payload":{"x":tru}})", R"({"type":"a","x":"\q"})", "{\"type\":\"a\tb\"}"}) {
     EXPECT_EQ(describe(text, JsonReader::Mode::Check), "broken") << text;
     EXPECT_NE(describe(text, JsonReader::Mode::Skim), "broken") << text;
     EXPECT_FALSE(JsonReader::valid(text)) << text;

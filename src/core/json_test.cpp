@@ -9,7 +9,8 @@ namespace tolvek::core {
 namespace {
 
 const Value& sample() {
-  static const Value v = Value::parse(R"({"name":"x","list":[1,2.5,true,null],"empty":{},"none":[],"nested":{"a":[{}]}})");
+  static const Value v =
+      Value::parse(R"({"name":"x","list":[1,2.5,true,null],"empty":{},"none":[],"nested":{"a":[{}]}})");
   return v;
 }
 
@@ -95,8 +96,7 @@ TEST(JsonDump, NumbersLikePython) {
 }
 
 TEST(JsonParse, ReadsStrictJson) {
-  EXPECT_EQ(parse_json(R"( {"b": [1, 2.0, "x"], "a": null} )"),
-            Value::parse(R"({"b": [1, 2.0, "x"], "a": null})"));
+  EXPECT_EQ(parse_json(R"( {"b": [1, 2.0, "x"], "a": null} )"), Value::parse(R"({"b": [1, 2.0, "x"], "a": null})"));
   EXPECT_EQ(parse_json("\xef\xbb\xbf[1]"), Value::array({1}));
   EXPECT_EQ(parse_json("\"\\ud83d\\ude00\""), Value("\xf0\x9f\x98\x80"));
   // A repeated key keeps its first position and its last value.

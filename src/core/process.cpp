@@ -247,7 +247,9 @@ LaunchResult launch_detached(const std::vector<std::string>& argv, std::chrono::
     }
     if (w < 0 && errno != EINTR) return result;
     if (Clock::now() >= deadline) return result;
-    struct timespec pause {0, 10 * 1000 * 1000};
+    struct timespec pause {
+      0, 10 * 1000 * 1000
+    };
     ::nanosleep(&pause, nullptr);
   }
 }

@@ -39,7 +39,7 @@ struct LaunchResult {
 
 // git with `args` in `cwd` (adds nothing else to the command line).
 [[nodiscard]] RunResult run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 // First entry of PATH that holds an executable `name`.
 [[nodiscard]] std::optional<std::filesystem::path> which(const std::string& name);

@@ -72,8 +72,8 @@ Regex::Regex(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   auto code = std::make_shared<Code>();
-  code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                             &error_code, &error_offset, compile_context);
+  code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error_code,
+                             &error_offset, compile_context);
   pcre2_compile_context_free(compile_context);
   if (!code->code)
     throw core::ParseError("bad regular expression at offset " + std::to_string(error_offset) + ": " +
@@ -98,11 +98,10 @@ std::optional<Regex> Regex::try_compile(std::string_view pattern, RegexFlags fla
 namespace {
 
 // One match attempt; nullopt on no match and on every error (limits included).
-std::optional<RegexMatch> run(pcre2_code* code, const pcre2_match_context* context, bool jit,
-                              std::string_view subject, std::size_t from, uint32_t options) {
+std::optional<RegexMatch> run(pcre2_code* code, const pcre2_match_context* context, bool jit, std::string_view subject,
+                              std::size_t from, uint32_t options) {
   if (from > subject.size()) return std::nullopt;
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(code, nullptr));
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) return std::nullopt;
   auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
   int rc = pcre2_match(code, subject_ptr, subject.size(), from, options, data.get(),
@@ -165,8 +164,8 @@ std::string Regex::required_literal(std::string_view p, std::size_t min_run) {
     if (c == '(') {
       if (p.substr(i, 2) == "(?") {
         const std::string_view kind = p.substr(i + 2, 2);
-        const bool group_only = !kind.empty() && (kind[0] == ':' || kind[0] == '=' || kind[0] == '!' ||
-                                                  kind == "<=" || kind == "<!");
+        const bool group_only =
+            !kind.empty() && (kind[0] == ':' || kind[0] == '=' || kind[0] == '!' || kind == "<=" || kind == "<!");
         if (!group_only) return {};  // inline options, named groups, comments, conditions
       }
       end_run();
@@ -265,8 +264,7 @@ bool Regex::search(std::string_view subject) const { return search_match(subject
 bool Regex::match(std::string_view subject) const { return match_at_start(subject).has_value(); }
 
 bool Regex::full_match(std::string_view subject) const {
-  return run(code_->code, code_->context, code_->jit, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED)
-      .has_value();
+  return run(code_->code, code_->context, code_->jit, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED).has_value();
 }
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {

@@ -83,7 +83,9 @@ TEST(Regex, BadPatternsThrowOrReturnNothing) {
 
 TEST(Regex, InvalidUtf8SubjectsNeverError) {
   const Regex re("b+");
-  const std::string subject = "a\xff\xfe" "bb\xc3";
+  const std::string subject =
+      "a\xff\xfe"
+      "bb\xc3";
   const auto m = re.search_match(subject);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->str(), "bb");
@@ -163,10 +165,18 @@ TEST(Regex, RefusesStartUpItems) {
     bool accepted;
   };
   const Case cases[] = {
-      {"(*NO_START_OPT)(a+)+b", false}, {"(*LIMIT_MATCH=999999999)a", false}, {"(*LIMIT_HEAP=9999999)a", false},
-      {"(*UTF)(*NO_JIT)a", false},      {"(*CRLF)a", false},                   {"(*COMMIT)a", false},
-      {"a(*COMMIT)b", true},            {"(*atomic:a+)b", true},               {"\\(*a", true},
-      {"(?:(*ACCEPT))", true},          {"(*", false},                         {"plain", true},
+      {"(*NO_START_OPT)(a+)+b", false},
+      {"(*LIMIT_MATCH=999999999)a", false},
+      {"(*LIMIT_HEAP=9999999)a", false},
+      {"(*UTF)(*NO_JIT)a", false},
+      {"(*CRLF)a", false},
+      {"(*COMMIT)a", false},
+      {"a(*COMMIT)b", true},
+      {"(*atomic:a+)b", true},
+      {"\\(*a", true},
+      {"(?:(*ACCEPT))", true},
+      {"(*", false},
+      {"plain", true},
   };
   for (const Case& c : cases) {
     if (c.accepted) {
@@ -192,7 +202,8 @@ TEST(Regex, ThousandsOfGroupsStayWithinTheHeapLimit) {
     const long before = peak_kib();
     const Regex re(pattern, {.jit = false});
     if (re.search(std::string(5000, 'a'))) throw std::runtime_error("matched");
-    if (peak_kib() - before > 100 * 1024) throw std::runtime_error("took " + std::to_string(peak_kib() - before) + " KiB");
+    if (peak_kib() - before > 100 * 1024)
+      throw std::runtime_error("took " + std::to_string(peak_kib() - before) + " KiB");
   });
   tolvek::testing::expect_workers_succeed(workers);
 }
@@ -206,22 +217,22 @@ TEST(RegexNeeds, RequiredLiteralOnlyWhatEveryMatchHolds) {
       {R"(\bdeploy-12\b.*--prod\b)", "deploy-12"},
       {R"(\bkubectl\s+delete\s+(?:ns|namespace)\s+team-4\b)", "kubectl"},
       {"rm -rf /", "rm -rf /"},
-      {"abcd?e", "abc"},          // d may be absent
-      {"abcd*efgh", "efgh"},      // so may d here
-      {"abcd+", "abcd"},          // d is there at least once
+      {"abcd?e", "abc"},      // d may be absent
+      {"abcd*efgh", "efgh"},  // so may d here
+      {"abcd+", "abcd"},      // d is there at least once
       {"ab{2}cdef", "cdef"},
-      {"x(abcdef)y", ""},         // groups are not read
+      {"x(abcdef)y", ""},  // groups are not read
       {"[abcdef]xy", ""},
-      {"abc|defg", ""},           // an alternative at the top
-      {"(?i)abcdef", ""},         // inline options change what the text means
+      {"abc|defg", ""},    // an alternative at the top
+      {"(?i)abcdef", ""},  // inline options change what the text means
       {"(?x)abc def", ""},
-      {"\\x41bcdef", ""},         // escapes with arguments
+      {"\\x41bcdef", ""},  // escapes with arguments
       {"\\Qabc|def\\E", ""},
       {"[[:alpha:]]abcd", ""},
       {"ab\\.cdef", "cdef"},
       {"(?=abcd)xyz", "xyz"},
       {"[a]]bcd", "bcd"},
-      {"a\\bcd", ""},             // too short either side
+      {"a\\bcd", ""},  // too short either side
   };
   for (const Case& c : cases) EXPECT_EQ(Regex::required_literal(c.pattern), c.literal) << c.pattern;
 }
@@ -235,8 +246,11 @@ TEST(RegexNeeds, MayFindNeverRejectsAMatch) {
   };
   const Case cases[] = {
       {R"(\bdeploy-12\b.*--prod\b)", {}, "npm run deploy-12 -- --prod"},
-      {"kelvin", {.ignore_case = true}, "\xe2\x84\xaa" "ELVIN"},  // KELVIN SIGN folds to k
-      {"(?i)stop", {}, "\xc5\xbftop"},                           // LONG S folds to s
+      {"kelvin",
+       {.ignore_case = true},
+       "\xe2\x84\xaa"
+       "ELVIN"},                        // KELVIN SIGN folds to k
+      {"(?i)stop", {}, "\xc5\xbftop"},  // LONG S folds to s
       {"git\\s+push", {}, "git  push"},
       {"(?:a|b)c{2}", {}, "bcc"},
       {"x$", {}, "x"},

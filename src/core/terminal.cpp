@@ -16,9 +16,12 @@ namespace tolvek::core {
 namespace {
 int fd_of(StdStream stream) {
   switch (stream) {
-    case StdStream::In: return STDIN_FILENO;
-    case StdStream::Out: return STDOUT_FILENO;
-    case StdStream::Err: return STDERR_FILENO;
+    case StdStream::In:
+      return STDIN_FILENO;
+    case StdStream::Out:
+      return STDOUT_FILENO;
+    case StdStream::Err:
+      return STDERR_FILENO;
   }
   return STDOUT_FILENO;
 }

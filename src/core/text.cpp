@@ -63,9 +63,7 @@ char32_t next_cp(std::string_view s, std::size_t& i, bool* bad = nullptr) {
   return cp;
 }
 
-utf8proc_category_t category(char32_t cp) {
-  return utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-}
+utf8proc_category_t category(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
 
 bool is_cased(char32_t cp) {
   const auto c = category(cp);
@@ -74,8 +72,16 @@ bool is_cased(char32_t cp) {
 
 bool is_line_break(char32_t cp) {
   switch (cp) {
-    case '\n': case '\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
-    case 0x85: case 0x2028: case 0x2029:
+    case '\n':
+    case '\r':
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
       return true;
     default:
       return false;
@@ -85,15 +91,33 @@ bool is_line_break(char32_t cp) {
 // Python's full (one-to-many) case mappings that utf8proc's simple mappings miss.
 bool append_special_upper(std::string& out, char32_t cp, bool title) {
   switch (cp) {
-    case 0x00DF: out += title ? "Ss" : "SS"; return true;
-    case 0xFB00: out += title ? "Ff" : "FF"; return true;
-    case 0xFB01: out += title ? "Fi" : "FI"; return true;
-    case 0xFB02: out += title ? "Fl" : "FL"; return true;
-    case 0xFB03: out += title ? "Ffi" : "FFI"; return true;
-    case 0xFB04: out += title ? "Ffl" : "FFL"; return true;
-    case 0xFB05: case 0xFB06: out += title ? "St" : "ST"; return true;
-    case 0x0149: out += "\u02BCN"; return true;
-    default: return false;
+    case 0x00DF:
+      out += title ? "Ss" : "SS";
+      return true;
+    case 0xFB00:
+      out += title ? "Ff" : "FF";
+      return true;
+    case 0xFB01:
+      out += title ? "Fi" : "FI";
+      return true;
+    case 0xFB02:
+      out += title ? "Fl" : "FL";
+      return true;
+    case 0xFB03:
+      out += title ? "Ffi" : "FFI";
+      return true;
+    case 0xFB04:
+      out += title ? "Ffl" : "FFL";
+      return true;
+    case 0xFB05:
+    case 0xFB06:
+      out += title ? "St" : "ST";
+      return true;
+    case 0x0149:
+      out += "\u02BCN";
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -119,11 +143,10 @@ bool is_digit_cp(char32_t cp) {
   if (category(cp) == UTF8PROC_CATEGORY_ND) return true;
   // Characters with Numeric_Type=Digit that are not decimal digits (superscripts, circled...).
   static constexpr std::pair<char32_t, char32_t> kDigitRanges[] = {
-      {0x00B2, 0x00B3}, {0x00B9, 0x00B9}, {0x1369, 0x1371}, {0x19DA, 0x19DA},
-      {0x2070, 0x2070}, {0x2074, 0x2079}, {0x2080, 0x2089}, {0x2460, 0x2468},
-      {0x2474, 0x247C}, {0x2488, 0x2490}, {0x24EA, 0x24EA}, {0x24F5, 0x24FD},
-      {0x24FF, 0x24FF}, {0x2776, 0x277E}, {0x2780, 0x2788}, {0x278A, 0x2792},
-      {0x10A40, 0x10A43}, {0x10E60, 0x10E68}, {0x11052, 0x1105A}, {0x1F100, 0x1F10A},
+      {0x00B2, 0x00B3}, {0x00B9, 0x00B9},   {0x1369, 0x1371},   {0x19DA, 0x19DA},   {0x2070, 0x2070},
+      {0x2074, 0x2079}, {0x2080, 0x2089},   {0x2460, 0x2468},   {0x2474, 0x247C},   {0x2488, 0x2490},
+      {0x24EA, 0x24EA}, {0x24F5, 0x24FD},   {0x24FF, 0x24FF},   {0x2776, 0x277E},   {0x2780, 0x2788},
+      {0x278A, 0x2792}, {0x10A40, 0x10A43}, {0x10E60, 0x10E68}, {0x11052, 0x1105A}, {0x1F100, 0x1F10A},
   };
   for (const auto& [lo, hi] : kDigitRanges)
     if (cp >= lo && cp <= hi) return true;
@@ -132,9 +155,14 @@ bool is_digit_cp(char32_t cp) {
 
 bool is_alnum_cp(char32_t cp) {
   switch (category(cp)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
       return true;
     default:
       return false;
@@ -267,9 +295,24 @@ std::string cp_prefix(std::string_view text, std::size_t count) { return cp_slic
 
 bool is_space_cp(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case 0x0B: case 0x0C: case '\r': case 0x1C: case 0x1D: case 0x1E:
-    case 0x1F: case ' ': case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case 0x0B:
+    case 0x0C:
+    case '\r':
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -366,8 +409,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
   }
   std::size_t start = 0;
-  for (std::size_t found; (found = text.find(from, start)) != std::string_view::npos;
-       start = found + from.size()) {
+  for (std::size_t found; (found = text.find(from, start)) != std::string_view::npos; start = found + from.size()) {
     out.append(text.substr(start, found - start));
     out += to;
   }
@@ -394,9 +436,9 @@ std::string upper(std::string_view text) {
 std::string casefold(std::string_view text) {
   const std::string valid = to_valid_utf8(text);
   utf8proc_uint8_t* mapped = nullptr;
-  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-                              static_cast<utf8proc_ssize_t>(valid.size()), &mapped,
-                              static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+  const auto n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+                   &mapped, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
   if (n < 0) return lower(valid);
   std::string out(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
   std::free(mapped);
@@ -435,9 +477,14 @@ bool isdigit(std::string_view text) { return all_of_nonempty(text, is_digit_cp);
 bool is_printable_cp(char32_t cp) {
   if (cp == ' ') return true;
   switch (category(cp)) {
-    case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF: case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP: case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_ZS:
       return false;
     default:
       return true;

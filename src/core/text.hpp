@@ -42,12 +42,12 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::string lower(std::string_view text);
 std::string upper(std::string_view text);
 std::string casefold(std::string_view text);
-std::string title(std::string_view text);       // Python str.title()
-std::string capitalize(std::string_view text);  // Python str.capitalize()
-[[nodiscard]] bool isalnum(std::string_view text);            // Python: non-empty and every char alphanumeric
+std::string title(std::string_view text);           // Python str.title()
+std::string capitalize(std::string_view text);      // Python str.capitalize()
+[[nodiscard]] bool isalnum(std::string_view text);  // Python: non-empty and every char alphanumeric
 [[nodiscard]] bool isspace(std::string_view text);
 [[nodiscard]] bool isdigit(std::string_view text);
-bool is_printable_cp(char32_t cp);              // Python str.isprintable() for one character
-bool is_space_cp(char32_t cp);                  // Python str.isspace() for one character
+bool is_printable_cp(char32_t cp);  // Python str.isprintable() for one character
+bool is_space_cp(char32_t cp);      // Python str.isspace() for one character
 
 }  // namespace tolvek::core

@@ -16,12 +16,15 @@ TEST(TextUtf8, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
   };
   const std::vector<Case> cases = {
       {"plain", "plain"},
-      {"a\xff" "b", "a\uFFFD" "b"},
-      {"\xe2\x82", "\uFFFD"},                          // truncated three-byte sequence
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xe2\x82", "\uFFFD"},  // truncated three-byte sequence
       {"\xe2\x82x", "\uFFFDx"},
-      {"\xf0\x9f\x98", "\uFFFD"},                      // truncated emoji
-      {"\xc0\xaf", "\uFFFD\uFFFD"},                    // overlong lead byte, lone continuation
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},          // encoded surrogate
+      {"\xf0\x9f\x98", "\uFFFD"},                        // truncated emoji
+      {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong lead byte, lone continuation
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xf0\x9f\x98\x80", "\U0001F600"},
   };
@@ -39,13 +42,15 @@ TEST(TextUtf8, LengthsAndSlicesCountCodePoints) {
   EXPECT_EQ(cp_slice(text, 2), "\U0001F600x");
   EXPECT_EQ(cp_slice(text, 10), "");
   EXPECT_EQ(cp_prefix(text, 3), "e\u0301\U0001F600");
-  EXPECT_EQ(cp_prefix("ab\xff" "cd", 4), "ab\uFFFD" "c");
+  EXPECT_EQ(cp_prefix("ab\xff"
+                      "cd",
+                      4),
+            "ab\uFFFD"
+            "c");
   EXPECT_EQ(cp_length(""), 0u);
 }
 
-TEST(TextNewlines, CrlfAndLoneCrBecomeLf) {
-  EXPECT_EQ(normalize_newlines("a\r\nb\rc\n\r\n"), "a\nb\nc\n\n");
-}
+TEST(TextNewlines, CrlfAndLoneCrBecomeLf) { EXPECT_EQ(normalize_newlines("a\r\nb\rc\n\r\n"), "a\nb\nc\n\n"); }
 
 TEST(TextStrip, PythonWhitespaceAndCharacterSets) {
   EXPECT_EQ(strip(" \t\u00a0\u3000 x y \u2029\x1c"), "x y");
@@ -72,10 +77,19 @@ TEST(TextSplitlines, PythonLineBoundaries) {
       {"a\n", {"a"}, {"a\n"}},
       {"a\n\nb", {"a", "", "b"}, {"a\n", "\n", "b"}},
       {"a\r\nb\rc", {"a", "b", "c"}, {"a\r\n", "b\r", "c"}},
-      {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"},
+      {"a\vb\fc\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f",
+       {"a", "b", "c", "d", "e", "f"},
        {"a\v", "b\f", "c\x1c", "d\x1d", "e\x1e", "f"}},
       {"a\u0085b\u2028c\u2029", {"a", "b", "c"}, {"a\u0085", "b\u2028", "c\u2029"}},
-      {"a\x1f" "b", {"a\x1f" "b"}, {"a\x1f" "b"}},  // unit separator is not a line break
+      {"a\x1f"
+       "b",
+       {"a\x1f"
+        "b"},
+       {"a\x1f"
+        "b"}},  // unit separator is not a line break
   };
   for (const auto& c : cases) {
     EXPECT_EQ(splitlines(c.text), c.lines) << c.text;
@@ -110,8 +124,7 @@ TEST(TextCase, PythonCaseMappings) {
       {"Hello World", "hello world", "HELLO WORLD", "hello world", "Hello World", "Hello world"},
       {"hELLO wORLD", "hello world", "HELLO WORLD", "hello world", "Hello World", "Hello world"},
       {"stra\u00dfe", "stra\u00dfe", "STRASSE", "strasse", "Stra\u00dfe", "Stra\u00dfe"},
-      {"they're bill's", "they're bill's", "THEY'RE BILL'S", "they're bill's", "They'Re Bill'S",
-       "They're bill's"},
+      {"they're bill's", "they're bill's", "THEY'RE BILL'S", "they're bill's", "They'Re Bill'S", "They're bill's"},
       {"\u00e9t\u00e9 \u03a3\u03bf\u03c6\u03af\u03b1", "\u00e9t\u00e9 \u03c3\u03bf\u03c6\u03af\u03b1",
        "\u00c9T\u00c9 \u03a3\u039f\u03a6\u038a\u0391", "\u00e9t\u00e9 \u03c3\u03bf\u03c6\u03af\u03b1",
        "\u00c9t\u00e9 \u03a3\u03bf\u03c6\u03af\u03b1", "\u00c9t\u00e9 \u03c3\u03bf\u03c6\u03af\u03b1"},
@@ -133,15 +146,10 @@ TEST(TextClasses, PythonPredicates) {
     bool alnum, digit, space;
   };
   const std::vector<Case> cases = {
-      {"", false, false, false},
-      {"abc123", true, false, false},
-      {"\u00e9\u4e2d", true, false, false},
-      {"123", true, true, false},
-      {"\u0663\u00b2", true, true, false},  // Arabic-Indic three, superscript two
-      {"\u00bd", true, false, false},       // vulgar fraction: numeric, not a digit
-      {"a b", false, false, false},
-      {"a_b", false, false, false},
-      {" \t\n\u3000", false, false, true},
+      {"", false, false, false},       {"abc123", true, false, false},      {"\u00e9\u4e2d", true, false, false},
+      {"123", true, true, false},      {"\u0663\u00b2", true, true, false},  // Arabic-Indic three, superscript two
+      {"\u00bd", true, false, false},                                        // vulgar fraction: numeric, not a digit
+      {"a b", false, false, false},    {"a_b", false, false, false},        {" \t\n\u3000", false, false, true},
       {"\u200b", false, false, false},
   };
   for (const auto& c : cases) {
@@ -157,10 +165,9 @@ TEST(TextClasses, PrintableLikePython) {
     bool printable;
   };
   const std::vector<Case> cases = {
-      {U'a', true},     {U' ', true},     {U'\u00e9', true}, {U'\U0001F600', true},
-      {U'\n', false},   {U'\x1b', false}, {U'\x7f', false},  {U'\u0085', false},
-      {U'\u00a0', false}, {U'\u200b', false}, {U'\u2028', false}, {U'\U000E0001', false},
-      {U'\uE000', false}, {U'\U0010FFFF', false},
+      {U'a', true},       {U' ', true},           {U'\u00e9', true},  {U'\U0001F600', true},  {U'\n', false},
+      {U'\x1b', false},   {U'\x7f', false},       {U'\u0085', false}, {U'\u00a0', false},     {U'\u200b', false},
+      {U'\u2028', false}, {U'\U000E0001', false}, {U'\uE000', false}, {U'\U0010FFFF', false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_printable_cp(c.cp), c.printable) << static_cast<unsigned>(c.cp);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The one value type for plain maps and lists, and the Python-flavoured semantics the tool's
 // formats are defined in ("text form", "quoted form", truthiness, loose equality).
-#include <nlohmann/json.hpp>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>

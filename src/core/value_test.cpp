@@ -14,11 +14,21 @@ TEST(ValueTruthy, FollowsPython) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {nullptr, false},         {false, false},          {true, true},
-      {0, false},               {-1, true},              {0u, false},
-      {0.0, false},             {-0.0, false},           {0.5, true},
-      {std::nan(""), true},     {"", false},             {"0", true},
-      {Value::array(), false},  {Value::array({0}), true}, {Value::object(), false},
+      {nullptr, false},
+      {false, false},
+      {true, true},
+      {0, false},
+      {-1, true},
+      {0u, false},
+      {0.0, false},
+      {-0.0, false},
+      {0.5, true},
+      {std::nan(""), true},
+      {"", false},
+      {"0", true},
+      {Value::array(), false},
+      {Value::array({0}), true},
+      {Value::object(), false},
       {Value::object({{"a", nullptr}}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(truthy(c.v), c.expected) << c.v.dump();
@@ -92,15 +102,15 @@ TEST(ValueQuotedForm, QuotesAndEscapesLikePythonRepr) {
       {std::string("nul\0x", 5), "'nul\\x00x'"},
       {"\x1b[0m", "'\\x1b[0m'"},
       {"\x7f", "'\\x7f'"},
-      {"\xc2\x85", "'\\x85'"},          // U+0085, a C1 control
-      {"\xc2\xa0", "'\\xa0'"},          // no-break space: Zs, not printable
-      {"caf\xc3\xa9", "'caf\xc3\xa9'"},  // printable non-ASCII kept
-      {"\xe2\x80\x8b", "'\\u200b'"},    // zero-width space: Cf
-      {"\xe2\x80\xa8", "'\\u2028'"},    // line separator: Zl
-      {"\xee\x80\x80", "'\\ue000'"},    // private use
+      {"\xc2\x85", "'\\x85'"},                     // U+0085, a C1 control
+      {"\xc2\xa0", "'\\xa0'"},                     // no-break space: Zs, not printable
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},            // printable non-ASCII kept
+      {"\xe2\x80\x8b", "'\\u200b'"},               // zero-width space: Cf
+      {"\xe2\x80\xa8", "'\\u2028'"},               // line separator: Zl
+      {"\xee\x80\x80", "'\\ue000'"},               // private use
       {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'"},  // emoji kept
-      {"\xf3\xa0\x80\x81", "'\\U000e0001'"},        // language tag: Cf
-      {"\xff", "'\\xff'"},                          // not UTF-8 at all
+      {"\xf3\xa0\x80\x81", "'\\U000e0001'"},       // language tag: Cf
+      {"\xff", "'\\xff'"},                         // not UTF-8 at all
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_form(c.s), c.expected) << c.s;
   EXPECT_EQ(quoted_form(Value(3)), "3");
@@ -129,8 +139,8 @@ TEST(ValueEquality, FollowsPythonEquality) {
       {nullptr, Value::array(), false},
       {Value::array({1, 2}), Value::array({1.0, 2}), true},
       {Value::array({1, 2}), Value::array({2, 1}), false},
-      {Value::object({{"a", 1}, {"b", Value::array({true})}}),
-       Value::object({{"b", Value::array({1})}, {"a", 1.0}}), true},
+      {Value::object({{"a", 1}, {"b", Value::array({true})}}), Value::object({{"b", Value::array({1})}, {"a", 1.0}}),
+       true},
       {Value::object({{"a", 1}}), Value::object({{"a", 1}, {"b", 2}}), false},
       {Value::object({{"a", 1}}), Value::object({{"b", 1}}), false},
       {Value::array(), Value::object(), false},

@@ -32,9 +32,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_digit_(char c) { return is_digit(c) || c == '_'; }
 
 bool match_bool(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"yes",  "Yes",  "YES",   "no",    "No",    "NO",
-                                                "true", "True", "TRUE",  "false", "False", "FALSE",
-                                                "on",   "On",   "ON",    "off",   "Off",   "OFF"};
+  static constexpr std::string_view kWords[] = {"yes",   "Yes",   "YES",   "no", "No", "NO", "true", "True", "TRUE",
+                                                "false", "False", "FALSE", "on", "On", "ON", "off",  "Off",  "OFF"};
   return std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords);
 }
 
@@ -68,14 +67,11 @@ bool match_sexagesimal_tail(std::string_view s) {
 bool match_int(std::string_view s) {
   const std::string_view r = drop_sign(s);
   if (r.empty()) return false;
-  auto all_of = [](std::string_view t, auto pred) {
-    return !t.empty() && std::all_of(t.begin(), t.end(), pred);
-  };
+  auto all_of = [](std::string_view t, auto pred) { return !t.empty() && std::all_of(t.begin(), t.end(), pred); };
   if (r.substr(0, 2) == "0b" && all_of(r.substr(2), [](char c) { return c == '0' || c == '1' || c == '_'; }))
     return true;
-  if (r.substr(0, 2) == "0x" && all_of(r.substr(2), [](char c) {
-        return is_digit_(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      }))
+  if (r.substr(0, 2) == "0x" &&
+      all_of(r.substr(2), [](char c) { return is_digit_(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }))
     return true;
   if (r[0] == '0') {
     return r.size() == 1 || all_of(r.substr(1), [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
@@ -376,9 +372,9 @@ class Loader {
 
   struct Frame {
     Shape shape;
-    Value value;                 // a sequence's items
-    MapBuilder entries;          // a mapping's own entries
-    std::vector<Value> merged;   // mappings merged in through "<<", in precedence order (low first)
+    Value value;                // a sequence's items
+    MapBuilder entries;         // a mapping's own entries
+    std::vector<Value> merged;  // mappings merged in through "<<", in precedence order (low first)
     std::optional<std::string> key;
     bool key_is_merge = false;
     std::string anchor;
@@ -401,9 +397,7 @@ class Loader {
     return at(parser_.problem_mark) + problem;
   }
 
-  static std::string tag_of(const yaml_char_t* tag) {
-    return tag ? reinterpret_cast<const char*>(tag) : "";
-  }
+  static std::string tag_of(const yaml_char_t* tag) { return tag ? reinterpret_cast<const char*>(tag) : ""; }
 
   void register_anchor(const yaml_char_t* anchor, const yaml_mark_t& mark) {
     if (!anchor) return;
@@ -474,8 +468,9 @@ class Loader {
   }
 
   static Value tagged(const std::string& tag, std::string_view text, const yaml_mark_t& mark) {
-    const std::string_view short_tag =
-        std::string_view(tag).substr(0, kTagPrefix.size()) == kTagPrefix ? std::string_view(tag).substr(kTagPrefix.size()) : "";
+    const std::string_view short_tag = std::string_view(tag).substr(0, kTagPrefix.size()) == kTagPrefix
+                                           ? std::string_view(tag).substr(kTagPrefix.size())
+                                           : "";
     if (short_tag == "str" || short_tag == "timestamp" || short_tag == "binary" || short_tag == "merge" ||
         short_tag == "value") {
       return std::string(text);
@@ -947,8 +942,9 @@ class Emitter {
     for (std::size_t end = 0; end <= n; ++end) {
       const bool at_end = end == n;
       const char32_t ch = at_end ? 0 : text[end];
-      const bool plain_char = (ch >= 0x20 && ch <= 0x7E) ||
-                              (options_.allow_unicode && ((ch >= 0xA0 && ch <= 0xD7FF) || (ch >= 0xE000 && ch <= 0xFFFD)));
+      const bool plain_char =
+          (ch >= 0x20 && ch <= 0x7E) ||
+          (options_.allow_unicode && ((ch >= 0xA0 && ch <= 0xD7FF) || (ch >= 0xE000 && ch <= 0xFFFD)));
       if (at_end || ch == '"' || ch == '\\' || ch == 0x85 || ch == 0x2028 || ch == 0x2029 || ch == 0xFEFF ||
           !plain_char) {
         if (start < end) {
@@ -977,22 +973,38 @@ class Emitter {
 
   static std::u32string escape(char32_t ch) {
     switch (ch) {
-      case 0: return U"\\0";
-      case 0x07: return U"\\a";
-      case 0x08: return U"\\b";
-      case 0x09: return U"\\t";
-      case 0x0A: return U"\\n";
-      case 0x0B: return U"\\v";
-      case 0x0C: return U"\\f";
-      case 0x0D: return U"\\r";
-      case 0x1B: return U"\\e";
-      case '"': return U"\\\"";
-      case '\\': return U"\\\\";
-      case 0x85: return U"\\N";
-      case 0xA0: return U"\\_";
-      case 0x2028: return U"\\L";
-      case 0x2029: return U"\\P";
-      default: break;
+      case 0:
+        return U"\\0";
+      case 0x07:
+        return U"\\a";
+      case 0x08:
+        return U"\\b";
+      case 0x09:
+        return U"\\t";
+      case 0x0A:
+        return U"\\n";
+      case 0x0B:
+        return U"\\v";
+      case 0x0C:
+        return U"\\f";
+      case 0x0D:
+        return U"\\r";
+      case 0x1B:
+        return U"\\e";
+      case '"':
+        return U"\\\"";
+      case '\\':
+        return U"\\\\";
+      case 0x85:
+        return U"\\N";
+      case 0xA0:
+        return U"\\_";
+      case 0x2028:
+        return U"\\L";
+      case 0x2029:
+        return U"\\P";
+      default:
+        break;
     }
     char buf[16];
     if (ch <= 0xFF) {
@@ -1064,13 +1076,26 @@ std::string yaml_double_quoted(std::string_view value) {
     }
     dashes = 0;
     switch (cp) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case 0: out.append("\\0"); continue;
-      default: break;
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case 0:
+        out.append("\\0");
+        continue;
+      default:
+        break;
     }
     if (yaml_header_needs_escape(cp)) {
       char buf[16];

@@ -26,8 +26,8 @@ namespace tolvek::core {
 [[nodiscard]] std::optional<Value> try_load_yaml(std::string_view text) noexcept;
 
 struct YamlDumpOptions {
-  bool sort_keys = false;      // false: insertion order
-  bool allow_unicode = true;   // false: non-ASCII written as escapes in double-quoted scalars
+  bool sort_keys = false;     // false: insertion order
+  bool allow_unicode = true;  // false: non-ASCII written as escapes in double-quoted scalars
   int indent = 2;
 };
 

@@ -46,42 +46,128 @@ TEST(YamlLoad, ImplicitTypesOfPlainScalars) {
   };
   const std::vector<Case> cases = {
       // booleans: exactly these spellings
-      {"yes", true}, {"Yes", true}, {"YES", true}, {"no", false}, {"No", false}, {"NO", false},
-      {"true", true}, {"True", true}, {"TRUE", true}, {"false", false}, {"False", false},
-      {"FALSE", false}, {"on", true}, {"On", true}, {"ON", true}, {"off", false}, {"Off", false},
-      {"OFF", false}, {"y", "y"}, {"n", "n"}, {"Y", "Y"}, {"N", "N"}, {"yES", "yES"}, {"tRUE", "tRUE"},
+      {"yes", true},
+      {"Yes", true},
+      {"YES", true},
+      {"no", false},
+      {"No", false},
+      {"NO", false},
+      {"true", true},
+      {"True", true},
+      {"TRUE", true},
+      {"false", false},
+      {"False", false},
+      {"FALSE", false},
+      {"on", true},
+      {"On", true},
+      {"ON", true},
+      {"off", false},
+      {"Off", false},
+      {"OFF", false},
+      {"y", "y"},
+      {"n", "n"},
+      {"Y", "Y"},
+      {"N", "N"},
+      {"yES", "yES"},
+      {"tRUE", "tRUE"},
       // null
-      {"~", nullptr}, {"null", nullptr}, {"Null", nullptr}, {"NULL", nullptr}, {"", nullptr},
-      {"nULL", "nULL"}, {"none", "none"},
+      {"~", nullptr},
+      {"null", nullptr},
+      {"Null", nullptr},
+      {"NULL", nullptr},
+      {"", nullptr},
+      {"nULL", "nULL"},
+      {"none", "none"},
       // integers
-      {"0", 0}, {"10", 10}, {"-10", -10}, {"+10", 10}, {"1_000", 1000}, {"0b1010", 10},
-      {"-0b11", -3}, {"0b1_1", 3}, {"0x1F", 31}, {"0x1f", 31}, {"-0x_1F", -31}, {"010", 8},
-      {"-010", -8}, {"0_7", 7}, {"00", 0}, {"09", "09"}, {"08", "08"}, {"0o17", "0o17"},
-      {"0B1", "0B1"}, {"0X1F", "0X1F"}, {"1:30", 90}, {"-1:30", -90}, {"1:30:15", 5415},
-      {"1:60", "1:60"}, {"1:5", 65}, {"0:30", "0:30"}, {"1__0", 10}, {"_1", "_1"}, {"0b_", "0b_"},
+      {"0", 0},
+      {"10", 10},
+      {"-10", -10},
+      {"+10", 10},
+      {"1_000", 1000},
+      {"0b1010", 10},
+      {"-0b11", -3},
+      {"0b1_1", 3},
+      {"0x1F", 31},
+      {"0x1f", 31},
+      {"-0x_1F", -31},
+      {"010", 8},
+      {"-010", -8},
+      {"0_7", 7},
+      {"00", 0},
+      {"09", "09"},
+      {"08", "08"},
+      {"0o17", "0o17"},
+      {"0B1", "0B1"},
+      {"0X1F", "0X1F"},
+      {"1:30", 90},
+      {"-1:30", -90},
+      {"1:30:15", 5415},
+      {"1:60", "1:60"},
+      {"1:5", 65},
+      {"0:30", "0:30"},
+      {"1__0", 10},
+      {"_1", "_1"},
+      {"0b_", "0b_"},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
       {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
       {"18446744073709551616", 18446744073709551616.0},
       // floats
-      {"1.0", 1.0}, {"1.", 1.0}, {"-1.5", -1.5}, {"+1.5", 1.5}, {".5", 0.5}, {"-.5", "-.5"},
-      {"1.5e+3", 1500.0}, {"1.5E-3", 0.0015}, {"1.e+3", 1000.0}, {"1.5e3", "1.5e3"}, {"1e3", "1e3"},
-      {"1e+3", "1e+3"}, {".5e+1", 5.0}, {"1_000.5", 1000.5}, {"1.0_5", 1.05}, {".", "."},
-      {".inf", kInf}, {"-.inf", -kInf}, {"+.Inf", kInf}, {".INF", kInf}, {".Inf", kInf},
-      {".iNF", ".iNF"}, {"inf", "inf"}, {"1:30.5", 90.5}, {"-1:30.", -90.0},
-      {"190:20:30.15", 685230.15}, {"6.8523015e+5", 685230.15},
+      {"1.0", 1.0},
+      {"1.", 1.0},
+      {"-1.5", -1.5},
+      {"+1.5", 1.5},
+      {".5", 0.5},
+      {"-.5", "-.5"},
+      {"1.5e+3", 1500.0},
+      {"1.5E-3", 0.0015},
+      {"1.e+3", 1000.0},
+      {"1.5e3", "1.5e3"},
+      {"1e3", "1e3"},
+      {"1e+3", "1e+3"},
+      {".5e+1", 5.0},
+      {"1_000.5", 1000.5},
+      {"1.0_5", 1.05},
+      {".", "."},
+      {".inf", kInf},
+      {"-.inf", -kInf},
+      {"+.Inf", kInf},
+      {".INF", kInf},
+      {".Inf", kInf},
+      {".iNF", ".iNF"},
+      {"inf", "inf"},
+      {"1:30.5", 90.5},
+      {"-1:30.", -90.0},
+      {"190:20:30.15", 685230.15},
+      {"6.8523015e+5", 685230.15},
       // timestamps stay text
-      {"2001-12-14", "2001-12-14"}, {"2001-12-14t21:59:43.10-05:00", "2001-12-14t21:59:43.10-05:00"},
+      {"2001-12-14", "2001-12-14"},
+      {"2001-12-14t21:59:43.10-05:00", "2001-12-14t21:59:43.10-05:00"},
       {"2001-12-14 21:59:43.10 -5", "2001-12-14 21:59:43.10 -5"},
       // quoted scalars are always text
-      {"'123'", "123"}, {"\"yes\"", "yes"}, {"''", ""}, {"'~'", "~"}, {"\"1.0\"", "1.0"},
+      {"'123'", "123"},
+      {"\"yes\"", "yes"},
+      {"''", ""},
+      {"'~'", "~"},
+      {"\"1.0\"", "1.0"},
       // explicit tags
-      {"!!str 123", "123"}, {"!!str yes", "yes"}, {"!!str", ""}, {"!!int \"42\"", 42},
-      {"!!int 0x10", 16}, {"!!float 1", 1.0}, {"!!float 1e3", 1000.0}, {"!!float '.inf'", kInf},
-      {"!!bool 'yes'", true}, {"!!bool OFF", false}, {"!!null whatever", nullptr},
+      {"!!str 123", "123"},
+      {"!!str yes", "yes"},
+      {"!!str", ""},
+      {"!!int \"42\"", 42},
+      {"!!int 0x10", 16},
+      {"!!float 1", 1.0},
+      {"!!float 1e3", 1000.0},
+      {"!!float '.inf'", kInf},
+      {"!!bool 'yes'", true},
+      {"!!bool OFF", false},
+      {"!!null whatever", nullptr},
       {"!!timestamp 2001-12-14", "2001-12-14"},
       // other text
-      {"hello world", "hello world"}, {"a:b", "a:b"}, {"-a", "-a"}, {"=", "="},
+      {"hello world", "hello world"},
+      {"a:b", "a:b"},
+      {"-a", "-a"},
+      {"=", "="},
   };
   for (const auto& c : cases) {
     Value got;
@@ -105,11 +191,12 @@ TEST(YamlLoad, DocumentsAndStructure) {
   EXPECT_TRUE(load_yaml("").is_null());
   EXPECT_TRUE(load_yaml("# only a comment\n").is_null());
   EXPECT_TRUE(load_yaml("---\n...\n").is_null());
-  EXPECT_EQ(load_yaml("\xef\xbb\xbf" "a: 1\n"), Value::object({{"a", 1}}));
+  EXPECT_EQ(load_yaml("\xef\xbb\xbf"
+                      "a: 1\n"),
+            Value::object({{"a", 1}}));
   // Only the first document is read.
   EXPECT_EQ(load_yaml("a: 1\n---\nb: 2\n"), Value::object({{"a", 1}}));
-  EXPECT_EQ(load_yaml("- a\n- [b, {c: d}]\n- {}\n"),
-            Value::parse(R"(["a", ["b", {"c": "d"}], {}])"));
+  EXPECT_EQ(load_yaml("- a\n- [b, {c: d}]\n- {}\n"), Value::parse(R"(["a", ["b", {"c": "d"}], {}])"));
   EXPECT_EQ(load_yaml("text: |\n  line 1\n  line 2\nfolded: >\n  a\n  b\n"),
             Value::object({{"text", "line 1\nline 2\n"}, {"folded", "a b\n"}}));
   EXPECT_EQ(load_yaml("plain scalar"), "plain scalar");
@@ -228,9 +315,14 @@ TEST(YamlDump, RootValues) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"hello", "hello\n...\n"},   {"yes", "'yes'\n"},      {"", "''\n"},
-      {nullptr, "null\n...\n"},    {5, "5\n...\n"},         {Value::array(), "[]\n"},
-      {Value::object(), "{}\n"},   {Value::array({1}), "- 1\n"},
+      {"hello", "hello\n...\n"},
+      {"yes", "'yes'\n"},
+      {"", "''\n"},
+      {nullptr, "null\n...\n"},
+      {5, "5\n...\n"},
+      {Value::array(), "[]\n"},
+      {Value::object(), "{}\n"},
+      {Value::array({1}), "- 1\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(dump_yaml(c.v), c.expected) << c.v.dump();
 }
@@ -242,23 +334,57 @@ TEST(YamlDump, QuotesWhatWouldReadBackDifferently) {
     bool allow_unicode = true;
   };
   const std::vector<Case> cases = {
-      {"plain", " plain"},          {"yes", " 'yes'"},           {"No", " 'No'"},
-      {"on", " 'on'"},              {"y", " y"},                 {"123", " '123'"},
-      {"0x1F", " '0x1F'"},          {"010", " '010'"},           {"1:30", " '1:30'"},
-      {"1.0", " '1.0'"},            {"1e3", " 1e3"},             {".inf", " '.inf'"},
-      {"null", " 'null'"},          {"~", " '~'"},               {"", " ''"},
-      {"<<", " '<<'"},              {"=", " '='"},               {"2001-12-14", " '2001-12-14'"},
-      {" lead", " ' lead'"},        {"trail ", " 'trail '"},     {"a: b", " 'a: b'"},
-      {"a:b", " a:b"},              {"a:", " 'a:'"},             {"#x", " '#x'"},
-      {"a #b", " 'a #b'"},          {"a#b", " a#b"},             {"-", " '-'"},
-      {"- a", " '- a'"},            {"-a", " -a"},               {"---", " '---'"},
-      {"...x", " '...x'"},          {"@x", " '@x'"},             {"`x", " '`x'"},
-      {"%x", " '%x'"},              {"&x", " '&x'"},             {"*x", " '*x'"},
-      {"!x", " '!x'"},              {"|x", " '|x'"},             {">x", " '>x'"},
-      {"[x", " '[x'"},              {"{x", " '{x'"},             {"?x", " ?x"},
-      {"? x", " '? x'"},            {": x", " ': x'"},           {"x, y", " x, y"},
-      {"it's", " it's"},            {"'q", " '''q'"},            {"\"q", " '\"q'"},
-      {"tab\there", " \"tab\\there\""}, {"cr\r", " \"cr\\r\""}, {std::string("\0", 1), " \"\\0\""},
+      {"plain", " plain"},
+      {"yes", " 'yes'"},
+      {"No", " 'No'"},
+      {"on", " 'on'"},
+      {"y", " y"},
+      {"123", " '123'"},
+      {"0x1F", " '0x1F'"},
+      {"010", " '010'"},
+      {"1:30", " '1:30'"},
+      {"1.0", " '1.0'"},
+      {"1e3", " 1e3"},
+      {".inf", " '.inf'"},
+      {"null", " 'null'"},
+      {"~", " '~'"},
+      {"", " ''"},
+      {"<<", " '<<'"},
+      {"=", " '='"},
+      {"2001-12-14", " '2001-12-14'"},
+      {" lead", " ' lead'"},
+      {"trail ", " 'trail '"},
+      {"a: b", " 'a: b'"},
+      {"a:b", " a:b"},
+      {"a:", " 'a:'"},
+      {"#x", " '#x'"},
+      {"a #b", " 'a #b'"},
+      {"a#b", " a#b"},
+      {"-", " '-'"},
+      {"- a", " '- a'"},
+      {"-a", " -a"},
+      {"---", " '---'"},
+      {"...x", " '...x'"},
+      {"@x", " '@x'"},
+      {"`x", " '`x'"},
+      {"%x", " '%x'"},
+      {"&x", " '&x'"},
+      {"*x", " '*x'"},
+      {"!x", " '!x'"},
+      {"|x", " '|x'"},
+      {">x", " '>x'"},
+      {"[x", " '[x'"},
+      {"{x", " '{x'"},
+      {"?x", " ?x"},
+      {"? x", " '? x'"},
+      {": x", " ': x'"},
+      {"x, y", " x, y"},
+      {"it's", " it's"},
+      {"'q", " '''q'"},
+      {"\"q", " '\"q'"},
+      {"tab\there", " \"tab\\there\""},
+      {"cr\r", " \"cr\\r\""},
+      {std::string("\0", 1), " \"\\0\""},
       {"\x01\x1b\x7f", " \"\\x01\\e\\x7F\""},
       {"caf\xc3\xa9", " caf\xc3\xa9"},
       {"caf\xc3\xa9", " \"caf\\xE9\"", false},
@@ -269,11 +395,21 @@ TEST(YamlDump, QuotesWhatWouldReadBackDifferently) {
       {"a\nb", " 'a\n\n  b'"},
       {"a\n b", " \"a\\n b\""},
       {"a \nb", " \"a \\nb\""},
-      {"a\xe2\x80\xa8" "b", " \"a\\Lb\""},
-      {"a\xc2\x85" "b", " \"a\\Nb\""},
-      {1.0, " 1.0"},                {1e16, " 1.0e+16"},          {1.5e-7, " 1.5e-07"},
-      {-kInf, " -.inf"},            {kInf, " .inf"},             {std::nan(""), " .nan"},
-      {true, " true"},              {false, " false"},           {nullptr, " null"},
+      {"a\xe2\x80\xa8"
+       "b",
+       " \"a\\Lb\""},
+      {"a\xc2\x85"
+       "b",
+       " \"a\\Nb\""},
+      {1.0, " 1.0"},
+      {1e16, " 1.0e+16"},
+      {1.5e-7, " 1.5e-07"},
+      {-kInf, " -.inf"},
+      {kInf, " .inf"},
+      {std::nan(""), " .nan"},
+      {true, " true"},
+      {false, " false"},
+      {nullptr, " null"},
       {-3, " -3"},
   };
   for (const auto& c : cases) {
@@ -304,12 +440,17 @@ class ValueGenerator {
   Value value(int depth) {
     const int kind = pick(depth >= 4 ? 6 : 9);
     switch (kind) {
-      case 0: return nullptr;
-      case 1: return pick(2) == 0;
-      case 2: return static_cast<std::int64_t>(rng_()) - (1LL << 31) * pick(3);
-      case 3: return number();
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 0;
+      case 2:
+        return static_cast<std::int64_t>(rng_()) - (1LL << 31) * pick(3);
+      case 3:
+        return number();
       case 4:
-      case 5: return text();
+      case 5:
+        return text();
       case 6:
       case 7: {
         Value list = Value::array();
@@ -335,17 +476,101 @@ class ValueGenerator {
 
   std::string text() {
     static const char* kTricky[] = {
-        "yes", "No", "ON", "~", "null", "", "0x1F", "010", "0b11", "1:30", "1.0", ".inf", "-.inf", ".nan",
-        "1e3", "-", "- a", "#x", "a #b", "a: b", "a:b", "? x", "<<", "=", "2001-12-14", "'", "\"", "''",
-        "\\", "---", "...", " lead", "trail ", "  ", "\n", "\n\n", " \n ", "a\n b", "\t", "caf\xc3\xa9",
-        "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xc2\x85", "\xef\xbb\xbf", "\x01", "\x7f", "%x", "@x", "!x",
-        "&x", "*x", "|", ">", "[", "]", "{", "}", ",", "123_456", "+1", "-0",
+        "yes",
+        "No",
+        "ON",
+        "~",
+        "null",
+        "",
+        "0x1F",
+        "010",
+        "0b11",
+        "1:30",
+        "1.0",
+        ".inf",
+        "-.inf",
+        ".nan",
+        "1e3",
+        "-",
+        "- a",
+        "#x",
+        "a #b",
+        "a: b",
+        "a:b",
+        "? x",
+        "<<",
+        "=",
+        "2001-12-14",
+        "'",
+        "\"",
+        "''",
+        "\\",
+        "---",
+        "...",
+        " lead",
+        "trail ",
+        "  ",
+        "\n",
+        "\n\n",
+        " \n ",
+        "a\n b",
+        "\t",
+        "caf\xc3\xa9",
+        "\xf0\x9f\x98\x80",
+        "\xe2\x80\xa8",
+        "\xc2\x85",
+        "\xef\xbb\xbf",
+        "\x01",
+        "\x7f",
+        "%x",
+        "@x",
+        "!x",
+        "&x",
+        "*x",
+        "|",
+        ">",
+        "[",
+        "]",
+        "{",
+        "}",
+        ",",
+        "123_456",
+        "+1",
+        "-0",
     };
-    static const char* kPieces[] = {"a", "b", "z", "0", "9", " ", "  ", "\n", "\t", ":", "#", "-", "'",
-                                    "\"", "\\", ".", ",", "[", "{", "?", "!", "&", "*", "\xc3\xa9",
-                                    "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\x1b", "\r", "yes", "word "};
+    static const char* kPieces[] = {"a",
+                                    "b",
+                                    "z",
+                                    "0",
+                                    "9",
+                                    " ",
+                                    "  ",
+                                    "\n",
+                                    "\t",
+                                    ":",
+                                    "#",
+                                    "-",
+                                    "'",
+                                    "\"",
+                                    "\\",
+                                    ".",
+                                    ",",
+                                    "[",
+                                    "{",
+                                    "?",
+                                    "!",
+                                    "&",
+                                    "*",
+                                    "\xc3\xa9",
+                                    "\xf0\x9f\x98\x80",
+                                    "\xe2\x80\xa8",
+                                    "\x1b",
+                                    "\r",
+                                    "yes",
+                                    "word "};
     switch (pick(4)) {
-      case 0: return kTricky[pick(std::size(kTricky))];
+      case 0:
+        return kTricky[pick(std::size(kTricky))];
       case 1: {
         std::string s;
         for (int i = pick(200) + 60; i > 0; --i) s += kPieces[pick(std::size(kPieces))];
@@ -375,8 +600,8 @@ TEST(YamlRoundTrip, GeneratedValuesReadBackUnchanged) {
       } catch (const core::ParseError& e) {
         FAIL() << "seed " << seed << ": " << e.what() << "\n" << text;
       }
-      ASSERT_TRUE(same(back, v)) << "seed " << seed << "\n" << text << "\nread back: " << back.dump()
-                                 << "\nwritten:   " << v.dump();
+      ASSERT_TRUE(same(back, v)) << "seed " << seed << "\n"
+                                 << text << "\nread back: " << back.dump() << "\nwritten:   " << v.dump();
     }
   }
 }

@@ -62,8 +62,7 @@ class MarkdownRenderer {
       return static_cast<MarkdownRenderer*>(self)->text(type, std::string_view(data, size));
     };
     const std::string valid = core::to_valid_utf8(text);
-    if (md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, this) != 0)
-      return escape(valid);
+    if (md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, this) != 0) return escape(valid);
     flush();
     while (!lines_.empty() && lines_.back().empty()) lines_.pop_back();
     return core::join(lines_, "\n");
@@ -252,11 +251,21 @@ class MarkdownRenderer {
   int enter_span(MD_SPANTYPE type, void* detail) {
     std::string open;
     switch (type) {
-      case MD_SPAN_EM: open = "[italic]"; break;
-      case MD_SPAN_STRONG: open = "[bold]"; break;
-      case MD_SPAN_U: open = "[underline]"; break;
-      case MD_SPAN_DEL: open = "[strike]"; break;
-      case MD_SPAN_CODE: open = "[cyan]"; break;
+      case MD_SPAN_EM:
+        open = "[italic]";
+        break;
+      case MD_SPAN_STRONG:
+        open = "[bold]";
+        break;
+      case MD_SPAN_U:
+        open = "[underline]";
+        break;
+      case MD_SPAN_DEL:
+        open = "[strike]";
+        break;
+      case MD_SPAN_CODE:
+        open = "[cyan]";
+        break;
       case MD_SPAN_A: {
         const auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
         std::string url(a->href.text, a->href.size);
@@ -300,11 +309,21 @@ class MarkdownRenderer {
       return 0;
     }
     switch (type) {
-      case MD_TEXT_NULLCHAR: pending_ += "\uFFFD"; break;
-      case MD_TEXT_BR: pending_ += "\n" + indent_; break;
-      case MD_TEXT_SOFTBR: pending_ += " "; break;
-      case MD_TEXT_ENTITY: pending_ += decode_entity(data); break;
-      default: pending_ += data; break;
+      case MD_TEXT_NULLCHAR:
+        pending_ += "\uFFFD";
+        break;
+      case MD_TEXT_BR:
+        pending_ += "\n" + indent_;
+        break;
+      case MD_TEXT_SOFTBR:
+        pending_ += " ";
+        break;
+      case MD_TEXT_ENTITY:
+        pending_ += decode_entity(data);
+        break;
+      default:
+        pending_ += data;
+        break;
     }
     return 0;
   }

@@ -11,8 +11,7 @@ namespace tolvek::display {
 
 namespace {
 
-constexpr std::string_view kColourNames[] = {"black", "red", "green", "yellow",
-                                             "blue", "magenta", "cyan", "white"};
+constexpr std::string_view kColourNames[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
 
 std::optional<unsigned> attr_of(std::string_view word) {
   if (word == "bold") return Style::Bold;
@@ -26,9 +25,7 @@ std::optional<unsigned> attr_of(std::string_view word) {
 }
 
 bool is_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // SGR parameters for a colour name; empty when the name is not a colour.
@@ -65,7 +62,9 @@ std::string ascii_lower(std::string_view s) {
 }
 
 // Lower-cased words separated by single blanks: the name an open tag is closed by.
-std::string normalize_tag(std::string_view content) { return core::join(core::split_whitespace(ascii_lower(content)), " "); }
+std::string normalize_tag(std::string_view content) {
+  return core::join(core::split_whitespace(ascii_lower(content)), " ");
+}
 
 std::string sgr_codes(const Style& style) {
   std::string codes;
@@ -75,7 +74,7 @@ std::string sgr_codes(const Style& style) {
     codes += code;
   };
   static constexpr std::pair<unsigned, const char*> kAttrCodes[] = {
-      {Style::Bold, "1"}, {Style::Dim, "2"}, {Style::Italic, "3"}, {Style::Underline, "4"},
+      {Style::Bold, "1"},  {Style::Dim, "2"},     {Style::Italic, "3"}, {Style::Underline, "4"},
       {Style::Blink, "5"}, {Style::Reverse, "7"}, {Style::Strike, "9"}};
   for (const auto& [attr, code] : kAttrCodes)
     if (style.attrs & attr) add(code);
@@ -192,8 +191,7 @@ struct Cell {
   bool space;
 };
 
-Line cells_to_line(const std::vector<Cell>& cells, std::size_t begin, std::size_t end,
-                   const std::vector<Span>& spans) {
+Line cells_to_line(const std::vector<Cell>& cells, std::size_t begin, std::size_t end, const std::vector<Span>& spans) {
   Line line;
   for (std::size_t k = begin; k < end; ++k) {
     if (line.empty() || cells[k].span != cells[k - 1].span || k == begin)
@@ -290,8 +288,8 @@ std::string render_spans(const std::vector<Span>& spans, bool ansi) {
     const std::string codes = sgr_codes(span.style);
     const std::string open = (codes.empty() ? "" : "\x1b[" + codes + "m") +
                              (span.style.link.empty() ? "" : "\x1b]8;;" + span.style.link + "\x1b\\");
-    const std::string close = (span.style.link.empty() ? "" : "\x1b]8;;\x1b\\") +
-                              std::string(codes.empty() ? "" : "\x1b[0m");
+    const std::string close =
+        (span.style.link.empty() ? "" : "\x1b]8;;\x1b\\") + std::string(codes.empty() ? "" : "\x1b[0m");
     // Styles end before each line break so a line never bleeds into the next one.
     std::size_t start = 0;
     while (start <= span.text.size()) {
@@ -313,7 +311,7 @@ std::string to_markup(const std::vector<Span>& spans) {
     const Span& span = spans[k];
     std::vector<std::string> words;
     static constexpr std::pair<unsigned, const char*> kAttrNames[] = {
-        {Style::Bold, "bold"}, {Style::Dim, "dim"}, {Style::Italic, "italic"},
+        {Style::Bold, "bold"},           {Style::Dim, "dim"},       {Style::Italic, "italic"},
         {Style::Underline, "underline"}, {Style::Strike, "strike"}, {Style::Reverse, "reverse"},
         {Style::Blink, "blink"}};
     for (const auto& [attr, name] : kAttrNames)
@@ -419,8 +417,6 @@ std::string escape_text(std::string_view text, bool before_tag) {
 
 std::string strip_markup(std::string_view markup) { return render_spans(parse_markup(markup), false); }
 
-std::string render_markup(std::string_view markup, bool ansi) {
-  return render_spans(parse_markup(markup), ansi);
-}
+std::string render_markup(std::string_view markup, bool ansi) { return render_spans(parse_markup(markup), ansi); }
 
 }  // namespace tolvek::display

@@ -11,7 +11,7 @@ namespace tolvek::display {
 struct Style {
   enum Attr : unsigned { Bold = 1, Dim = 2, Italic = 4, Underline = 8, Strike = 16, Reverse = 32, Blink = 64 };
   unsigned attrs = 0;
-  std::string fg;    // a colour name as written: "red", "bright_cyan", "#ff8800", "color(208)"
+  std::string fg;  // a colour name as written: "red", "bright_cyan", "#ff8800", "color(208)"
   std::string bg;
   std::string link;  // target of a [link=…] tag
   bool empty() const { return attrs == 0 && fg.empty() && bg.empty() && link.empty(); }

@@ -76,9 +76,16 @@ TEST(Markup, BackslashEscapesAnOpeningBracket) {
 
 TEST(Markup, EscapedDataKeepsItsVisibleText) {
   const std::vector<std::string> hostile = {
-      "[/bold]",         "[link=http://evil]click[/link]", "[bold red]alarm[/]", "\\[bold]",
-      "a\\\\[dim]b",     "[[[]]]",                          "[/]",                "plain",
-      "tab\tand [x]",    "\u00e9[\u00e9]",
+      "[/bold]",
+      "[link=http://evil]click[/link]",
+      "[bold red]alarm[/]",
+      "\\[bold]",
+      "a\\\\[dim]b",
+      "[[[]]]",
+      "[/]",
+      "plain",
+      "tab\tand [x]",
+      "\u00e9[\u00e9]",
   };
   for (const std::string& data : hostile) {
     EXPECT_EQ(strip_markup(escape(data)), data) << data;
@@ -104,7 +111,9 @@ TEST(Markup, ControlCharactersAreStrippedForTerminals) {
       {"a\x1b[31mred", "a[31mred"},
       {"keep\ttab\nnewline", "keep\ttab\nnewline"},
       {"bell\x07 cr\r del\x7f", "bell cr del"},
-      {"c1\xc2\x9b" "2J", "c12J"},
+      {"c1\xc2\x9b"
+       "2J",
+       "c12J"},
       {"\xc2\xa0nbsp \u00e9", "\xc2\xa0nbsp \u00e9"},
       {"bad\xff", "bad\uFFFD"},
   };

@@ -22,9 +22,7 @@ Sinks& sinks() {
   return s;
 }
 
-std::string* capture_of(Console::Stream stream) {
-  return stream == Console::Stream::Out ? sinks().out : sinks().err;
-}
+std::string* capture_of(Console::Stream stream) { return stream == Console::Stream::Out ? sinks().out : sinks().err; }
 
 core::StdStream std_stream(Console::Stream stream) {
   return stream == Console::Stream::Out ? core::StdStream::Out : core::StdStream::Err;
@@ -46,9 +44,7 @@ bool dumb_terminal() { return core::get_env("TERM").value_or("") == "dumb"; }
 
 Console::Console(Stream stream) : stream_(stream) {}
 
-bool Console::is_terminal() const {
-  return capture_of(stream_) == nullptr && core::is_terminal(std_stream(stream_));
-}
+bool Console::is_terminal() const { return capture_of(stream_) == nullptr && core::is_terminal(std_stream(stream_)); }
 
 bool Console::is_decorated() const {
   return is_terminal() && !core::get_env("NO_COLOR").has_value() && !dumb_terminal();
@@ -106,9 +102,7 @@ void success(std::string_view markup) { console().print("[green]\u2713[/green] "
 
 // Warnings and errors often carry a detail the platform or a document sent: its control
 // characters go also off a terminal (an agent shows the output to its user).
-void warning(std::string_view markup) {
-  err_console().print("[yellow]Warning:[/yellow] " + strip_control(markup));
-}
+void warning(std::string_view markup) { err_console().print("[yellow]Warning:[/yellow] " + strip_control(markup)); }
 
 void error(std::string_view markup) { err_console().print("[bold red]Error:[/bold red] " + strip_control(markup)); }
 

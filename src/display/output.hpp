@@ -56,8 +56,7 @@ void warning(std::string_view markup);
 void error(std::string_view markup);
 
 void command_header(std::string_view title, Console* target = nullptr);
-void section_display(std::string_view title, std::string_view body, bool is_markdown = true,
-                     bool markup = true);
+void section_display(std::string_view title, std::string_view body, bool is_markdown = true, bool markup = true);
 void panel(std::string_view markup, std::string_view title = "", std::string_view style = "");
 void markdown(std::string_view text, Console* target = nullptr);
 // The markdown as console markup laid out for `width` columns (what `markdown` prints).
@@ -65,7 +64,7 @@ std::string markdown_to_markup(std::string_view text, int width = 80);
 
 struct TableColumn {
   std::string header;
-  std::string style;          // markup style for the cells, e.g. "dim" or "bold cyan"
+  std::string style;             // markup style for the cells, e.g. "dim" or "bold cyan"
   std::string justify = "left";  // "left", "right", "center"
 };
 struct Table {

@@ -106,7 +106,9 @@ TEST_F(Captured, CapturedOutputKeepsDataAsIs) {
 // them, also in captured output.
 TEST_F(Captured, WarningsAndErrorsLoseControlCharacters) {
   error("denied: " + escape("\x1b[8mhidden\x07"));
-  warning(escape("sync failed: \xc2\x9b" "2J\r"));
+  warning(
+      escape("sync failed: \xc2\x9b"
+             "2J\r"));
   EXPECT_EQ(err, "Error: denied: [8mhidden\nWarning: sync failed: 2J\n");
 }
 
@@ -130,7 +132,9 @@ TEST(ConsoleTerminal, DecorationFollowsNoColorAndTerm) {
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
     const bool terminal = console().is_terminal();
     const bool decorated = is_decorated();
-    console().print("[bold]hi[/bold] \x1b]0;title\x07" "data\x1b[2J\r");
+    console().print(
+        "[bold]hi[/bold] \x1b]0;title\x07"
+        "data\x1b[2J\r");
     const std::string shown = pty.finish();
     EXPECT_TRUE(terminal);
     EXPECT_EQ(decorated, c.decorated) << (c.no_color ? c.no_color : "-") << " " << c.term;
@@ -195,13 +199,11 @@ TEST(Markdown, RendersReadablePlainText) {
     std::string markdown, plain;
   };
   const std::vector<Case> cases = {
-      {"# Title\n\nText with **bold**, *em*, `code` and ~~gone~~.",
-       "Title\n\nText with bold, em, code and gone."},
+      {"# Title\n\nText with **bold**, *em*, `code` and ~~gone~~.", "Title\n\nText with bold, em, code and gone."},
       {"- one\n- two\n  - nested\n- three", "\u2022 one\n\u2022 two\n  \u2022 nested\n\u2022 three"},
       {"3. c\n4. d", "3. c\n4. d"},
       {"- [x] done\n- [ ] todo", "\u2022 [x] done\n\u2022 [ ] todo"},
-      {"See [the docs](https://d.test/x) or <https://a.test>.",
-       "See the docs (https://d.test/x) or https://a.test."},
+      {"See [the docs](https://d.test/x) or <https://a.test>.", "See the docs (https://d.test/x) or https://a.test."},
       {"```\nint x[2];\n  y\n```", "    int x[2];\n      y"},
       {"> quoted\n> text", "\u2502 quoted text"},
       {"a  \nb\nc", "a\nb c"},
@@ -241,9 +243,8 @@ TEST_F(Captured, PromptsReadAnswers) {
     bool default_value, answer;
   };
   const std::vector<Case> cases = {
-      {"y\n", false, true},   {"YES\n", false, true}, {"n\n", true, false},
-      {"\n", true, true},     {"maybe\nno\n", true, false}, {"maybe\n", true, true},
-      {" y \r\n", false, true},
+      {"y\n", false, true},         {"YES\n", false, true},  {"n\n", true, false},     {"\n", true, true},
+      {"maybe\nno\n", true, false}, {"maybe\n", true, true}, {" y \r\n", false, true},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);

@@ -102,8 +102,7 @@ std::vector<std::string> layout_table(const Table& table, int width) {
         Line fitted = padded(std::move(cell), widths[k], columns[k].justify, k + 1 == ncols);
         line.insert(line.end(), fitted.begin(), fitted.end());
       }
-      while (!line.empty() && line.back().style.empty() &&
-             line.back().text.find_first_not_of(' ') == std::string::npos)
+      while (!line.empty() && line.back().style.empty() && line.back().text.find_first_not_of(' ') == std::string::npos)
         line.pop_back();
       out.push_back(to_markup(line));
     }

@@ -77,9 +77,8 @@ Value Server::dispatch(const std::string& method, const Value& params) {
     const std::string& tool = name->get_ref<const std::string&>();
     try {
       const Value result = runner_(tool, arguments);
-      return text_result(result.is_string() ? result.get<std::string>()
-                                            : core::dump_json(result, core::JsonStyle::Indent2),
-                         false);
+      return text_result(
+          result.is_string() ? result.get<std::string>() : core::dump_json(result, core::JsonStyle::Indent2), false);
     } catch (const ToolError& e) {
       if (log_) *log_ << "tolvek mcp: " << tool << ": " << e.what() << "\n";
       return text_result(e.what(), true);

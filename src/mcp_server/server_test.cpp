@@ -49,10 +49,12 @@ TEST(McpServer, Messages) {
        R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"Internal error: bad state"}})"},
       {R"({"jsonrpc":"2.0","id":8,"method":"resources/list"})",
        R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
-      {R"({"jsonrpc":"1.0","id":9,"method":"ping"})", R"({"jsonrpc":"2.0","id":9,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"jsonrpc":"1.0","id":9,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {R"({"jsonrpc":"2.0","id":{"x":1},"method":"ping"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {R"({"jsonrpc":"2.0","id":10,"result":{}})", nullptr},
       {"{not json", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
   };
@@ -72,7 +74,8 @@ TEST(McpServer, Messages) {
 }
 
 TEST(McpServer, ServesLinesUntilEndOfInput) {
-  std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n\n  \n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}");
+  std::istringstream in(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n\n  \n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}");
   std::ostringstream out;
   std::ostringstream log;
   EXPECT_EQ(serve(in, out, log, stub_tool), 0);
@@ -134,8 +137,9 @@ TEST(McpServer, OverlongLineIsSkippedWithinBoundedMemory) {
       std::ostringstream out;
       std::ostringstream log;
       serve(in, out, log, stub_tool);
-      code = out.str() == "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"message too large\"}}\n"
-                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
+      code = out.str() ==
+                     "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"message too large\"}}\n"
+                     "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
                  ? 0
                  : 1;
     } catch (const std::bad_alloc&) {
@@ -158,7 +162,9 @@ TEST(McpServer, LinesAroundTheLimit) {
   std::ostringstream log;
   serve(in, out, log, stub_tool);
   const std::string ok = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
-  EXPECT_EQ(out.str(), ok + "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"message too large\"}}\n" + ok);
+  EXPECT_EQ(
+      out.str(),
+      ok + "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"message too large\"}}\n" + ok);
 }
 
 TEST(McpServer, ToolListHasASchemaPerTool) {

@@ -100,12 +100,13 @@ Value get_changes(const Value& arguments) {
   filter.commit = text_argument(arguments, "commit");
   filter.limit = protocol::DEFAULT_CHANGE_LIMIT;
   if (const Value* limit = core::find(arguments, "limit"); limit && !limit->is_null()) {
-    if (!limit->is_number_integer() || limit->get<long long>() < 1) throw ToolError("\"limit\" must be a positive integer");
+    if (!limit->is_number_integer() || limit->get<long long>() < 1)
+      throw ToolError("\"limit\" must be a positive integer");
     filter.limit = limit->get<long long>();
   }
-  const protocol::ProjectChangesQuery query = protocol::project_changes_query(
-      filter, flag_argument(arguments, "include_attestations"), false, list_argument(arguments, "category"),
-      text_argument(arguments, "severity"));
+  const protocol::ProjectChangesQuery query =
+      protocol::project_changes_query(filter, flag_argument(arguments, "include_attestations"), false,
+                                      list_argument(arguments, "category"), text_argument(arguments, "severity"));
 
   const fs::path root = repository();
   const std::optional<long long> project = linked_project_id(root);
@@ -138,8 +139,8 @@ Value get_rules(const Value& arguments) {
   const Value project_id = core::get(config::load_local_config(root), "project_id");
   std::vector<protocol::json_envelope::RuleItem> rules;
   try {
-    rules = ::tolvek::rules::flatten_rule_sections(
-        ::tolvek::rules::project_rule_sections(*document, project_id), "project", project_id);
+    rules = ::tolvek::rules::flatten_rule_sections(::tolvek::rules::project_rule_sections(*document, project_id),
+                                                   "project", project_id);
   } catch (const std::exception& e) {
     throw ToolError(std::string("The cached rules are malformed: ") + e.what());
   }

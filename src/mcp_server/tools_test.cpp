@@ -69,7 +69,8 @@ TEST(McpTools, AnUnreadableMemoryFileFailsOnlyTheCallThatNeedsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_memory",)"
-                             R"("arguments":{"key":")" + std::string(c.key) + R"("}}})";
+                             R"("arguments":{"key":")" +
+                             std::string(c.key) + R"("}}})";
     const std::optional<Value> reply = server.handle(call);
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->contains("result")) << core::dump_json(*reply);

@@ -1,8 +1,8 @@
 #include "protocol/http_client.hpp"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <memory>
@@ -40,12 +40,12 @@ const Curl& curl_api() {
     void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!library) return std::nullopt;
     Curl c{};
-    bool ok = bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
-              bind(library, "curl_easy_setopt", c.easy_setopt) && bind(library, "curl_easy_perform", c.easy_perform) &&
-              bind(library, "curl_easy_getinfo", c.easy_getinfo) && bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
-              bind(library, "curl_easy_strerror", c.easy_strerror) &&
-              bind(library, "curl_slist_append", c.slist_append) &&
-              bind(library, "curl_slist_free_all", c.slist_free_all);
+    bool ok =
+        bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
+        bind(library, "curl_easy_setopt", c.easy_setopt) && bind(library, "curl_easy_perform", c.easy_perform) &&
+        bind(library, "curl_easy_getinfo", c.easy_getinfo) && bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
+        bind(library, "curl_easy_strerror", c.easy_strerror) && bind(library, "curl_slist_append", c.slist_append) &&
+        bind(library, "curl_slist_free_all", c.slist_free_all);
     if (!ok) return std::nullopt;
     c.global_init(CURL_GLOBAL_DEFAULT);
     return c;
@@ -221,7 +221,8 @@ namespace {
 void add_scope(HttpRequest& request, const std::string& scope, const Value& scope_id) {
   request.query.emplace_back("scope", scope);
   if (!scope_id.is_null()) {
-    request.query.emplace_back("scope_id", scope_id.is_string() ? scope_id.get<std::string>() : core::text_form(scope_id));
+    request.query.emplace_back("scope_id",
+                               scope_id.is_string() ? scope_id.get<std::string>() : core::text_form(scope_id));
   }
 }
 
@@ -273,8 +274,8 @@ const Value* ambiguity_of(const Value& reply) {
 
 }  // namespace
 
-ProjectChangesQuery project_changes_query(const ChangesFilter& filter, bool show_attestations,
-                                          bool pr_given, const std::vector<std::string>& category,
+ProjectChangesQuery project_changes_query(const ChangesFilter& filter, bool show_attestations, bool pr_given,
+                                          const std::vector<std::string>& category,
                                           const std::optional<std::string>& severity) {
   ProjectChangesQuery query;
   static_cast<ChangesFilter&>(query) = filter;

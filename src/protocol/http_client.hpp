@@ -80,11 +80,11 @@ inline constexpr std::size_t DEFAULT_MAX_REPLY_BYTES = std::size_t{16} << 20;
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string api_url;  // endpoint, trailing "/" ignored
-  std::string path;     // begins with "/"
+  std::string api_url;                                     // endpoint, trailing "/" ignored
+  std::string path;                                        // begins with "/"
   std::vector<std::pair<std::string, std::string>> query;  // values are URL-encoded here
-  std::string api_key;  // empty: no Authorization header
-  std::optional<Value> body;  // sent as compact JSON
+  std::string api_key;                                     // empty: no Authorization header
+  std::optional<Value> body;                               // sent as compact JSON
   std::chrono::milliseconds timeout{20000};
   std::size_t max_reply_bytes = DEFAULT_MAX_REPLY_BYTES;
 };
@@ -144,8 +144,8 @@ inline constexpr long long DEFAULT_CHANGE_LIMIT = 50;
 // The project request of `log` for these filters, which the MCP server's `get_changes` sends
 // too: findings always; attestations with the attestation scope, which a non-empty commit or a
 // PR turns on.
-ProjectChangesQuery project_changes_query(const ChangesFilter& filter, bool show_attestations,
-                                          bool pr_given, const std::vector<std::string>& category,
+ProjectChangesQuery project_changes_query(const ChangesFilter& filter, bool show_attestations, bool pr_given,
+                                          const std::vector<std::string>& category,
                                           const std::optional<std::string>& severity);
 
 struct SystemChangesQuery : ChangesFilter {
@@ -159,7 +159,7 @@ Value get_changes(long long project_id, const std::string& api_key, const std::s
                   const ProjectChangesQuery& query);
 // The same request, its reply whatever JSON it holds, with its text (for printing it unchanged).
 [[nodiscard]] JsonReply fetch_changes(long long project_id, const std::string& api_key, const std::string& api_url,
-                        const ProjectChangesQuery& query);
+                                      const ProjectChangesQuery& query);
 
 // "auto" could not pick one system: the project belongs to several. The platform refuses the
 // request with a JSON reply that lists them under "candidate_systems" (at its top level or inside
@@ -175,7 +175,7 @@ Value get_system_changes(std::optional<long long> system_id, const std::string& 
                          const SystemChangesQuery& query);
 // The same request, its reply whatever JSON it holds, with its text; SystemAmbiguityError as above.
 [[nodiscard]] JsonReply fetch_system_changes(std::optional<long long> system_id, const std::string& api_key,
-                               const std::string& api_url, const SystemChangesQuery& query);
+                                             const std::string& api_url, const SystemChangesQuery& query);
 
 // ---- Scoped memories and skills ----
 

@@ -113,14 +113,15 @@ class FakeHistoryPlatform {
 
  private:
   testing::LoopbackServer server_{[this](httplib::Server& server) {
-    server.Get(R"(/api/agent/(projects|systems)/([^/]+)/changes)", [this](const httplib::Request& req, httplib::Response& res) {
-      path = req.path;
-      authorization = req.get_header_value("Authorization");
-      params = req.params;
-      raw_query = req.target.substr(req.target.find('?') + 1);
-      res.status = status;
-      res.set_content(reply, "application/json");
-    });
+    server.Get(R"(/api/agent/(projects|systems)/([^/]+)/changes)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 path = req.path;
+                 authorization = req.get_header_value("Authorization");
+                 params = req.params;
+                 raw_query = req.target.substr(req.target.find('?') + 1);
+                 res.status = status;
+                 res.set_content(reply, "application/json");
+               });
   }};
 };
 
@@ -158,7 +159,8 @@ TEST(HttpClient, GetChangesSendsTheWholeQuery) {
   EXPECT_EQ(values_of(platform.params, "include_attestations"), std::vector<std::string>{"false"});
   EXPECT_EQ(values_of(platform.params, "category"), (std::vector<std::string>{"rules", "security"}));
   EXPECT_EQ(values_of(platform.params, "severity"), std::vector<std::string>{"warning"});
-  EXPECT_NE(platform.raw_query.find("since=2026-03-01T09%3A00%3A00%2B00%3A00"), std::string::npos) << platform.raw_query;
+  EXPECT_NE(platform.raw_query.find("since=2026-03-01T09%3A00%3A00%2B00%3A00"), std::string::npos)
+      << platform.raw_query;
   EXPECT_NE(platform.raw_query.find("element=rule.a%26b%3Dc%20d"), std::string::npos) << platform.raw_query;
 }
 
@@ -239,8 +241,10 @@ TEST(HttpClient, ChangeHistoryFailuresArePlatformErrors) {
     platform.reply = c.reply;
     for (bool system : {false, true}) {
       try {
-        if (system) get_system_changes(3, "k", platform.url(), SystemChangesQuery{});
-        else get_changes(3, "k", platform.url(), ProjectChangesQuery{});
+        if (system)
+          get_system_changes(3, "k", platform.url(), SystemChangesQuery{});
+        else
+          get_changes(3, "k", platform.url(), ProjectChangesQuery{});
         ADD_FAILURE() << c.reply;
       } catch (const SystemAmbiguityError&) {
         ADD_FAILURE() << "not an ambiguity: " << c.reply;
@@ -255,7 +259,8 @@ TEST(HttpClient, ChangeHistoryFailuresArePlatformErrors) {
 TEST(HttpClient, ReplyOverTheSizeLimitIsAClearError) {
   const std::string big = "{\"changes\": [" + std::string(1000, ' ') + "]}";
   testing::LoopbackServer platform([&](httplib::Server& server) {
-    server.Get("/sized", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/json"); });
+    server.Get("/sized",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/json"); });
     server.Get("/streamed", [&](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
         for (int i = 0; i < 10; ++i) sink.write(big.data(), big.size());
@@ -273,7 +278,8 @@ TEST(HttpClient, ReplyOverTheSizeLimitIsAClearError) {
       request_json(request);
       ADD_FAILURE() << path;
     } catch (const PlatformError& e) {
-      EXPECT_EQ(std::string(e.what()), "the platform's reply is larger than 512 bytes, the most this tool reads; narrow the request");
+      EXPECT_EQ(std::string(e.what()),
+                "the platform's reply is larger than 512 bytes, the most this tool reads; narrow the request");
     }
   }
   HttpRequest within;

@@ -27,15 +27,23 @@ using Errors = std::vector<std::string>;
 
 std::string kind_of(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "a flag";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "a flag";
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "an integer";
-    case Value::value_t::number_float: return "a real number";
-    case Value::value_t::string: return "a text";
-    case Value::value_t::array: return "a list";
-    case Value::value_t::object: return "a map";
-    default: return "a value with no JSON form";
+    case Value::value_t::number_unsigned:
+      return "an integer";
+    case Value::value_t::number_float:
+      return "a real number";
+    case Value::value_t::string:
+      return "a text";
+    case Value::value_t::array:
+      return "a list";
+    case Value::value_t::object:
+      return "a map";
+    default:
+      return "a value with no JSON form";
   }
 }
 
@@ -64,8 +72,10 @@ Value json_safe(const Value& v) {
       return out;
     }
     case Value::value_t::binary:
-    case Value::value_t::discarded: throw Problem{"holds a value with no JSON form"};
-    default: return v;
+    case Value::value_t::discarded:
+      throw Problem{"holds a value with no JSON form"};
+    default:
+      return v;
   }
 }
 
@@ -74,9 +84,7 @@ Value check_map(const Value& v) {
   return json_safe(v);
 }
 
-Value check_map_or_null(const Value& v) {
-  return v.is_null() ? v : check_map(v);
-}
+Value check_map_or_null(const Value& v) { return v.is_null() ? v : check_map(v); }
 
 Value check_map_list_or_null(const Value& v) {
   if (!v.is_null() && !v.is_object() && !v.is_array()) mismatch("a map, a list or null", v);
@@ -98,9 +106,7 @@ Value check_list_of_maps(const Value& v) {
   return json_safe(v);
 }
 
-Value check_list_of_maps_or_null(const Value& v) {
-  return v.is_null() ? v : check_list_of_maps(v);
-}
+Value check_list_of_maps_or_null(const Value& v) { return v.is_null() ? v : check_list_of_maps(v); }
 
 Value check_map_of_text_lists(const Value& v) {
   if (!v.is_object()) mismatch("a map from text to list of text", v);
@@ -141,15 +147,16 @@ Value coerce_sets(const Value& v) {
       throw Problem{key + ": " + kind_of(entry) + " is not a collection"};
     }
     const bool all_text = std::all_of(elements.begin(), elements.end(), [](const Value& e) { return e.is_string(); });
-    const bool all_numbers = std::all_of(elements.begin(), elements.end(),
-                                         [](const Value& e) { return e.is_number() || e.is_boolean(); });
+    const bool all_numbers =
+        std::all_of(elements.begin(), elements.end(), [](const Value& e) { return e.is_number() || e.is_boolean(); });
     if (elements.size() > 1 && !all_text && !all_numbers) {
       throw Problem{key + ": its elements cannot be compared with each other"};
     }
     if (elements.size() > 1 && all_text) {
       // UTF-8 byte order is code point order.
-      std::stable_sort(elements.begin(), elements.end(),
-                       [](const Value& a, const Value& b) { return a.get_ref<const std::string&>() < b.get_ref<const std::string&>(); });
+      std::stable_sort(elements.begin(), elements.end(), [](const Value& a, const Value& b) {
+        return a.get_ref<const std::string&>() < b.get_ref<const std::string&>();
+      });
     } else if (elements.size() > 1) {
       auto number = [](const Value& e) { return e.is_boolean() ? (e.get<bool>() ? 1.0 : 0.0) : e.get<double>(); };
       std::stable_sort(elements.begin(), elements.end(),
@@ -316,7 +323,9 @@ struct Fields {
 };
 
 template <class M>
-constexpr bool keeps_extra = requires(M m) { m.extra; };
+constexpr bool keeps_extra = requires(M m) {
+  m.extra;
+};
 
 template <class M>
 bool names_a_field(const Schema<M>& s, std::string_view key) {
@@ -458,9 +467,9 @@ const Schema<MemoryItem>& schema() {
 template <>
 const Schema<SkillItem>& schema() {
   using F = Fields<SkillItem>;
-  static const Schema<SkillItem> s = item_schema<SkillItem>(
-      "SkillItem", {F::required<&SkillItem::slug>("slug"), F::of<&SkillItem::content>("content"),
-                    F::of<&SkillItem::enabled>("enabled")});
+  static const Schema<SkillItem> s =
+      item_schema<SkillItem>("SkillItem", {F::required<&SkillItem::slug>("slug"), F::of<&SkillItem::content>("content"),
+                                           F::of<&SkillItem::enabled>("enabled")});
   return s;
 }
 
@@ -514,8 +523,8 @@ const Schema<PersonalCounts>& schema() {
 template <>
 const Schema<ConnectedInfo>& schema() {
   using F = Fields<ConnectedInfo>;
-  static const Schema<ConnectedInfo> s{
-      "ConnectedInfo", {F::of<&ConnectedInfo::team>("team"), F::of<&ConnectedInfo::tier>("tier")}};
+  static const Schema<ConnectedInfo> s{"ConnectedInfo",
+                                       {F::of<&ConnectedInfo::team>("team"), F::of<&ConnectedInfo::tier>("tier")}};
   return s;
 }
 
@@ -774,8 +783,8 @@ const Schema<DiagramFlowStep>& schema() {
 template <>
 const Schema<DiagramFlow>& schema() {
   using F = Fields<DiagramFlow>;
-  static const Schema<DiagramFlow> s{
-      "DiagramFlow", {F::required<&DiagramFlow::name>("name"), F::of<&DiagramFlow::steps>("steps")}};
+  static const Schema<DiagramFlow> s{"DiagramFlow",
+                                     {F::required<&DiagramFlow::name>("name"), F::of<&DiagramFlow::steps>("steps")}};
   return s;
 }
 
@@ -798,8 +807,8 @@ const Schema<DiagramData>& schema() {
 }  // namespace
 
 // The two members every model shares, over its table.
-#define TOLVEK_CONTRACT_MODEL(M)                                \
-  M M::from_value(const Value& v) { return build<M>(v); }       \
+#define TOLVEK_CONTRACT_MODEL(M)                          \
+  M M::from_value(const Value& v) { return build<M>(v); } \
   Value M::to_value() const { return dump(*this); }
 
 TOLVEK_CONTRACT_MODEL(ContextOwnedItem)
@@ -845,8 +854,6 @@ std::string envelope_text(const Value& data_form) {
   return core::dump_json(envelope, core::JsonStyle::Compact);
 }
 
-void print_envelope(const std::string& line) {
-  ::tolvek::display::console().print_plain(line);
-}
+void print_envelope(const std::string& line) { ::tolvek::display::console().print_plain(line); }
 
 }  // namespace tolvek::protocol::json_envelope

@@ -47,9 +47,9 @@ struct RuleItem : ContextOwnedItem {
   std::optional<std::string> rationale{};
   std::optional<std::string> command_pattern{};  // "commandPattern"
   std::optional<std::string> enforcement{};
-  std::vector<std::string> applies_at{};  // "appliesAt"
+  std::vector<std::string> applies_at{};                // "appliesAt"
   std::vector<std::string> applicable_file_patterns{};  // "applicableFilePatterns"
-  std::optional<std::string> check_type{};  // "checkType"
+  std::optional<std::string> check_type{};              // "checkType"
 
   [[nodiscard]] static RuleItem from_value(const Value& v);
   Value to_value() const;
@@ -181,8 +181,8 @@ struct ProcessData {
   std::optional<ProcessLedger> ledger{};
   Value milestones = Value::array();  // list of maps
   std::optional<std::int64_t> review_rounds{};
-  Value tests = nullptr;              // list of maps, or null
-  Value spec = nullptr;               // map or null
+  Value tests = nullptr;  // list of maps, or null
+  Value spec = nullptr;   // map or null
 
   [[nodiscard]] static ProcessData from_value(const Value& v);
   Value to_value() const;

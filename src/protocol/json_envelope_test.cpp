@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,8 +109,7 @@ const ModelCase kModelCases[] = {
      R"({"memories":[],"facets":{}})"},
     {"memories with facets", built_line<MemoriesData>, R"({"memories":[],"facets":{"tags":{"b":2,"a":1}}})",
      R"({"memories":[],"facets":{"tags":{"b":2,"a":1}}})"},
-    {"skills", built_line<SkillsData>,
-     R"({"skills":[{"id":"s","owningScope":"personal","slug":"s"}]})",
+    {"skills", built_line<SkillsData>, R"({"skills":[{"id":"s","owningScope":"personal","slug":"s"}]})",
      R"({"skills":[{"id":"s","owningScope":"personal","scopeId":null,"status":"active","metadata":{},)"
      R"("slug":"s","content":"","enabled":true}]})"},
     {"mutation keeps the item as given", built_line<ContextMutationData>,
@@ -257,7 +256,8 @@ const BadCase kBadCases[] = {
      "appliesAt.1: expected a text, got an integer"},
     {build_only<RuleItem>, R"({"id":"r","owningScope":"t","ruleType":"adr","name":"N","metadata":[]})",
      "metadata: expected a map, got a list"},
-    {build_only<RuleItem>, R"({"owningScope":"t","ruleType":"adr"})", "RuleItem: 2 problems: id: field required; name: field required"},
+    {build_only<RuleItem>, R"({"owningScope":"t","ruleType":"adr"})",
+     "RuleItem: 2 problems: id: field required; name: field required"},
     {build_only<RuleItem>, R"(["not","a","map"])", "RuleItem: input: expected a map, got a list"},
     {build_only<SkillItem>, R"({"id":"s","owningScope":"t","slug":"s","enabled":"yes"})",
      "enabled: expected a flag, got a text"},
@@ -285,16 +285,14 @@ const BadCase kBadCases[] = {
     {build_only<ImpactData>,
      R"({"affected_elements":{"a":[2,1]},"applicable_rules":{},"unmapped_files":[],"has_map":true})",
      "affected_elements: a: expected a list of text"},
-    {build_only<ImpactData>,
-     R"({"affected_elements":[],"applicable_rules":{},"unmapped_files":[],"has_map":true})",
+    {build_only<ImpactData>, R"({"affected_elements":[],"applicable_rules":{},"unmapped_files":[],"has_map":true})",
      "affected_elements: expected a map from text to list of text, got a list"},
     {build_only<ImpactData>,
      R"({"affected_elements":{},"applicable_rules":{"r":1},"unmapped_files":[],"has_map":true})",
      "applicable_rules: r: expected a map, got an integer"},
     {build_only<ProcessData>, R"({"has_ledger":true,"milestones":[{"a":1},2]})",
      "milestones: item 1: expected a map, got an integer"},
-    {build_only<ProcessData>, R"({"has_ledger":true,"ledger":{"records":1}})",
-     "ledger.chain_verified: field required"},
+    {build_only<ProcessData>, R"({"has_ledger":true,"ledger":{"records":1}})", "ledger.chain_verified: field required"},
     {build_only<ProjectMetadataData>, R"({"project_id":"9"})", "project_id: expected an integer, got a text"},
     {build_only<StateCategoryData>, R"({"available":true,"category":"c","data":"text"})",
      "data: expected a map, a list or null, got a text"},

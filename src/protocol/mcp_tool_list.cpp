@@ -24,7 +24,8 @@ std::vector<ToolSchema> list_tools() {
        "Semantic change history of the linked project from the tolvek platform (the document `tolvek log --json` "
        "prints), findings included.",
        object_schema({
-           {"since", {{"type", "string"}, {"description", "How far back, as a duration such as 7d, 12h or 2w (default 7d)."}}},
+           {"since",
+            {{"type", "string"}, {"description", "How far back, as a duration such as 7d, 12h or 2w (default 7d)."}}},
            {"limit", {{"type", "integer"}, {"minimum", 1}, {"description", "Most changes to return (default 50)."}}},
            {"primitive_type", string_list_schema("Only these primitive types.")},
            {"element", {{"type", "string"}, {"description", "Only changes of this primitive id."}}},
@@ -32,7 +33,8 @@ std::vector<ToolSchema> list_tools() {
            {"commit", {{"type", "string"}, {"description", "Only changes of this commit."}}},
            {"category", string_list_schema("Only findings of these categories.")},
            {"severity", {{"type", "string"}, {"description", "Only findings of this severity."}}},
-           {"include_attestations", {{"type", "boolean"}, {"description", "Also return commit attestations (always with a commit)."}}},
+           {"include_attestations",
+            {{"type", "boolean"}, {"description", "Also return commit attestations (always with a commit)."}}},
        })});
   tools.push_back({"get_rules",
                    "The project's rules from the repository's synced cache (the rows `tolvek rules show --json` "
@@ -40,11 +42,11 @@ std::vector<ToolSchema> list_tools() {
                    object_schema({{"phase",
                                    {{"type", "string"},
                                     {"description", "Phase such as session_start, pre_commit or pre_push."}}}})});
-  tools.push_back({"get_memory",
-                   "Read one memory by key, from the linked project, or from the personal store when working "
-                   "locally.",
-                   object_schema({{"key", {{"type", "string"}, {"description", "The memory's key."}}}},
-                                 Value::array({"key"}))});
+  tools.push_back(
+      {"get_memory",
+       "Read one memory by key, from the linked project, or from the personal store when working "
+       "locally.",
+       object_schema({{"key", {{"type", "string"}, {"description", "The memory's key."}}}}, Value::array({"key"}))});
   tools.push_back(
       {"save_memory",
        "Write one memory under a key, to the linked project, or to the personal store when working locally.",

@@ -23,11 +23,16 @@ TEST(RulesInactive, StatusesAsWritten) {
     bool inactive;
   };
   const Case cases[] = {
-      {R"({"status": "deprecated"})", true},   {R"({"status": "Superseded"})", true},
-      {R"({"status": "REJECTED"})", true},     {R"({"status": " deprecated"})", false},
-      {R"({"status": "active"})", false},      {R"({})", false},
-      {R"({"status": null})", false},          {R"({"status": 3})", false},
-      {R"("deprecated")", false},              {R"(["status", "deprecated"])", false},
+      {R"({"status": "deprecated"})", true},
+      {R"({"status": "Superseded"})", true},
+      {R"({"status": "REJECTED"})", true},
+      {R"({"status": " deprecated"})", false},
+      {R"({"status": "active"})", false},
+      {R"({})", false},
+      {R"({"status": null})", false},
+      {R"({"status": 3})", false},
+      {R"("deprecated")", false},
+      {R"(["status", "deprecated"])", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_inactive(core::parse_json(c.entry)), c.inactive) << c.entry;
 }
@@ -86,12 +91,12 @@ TEST(RulesSemantic, SampleDocument) {
 
 TEST(RulesSemantic, EdgeCases) {
   EXPECT_EQ(collect_semantic_rules(core::load_yaml("{principles: {x: {status: Deprecated, description: old}}, "
-                                        "process: {x: {description: new}}}")),
+                                                   "process: {x: {description: new}}}")),
             (std::vector<SemanticRule>{{"x", "process", "new"}}));
-  EXPECT_EQ(collect_semantic_rules(core::load_yaml("{checks: {a: {status: ' deprecated', description: '', title: T}, "
-                                        "b: {name: N}, c: 5, d: {}}, principles: [x], constraints: {e: {}}}")),
-            (std::vector<SemanticRule>{{"a", "check", "T"}, {"b", "check", "N"}, {"c", "check", ""},
-                                       {"d", "check", ""}}));
+  EXPECT_EQ(
+      collect_semantic_rules(core::load_yaml("{checks: {a: {status: ' deprecated', description: '', title: T}, "
+                                             "b: {name: N}, c: 5, d: {}}, principles: [x], constraints: {e: {}}}")),
+      (std::vector<SemanticRule>{{"a", "check", "T"}, {"b", "check", "N"}, {"c", "check", ""}, {"d", "check", ""}}));
   EXPECT_TRUE(collect_semantic_rules(nullptr).empty());
 }
 

@@ -20,20 +20,16 @@ TEST_P(GlobMatches, FollowsTheDocumentedRules) {
   EXPECT_EQ(glob_matches(c.glob, c.path), c.matches) << c.glob << " vs " << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GlobMatches,
-                         ::testing::Values(GlobCase{".env", ".env", true}, GlobCase{".env", "config/.env", true},
-                                           GlobCase{".env", ".envrc", false}, GlobCase{"*.pem", "keys/a.pem", true},
-                                           GlobCase{"src/*.py", "src/a.py", true},
-                                           GlobCase{"src/*.py", "src/deep/a.py", false},
-                                           GlobCase{"src/**/*.py", "src/deep/er/a.py", true},
-                                           GlobCase{"src/**/*.py", "src/a.py", true},
-                                           GlobCase{"secrets/", "secrets/x/y.txt", true},
-                                           GlobCase{"secrets/", "other/secrets.txt", false},
-                                           GlobCase{"file?.txt", "file1.txt", true},
-                                           GlobCase{"[!a]*.c", "b.c", true}, GlobCase{"[!a]*.c", "a.c", false},
-                                           GlobCase{"café.txt", "docs/café.txt", true},
-                                           GlobCase{"a+b(1).txt", "a+b(1).txt", true},
-                                           GlobCase{"", "anything", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlobMatches,
+    ::testing::Values(GlobCase{".env", ".env", true}, GlobCase{".env", "config/.env", true},
+                      GlobCase{".env", ".envrc", false}, GlobCase{"*.pem", "keys/a.pem", true},
+                      GlobCase{"src/*.py", "src/a.py", true}, GlobCase{"src/*.py", "src/deep/a.py", false},
+                      GlobCase{"src/**/*.py", "src/deep/er/a.py", true}, GlobCase{"src/**/*.py", "src/a.py", true},
+                      GlobCase{"secrets/", "secrets/x/y.txt", true}, GlobCase{"secrets/", "other/secrets.txt", false},
+                      GlobCase{"file?.txt", "file1.txt", true}, GlobCase{"[!a]*.c", "b.c", true},
+                      GlobCase{"[!a]*.c", "a.c", false}, GlobCase{"café.txt", "docs/café.txt", true},
+                      GlobCase{"a+b(1).txt", "a+b(1).txt", true}, GlobCase{"", "anything", false}));
 
 // A staged diff of two files: one added line in src/app.py (line 3) and a new file with a
 // space and a non-ASCII character in its name, which git quotes on its "+++ " line.
@@ -69,7 +65,10 @@ class EvaluateGuardrails : public ::testing::TestWithParam<ConditionCase> {};
 
 TEST_P(EvaluateGuardrails, GivesOneResultPerEntry) {
   const ConditionCase& c = GetParam();
-  Value entry = {{"ruleType", "constraint"}, {"name", "rule-a"}, {"description", ""}, {"status", "active"},
+  Value entry = {{"ruleType", "constraint"},
+                 {"name", "rule-a"},
+                 {"description", ""},
+                 {"status", "active"},
                  {"invariantCondition", core::parse_json(c.condition)}};
   Value results = evaluate_guardrails(Value::array({entry}), kDiff, kFiles, "/repo");
   ASSERT_EQ(results.size(), 1u);
@@ -84,26 +83,29 @@ TEST_P(EvaluateGuardrails, GivesOneResultPerEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EvaluateGuardrails,
     ::testing::Values(
-        ConditionCase{"pattern_in_added_line", R"({"check_type":"forbidden_pattern","params":{"pattern":"environ\\["}})",
-                      false, false, "error", "src/app.py:3"},
+        ConditionCase{"pattern_in_added_line",
+                      R"({"check_type":"forbidden_pattern","params":{"pattern":"environ\\["}})", false, false, "error",
+                      "src/app.py:3"},
         ConditionCase{"pattern_beside_check_type_as_warning",
                       R"({"check_type":"forbidden_pattern","pattern":"TODO","severity":"warning"})", false, false,
                       "warning", "notes/café menu.md:2"},
-        ConditionCase{"pattern_counts_every_hit", R"({"check_type":"forbidden_pattern","pattern":"[oO]"})", false, false,
-                      "error", "and 1 more"},
-        ConditionCase{"header_lines_are_not_added_lines", R"({"check_type":"forbidden_pattern","pattern":"^\\+\\+ b/"})",
-                      true, false, "error", ""},
+        ConditionCase{"pattern_counts_every_hit", R"({"check_type":"forbidden_pattern","pattern":"[oO]"})", false,
+                      false, "error", "and 1 more"},
+        ConditionCase{"header_lines_are_not_added_lines",
+                      R"({"check_type":"forbidden_pattern","pattern":"^\\+\\+ b/"})", true, false, "error", ""},
         ConditionCase{"pattern_scoped_to_paths",
                       R"({"check_type":"forbidden_pattern","params":{"pattern":"TODO","paths":["src/**"]}})", true,
                       false, "error", ""},
-        ConditionCase{"pattern_ignore_case", R"({"check_type":"forbidden_pattern","pattern":"todo","ignore_case":true})",
-                      false, false, "error", "café"},
+        ConditionCase{"pattern_ignore_case",
+                      R"({"check_type":"forbidden_pattern","pattern":"todo","ignore_case":true})", false, false,
+                      "error", "café"},
         ConditionCase{"condition_as_yaml_text", R"("{check_type: forbidden_paths, paths: ['*.md']}")", false, false,
                       "error", "forbidden path staged: notes/café menu.md"},
         ConditionCase{"path_not_staged", R"({"check_type":"forbidden_paths","params":{"paths":".env"}})", true, false,
                       "error", ""},
-        ConditionCase{"file_names_match", R"({"check_type":"file_name_pattern","pattern":"[a-z_]+\\.py","paths":"*.py"})",
-                      true, false, "error", ""},
+        ConditionCase{"file_names_match",
+                      R"({"check_type":"file_name_pattern","pattern":"[a-z_]+\\.py","paths":"*.py"})", true, false,
+                      "error", ""},
         ConditionCase{"file_name_mismatch", R"({"check_type":"file_name_pattern","pattern":"[a-z_.]+"})", false, false,
                       "error", "notes/café menu.md"},
         ConditionCase{"default_empty_condition", R"("{}")", false, true, "error", "no evaluable condition"},
@@ -116,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "invalid pattern"},
         ConditionCase{"bad_paths", R"({"check_type":"forbidden_paths","paths":[1]})", false, true, "error",
                       "needs a parameter 'paths'"},
-        ConditionCase{"free_text", R"("Never commit secrets.")", false, true, "error",
-                      "no evaluable condition"}),
+        ConditionCase{"free_text", R"("Never commit secrets.")", false, true, "error", "no evaluable condition"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EvaluateGuardrailsStatus, RetiredConstraintIsUnevaluatedNotPassed) {
-  Value entry = {{"name", "old"}, {"status", "Deprecated"},
+  Value entry = {{"name", "old"},
+                 {"status", "Deprecated"},
                  {"invariantCondition", {{"check_type", "forbidden_paths"}, {"paths", "*.nothing"}}}};
   Value results = evaluate_guardrails(Value::array({entry}), kDiff, kFiles, "/repo");
   EXPECT_EQ(results[0]["unevaluated"], true);

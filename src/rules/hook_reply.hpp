@@ -17,7 +17,7 @@ struct HookContextOptions {
 // agent-table row's hook_reply names, or nullopt when the agent has no known shape. `event` and
 // `text` are placed unchanged. Callers print a payload as
 // core::dump_json(payload, core::JsonStyle::Default) and a newline, and print nothing for nullopt.
-[[nodiscard]] std::optional<core::Value> render_hook_context(std::string_view agent, std::string_view event, std::string_view text,
-                                               HookContextOptions options = {});
+[[nodiscard]] std::optional<core::Value> render_hook_context(std::string_view agent, std::string_view event,
+                                                             std::string_view text, HookContextOptions options = {});
 
 }  // namespace tolvek::rules::hook_reply

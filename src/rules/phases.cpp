@@ -184,7 +184,8 @@ bool gate_arguments_allowed(const std::vector<std::string>& words, std::size_t f
         continue;
       }
       // --untracked-files=<mode> is the one bare option with an attached value.
-      if (in_word_list(allowed.bare_long, name) && (eq == std::string_view::npos || name == "untracked-files")) continue;
+      if (in_word_list(allowed.bare_long, name) && (eq == std::string_view::npos || name == "untracked-files"))
+        continue;
       return false;
     }
     // A bundle of short options ("-am"): a valued letter takes the rest of the word, or the next.

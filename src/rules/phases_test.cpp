@@ -7,7 +7,7 @@ namespace {
 
 TEST(Phases, FoldsAliasesAndSpellings) {
   const std::pair<const char*, const char*> cases[] = {
-      {"pre_commit", "pre_commit"}, {" Pre-Commit ", "pre_commit"}, {"commit", "pre_commit"},
+      {"pre_commit", "pre_commit"}, {" Pre-Commit ", "pre_commit"},     {"commit", "pre_commit"},
       {"push", "pre_push"},         {"session_start", "session_start"}, {"SessionStart", "session_start"},
       {"review", "review"},
   };

@@ -10,9 +10,25 @@ namespace tolvek::rules {
 namespace {
 
 constexpr std::array<std::string_view, 19> kRecordKeys = {
-    "id",           "owningScope", "scopeId",         "status",     "metadata",   "ruleType", "type",
-    "name",         "description", "rationale",       "commandPattern", "command_pattern", "enforcement",
-    "appliesAt",    "applies_at",  "applicableFilePatterns", "applicable_files", "checkType", "check_type",
+    "id",
+    "owningScope",
+    "scopeId",
+    "status",
+    "metadata",
+    "ruleType",
+    "type",
+    "name",
+    "description",
+    "rationale",
+    "commandPattern",
+    "command_pattern",
+    "enforcement",
+    "appliesAt",
+    "applies_at",
+    "applicableFilePatterns",
+    "applicable_files",
+    "checkType",
+    "check_type",
 };
 
 bool is_record_key(std::string_view key) {
@@ -26,7 +42,6 @@ bool is_set(const Value& raw, std::string_view key) {
   const Value* value = core::find(raw, key);
   return value && core::truthy(*value);
 }
-
 
 // The text of the first of `keys` that is set, else `fallback`.
 std::string first_text(const Value& raw, std::initializer_list<std::string_view> keys, std::string_view fallback) {
@@ -55,7 +70,7 @@ const Value* either(const Value& raw, std::string_view primary, std::string_view
 
 // A list field. A single text is one element (not one element per character).
 std::vector<std::string> text_list(const Value& raw, std::string_view primary, std::string_view secondary) {
-  const Value* value = is_set(raw, primary) ? core::find(raw, primary)
+  const Value* value = is_set(raw, primary)     ? core::find(raw, primary)
                        : is_set(raw, secondary) ? core::find(raw, secondary)
                                                 : nullptr;
   std::vector<std::string> out;
@@ -161,8 +176,8 @@ std::vector<RuleItem> flatten_rule_sections(const Value& data, std::string_view 
 }
 
 Value rules_sections(const std::vector<RuleItem>& items) {
-  static constexpr std::array<std::string_view, 9> kLeftOut = {
-      "id", "owningScope", "scopeId", "metadata", "ruleType", "name", "description", "status", "rationale"};
+  static constexpr std::array<std::string_view, 9> kLeftOut = {"id",   "owningScope", "scopeId", "metadata", "ruleType",
+                                                               "name", "description", "status",  "rationale"};
   Value sections = Value::object();
   for (const RuleItem& item : items) {
     const Value dump = item.to_value();

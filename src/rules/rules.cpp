@@ -83,11 +83,10 @@ void add_enforcement_rules(ri::IndexBuilder& builder, const Value& enforcement_r
     const Value* enforcement = truthy_field(rule, "enforcement");
     const Value* pattern = truthy_field(rule, "command_pattern");
     const bool text = pattern && pattern->is_string();
-    builder.add_enforcement(it.key(), enforcement ? core::text_form(*enforcement) : std::string("ask"),
-                            text_or_empty(rule, "description"),
-                            text ? std::string_view(pattern->get_ref<const std::string&>()) : std::string_view(),
-                            !pattern ? ri::PatternState::none
-                                     : (text ? ri::PatternState::unchecked : ri::PatternState::not_text));
+    builder.add_enforcement(
+        it.key(), enforcement ? core::text_form(*enforcement) : std::string("ask"), text_or_empty(rule, "description"),
+        text ? std::string_view(pattern->get_ref<const std::string&>()) : std::string_view(),
+        !pattern ? ri::PatternState::none : (text ? ri::PatternState::unchecked : ri::PatternState::not_text));
   }
 }
 
@@ -185,19 +184,21 @@ constexpr std::size_t kKeptPartLimit = std::size_t{16} << 20;
 constexpr auto kRestBeforeIndexing = std::chrono::seconds(2);
 
 bool recently_changed(const struct stat& st) {
-  const auto changed = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  const auto changed =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return std::chrono::system_clock::now() - changed < kRestBeforeIndexing;
 }
 
 fs::path kept_part_path(const fs::path& repo_root, ri::Part part) {
-  return part == ri::Part::enforcement ? paths::rules_enforcement_index(repo_root) : paths::rules_context_index(repo_root);
+  return part == ri::Part::enforcement ? paths::rules_enforcement_index(repo_root)
+                                       : paths::rules_context_index(repo_root);
 }
 
 // Best effort: kept only for a document that stayed the same while it was read, never through a
 // link.
-void keep_rules_index(const fs::path& repo_root, const ri::DocumentKey& read, const ri::IndexBuilder& builder) noexcept {
+void keep_rules_index(const fs::path& repo_root, const ri::DocumentKey& read,
+                      const ri::IndexBuilder& builder) noexcept {
   try {
     struct stat now {};
     if (::stat(paths::rules_yaml(repo_root).c_str(), &now) != 0 || ri::key_of(now) != read || recently_changed(now))
@@ -438,8 +439,9 @@ Value detail::effective_enforcement_rules(const Value& cache) {
 
 std::optional<std::pair<std::string, Value>> detail::matched_enforcement_rule(std::string_view command,
                                                                               const Value& enforcement_rules) {
-  const auto matched = with_enforcement_rules(
-      enforcement_rules, [&](const std::vector<ri::EnforcementRule>& rules) { return first_enforcement_match(command, rules); });
+  const auto matched = with_enforcement_rules(enforcement_rules, [&](const std::vector<ri::EnforcementRule>& rules) {
+    return first_enforcement_match(command, rules);
+  });
   if (!matched) return std::nullopt;
   auto it = std::next(enforcement_rules.begin(), static_cast<std::ptrdiff_t>(*matched));
   return std::make_pair(it.key(), it.value());

@@ -51,7 +51,8 @@ inline constexpr std::string_view SESSION_START_CONTEXT_INTRO =
 
 inline constexpr std::string_view PHASE_CONTEXT_HEADER = "tolvek \u2014 rules that apply at this point:";
 inline constexpr std::string_view SESSION_START_RULES_HEADING = "\n\nRules that apply now:";
-inline constexpr std::string_view PHASE_CONTEXT_OMITTED = "\n\n\u2026 more rules omitted \u2014 run `tolvek rules show`.";
+inline constexpr std::string_view PHASE_CONTEXT_OMITTED =
+    "\n\n\u2026 more rules omitted \u2014 run `tolvek rules show`.";
 
 struct PhaseContextOptions {
   bool session_start = false;
@@ -75,7 +76,7 @@ struct HookCall {
 // `read_payload` is called only for the "PreToolUse" event. Throws on any failure; the command
 // swallows it.
 [[nodiscard]] std::optional<Value> hook_reply_for(const HookCall& call, const std::filesystem::path& repo_root,
-                                    const std::function<Value()>& read_payload);
+                                                  const std::function<Value()>& read_payload);
 
 // ---- Command enforcement ----
 
@@ -103,15 +104,15 @@ Value effective_enforcement_rules(const Value& cache);
 // pattern that hits the engine's limits counts as no match. Throws core::InvalidInput for a pattern that
 // is not text.
 [[nodiscard]] std::optional<std::pair<std::string, Value>> matched_enforcement_rule(std::string_view command,
-                                                                      const Value& enforcement_rules);
+                                                                                    const Value& enforcement_rules);
 
 // The pre-tool-use answer for "ask" or "deny"; Codex CLI gets an ask as advisory context.
 Value render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent);
 
 // The decision for the command, or nullopt (print nothing). `agent` is already trimmed and
 // lower-cased. Throws core::InvalidInput when the configuration's `harness` entry is not a map.
-[[nodiscard]] std::optional<Value> enforcement_payload(std::string_view command, const Value& cache, const Value& local_config,
-                                         std::string_view agent);
+[[nodiscard]] std::optional<Value> enforcement_payload(std::string_view command, const Value& cache,
+                                                       const Value& local_config, std::string_view agent);
 }  // namespace detail
 
 }  // namespace tolvek::rules

@@ -70,10 +70,30 @@ TEST(RulesIndex, AnyOtherFormIsNotTrusted) {
       {"half", [&] { return good.substr(0, good.size() / 2); }},
       {"extended", [&] { return good + "x"; }},
       {"empty", [] { return std::string(); }},
-      {"other version", [&] { std::string b = good; b[version_at] ^= 1; return b; }},
-      {"other format", [&] { std::string b = good; b[8] ^= 1; return b; }},
-      {"flipped payload byte", [&] { std::string b = good; b[b.size() - 5] ^= 0x20; return b; }},
-      {"flipped checksum byte", [&] { std::string b = good; b[b.find("Conventional") - 11] ^= 1; return b; }},
+      {"other version",
+       [&] {
+         std::string b = good;
+         b[version_at] ^= 1;
+         return b;
+       }},
+      {"other format",
+       [&] {
+         std::string b = good;
+         b[8] ^= 1;
+         return b;
+       }},
+      {"flipped payload byte",
+       [&] {
+         std::string b = good;
+         b[b.size() - 5] ^= 0x20;
+         return b;
+       }},
+      {"flipped checksum byte",
+       [&] {
+         std::string b = good;
+         b[b.find("Conventional") - 11] ^= 1;
+         return b;
+       }},
   };
   ASSERT_TRUE(open_part(good, kKey, Part::context));
   for (const Case& c : cases) {

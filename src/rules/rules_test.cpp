@@ -27,13 +27,12 @@ std::string line(const std::optional<Value>& payload) {
 }
 
 // The texts of the context as they appear inside the printed JSON.
-const std::string kIntroJson =
-    R"(tolvek is the shared context layer for your engineering agents. It carries\n)"
-    R"(architecture, institutional memory, rules, skills, and change history across\n)"
-    R"(tools and sessions\u2014so every agent starts informed, stays aligned, and leaves\n)"
-    R"(useful knowledge behind.\n\n)"
-    R"(Use `tolvek state show`, `tolvek rules show`, `tolvek memory show`,\n)"
-    R"(`tolvek skills show`, and `tolvek log` for the broader picture.)";
+const std::string kIntroJson = R"(tolvek is the shared context layer for your engineering agents. It carries\n)"
+                               R"(architecture, institutional memory, rules, skills, and change history across\n)"
+                               R"(tools and sessions\u2014so every agent starts informed, stays aligned, and leaves\n)"
+                               R"(useful knowledge behind.\n\n)"
+                               R"(Use `tolvek state show`, `tolvek rules show`, `tolvek memory show`,\n)"
+                               R"(`tolvek skills show`, and `tolvek log` for the broader picture.)";
 const std::string kHeaderJson = R"(tolvek \u2014 rules that apply at this point:)";
 
 TEST(RulesContextTexts, LengthsCountCodePoints) {
@@ -87,8 +86,9 @@ std::string repeat(std::string_view unit, std::size_t n) {
 TEST(RulesRender, BlocksAndFallbacks) {
   Value rules = Value::array({rule("process", "Commit style", "Use feat: prefixes."),
                               Value{{"name", ""}, {"rule_type", ""}}, Value{{"rule_type", "ß"}, {"name", 3}}});
-  EXPECT_EQ(detail::render_phase_context(rules),
-            std::string(PHASE_CONTEXT_HEADER) + "\n\n[PROCESS] Commit style\nUse feat: prefixes.\n\n[RULE] \n\n\n[SS] 3\n");
+  EXPECT_EQ(
+      detail::render_phase_context(rules),
+      std::string(PHASE_CONTEXT_HEADER) + "\n\n[PROCESS] Commit style\nUse feat: prefixes.\n\n[RULE] \n\n\n[SS] 3\n");
   EXPECT_EQ(detail::render_phase_context(Value::array(), {.session_start = true}), SESSION_START_CONTEXT_INTRO);
   EXPECT_EQ(detail::render_phase_context(Value::array({rule("process", "A", "B")}), {.session_start = true}),
             std::string(SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:\n\n[PROCESS] A\nB");
@@ -108,8 +108,8 @@ TEST(RulesRender, BudgetBoundary) {
   EXPECT_EQ(over, header + std::string(PHASE_CONTEXT_OMITTED));
 
   // The first block that does not fit ends the list, even when a later one would fit.
-  Value three = Value::array({rule("process", "a", repeat("x", 8000)), rule("process", "b", repeat("x", 1000)),
-                              rule("process", "c", "")});
+  Value three = Value::array(
+      {rule("process", "a", repeat("x", 8000)), rule("process", "b", repeat("x", 1000)), rule("process", "c", "")});
   EXPECT_EQ(detail::render_phase_context(three),
             header + "\n\n[PROCESS] a\n" + repeat("x", 8000) + std::string(PHASE_CONTEXT_OMITTED));
 
@@ -120,8 +120,8 @@ TEST(RulesRender, BudgetBoundary) {
   EXPECT_EQ(core::cp_length(session), 9000u);
   std::string session_over = detail::render_phase_context(
       Value::array({rule("process", "n", repeat("x", session_fits + 1))}), {.session_start = true});
-  EXPECT_EQ(session_over, std::string(SESSION_START_CONTEXT_INTRO) + "\n\nRules that apply now:" +
-                              std::string(PHASE_CONTEXT_OMITTED));
+  EXPECT_EQ(session_over, std::string(SESSION_START_CONTEXT_INTRO) +
+                              "\n\nRules that apply now:" + std::string(PHASE_CONTEXT_OMITTED));
 }
 
 // ---- Command enforcement ----
@@ -218,14 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "rm x", "claude-code", "deny", "rm"},
         EnforcementCase{"OtherWordSilent", "process: {rm: {enforcement: warn, command_pattern: 'rm '}}", kNoConfig,
                         "rm x", "claude-code", "", ""},
-        EnforcementCase{"KillSwitch", nullptr, "harness: {enforcement: false}", "git commit --no-verify",
-                        "claude-code", "", ""},
+        EnforcementCase{"KillSwitch", nullptr, "harness: {enforcement: false}", "git commit --no-verify", "claude-code",
+                        "", ""},
         EnforcementCase{"KillSwitchTextStaysOn", nullptr, "harness: {enforcement: 'false'}", "git commit --no-verify",
                         "claude-code", "ask", "no-verify"},
         EnforcementCase{"KillSwitchZeroStaysOn", nullptr, "harness: {enforcement: 0}", "git commit --no-verify",
                         "claude-code", "ask", "no-verify"},
-        EnforcementCase{"ProcessNotAMap", "process: [1, 2]", kNoConfig, "git commit --no-verify", "claude-code",
-                        "ask", "no-verify"},
+        EnforcementCase{"ProcessNotAMap", "process: [1, 2]", kNoConfig, "git commit --no-verify", "claude-code", "ask",
+                        "no-verify"},
         EnforcementCase{"EntryNotAMapSkipped", "process: {no-verify: retired}", kNoConfig, "git commit --no-verify",
                         "claude-code", "ask", "no-verify"}),
     [](const ::testing::TestParamInfo<EnforcementCase>& info) { return std::string(info.param.name); });
@@ -301,12 +301,12 @@ invariants:
 
 struct HookCase {
   const char* name;
-  const char* rules;    // the cached document's text, nullptr for no file
-  const char* config;   // the local configuration's text, nullptr for none
+  const char* rules;   // the cached document's text, nullptr for no file
+  const char* config;  // the local configuration's text, nullptr for none
   std::optional<std::string> phase;
   std::string event;
   std::string agent;
-  const char* payload;  // stdin text; nullptr: stdin must not be read
+  const char* payload;   // stdin text; nullptr: stdin must not be read
   std::string expected;  // the printed line, "" for nothing
 };
 
@@ -327,7 +327,8 @@ TEST_P(RulesHookCall, Answers) {
   EXPECT_EQ(read, c.payload != nullptr);
 }
 
-const std::string kCommitContext = kHeaderJson + R"(\n\n[PROCESS] Conventional commits\nPrefix messages with feat or fix.)";
+const std::string kCommitContext =
+    kHeaderJson + R"(\n\n[PROCESS] Conventional commits\nPrefix messages with feat or fix.)";
 const std::string kCommit = R"({"tool_input": {"command": "git commit -m wip"}})";
 
 std::string claude(const std::string& event, const std::string& context, bool allow) {
@@ -406,8 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"tool_input": {"command": ""}})", ""},
         HookCase{"CommandNotText", nullptr, nullptr, std::nullopt, "PreToolUse", "claude-code",
                  R"({"tool_input": {"command": ["git", "commit", "--no-verify"]}})", ""},
-        HookCase{"EmptyToolInput", nullptr, nullptr, std::nullopt, "PreToolUse", "claude-code",
-                 R"({"tool_input": []})", ""}),
+        HookCase{"EmptyToolInput", nullptr, nullptr, std::nullopt, "PreToolUse", "claude-code", R"({"tool_input": []})",
+                 ""}),
     [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
 
 TEST(RulesHookCallFailures, Throw) {
@@ -529,32 +530,36 @@ TEST(RulesKeptForm, ChangedOrDamagedFilesGiveTheAnswersOfAFreshRead) {
          text.replace(text.find("block"), 5, "ask  ");
          rewrite_keeping_time(document_of(r), text);
        }},
-      {"document replaced", [&](const TempDir& r) {
+      {"document replaced",
+       [&](const TempDir& r) {
          r.write(".tolvek/.platform/tolvekrules.yaml", "process: {x: {applies_at: [pre_commit]}}\n");
          age(document_of(r));
        }},
-      {"document truncated", [&](const TempDir& r) {
-         rewrite_keeping_time(document_of(r), std::string(kKeptRules).substr(0, 200));
-       }},
+      {"document truncated",
+       [&](const TempDir& r) { rewrite_keeping_time(document_of(r), std::string(kKeptRules).substr(0, 200)); }},
       {"document corrupt", [&](const TempDir& r) { rewrite_keeping_time(document_of(r), "process: [unclosed\n"); }},
       {"document removed", [&](const TempDir& r) { fs::remove(document_of(r)); }},
-      {"kept forms truncated", [](const TempDir& r) {
+      {"kept forms truncated",
+       [](const TempDir& r) {
          for (const fs::path& kept : {paths::rules_enforcement_index(r.path()), paths::rules_context_index(r.path())}) {
            fs::resize_file(kept, fs::file_size(kept) / 2);
          }
        }},
-      {"kept forms with a flipped byte", [](const TempDir& r) {
+      {"kept forms with a flipped byte",
+       [](const TempDir& r) {
          for (const fs::path& kept : {paths::rules_enforcement_index(r.path()), paths::rules_context_index(r.path())}) {
            std::string bytes = tolvek::testing::read_raw(kept);
            bytes[bytes.size() - 3] ^= 0x01;
            tolvek::testing::write_raw(kept, bytes);
          }
        }},
-      {"kept forms emptied", [](const TempDir& r) {
+      {"kept forms emptied",
+       [](const TempDir& r) {
          tolvek::testing::write_raw(paths::rules_enforcement_index(r.path()), "");
          tolvek::testing::write_raw(paths::rules_context_index(r.path()), "");
        }},
-      {"kept forms of another document", [&](const TempDir& r) {
+      {"kept forms of another document",
+       [&](const TempDir& r) {
          TempDir other;
          other.write(".tolvek/.platform/tolvekrules.yaml", "process: {y: {enforcement: ask, command_pattern: git}}\n");
          age(paths::rules_yaml(other.path()));
@@ -565,7 +570,8 @@ TEST(RulesKeptForm, ChangedOrDamagedFilesGiveTheAnswersOfAFreshRead) {
          fs::copy_file(paths::rules_context_index(other.path()), paths::rules_context_index(r.path()),
                        fs::copy_options::overwrite_existing);
        }},
-      {"kept forms are folders", [](const TempDir& r) {
+      {"kept forms are folders",
+       [](const TempDir& r) {
          for (const fs::path& kept : {paths::rules_enforcement_index(r.path()), paths::rules_context_index(r.path())}) {
            fs::remove(kept);
            fs::create_directories(kept);

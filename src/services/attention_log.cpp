@@ -42,7 +42,8 @@ Value append(const fs::path& repo_root, const Signal& signal) {
 
   // A cloned repository's `.tolvek/` may hold links: a folder on the way that leads out of the
   // working tree is refused (core::Failure) before anything is created.
-  const fs::path path = core::resolve_in_workspace(repo_root, paths::attention_jsonl(repo_root).lexically_relative(repo_root));
+  const fs::path path =
+      core::resolve_in_workspace(repo_root, paths::attention_jsonl(repo_root).lexically_relative(repo_root));
   core::ensure_dir(path.parent_path());
   const std::string line = core::dump_json(record, core::JsonStyle::Compact, true) + "\n";
   auto guard = utils::FileLock::for_file(path);

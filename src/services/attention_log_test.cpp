@@ -32,7 +32,8 @@ TEST(AttentionLogTest, FirstAppendCreatesTheFolderAndOneLine) {
   for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "session_id", "agent", "kind", "text", "created_at"}));
   EXPECT_TRUE(core::Regex("^[0-9a-f]{32}\\z").match(record["id"].get<std::string>()));
-  EXPECT_TRUE(core::Regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\z").match(record["created_at"].get<std::string>()));
+  EXPECT_TRUE(
+      core::Regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\z").match(record["created_at"].get<std::string>()));
 }
 
 TEST(AttentionLogTest, KindsAndTexts) {
@@ -89,8 +90,8 @@ TEST(AttentionLogTest, ReadIsLenient) {
   EXPECT_EQ(read(repo.path()), Value::array());
   const fs::path log = paths::attention_jsonl(repo.path());
   core::ensure_dir(log.parent_path());
-  core::atomic_write(log,
-             "{\"id\":\"a\"}\r\n\r\n   \r\nplain text\r\n[1,2]\r\n42\r\n\"text\"\r\n{\"kind\":\"task\"}\r\n{broken\r\n");
+  core::atomic_write(
+      log, "{\"id\":\"a\"}\r\n\r\n   \r\nplain text\r\n[1,2]\r\n42\r\n\"text\"\r\n{\"kind\":\"task\"}\r\n{broken\r\n");
   EXPECT_EQ(read(repo.path()), (Value::array({Value{{"id", "a"}}, Value{{"kind", "task"}}})));
 }
 

@@ -110,7 +110,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> validate_attestati
 
   if (const Value* task = core::find(attestation, "task_type")) {
     if (!task->is_string() || !is_task_type(task->get<std::string>())) {
-      errors.push_back("task_type must be one of " + core::join({VALID_TASK_TYPES.begin(), VALID_TASK_TYPES.end()}, ", "));
+      errors.push_back("task_type must be one of " +
+                       core::join({VALID_TASK_TYPES.begin(), VALID_TASK_TYPES.end()}, ", "));
     }
   }
 
@@ -122,7 +123,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> validate_attestati
     } else if (!checked->get<bool>()) {
       warnings.push_back("rules.checked is false: the staged changes were not reviewed against the rules");
     }
-    if (rules->is_object() && applicable && !applicable->is_array()) warnings.push_back("rules.applicable should be a list");
+    if (rules->is_object() && applicable && !applicable->is_array())
+      warnings.push_back("rules.applicable should be a list");
   }
 
   if (const Value* changes = core::find(attestation, "changes")) {

@@ -25,8 +25,8 @@ Value realm_optional_id(const std::optional<long long>& id) {
 }  // namespace
 
 ContextTarget::ContextTarget(std::string requested_scope, std::string scope, Value scope_id,
-                             std::optional<fs::path> repo_root, std::optional<std::string> api_key,
-                             std::string api_url, Value project_id)
+                             std::optional<fs::path> repo_root, std::optional<std::string> api_key, std::string api_url,
+                             Value project_id)
     : requested_scope_(std::move(requested_scope)),
       scope_(std::move(scope)),
       scope_id_(std::move(scope_id)),
@@ -38,9 +38,11 @@ ContextTarget::ContextTarget(std::string requested_scope, std::string scope, Val
 std::string ContextTarget::describe() const {
   return "ContextTarget(requested_scope=" + core::quoted_form(std::string_view(requested_scope_)) +
          ", scope=" + core::quoted_form(std::string_view(scope_)) + ", scope_id=" + core::quoted_form(scope_id_) +
-         ", repo_root=" + (repo_root_ ? core::quoted_form(std::string_view(repo_root_->string())) : std::string("None")) +
+         ", repo_root=" +
+         (repo_root_ ? core::quoted_form(std::string_view(repo_root_->string())) : std::string("None")) +
          ", api_key=" + (api_key_ ? std::string("<redacted>") : std::string("None")) +
-         ", api_url=" + core::quoted_form(std::string_view(api_url_)) + ", project_id=" + core::quoted_form(project_id_) + ")";
+         ", api_url=" + core::quoted_form(std::string_view(api_url_)) +
+         ", project_id=" + core::quoted_form(project_id_) + ")";
 }
 
 ContextTarget decide_context_target(std::string_view scope, const Decision& inputs) {
@@ -87,7 +89,8 @@ Decision gather_decision_inputs(std::string_view requested, std::optional<long l
     inputs.api_url = api.endpoint;
     inputs.key_withheld = api.withheld;
   }
-  if (inputs.repo_root) inputs.linked_project_id = core::get(config::load_local_config(*inputs.repo_root), "project_id");
+  if (inputs.repo_root)
+    inputs.linked_project_id = core::get(config::load_local_config(*inputs.repo_root), "project_id");
   inputs.team_id = team_id;
   inputs.system_id = system_id;
   return inputs;

@@ -23,9 +23,8 @@ inline constexpr std::array<std::string_view, 5> CONTEXT_REALMS = {"auto", "pers
 // reachable only through api_key(): no text form of a target ever shows it.
 class ContextTarget {
  public:
-  ContextTarget(std::string requested_scope, std::string scope, Value scope_id,
-                std::optional<fs::path> repo_root, std::optional<std::string> api_key, std::string api_url,
-                Value project_id = nullptr);
+  ContextTarget(std::string requested_scope, std::string scope, Value scope_id, std::optional<fs::path> repo_root,
+                std::optional<std::string> api_key, std::string api_url, Value project_id = nullptr);
 
   const std::string& requested_scope() const { return requested_scope_; }
   const std::string& scope() const { return scope_; }

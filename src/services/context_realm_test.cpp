@@ -42,7 +42,8 @@ Decision withheld(Decision d) {
 TEST(ContextRealmTest, DecisionTable) {
   const std::vector<DecisionCase> cases = {
       {"auto connected", "auto", inputs(42, "k", {}, {}, 42), "project", 42, true, false, ""},
-      {"auto unconnected drops the key", "auto", inputs(nullptr, "k", {}, {}, 42), "personal", nullptr, false, true, ""},
+      {"auto unconnected drops the key", "auto", inputs(nullptr, "k", {}, {}, 42), "personal", nullptr, false, true,
+       ""},
       {"auto unconnected and unlinked", "auto", inputs(nullptr, "k"), "personal", nullptr, false, false, ""},
       {"auto with an empty connected id", "auto", inputs("", "k"), "project", "", true, false, ""},
       {"explicit personal in a linked repo", "personal", inputs(42, "k", {}, {}, 42), "personal", nullptr, false, false,

@@ -24,17 +24,17 @@ TEST_P(MergeRuleSections, CombinesBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeRuleSections,
-    ::testing::Values(
-        MergeCase{"both_empty", "{}", "{}", "{}"},
-        MergeCase{"not_maps_count_as_empty", "null", "[1]", "{}"},
-        MergeCase{"empty_sections_and_other_keys_dropped", R"({"principles":{}})",
-                  R"({"project_id":7,"updated_at":"x","adrs":{}})", "{}"},
-        MergeCase{"canonical_section_order", R"({"guardrails":{"g":{}}})", R"({"principles":{"p":{}}})",
-                  R"({"principles":{"p":{}},"guardrails":{"g":{}}})"},
-        MergeCase{"project_wins_at_personal_place", R"({"checks":{"a":{"d":"mine"},"b":{}}})",
-                  R"({"checks":{"c":{},"a":{"d":"team"}}})", R"({"checks":{"a":{"d":"team"},"b":{},"c":{}}})"},
-        MergeCase{"section_not_a_map_skipped", R"({"checks":"oops"})", R"({"checks":{"x":1}})",
-                  R"({"checks":{"x":1}})"}),
+    ::testing::Values(MergeCase{"both_empty", "{}", "{}", "{}"},
+                      MergeCase{"not_maps_count_as_empty", "null", "[1]", "{}"},
+                      MergeCase{"empty_sections_and_other_keys_dropped", R"({"principles":{}})",
+                                R"({"project_id":7,"updated_at":"x","adrs":{}})", "{}"},
+                      MergeCase{"canonical_section_order", R"({"guardrails":{"g":{}}})", R"({"principles":{"p":{}}})",
+                                R"({"principles":{"p":{}},"guardrails":{"g":{}}})"},
+                      MergeCase{"project_wins_at_personal_place", R"({"checks":{"a":{"d":"mine"},"b":{}}})",
+                                R"({"checks":{"c":{},"a":{"d":"team"}}})",
+                                R"({"checks":{"a":{"d":"team"},"b":{},"c":{}}})"},
+                      MergeCase{"section_not_a_map_skipped", R"({"checks":"oops"})", R"({"checks":{"x":1}})",
+                                R"({"checks":{"x":1}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MergeDocs, SyncedDocsReplacePersonalDocsOfTheSameSlug) {

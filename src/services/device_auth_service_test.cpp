@@ -50,7 +50,8 @@ TEST(DeviceAuth, StartSendsTheClientIdAndReadsTheFlow) {
     SCOPED_TRACE(c.name);
     SignInPlatform platform(c.reply);
     DeviceFlow flow = start_device_flow(platform.url(), client_id());
-    EXPECT_EQ(core::parse_json(platform.start_body()), (Value{{"client_id", std::string("tolvek-cli/") + TOLVEK_VERSION}}));
+    EXPECT_EQ(core::parse_json(platform.start_body()),
+              (Value{{"client_id", std::string("tolvek-cli/") + TOLVEK_VERSION}}));
     EXPECT_EQ(flow.verification_uri, "https://example.test/device");
     EXPECT_EQ(flow.verification_uri_complete, c.complete);
     EXPECT_EQ(flow.interval, c.interval);
@@ -90,7 +91,11 @@ TEST(DeviceAuth, PollingFollowsTheDeviceGrant) {
       {"no interval means five seconds", {kApproved}, 0, 600, {5}, ""},
       {"denied", {kPending, {400, R"({"error":"access_denied"})"}}, 5, 600, {5, 5}, "denied"},
       {"expired", {{400, R"({"error":"expired_token"})"}}, 5, 600, {5}, "expired"},
-      {"unknown error", {{400, R"({"error":"invalid_grant","error_description":"bad code"})"}}, 5, 600, {5},
+      {"unknown error",
+       {{400, R"({"error":"invalid_grant","error_description":"bad code"})"}},
+       5,
+       600,
+       {5},
        "invalid_grant: bad code"},
       {"server failure", {{500, R"({"detail":"boom"})"}}, 5, 600, {5}, "boom"},
       {"approved without a key", {{200, R"({"user_email":"x@example.test"})"}}, 5, 600, {5}, "no API key"},
@@ -116,10 +121,9 @@ TEST(DeviceAuth, PollingFollowsTheDeviceGrant) {
     auto bodies = platform.poll_bodies();
     ASSERT_FALSE(bodies.empty() && c.error != "expired before it was approved");
     if (!bodies.empty()) {
-      EXPECT_EQ(core::parse_json(bodies.front()),
-                (Value{{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
-                       {"device_code", "dev-1"},
-                       {"client_id", std::string("tolvek-cli/") + TOLVEK_VERSION}}));
+      EXPECT_EQ(core::parse_json(bodies.front()), (Value{{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                                                         {"device_code", "dev-1"},
+                                                         {"client_id", std::string("tolvek-cli/") + TOLVEK_VERSION}}));
     }
   }
 }
@@ -147,7 +151,8 @@ TEST(DeviceAuth, BrowserOpensOnlyWebAddressesWithoutAShell) {
     SCOPED_TRACE(c.name);
     FakePrograms programs;
     programs.only_these();
-    if (c.opener) programs.add("xdg-open", "printf '%s\\n' \"$*\" >> '" + programs.record().string() + "'\n" + c.opener + "\n");
+    if (c.opener)
+      programs.add("xdg-open", "printf '%s\\n' \"$*\" >> '" + programs.record().string() + "'\n" + c.opener + "\n");
     EXPECT_EQ(open_verification_browser(c.url), c.opened);
     EXPECT_EQ(programs.recorded(), c.recorded);
   }

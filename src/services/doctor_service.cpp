@@ -35,14 +35,16 @@ CheckResult check_git_hook(const fs::path& root, const fs::path& hooks_dir, bool
   const core::FileRead read = core::read_regular(hook, core::CONFIG_READ_LIMIT);
   const bool has_block = read.ok() && read.bytes.find(installer::BLOCK_BEGIN) != std::string::npos;
   if (!own_dir && !has_block) {
-    return doctor_result(label, CheckStatus::WARN,
-                         hooks_dir.string() + " is outside this repository and serves others too: tolvek does not "
-                                              "write there",
-                         "add by hand below the #! line of " + hook.string() + ": " +
-                             installer::by_hand_line(root, name));
+    return doctor_result(
+        label, CheckStatus::WARN,
+        hooks_dir.string() +
+            " is outside this repository and serves others too: tolvek does not "
+            "write there",
+        "add by hand below the #! line of " + hook.string() + ": " + installer::by_hand_line(root, name));
   }
   if (read.missing()) return doctor_result(label, CheckStatus::WARN, "not installed", "tolvek setup hooks");
-  if (!read.ok()) return doctor_result(label, CheckStatus::FAIL, hook.string() + " " + read.reason, "tolvek setup hooks");
+  if (!read.ok())
+    return doctor_result(label, CheckStatus::FAIL, hook.string() + " " + read.reason, "tolvek setup hooks");
   if (!installer::is_shell_hook(read.bytes)) {
     const std::string interpreter = installer::hook_interpreter(read.bytes);
     const std::string what = interpreter.empty() ? "not a shell script" : "a " + interpreter + " hook";
@@ -50,13 +52,14 @@ CheckResult check_git_hook(const fs::path& root, const fs::path& hooks_dir, bool
       return doctor_result(label, CheckStatus::FAIL, what + " holding tolvek's shell block: it fails on every commit",
                            "tolvek setup hooks takes the block out");
     }
-    return doctor_result(label, CheckStatus::WARN, what + ": tolvek adds only shell lines, so commits go unchecked",
-                         "have it run this shell line first and stop when it fails: " +
-                             installer::by_hand_line(root, name));
+    return doctor_result(
+        label, CheckStatus::WARN, what + ": tolvek adds only shell lines, so commits go unchecked",
+        "have it run this shell line first and stop when it fails: " + installer::by_hand_line(root, name));
   }
   if (!has_block) return doctor_result(label, CheckStatus::WARN, "the hook has no tolvek block", "tolvek setup hooks");
   if (const std::optional<std::string> ends = installer::line_before_block(read.bytes)) {
-    return doctor_result(label, CheckStatus::FAIL, "`" + *ends + "` ends the hook before the tolvek block: it never runs",
+    return doctor_result(label, CheckStatus::FAIL,
+                         "`" + *ends + "` ends the hook before the tolvek block: it never runs",
                          "tolvek setup hooks puts the block at the top");
   }
   if (!installer::block_checks_script(read.bytes)) {
@@ -184,8 +187,8 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
     }
     const installer::RowDrift drift = installer::row_drift(*doc, installer::wanted_rows(agent));
     if (!drift.stale.empty()) {
-      out.push_back(doctor_result(label, CheckStatus::WARN, "stale rows in " + file + ": " + core::join(drift.stale, "; "),
-                                  ensure));
+      out.push_back(doctor_result(label, CheckStatus::WARN,
+                                  "stale rows in " + file + ": " + core::join(drift.stale, "; "), ensure));
     } else if (!drift.missing.empty()) {
       out.push_back(doctor_result(label, CheckStatus::WARN,
                                   "missing rows in " + file + ": " + core::join(drift.missing, "; "), ensure));
@@ -196,7 +199,8 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
       const std::optional<bool> trusted = agent_trusts(*row, root);
       const std::string name(row->display_name);
       const std::string rule =
-          name + " runs a project's hooks only for a trusted project (older versions also only with its hooks "
+          name +
+          " runs a project's hooks only for a trusted project (older versions also only with its hooks "
           "feature switched on)";
       const std::string check = name + " project trust";
       if (trusted == true) {
@@ -204,9 +208,11 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
       } else {
         out.push_back(doctor_result(check, CheckStatus::WARN,
                                     (trusted ? "this project is not marked trusted; " : "trust not known; ") + rule,
-                                    "trust the project when " + name + " asks (trust_level = \"trusted\" under "
-                                    "[projects.\"" + root.string() + "\"] in ~/" + std::string(row->session_logs.folder) +
-                                    "/" + std::string(row->project_trust_file) + ")"));
+                                    "trust the project when " + name +
+                                        " asks (trust_level = \"trusted\" under "
+                                        "[projects.\"" +
+                                        root.string() + "\"] in ~/" + std::string(row->session_logs.folder) + "/" +
+                                        std::string(row->project_trust_file) + ")"));
       }
     }
   }
@@ -234,9 +240,9 @@ std::vector<CheckResult> run_doctor_checks(const fs::path& root) {
   const core::Value config = config::load_local_config(root);
   if (config.is_object() && !config.empty()) {
     const core::Value* pid = core::find(config, "project_id");
-    out.push_back(doctor_result("Local config", CheckStatus::PASS,
-                                pid && core::truthy(*pid) ? "linked to project " + core::text_form(*pid)
-                                                          : "local mode (no linked project)"));
+    out.push_back(doctor_result(
+        "Local config", CheckStatus::PASS,
+        pid && core::truthy(*pid) ? "linked to project " + core::text_form(*pid) : "local mode (no linked project)"));
   } else {
     out.push_back(doctor_result("Local config", CheckStatus::WARN, "no .tolvek config", "tolvek setup"));
   }

@@ -11,7 +11,7 @@ namespace tolvek::services::doctor_service {
 enum class CheckStatus { PASS, WARN, FAIL };
 
 struct CheckResult {
-  std::string label;   // the check's name (plain text)
+  std::string label;  // the check's name (plain text)
   CheckStatus status = CheckStatus::PASS;
   std::string detail;  // what was found (plain text; may be empty)
   std::string fix;     // how to repair it (plain text; empty when nothing to do)

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "wiring/installer.hpp"
 #include "support/test_support.hpp"
+#include "wiring/installer.hpp"
 
 namespace tolvek::services::doctor_service {
 namespace {

@@ -7,8 +7,8 @@
 #include <exception>
 #include <system_error>
 
-#include "config/local_config.hpp"
 #include "config/api_context.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"

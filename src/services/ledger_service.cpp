@@ -213,8 +213,8 @@ Value uncredited(const Value& entries, std::string_view kind) {
   return out;
 }
 
-Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type,
-             const Value& payload, const Attribution& by) {
+Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type, const Value& payload,
+             const Attribution& by) {
   if (!is_valid_slug(slug)) throw core::InvalidInput("invalid slug: " + core::quoted_form(slug));
   if (!valid_record_type(record_type)) {
     throw core::InvalidInput("invalid record type: " + core::quoted_form(record_type));
@@ -228,7 +228,8 @@ Value append(const fs::path& repo_root, std::string_view slug, std::string_view 
 
   const fs::path path = paths::ledger_jsonl(repo_root, slug);
   core::ensure_dir(path.parent_path());
-  std::optional<utils::FileLock> lock = utils::FileLock::acquire(utils::FileLock::lock_path_for(path), kAppendLockTimeout);
+  std::optional<utils::FileLock> lock =
+      utils::FileLock::acquire(utils::FileLock::lock_path_for(path), kAppendLockTimeout);
   if (!lock) throw core::Failure("the ledger of " + core::quoted_form(slug) + " is locked by another process");
 
   // The chain continues from the last stored line, whatever state it is in.
@@ -268,8 +269,8 @@ Value mark_milestone(const fs::path& repo_root, std::string_view slug, std::stri
                      const Milestone& milestone) {
   if (!is_milestone_kind(kind)) {
     std::vector<std::string> known(MILESTONE_KINDS.begin(), MILESTONE_KINDS.end());
-    throw core::InvalidInput("unknown milestone kind " + core::quoted_form(kind) + " (valid: " +
-                             core::join(known, ", ") + ")");
+    throw core::InvalidInput("unknown milestone kind " + core::quoted_form(kind) +
+                             " (valid: " + core::join(known, ", ") + ")");
   }
   Value payload = Value::object();
   payload["kind"] = std::string(kind);

@@ -36,13 +36,11 @@ namespace fs = std::filesystem;
 using core::Value;
 
 inline constexpr std::array<std::string_view, 8> MILESTONE_KINDS = {
-    "spec-approved", "wave-verified", "review-round", "review-clean",
-    "tests-run",     "dod-checked",   "released",     "sealed",
+    "spec-approved", "wave-verified", "review-round", "review-clean", "tests-run", "dod-checked", "released", "sealed",
 };
 bool is_milestone_kind(std::string_view kind);
 
-inline constexpr std::string_view GENESIS_HASH =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+inline constexpr std::string_view GENESIS_HASH = "0000000000000000000000000000000000000000000000000000000000000000";
 
 // An acceptable change slug: lower-case letters, digits, ".", "_" and "-", starting with a letter
 // or digit, at most 100 characters. `match` is true only for the whole slug, so every accepted
@@ -88,8 +86,8 @@ struct Attribution {
 // returns it. The payload may not use the record's own keys. Throws core::InvalidInput for a bad slug,
 // type or payload, core::Failure when the ledger's lock can't be had or the new record does not
 // read back in its place, std::system_error on a failed write (which leaves the file as it was).
-Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type,
-             const Value& payload, const Attribution& by = {});
+Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type, const Value& payload,
+             const Attribution& by = {});
 
 struct Milestone {
   std::optional<std::string> ref{};

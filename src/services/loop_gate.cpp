@@ -135,8 +135,8 @@ Value evaluate_gate(const fs::path& repo_root, std::string_view slug,
         if (recorded.empty()) {
           described.push_back(kind);
         } else {
-          described.push_back(kind + " (recorded " + std::to_string(recorded.size()) + "x but not credited: " +
-                              ledger_service::why_uncredited(recorded.back()) + ")");
+          described.push_back(kind + " (recorded " + std::to_string(recorded.size()) +
+                              "x but not credited: " + ledger_service::why_uncredited(recorded.back()) + ")");
         }
       }
       unmet.push_back(commit_unmet(core::join(described, ", ")));

@@ -134,8 +134,7 @@ TEST_F(LoopGateTest, RequiredMilestonesFromProcessRules) {
   const std::vector<std::string> reviewed = {"tests-run", "dod-checked", "review-clean"};
   const std::vector<Case> cases = {
       {"no rules document", "", reviewed},
-      {"unknown kinds are dropped",
-       "process:\n  p1:\n    required_milestones: [tests-run, deployed]\n", {"tests-run"}},
+      {"unknown kinds are dropped", "process:\n  p1:\n    required_milestones: [tests-run, deployed]\n", {"tests-run"}},
       {"deprecated in any case contributes nothing",
        "process:\n  p1:\n    status: DePrEcAtEd\n    required_milestones: [dod-checked]\n"
        "  p2:\n    required_milestones: [tests-run]\n",
@@ -215,7 +214,8 @@ TEST_F(LoopGateTest, SummaryOfAnUnknownChange) {
 
 TEST_F(LoopGateTest, SummaryCountsWaves) {
   in_phase("implement");
-  advance(repo.path(), kSlug, {std::nullopt, repo.write("t.md", "- [x] **W1-T1** a\n- [ ] **W1-T2** b\n- [ ] **W2-T1** c\n")});
+  advance(repo.path(), kSlug,
+          {std::nullopt, repo.write("t.md", "- [x] **W1-T1** a\n- [ ] **W1-T2** b\n- [ ] **W2-T1** c\n")});
   Value summary = status_summary(repo.path(), kSlug);
   EXPECT_EQ(summary["waves_total"], 3);
   EXPECT_EQ(summary["waves_verified"], 1);

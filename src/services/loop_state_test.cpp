@@ -53,7 +53,8 @@ TEST_F(LoopStateTest, StartCreatesAFreshStateAndBindsTheSession) {
 
 TEST_F(LoopStateTest, StartRejectsUnacceptableSlugsBeforeWritingAnything) {
   for (const std::string slug : {"my change", "../../x", "a/b", "", "UPPER"}) {
-    EXPECT_EQ(message_of([&] { start(repo.path(), slug); }), "invalid slug: " + core::quoted_form(std::string_view(slug)))
+    EXPECT_EQ(message_of([&] { start(repo.path(), slug); }),
+              "invalid slug: " + core::quoted_form(std::string_view(slug)))
         << slug;
   }
   EXPECT_EQ(message_of([&] { start(repo.path(), "it's"); }), "invalid slug: \"it's\"");
@@ -94,10 +95,14 @@ TEST_F(LoopStateTest, AdvanceMessages) {
   start(repo.path(), "add-login");
   const fs::path tasks = repo.write("tasks.md", "- [x] **W1-T1** done\n");
   const std::string before = *core::read_text(paths::loop_yaml(repo.path(), "add-login"));
-  EXPECT_EQ(message_of([&] { advance(repo.path(), "add-login", {"deploy", tasks}); }),
+  EXPECT_EQ(message_of([&] {
+              advance(repo.path(), "add-login", {"deploy", tasks});
+            }),
             "unknown loop 'deploy' (valid: spec, implement, review, commit)");
   const fs::path empty = repo.write("empty.md", "nothing to see\n* **W1-T1** star bullet\n");
-  EXPECT_EQ(message_of([&] { advance(repo.path(), "add-login", {"implement", empty}); }),
+  EXPECT_EQ(message_of([&] {
+              advance(repo.path(), "add-login", {"implement", empty});
+            }),
             "no wave tasks found in " + empty.string());
   EXPECT_EQ(*core::read_text(paths::loop_yaml(repo.path(), "add-login")), before);
 }

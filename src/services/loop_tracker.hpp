@@ -69,7 +69,8 @@ struct ResolveOptions {
 // then (when allowed) a freshly minted ad-hoc slug bound to the caller.
 [[nodiscard]] std::optional<std::string> resolve_slug(const fs::path& repo_root, const ResolveOptions& options = {});
 // The exact resolver for hooks: explicit, or the caller's own live pointer only.
-[[nodiscard]] std::optional<std::string> resolve_session_slug(const fs::path& repo_root, const ResolveOptions& options = {});
+[[nodiscard]] std::optional<std::string> resolve_session_slug(const fs::path& repo_root,
+                                                              const ResolveOptions& options = {});
 
 // ---- Loop state ----
 
@@ -96,7 +97,7 @@ Value advance(const fs::path& repo_root, std::string_view slug, const AdvanceOpt
 // Locked read-modify-write of an existing state: `mutate` gets the loaded state and returns
 // whether to save it. nullopt (nothing called) when the change has no state.
 [[nodiscard]] std::optional<Value> update(const fs::path& repo_root, std::string_view slug,
-                            const std::function<bool(Value&)>& mutate);
+                                          const std::function<bool(Value&)>& mutate);
 
 // Marks every wave with `wave_id` verified; the number of waves changed (0: nothing written).
 int mark_wave_verified(const fs::path& repo_root, std::string_view slug, std::string_view wave_id);
@@ -104,8 +105,8 @@ int mark_wave_verified(const fs::path& repo_root, std::string_view slug, std::st
 // ---- Gate ----
 
 inline constexpr std::array<std::string_view, 2> DEFAULT_REQUIRED_MILESTONES = {"tests-run", "dod-checked"};
-inline constexpr std::array<std::string_view, 3> DEFAULT_REQUIRED_MILESTONES_REVIEWED = {
-    "tests-run", "dod-checked", "review-clean"};
+inline constexpr std::array<std::string_view, 3> DEFAULT_REQUIRED_MILESTONES_REVIEWED = {"tests-run", "dod-checked",
+                                                                                         "review-clean"};
 inline constexpr long long REVIEW_ROUND_CAP = 5;
 inline constexpr long long GATE_BLOCK_CAP = 3;
 

@@ -82,7 +82,8 @@ void add_commit_facts(const fs::path& root, const std::string& commit, Value& at
   adapter = named.empty() ? agents::registry::detect_active_agent() : agents::registry::get_adapter_by_name(named);
   if (!adapter) return;
   if (named.empty()) attestation["agent"] = std::string(adapter->name());
-  if (core::get_string(attestation, "agent_provider").empty()) attestation["agent_provider"] = std::string(adapter->provider());
+  if (core::get_string(attestation, "agent_provider").empty())
+    attestation["agent_provider"] = std::string(adapter->provider());
 
   std::optional<std::string> session_id = core::get_env_nonempty("TOLVEK_SESSION_ID");
   if (!session_id) session_id = adapter->get_session_id(root);
@@ -140,7 +141,8 @@ void file_attestation(const fs::path& root, const fs::path& git_dir, const std::
   } else if (!attested || !attested->is_string() || attested->get<std::string>() != *made.hash) {
     reason = "it was made for other changes than the commit holds";
   }
-  const fs::path dir = reason.empty() ? paths::pending_attestations_dir(git_dir) : paths::held_attestations_dir(git_dir);
+  const fs::path dir =
+      reason.empty() ? paths::pending_attestations_dir(git_dir) : paths::held_attestations_dir(git_dir);
   core::ensure_dir(dir);
   core::atomic_write(core::safe_join(dir, commit + ".yaml"), attestation_yaml_text(attestation));
   if (!reason.empty()) core::atomic_write(core::safe_join(dir, commit + kNoticeExtension), reason + "\n");

@@ -12,10 +12,10 @@
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
-#include "wiring/scripts.hpp"
 #include "services/sync_service.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
+#include "wiring/scripts.hpp"
 
 namespace tolvek::services::sync_service {
 namespace {
@@ -47,7 +47,8 @@ class SyncAttestations : public ::testing::Test {
     env_.set("PATH", bin_.path().string() + ":" + std::string(std::getenv("PATH")));
 
     repo_.write("scripts/tolvek-post-commit-upload.sh", wiring::scripts::post_commit_upload_script());
-    testing::write_raw(repo_.path() / ".git/hooks/post-commit", "#!/bin/sh\nbash scripts/tolvek-post-commit-upload.sh\n");
+    testing::write_raw(repo_.path() / ".git/hooks/post-commit",
+                       "#!/bin/sh\nbash scripts/tolvek-post-commit-upload.sh\n");
     fs::permissions(repo_.path() / ".git/hooks/post-commit", fs::perms::owner_all);
     repo_.write(".gitignore", ".tolvek/\n");
     repo_.git({"add", ".gitignore", "scripts"});
@@ -58,7 +59,8 @@ class SyncAttestations : public ::testing::Test {
   std::string attested_commit(const std::string& summary, const std::string& staged_after = "") {
     repo_.write("app.py", summary + "\n");
     repo_.git({"add", "app.py"});
-    repo_.write(".tolvek/.commit-attestation.yaml", attestation_text(*core::diff::staged_diff_hash(repo_.path()).hash, summary));
+    repo_.write(".tolvek/.commit-attestation.yaml",
+                attestation_text(*core::diff::staged_diff_hash(repo_.path()).hash, summary));
     if (!staged_after.empty()) {
       repo_.write("app.py", staged_after + "\n");
       repo_.git({"add", "app.py"});
@@ -67,8 +69,8 @@ class SyncAttestations : public ::testing::Test {
     return core::strip(repo_.git({"rev-parse", "HEAD"}));
   }
   static std::string attestation_text(const std::string& hash, const std::string& summary) {
-    return "---\nstaged_diff_hash: " + hash + "\ntimestamp: '2026-12-17T08:00:00Z'\nagent_model: m\nsummary: " +
-           summary + "\n---\n";
+    return "---\nstaged_diff_hash: " + hash +
+           "\ntimestamp: '2026-12-17T08:00:00Z'\nagent_model: m\nsummary: " + summary + "\n---\n";
   }
 
   fs::path git_dir() const { return *core::find_git_dir(repo_.path()); }
@@ -77,16 +79,19 @@ class SyncAttestations : public ::testing::Test {
   fs::path archived(const std::string& commit) const {
     return paths::pending_attestations_dir(git_dir()) / (commit + ".yaml");
   }
-  fs::path held(const std::string& commit) const { return paths::held_attestations_dir(git_dir()) / (commit + ".yaml"); }
+  fs::path held(const std::string& commit) const {
+    return paths::held_attestations_dir(git_dir()) / (commit + ".yaml");
+  }
 
   testing::LoopbackServer platform(int status) {
     return testing::LoopbackServer([this, status](httplib::Server& server) {
-      server.Post(R"(/api/agent/projects/(.+)/attestations)", [this, status](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        uploads_.push_back({req.target, req.get_header_value("Authorization"), core::parse_json(req.body)});
-        res.status = status;
-        res.set_content(status < 300 ? R"({"id":1})" : R"({"detail":"no"})", "application/json");
-      });
+      server.Post(R"(/api/agent/projects/(.+)/attestations)",
+                  [this, status](const httplib::Request& req, httplib::Response& res) {
+                    std::lock_guard<std::mutex> hold(mutex_);
+                    uploads_.push_back({req.target, req.get_header_value("Authorization"), core::parse_json(req.body)});
+                    res.status = status;
+                    res.set_content(status < 300 ? R"({"id":1})" : R"({"detail":"no"})", "application/json");
+                  });
     });
   }
 
@@ -101,8 +106,7 @@ class SyncAttestations : public ::testing::Test {
 TEST_F(SyncAttestations, AMadeCommitsAttestationIsFiledWithItsFactsAndUploaded) {
   const std::string commit = attested_commit("Greets the user");
   ASSERT_TRUE(fs::exists(marker()));
-  EXPECT_EQ(testing::read_raw(marker()),
-            commit + " " + core::sha256_hex(testing::read_raw(pending())) + "\n");
+  EXPECT_EQ(testing::read_raw(marker()), commit + " " + core::sha256_hex(testing::read_raw(pending())) + "\n");
 
   auto server = platform(201);
   process_pending_attestations("key-1", server.url(), repo_.path(), Value("team/app 1"));
@@ -270,8 +274,8 @@ TEST_F(SyncAttestations, OnlyTheOlderQueueFilesThisMachineMadeAreTakenOver) {
     repo.git({"commit", "-q", "--no-verify", "-m", "ships an attestation"});
   };
   const std::vector<Case> cases = {
-      {"made here", [](const GitRepo&, const fs::path& file, const std::string& text) { testing::write_raw(file, text); },
-       true},
+      {"made here",
+       [](const GitRepo&, const fs::path& file, const std::string& text) { testing::write_raw(file, text); }, true},
       {"committed by the repository",
        [&](const GitRepo& repo, const fs::path& file, const std::string& text) {
          testing::write_raw(file, text);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // The documents of the synced cache folder (.tolvek/.platform/) that the platform fills. Only
 // these names are ever written from its reply: the folder also holds the local configuration.
 inline constexpr std::string_view SYNCED_DOCUMENTS[] = {"tolvekrules.yaml", "tolvekstate.yaml", "tolvekmap.yaml",
-                                                       "instructions.md"};
+                                                        "instructions.md"};
 
 // What one synchronisation of the synced cache folder did.
 struct SyncedContext {
@@ -36,13 +36,13 @@ struct SyncedContext {
 // reached through a link that leads out of the repository (for the synced docs folder, through
 // any link), std::system_error when a write fails.
 // Nothing is written when the reply is unusable.
-[[nodiscard]] SyncedContext sync_context_documents(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
-                                     const core::Value& project_id,
-                                     std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+[[nodiscard]] SyncedContext sync_context_documents(
+    const std::string& api_key, const std::string& api_url, const fs::path& repo_path, const core::Value& project_id,
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 // Refreshes the repository's synced cache folder for the project. True on success; never throws.
-[[nodiscard]] bool refresh_context_cache(const std::string& api_key, const std::string& api_url, const fs::path& repo_path,
-                           const core::Value& project_id);
+[[nodiscard]] bool refresh_context_cache(const std::string& api_key, const std::string& api_url,
+                                         const fs::path& repo_path, const core::Value& project_id);
 
 // The platform's skills package, as the npx `skills` tool names it.
 inline constexpr std::string_view SKILLS_PACKAGE = "tolvek/skills";

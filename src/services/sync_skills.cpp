@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "agents/npx_skills.hpp"
+#include "agents/skill_files.hpp"
 #include "config/settings.hpp"
 #include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "services/sync_service.hpp"
-#include "agents/npx_skills.hpp"
-#include "agents/skill_files.hpp"
 
 namespace tolvek::services::sync_service {
 
@@ -21,9 +21,14 @@ constexpr std::chrono::seconds kSkillsInstallTimeout{180};
 
 // Credentials the installer has no use for, beside the tool's own TOLVEK_* variables.
 constexpr const char* kCredentialVariables[] = {
-    "GITHUB_TOKEN", "GH_TOKEN", "GITLAB_TOKEN", "NPM_TOKEN", "NODE_AUTH_TOKEN", "ANTHROPIC_API_KEY",
-    "OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_APPLICATION_CREDENTIALS", "AWS_ACCESS_KEY_ID",
-    "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AZURE_OPENAI_API_KEY", "HF_TOKEN",
+    "GITHUB_TOKEN",      "GH_TOKEN",
+    "GITLAB_TOKEN",      "NPM_TOKEN",
+    "NODE_AUTH_TOKEN",   "ANTHROPIC_API_KEY",
+    "OPENAI_API_KEY",    "GEMINI_API_KEY",
+    "GOOGLE_API_KEY",    "GOOGLE_APPLICATION_CREDENTIALS",
+    "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+    "AWS_SESSION_TOKEN", "AZURE_OPENAI_API_KEY",
+    "HF_TOKEN",
 };
 
 // A fresh owner-only folder below the user's tool folder, removed when the holder goes. npx runs

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "services/sync_service.hpp"
+#include "agents/npx_skills.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "services/sync_service.hpp"
 #include "support/fake_program.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
-#include "agents/npx_skills.hpp"
 
 namespace tolvek::services::sync_service {
 namespace {
@@ -61,8 +61,9 @@ TEST(EnsurePlatformSkills, InstallsWithNpxOnlyWhenMissing) {
       std::string body = "printf '%s\\n' \"$*\" >> '" + programs.record().string() + "'\n" +
                          record_folder(programs.record().parent_path() / "folder.txt");
       if (std::string(c.npx) == "ok") {
-        body += "printf '%s' '{\"skills\":{\"tolvek-review\":{}}}' > skills-lock.json\n"
-                "/bin/mkdir -p .agents/skills/tolvek-review && printf 'x' > .agents/skills/tolvek-review/SKILL.md\n";
+        body +=
+            "printf '%s' '{\"skills\":{\"tolvek-review\":{}}}' > skills-lock.json\n"
+            "/bin/mkdir -p .agents/skills/tolvek-review && printf 'x' > .agents/skills/tolvek-review/SKILL.md\n";
       } else {
         body += "echo 'npm ERR! network' >&2; exit 1\n";
       }
@@ -96,8 +97,11 @@ TEST(EnsurePlatformSkills, RunsNothingTheRepositoryShips) {
   // around it; then installs as the skills tool does, into its working folder.
   programs.add("npx", record_folder(seen / "folder.txt") + "printf '%s\\n' \"$*\" > '" + programs.record().string() +
                           "'\n"
-                          "export -p > '" + (seen / "env.txt").string() + "'\n"
-                          "if [ -e .npmrc ] || [ -e node_modules ]; then : > '" + (seen / "repository-seen").string() +
+                          "export -p > '" +
+                          (seen / "env.txt").string() +
+                          "'\n"
+                          "if [ -e .npmrc ] || [ -e node_modules ]; then : > '" +
+                          (seen / "repository-seen").string() +
                           "'; fi\n"
                           "printf '%s' '{\"version\":1,\"skills\":{\"tolvek-review\":{\"source\":\"tolvek/skills\"}}}'"
                           " > skills-lock.json\n"

@@ -38,16 +38,20 @@ class WorkspaceChanges : public ::testing::Test {
 TEST_F(WorkspaceChanges, ListsEveryChangedFileByItsRealName) {
   const auto files = get_uncommitted_files(repo.path());
   ASSERT_TRUE(files.ok()) << files.error;
-  EXPECT_EQ(files.value, (FileList{"a.txt", "b.txt", "dir/\"q\" \\b.txt", "gone.txt", "line\nbreak.txt",
-                                   "new name.txt", "\u00e9.txt"}));
+  EXPECT_EQ(files.value, (FileList{"a.txt", "b.txt", "dir/\"q\" \\b.txt", "gone.txt", "line\nbreak.txt", "new name.txt",
+                                   "\u00e9.txt"}));
 }
 
 TEST_F(WorkspaceChanges, StatusLettersFollowGitsListThenTheUntrackedFiles) {
   const auto all = get_uncommitted_files_with_status(repo.path());
   ASSERT_TRUE(all.ok()) << all.error;
   // git diff HEAD pairs the rename only when both sides are in the comparison: they are here.
-  const Value expected = {{"a.txt", "M"},          {"b.txt", "M"},           {"gone.txt", "D"},
-                          {"new name.txt", "M"},   {"dir/\"q\" \\b.txt", "A"}, {"line\nbreak.txt", "A"},
+  const Value expected = {{"a.txt", "M"},
+                          {"b.txt", "M"},
+                          {"gone.txt", "D"},
+                          {"new name.txt", "M"},
+                          {"dir/\"q\" \\b.txt", "A"},
+                          {"line\nbreak.txt", "A"},
                           {"\u00e9.txt", "A"}};
   EXPECT_EQ(all.value, expected) << all.value.dump();
 
@@ -141,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"/repo/../repo/a.py", "/repo", "../repo/a.py"},
                       NormalizeCase{"../x.py", "/repo", "../x.py"}, NormalizeCase{"", "/repo", "."},
                       NormalizeCase{"/repository/a.py", "/repo", "/repository/a.py"},
-                      NormalizeCase{"/repo/a.py", "repo", "/repo/a.py"},
-                      NormalizeCase{"/a/../../b", "/repo", "/b"},
+                      NormalizeCase{"/repo/a.py", "repo", "/repo/a.py"}, NormalizeCase{"/a/../../b", "/repo", "/b"},
                       NormalizeCase{"a\\b.py", "/repo", "a\\b.py"}));
 
 }  // namespace

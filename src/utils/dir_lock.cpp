@@ -1,15 +1,15 @@
 #include "utils/dir_lock.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -126,7 +126,8 @@ bool try_create(const fs::path& dir) {
   }
   if (err != 0) {
     remove_lock_files(pid_file.c_str(), dir.c_str());
-    throw fs::filesystem_error("could not record the lock owner", pid_file, std::error_code(err, std::generic_category()));
+    throw fs::filesystem_error("could not record the lock owner", pid_file,
+                               std::error_code(err, std::generic_category()));
   }
   return true;
 }

@@ -48,8 +48,8 @@ TEST(DirLock, HoldsTheFolderWithItsPidAndRemovesIt) {
 TEST(DirLock, OwnersThatMayLiveKeepTheirLock) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "x.lock";
-  for (const std::string& pid_text : {std::to_string(::getppid()), std::string(""), std::string("garbage"),
-                                     std::string("0"), std::string("-5")}) {
+  for (const std::string& pid_text :
+       {std::to_string(::getppid()), std::string(""), std::string("garbage"), std::string("0"), std::string("-5")}) {
     fs::remove_all(dir);
     write_pid(dir, pid_text);
     EXPECT_FALSE(DirLock::acquire(dir)) << pid_text;
@@ -95,7 +95,8 @@ extern "C" void note_signal(int) { g_previous_handler_ran = 1; }
 TEST(DirLock, SignalRemovesTheFolderThenReachesThePreviousHandler) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "x.lock";
-  struct sigaction mine {}, saved {};
+  struct sigaction mine {
+  }, saved{};
   mine.sa_handler = note_signal;
   sigemptyset(&mine.sa_mask);
   ::sigaction(SIGHUP, &mine, &saved);

@@ -12,7 +12,7 @@ TEST(Duration, ReadsAWholeNumberAndAUnit) {
     const char* text;
     long long seconds;
   } cases[] = {
-      {"7d", 7 * 86400}, {"24h", 24 * 3600}, {"2w", 14 * 86400}, {"30m", 1800},
+      {"7d", 7 * 86400}, {"24h", 24 * 3600},  {"2w", 14 * 86400}, {"30m", 1800},
       {"45s", 45},       {" 3D ", 3 * 86400}, {"0d", 0},          {"007h", 7 * 3600},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_duration(c.text).count(), c.seconds) << c.text;

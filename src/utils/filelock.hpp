@@ -21,8 +21,7 @@ class FileLock {
   // locks in the user's own store) a new lock file is 0600 and new folders 0700, and an existing
   // lock file of the user's is narrowed to 0600.
   [[nodiscard]] static std::optional<FileLock> acquire(const std::filesystem::path& lock_path,
-                                                       std::chrono::milliseconds timeout,
-                                                       bool owner_only = false);
+                                                       std::chrono::milliseconds timeout, bool owner_only = false);
   // The lock that guards `target` (its lock file is lock_path_for(target)), or nullopt when it
   // could not be had within `timeout`. Never throws.
   [[nodiscard]] static std::optional<FileLock> for_file(const std::filesystem::path& target,

@@ -137,11 +137,16 @@ class ConfigParser {
         if (pos_ >= text_.size()) return false;
         const char e = text_[pos_++];
         if (e == '\n') continue;  // a continued line
-        if (e == 'n') value += '\n';
-        else if (e == 't') value += '\t';
-        else if (e == 'b') value += '\b';
-        else if (e == '"' || e == '\\') value += e;
-        else return false;
+        if (e == 'n')
+          value += '\n';
+        else if (e == 't')
+          value += '\t';
+        else if (e == 'b')
+          value += '\b';
+        else if (e == '"' || e == '\\')
+          value += e;
+        else
+          return false;
         kept = value.size();
         continue;
       }

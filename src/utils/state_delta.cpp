@@ -179,8 +179,8 @@ Value diff_record_section(const Value& old_section, const Value& new_section) {
 }  // namespace
 
 Value detail::diff_list(const Value& old_list, const Value& new_list) {
-  const bool whole = (!old_list.empty() && !is_scalar(old_list.front())) ||
-                     (!new_list.empty() && !is_scalar(new_list.front()));
+  const bool whole =
+      (!old_list.empty() && !is_scalar(old_list.front())) || (!new_list.empty() && !is_scalar(new_list.front()));
   if (whole) return core::values_equal(old_list, new_list) ? Value::object() : before_after(old_list, new_list);
   const auto old_counts = count_elements(old_list);
   const auto new_counts = count_elements(new_list);

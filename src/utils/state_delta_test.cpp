@@ -31,16 +31,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeltaCase{"itself", R"({"metadata":{"v":1},"services":{"api":{"a":[1,2]}}})",
                   R"({"metadata":{"v":1},"services":{"api":{"a":[1,2]}}})", "{}"},
-        DeltaCase{"from_nothing", "null",
-                  R"({"metadata":{"v":"2"},"services":{"api":{"port":80,"x":null}},"data_model":{"entities":{"U":{"d":1}}}})",
-                  R"({"metadata":{"v":{"before":null,"after":"2"}},"services":{"api":{"_status":"added","port":80,"x":null}},)"
-                  R"("data_model":{"entities":{"U":{"_status":"added","d":1}}}})"},
+        DeltaCase{
+            "from_nothing", "null",
+            R"({"metadata":{"v":"2"},"services":{"api":{"port":80,"x":null}},"data_model":{"entities":{"U":{"d":1}}}})",
+            R"({"metadata":{"v":{"before":null,"after":"2"}},"services":{"api":{"_status":"added","port":80,"x":null}},)"
+            R"("data_model":{"entities":{"U":{"_status":"added","d":1}}}})"},
         DeltaCase{"removed", R"({"tech_stack":{"py":{"type":"language"}}})", R"({"tech_stack":{}})",
                   R"({"tech_stack":{"py":{"_status":"removed"}}})"},
         DeltaCase{"absent_is_null", R"({"services":{"api":{"n":{"a":1,"b":null}}}})",
                   R"({"services":{"api":{"n":{"a":1}}}})", "{}"},
         DeltaCase{"reordered_scalars", R"({"services":{"api":{"tags":["a","b"]}}})",
-                  R"({"services":{"api":{"tags":["b","a"]}}})", R"({"services":{"api":{"_status":"modified","tags":{}}}})"},
+                  R"({"services":{"api":{"tags":["b","a"]}}})",
+                  R"({"services":{"api":{"_status":"modified","tags":{}}}})"},
         DeltaCase{"multiset_removed", R"({"services":{"s":{"l":[1,2,2]}}})", R"({"services":{"s":{"l":[2,1]}}})",
                   R"({"services":{"s":{"_status":"modified","l":{"removed":[2]}}}})"},
         DeltaCase{"multiset_added", R"({"services":{"s":{"l":["beta","alpha"]}}})",
@@ -51,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeltaCase{"list_of_maps_whole", R"({"data_flows":{"f":{"steps":[{"e":"a"}]}}})",
                   R"({"data_flows":{"f":{"steps":[{"e":"b"}]}}})",
                   R"({"data_flows":{"f":{"_status":"modified","steps":{"before":[{"e":"a"}],"after":[{"e":"b"}]}}}})"},
-        DeltaCase{"empty_then_map", R"({"data_flows":{"f":{"steps":[]}}})", R"({"data_flows":{"f":{"steps":[{"e":1}]}}})",
+        DeltaCase{"empty_then_map", R"({"data_flows":{"f":{"steps":[]}}})",
+                  R"({"data_flows":{"f":{"steps":[{"e":1}]}}})",
                   R"({"data_flows":{"f":{"_status":"modified","steps":{"before":[],"after":[{"e":1}]}}}})"},
         DeltaCase{"texts_then_map", R"({"data_flows":{"f":{"steps":["x"]}}})",
                   R"({"data_flows":{"f":{"steps":[{"e":1},2]}}})",
@@ -67,16 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"metadata":{"a":1.0,"b":1},"services":{"s":{"x":true}}})", "{}"},
         DeltaCase{"entities_only", R"({"data_model":{"entities":{},"notes":"a"}})",
                   R"({"data_model":{"entities":{},"notes":"b"}})", "{}"},
-        DeltaCase{"falsy_sections", R"({"services":null,"data_model":0})", R"({"services":[],"data_model":{"entities":""}})",
-                  "{}"},
+        DeltaCase{"falsy_sections", R"({"services":null,"data_model":0})",
+                  R"({"services":[],"data_model":{"entities":""}})", "{}"},
         DeltaCase{"status_field_wins", R"({"services":{}})", R"({"services":{"s":{"_status":"mine","a":1}}})",
                   R"({"services":{"s":{"_status":"mine","a":1}}})"},
-        DeltaCase{"key_order",
-                  R"({"data_model":{"entities":{"E":1}},"services":{"b":{},"a":{}},"architecture":{"x":{}},"metadata":{}})",
-                  R"({"metadata":{"z":1,"a":2},"architecture":{},"services":{},"data_model":{"entities":{}}})",
-                  R"({"metadata":{"a":{"before":null,"after":2},"z":{"before":null,"after":1}},)"
-                  R"("architecture":{"x":{"_status":"removed"}},"services":{"a":{"_status":"removed"},)"
-                  R"("b":{"_status":"removed"}},"data_model":{"entities":{"E":{"_status":"removed"}}}})"}),
+        DeltaCase{
+            "key_order",
+            R"({"data_model":{"entities":{"E":1}},"services":{"b":{},"a":{}},"architecture":{"x":{}},"metadata":{}})",
+            R"({"metadata":{"z":1,"a":2},"architecture":{},"services":{},"data_model":{"entities":{}}})",
+            R"({"metadata":{"a":{"before":null,"after":2},"z":{"before":null,"after":1}},)"
+            R"("architecture":{"x":{"_status":"removed"}},"services":{"a":{"_status":"removed"},)"
+            R"("b":{"_status":"removed"}},"data_model":{"entities":{"E":{"_status":"removed"}}}})"}),
     [](const ::testing::TestParamInfo<DeltaCase>& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -92,17 +96,17 @@ TEST_P(ComputeStateDeltaFails, WithATypeErrorAndNoPartialDelta) {
   EXPECT_THROW(compute_state_delta(core::parse_json(c.old_state), core::parse_json(c.new_state)), core::InvalidInput);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComputeStateDeltaFails,
-    ::testing::Values(BadCase{"metadata_text", R"({"metadata":"x"})", "{}"},
-                      BadCase{"metadata_null", R"({"metadata":null})", "{}"},
-                      BadCase{"data_model_list", "{}", R"({"data_model":[1]})"},
-                      BadCase{"section_list_of_maps", "{}", R"({"services":[{"a":1}]})"},
-                      BadCase{"entities_list_of_maps", "{}", R"({"data_model":{"entities":[{"a":1}]}})"},
-                      BadCase{"added_null_record", "{}", R"({"services":{"s":null}})"},
-                      BadCase{"map_later_in_scalar_list", R"({"services":{"s":{"l":[1]}}})",
-                              R"({"services":{"s":{"l":[1,{"a":2}]}}})"}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ComputeStateDeltaFails,
+                         ::testing::Values(BadCase{"metadata_text", R"({"metadata":"x"})", "{}"},
+                                           BadCase{"metadata_null", R"({"metadata":null})", "{}"},
+                                           BadCase{"data_model_list", "{}", R"({"data_model":[1]})"},
+                                           BadCase{"section_list_of_maps", "{}", R"({"services":[{"a":1}]})"},
+                                           BadCase{"entities_list_of_maps", "{}",
+                                                   R"({"data_model":{"entities":[{"a":1}]}})"},
+                                           BadCase{"added_null_record", "{}", R"({"services":{"s":null}})"},
+                                           BadCase{"map_later_in_scalar_list", R"({"services":{"s":{"l":[1]}}})",
+                                                   R"({"services":{"s":{"l":[1,{"a":2}]}}})"}),
+                         [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(DiffList, KeepsTheFirstAppearanceAmongEqualTextForms) {
   // "1" (text) and 1 (number) share the text form 1: the order of first appearance decides.

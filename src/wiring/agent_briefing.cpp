@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "agents/registry.hpp"
+#include "agents/skill_files.hpp"
 #include "core/files.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "wiring/agent_briefing_internal.hpp"
-#include "agents/skill_files.hpp"
 
 namespace tolvek::wiring::agent_briefing {
 
@@ -122,8 +122,8 @@ std::string_view process_recording_text(std::string_view agent) {
 std::string detail::sanitize_project_id(std::string_view project_id) {
   std::string out;
   for (char c : project_id) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (keep) out.push_back(c);
   }
   return out;
@@ -197,12 +197,14 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
                                                          const Value&, const Value& skills) {
   const auto file = agent_file(agent);
   if (!file) return std::nullopt;
-  const std::string content = generate_agent_briefing_from_portal(agent, project_id, portal_context, root, nullptr, skills);
+  const std::string content =
+      generate_agent_briefing_from_portal(agent, project_id, portal_context, root, nullptr, skills);
   const fs::path relative{std::string(*file)};
   const fs::path target = root / relative;
   // Root-level files need no folder; a missing root stays an error.
   const bool make_parents = relative.has_parent_path();
-  const fs::path real = make_parents ? internal::prepare_target(root, relative) : core::resolve_in_workspace(root, relative);
+  const fs::path real =
+      make_parents ? internal::prepare_target(root, relative) : core::resolve_in_workspace(root, relative);
 
   if (writes_rules_file(agent)) {
     internal::write_text(real, std::string(CURSOR_PORTAL_FRONTMATTER) + content);
@@ -256,8 +258,10 @@ std::string without_tagged_blocks(std::string_view text) {
       }
     }
     copied = end;
-    if (text.substr(copied).starts_with("\r\n")) copied += 2;
-    else if (text.substr(copied).starts_with("\n")) copied += 1;
+    if (text.substr(copied).starts_with("\r\n"))
+      copied += 2;
+    else if (text.substr(copied).starts_with("\n"))
+      copied += 1;
   }
   out.append(text.substr(copied));
   return out;

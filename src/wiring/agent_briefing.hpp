@@ -150,8 +150,10 @@ std::string generate_memories_section(const Value& memories);
 // Per agent (keys of AGENT_FILE_MAP, others skipped): the local block, the Cursor / Windsurf
 // skill mirrors and the adapter's own skill folder. A failing agent is logged and left out of
 // the result. `memories` is accepted and ignored.
-[[nodiscard]] std::vector<std::string> seed_local_workspace(const fs::path& target_dir, const std::vector<std::string>& agents,
-                                              const Value& skills = nullptr, const Value& memories = nullptr);
+[[nodiscard]] std::vector<std::string> seed_local_workspace(const fs::path& target_dir,
+                                                            const std::vector<std::string>& agents,
+                                                            const Value& skills = nullptr,
+                                                            const Value& memories = nullptr);
 
 // AGENT_FILE_MAP keys whose instruction file exists below `repo_root`, in map order.
 std::vector<std::string> detect_agents(const fs::path& repo_root);

@@ -3,16 +3,16 @@
 #include <set>
 #include <system_error>
 
+#include "agents/npx_skills.hpp"
 #include "agents/registry.hpp"
+#include "agents/skill_files.hpp"
+#include "agents/skill_folder.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "wiring/agent_briefing.hpp"
 #include "wiring/agent_briefing_internal.hpp"
-#include "agents/npx_skills.hpp"
-#include "agents/skill_files.hpp"
-#include "agents/skill_folder.hpp"
 
 namespace tolvek::wiring::agent_briefing {
 
@@ -51,8 +51,8 @@ Value merge_seed_skills(const Value& personal, const Value& platform) {
 }  // namespace detail
 
 std::vector<std::string> seed_agents(const fs::path& target_dir, const std::vector<std::string>& agents) {
-  const Value skills =
-      detail::merge_seed_skills(config::personal_store::load_personal_skills(), agents::npx_skills::read_platform_skills_from_npx(target_dir));
+  const Value skills = detail::merge_seed_skills(config::personal_store::load_personal_skills(),
+                                                 agents::npx_skills::read_platform_skills_from_npx(target_dir));
   return seed_local_workspace(target_dir, agents, skills, config::personal_store::load_personal_memories());
 }
 

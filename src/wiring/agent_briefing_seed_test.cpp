@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "agents/skill_files.hpp"
 #include "core/text.hpp"
-#include "wiring/agent_briefing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
-#include "agents/skill_files.hpp"
+#include "wiring/agent_briefing.hpp"
 
 namespace tolvek::wiring::agent_briefing {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "agents/skill_files.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
-#include "agents/skill_files.hpp"
 
 namespace tolvek::wiring::agent_briefing {
 namespace {
@@ -86,7 +86,8 @@ struct FileCase {
 class InstructionFileTest : public ::testing::TestWithParam<FileCase> {
  protected:
   fs::path write(const fs::path& root, std::string_view id) const {
-    if (GetParam().portal) return *write_agent_briefing_from_portal(root, GetParam().agent, Value(std::string(id)), "Guide for $PROJECT_ID");
+    if (GetParam().portal)
+      return *write_agent_briefing_from_portal(root, GetParam().agent, Value(std::string(id)), "Guide for $PROJECT_ID");
     return write_agent_briefing(root, GetParam().agent, id);
   }
 };
@@ -235,11 +236,13 @@ TEST(AgentBriefingConnected, ReplacesTheLegacySection) {
 }
 
 TEST(AgentBriefingWriters, TwoBlocks) {
-  const std::string two = "a\n<!-- tolvek-start -->\nold1\n<!-- tolvek-end -->\nb\n<!-- tolvek-start -->\nold2\n<!-- tolvek-end -->\nc\n";
+  const std::string two =
+      "a\n<!-- tolvek-start -->\nold1\n<!-- tolvek-end -->\nb\n<!-- tolvek-start -->\nold2\n<!-- tolvek-end -->\nc\n";
   TempDir dir;
   dir.write("CLAUDE.md", two);
   write_agent_briefing(dir.path(), "claude-code", "p");
-  EXPECT_EQ(dir.read("CLAUDE.md"), "a\n" + connected_block("p") + "b\n<!-- tolvek-start -->\nold2\n<!-- tolvek-end -->\nc\n");
+  EXPECT_EQ(dir.read("CLAUDE.md"),
+            "a\n" + connected_block("p") + "b\n<!-- tolvek-start -->\nold2\n<!-- tolvek-end -->\nc\n");
 
   dir.write("CLAUDE.md", two);
   write_agent_briefing_from_portal(dir.path(), "claude-code", "p", "NEW");
@@ -314,8 +317,10 @@ TEST(AgentBriefingPortal, CursorFileIsWrittenWhole) {
 TEST(AgentBriefingRemoval, CursorRulesFileGoesOnlyWhenItIsTheTools) {
   TempDir dir;
   for (const bool portal : {false, true}) {
-    if (portal) write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G");
-    else write_agent_briefing(dir.path(), "cursor", "p");
+    if (portal)
+      write_agent_briefing_from_portal(dir.path(), "cursor", "p", "G");
+    else
+      write_agent_briefing(dir.path(), "cursor", "p");
     EXPECT_EQ(remove_agent_briefings(dir.path()), std::vector<std::string>{".cursor/rules/tolvek.mdc"});
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
@@ -376,7 +381,8 @@ TEST(AgentBriefingSessionStart, ReadsOnlyTheInstalledHookFile) {
   };
   const std::vector<Case> cases = {
       {"cursor", "", "", false},
-      {"cursor", ".cursor/hooks.json", R"({"hooks": [{"command": "tolvek rules context --phase session_start"}]})", true},
+      {"cursor", ".cursor/hooks.json", R"({"hooks": [{"command": "tolvek rules context --phase session_start"}]})",
+       true},
       {"cursor", ".cursor/hooks.json", R"({"hooks": []})", false},
       {"claude-code", ".claude/settings.json", "tolvek rules context --phase session_start", true},
       {"gemini-cli", ".gemini/settings.json", "--phase session_start", true},

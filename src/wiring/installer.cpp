@@ -17,8 +17,8 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "wiring/scripts.hpp"
 #include "utils/filelock.hpp"
+#include "wiring/scripts.hpp"
 
 namespace tolvek::wiring::installer {
 
@@ -146,8 +146,8 @@ Value parse_settings(const std::string& text, const std::string& shown) {
 }
 
 // Applies `change` to the agent's settings document; true when the file changed.
-bool update_settings(const fs::path& workspace, const std::string& rel, const std::function<Value(const Value&)>& change,
-                     bool delete_when_empty) {
+bool update_settings(const fs::path& workspace, const std::string& rel,
+                     const std::function<Value(const Value&)>& change, bool delete_when_empty) {
   const fs::path target = core::resolve_in_workspace(workspace, rel);
   const std::optional<std::string> text = read_existing(target, rel);
   if (!text && delete_when_empty) return false;
@@ -164,7 +164,8 @@ bool update_settings(const fs::path& workspace, const std::string& rel, const st
     fs::remove(target, ec);
     if (ec) throw core::Failure(rel + ": cannot be removed: " + ec.message());
     // The agent's folder goes too when the file was all it held (fs::remove leaves a non-empty one).
-    if (target.parent_path() != workspace && fs::is_empty(target.parent_path(), ec)) fs::remove(target.parent_path(), ec);
+    if (target.parent_path() != workspace && fs::is_empty(target.parent_path(), ec))
+      fs::remove(target.parent_path(), ec);
     return true;
   }
   core::ensure_dir(target.parent_path());
@@ -175,7 +176,7 @@ bool update_settings(const fs::path& workspace, const std::string& rel, const st
 // The lines of the block: the first end line and the nearest begin line above it. An orphaned
 // begin line further up (its end deleted by hand) never takes the user's lines between along.
 std::optional<std::pair<std::size_t, std::size_t>> installer_block_range(const std::vector<std::string>& lines,
-                                                                        std::string_view begin, std::string_view end) {
+                                                                         std::string_view begin, std::string_view end) {
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string line = core::strip(lines[i]);
@@ -188,8 +189,10 @@ std::optional<std::pair<std::size_t, std::size_t>> installer_block_range(const s
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -339,8 +342,8 @@ std::vector<std::string> block_commands(std::string_view command, const BlockPar
   }
   if (own.needs_tool) {
     const std::string where = params.tool ? " (nor at " + params.tool->string() + ")" : std::string();
-    out.push_back(find_tool + " || { echo " + shell_quote(skipped + "tolvek is not on PATH" + where +
-                                                          "; the commit goes ahead unchecked") +
+    out.push_back(find_tool + " || { echo " +
+                  shell_quote(skipped + "tolvek is not on PATH" + where + "; the commit goes ahead unchecked") +
                   " >&2; exit 0; }");
   } else if (params.tool) {
     out.push_back(find_tool + " || :");
@@ -525,8 +528,9 @@ std::optional<Value> read_settings(const fs::path& workspace, std::string_view a
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents) {
   if (core::is_home_folder(workspace)) {
     // The agents read their settings in the home folder for every project on the machine.
-    throw core::Failure("refusing to install agent hooks in your home folder: they would run in every project on "
-                        "this machine; run tolvek setup inside a repository");
+    throw core::Failure(
+        "refusing to install agent hooks in your home folder: they would run in every project on "
+        "this machine; run tolvek setup inside a repository");
   }
   std::optional<utils::FileLock> lock;
   for (const std::string& agent : agents) {
@@ -545,8 +549,7 @@ std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
   if (agents) {
     for (const std::string& agent : *agents) {
       const std::string rel = settings_file(agent);
-      if (!rel.empty() && !wanted_rows(agent).empty() &&
-          std::find(files.begin(), files.end(), rel) == files.end()) {
+      if (!rel.empty() && !wanted_rows(agent).empty() && std::find(files.begin(), files.end(), rel) == files.end()) {
         files.push_back(rel);
       }
     }
@@ -729,7 +732,8 @@ std::string GitHooksReport::note() const {
     } else if (hook.state == GitHookState::LeftAlone) {
       parts.push_back("Git hook " + hook.name + " left as it is: " + hook.path.string() + " " + hook.reason +
                       " and tolvek adds only shell lines; to check commits all the same, have it run this shell "
-                      "line first and stop when it fails: " + hook.by_hand);
+                      "line first and stop when it fails: " +
+                      hook.by_hand);
     }
   }
   return core::join(parts, "; ");
@@ -747,7 +751,7 @@ GitHooksReport install_hooks(const fs::path& workspace, const std::string& pre_c
   GitHooksReport report;
   utils::FileLock lock = lock_workspace(workspace);
   const std::pair<std::string_view, const std::string&> wanted[] = {{GIT_HOOK_NAMES[0], pre_commit_command},
-                                                                     {GIT_HOOK_NAMES[1], post_commit_command}};
+                                                                    {GIT_HOOK_NAMES[1], post_commit_command}};
   for (const auto& [name, command] : wanted) {
     GitHookOutcome outcome{std::string(name), hooks_dir / std::string(name), GitHookState::Installed, {}, {}};
     if (!own_dir) {

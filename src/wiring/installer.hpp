@@ -108,8 +108,8 @@ void install_session_start_hooks(const fs::path& workspace, const std::vector<st
 // name more; each agent in its own guard). Returns the settings files changed, relative to the
 // workspace. A file that cannot be changed does not stop the others; afterwards core::Failure names
 // each such file and what was removed from the others.
-[[nodiscard]] std::vector<std::string> remove_session_start_hooks(const fs::path& workspace,
-                                                    const std::optional<std::vector<std::string>>& agents);
+[[nodiscard]] std::vector<std::string> remove_session_start_hooks(
+    const fs::path& workspace, const std::optional<std::vector<std::string>>& agents);
 
 // Deletes the file the installer locks this workspace's files with (in the user's tool folder);
 // for `setup remove`, once nothing of the tool's is left to change. True when there was one.
@@ -153,7 +153,8 @@ std::string hook_line(std::string_view command, const BlockParams& params);
 // right after the interpreter line.
 std::string with_block(std::string_view text, std::string_view block);
 // `text` without the block between `begin` and `end`; nullopt when it has none.
-[[nodiscard]] std::optional<std::string> without_block(std::string_view text, std::string_view begin, std::string_view end);
+[[nodiscard]] std::optional<std::string> without_block(std::string_view text, std::string_view begin,
+                                                       std::string_view end);
 
 enum class GitHookState {
   Installed,          // the hook holds the current block
@@ -161,8 +162,8 @@ enum class GitHookState {
   OutsideRepository,  // the hooks folder serves other repositories too: nothing written
 };
 struct GitHookOutcome {
-  std::string name;     // "pre-commit"
-  fs::path path;        // the hook file
+  std::string name;  // "pre-commit"
+  fs::path path;     // the hook file
   GitHookState state = GitHookState::Installed;
   std::string reason;   // "is a python3 hook"
   std::string by_hand;  // the line to add by hand when not installed
@@ -180,7 +181,8 @@ struct GitHooksReport {
 // agents being wired and changes nothing here. A hook in another language that holds an earlier
 // version's block loses the block (it broke every commit) and nothing else.
 [[nodiscard]] GitHooksReport install_hooks(const fs::path& workspace, const std::string& pre_commit_command,
-                             const std::string& post_commit_command, const std::vector<std::string>& agents);
+                                           const std::string& post_commit_command,
+                                           const std::vector<std::string>& agents);
 // The line to add by hand to `hook` ("pre-commit", "post-commit") for the tool's own script.
 std::string by_hand_line(const fs::path& workspace, std::string_view hook);
 // The other worktrees of the repository that run the same hooks and are still set up (hold a

@@ -9,8 +9,8 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "wiring/scripts.hpp"
 #include "support/test_support.hpp"
+#include "wiring/scripts.hpp"
 
 namespace tolvek::wiring::installer {
 namespace {
@@ -148,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Installer, SettingsRoundTrip, ::testing::ValuesIn(kSett
 TEST(HookSettings, UnusableFilesAreNeverWritten) {
   const char* cases[] = {
       "{\"permissions\": {\"allow\": [\"Bash(ls)\"]},",  // not JSON
-      "[1, 2]",                                           // not an object
-      "{\"hooks\": [\"x\"]}",                             // hooks not a map
-      "{\"hooks\": {\"SessionStart\": {\"a\": 1}}}",      // an event the install needs is not a list
+      "[1, 2]",                                          // not an object
+      "{\"hooks\": [\"x\"]}",                            // hooks not a map
+      "{\"hooks\": {\"SessionStart\": {\"a\": 1}}}",     // an event the install needs is not a list
   };
   TempHome home;
   for (const char* text : cases) {
@@ -235,7 +235,8 @@ void write_own_scripts(const GitRepo& repo) {
 core::RunResult commit_with_tool(const GitRepo& repo) {
   core::RunOptions options;
   options.cwd = repo.path();
-  options.env_set = {{"PATH", fs::path(testing::tolvek_binary()).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin"}};
+  options.env_set = {
+      {"PATH", fs::path(testing::tolvek_binary()).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin"}};
   return core::run_process({"git", "commit", "-q", "--allow-empty", "-m", "x"}, options);
 }
 
@@ -269,7 +270,10 @@ const HookTextCase kHookTexts[] = {
      "is a python3 hook"},
     {"python_hook_with_an_earlier_block", "#!/usr/bin/env python3\nopen('.git/python-ran', 'w').write('yes')\n",
      nullptr, "is a python3 hook"},  // kEarlierBlock appended below
-    {"compiled_hook", "\x7f" "ELF\x02\x01\x01", nullptr, "is not a shell script"},
+    {"compiled_hook",
+     "\x7f"
+     "ELF\x02\x01\x01",
+     nullptr, "is not a shell script"},
 };
 
 class GitHookRoundTrip : public ::testing::TestWithParam<HookTextCase> {};
@@ -457,13 +461,22 @@ TEST(GitHooks, AScriptAnEarlierBlockVouchedForStaysGoodUntilRewritten) {
 
 TEST(GitHooks, TheInterpreterDecidesWhetherAHookGetsShellLines) {
   const std::pair<const char*, bool> cases[] = {
-      {"#!/bin/sh\n", true},           {"#!/usr/bin/env bash\n", true},       {"#! /bin/dash -e\n", true},
-      {"#!/usr/bin/env -S zsh -f\n", true}, {"echo no interpreter line\n", true}, {"", true},
-      {"#!/usr/bin/env python3\n", false}, {"#!/usr/bin/node\n", false},    {"#!/usr/bin/env fish\n", false},
+      {"#!/bin/sh\n", true},
+      {"#!/usr/bin/env bash\n", true},
+      {"#! /bin/dash -e\n", true},
+      {"#!/usr/bin/env -S zsh -f\n", true},
+      {"echo no interpreter line\n", true},
+      {"", true},
+      {"#!/usr/bin/env python3\n", false},
+      {"#!/usr/bin/node\n", false},
+      {"#!/usr/bin/env fish\n", false},
       {"#!/usr/bin/env PYTHONWARNINGS=x python3\n", false},
   };
   for (const auto& [text, shell] : cases) EXPECT_EQ(is_shell_hook(text), shell) << text;
-  EXPECT_FALSE(is_shell_hook(std::string("\x7f" "ELF\0\0", 6)));
+  EXPECT_FALSE(
+      is_shell_hook(std::string("\x7f"
+                                "ELF\0\0",
+                                6)));
 }
 
 TEST(GitHooks, PelmarBlocksGoAndEverythingElseStays) {

@@ -178,9 +178,7 @@ std::optional<AgentPlace> mcp_place(std::string_view agent, const fs::path& repo
 
 // ---- TOML ----
 
-std::string line_break_of(const std::string& text) {
-  return text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-}
+std::string line_break_of(const std::string& text) { return text.find("\r\n") != std::string::npos ? "\r\n" : "\n"; }
 
 // Whether the parsed document defines the tool's server, and whether a [mcp_servers.tolvek]
 // table can be added to it.
@@ -196,8 +194,9 @@ CodexServer codex_server_state(const toml::table& doc, std::string& why) {
   }
   if (table->contains(SERVER_NAME)) return CodexServer::Present;
   if (table->is_inline()) {
-    why = "\"mcp_servers\" is an inline table, which a [mcp_servers.tolvek] table cannot extend; "
-          "add the server to it by hand";
+    why =
+        "\"mcp_servers\" is an inline table, which a [mcp_servers.tolvek] table cannot extend; "
+        "add the server to it by hand";
     return CodexServer::Blocked;
   }
   return CodexServer::Addable;
@@ -391,7 +390,7 @@ bool codex_block_is_the_tools(const std::vector<std::string>& block) {
 // The file a removal would rewrite (links resolved) and its text; nullopt when it is missing or is
 // one the tool may not touch, which leaves nothing to remove.
 std::optional<std::pair<fs::path, std::string>> config_to_clean(const fs::path& config_path,
-                                                               const std::optional<fs::path>& workspace) {
+                                                                const std::optional<fs::path>& workspace) {
   try {
     fs::path target = resolve_target(config_path, workspace);
     std::optional<std::string> text = read_config_text(config_path, target);
@@ -402,7 +401,8 @@ std::optional<std::pair<fs::path, std::string>> config_to_clean(const fs::path& 
   }
 }
 
-void remove_mcp_json_entry(const fs::path& config_path, std::string_view key, const std::optional<fs::path>& workspace) {
+void remove_mcp_json_entry(const fs::path& config_path, std::string_view key,
+                           const std::optional<fs::path>& workspace) {
   const auto found = config_to_clean(config_path, workspace);
   if (!found) return;
   const auto& [target, text] = *found;

@@ -60,13 +60,13 @@ bool is_machine_specific_tolvek_entry(const Value& entry);
 // True when written; false when an equal entry is already there. A "tolvek" server whose command
 // line does not name the tool is someone else's: core::Failure, and the file stays as it was.
 [[nodiscard]] bool install_mcp_json(const fs::path& config_path, std::string_view key, const Value& entry,
-                      const std::optional<fs::path>& workspace);
+                                    const std::optional<fs::path>& workspace);
 
 // Appends the [mcp_servers.tolvek] table to a Codex CLI TOML file. True when appended; false when
 // the file already defines the server in any TOML form. Throws core::Failure for a text that is
 // not valid TOML and for a file where the table cannot be appended (an inline `mcp_servers`).
 [[nodiscard]] bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launch,
-                            const std::optional<fs::path>& workspace);
+                                          const std::optional<fs::path>& workspace);
 
 // Registers the server for one agent (any name or alias). True when a file was written; false
 // when the entry was already current or the agent has no MCP configuration.
@@ -77,7 +77,8 @@ struct AgentFailure {
   std::string message;
 };
 // Registers every agent in order; one agent's failure does not stop the others and is returned.
-[[nodiscard]] std::vector<AgentFailure> install_mcp_for_agents(const fs::path& repo_root, const std::vector<std::string>& agents);
+[[nodiscard]] std::vector<AgentFailure> install_mcp_for_agents(const fs::path& repo_root,
+                                                               const std::vector<std::string>& agents);
 
 // What the user still has to do before the agent starts a registered server (Claude Code asks
 // for approval, Codex CLI reads a project's configuration only when trusted); empty when nothing.

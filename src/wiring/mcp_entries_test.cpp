@@ -22,16 +22,18 @@ struct ProjectCase {
   const char* name;
   const char* before;  // nullptr: no file
   Outcome outcome;
-  const char* after;   // nullptr: the file as it was
+  const char* after;  // nullptr: the file as it was
 };
 
 TEST(McpProjectEntry, InstallTable) {
   const ProjectCase cases[] = {
       {"no file", nullptr, Outcome::Written, kProjectEntryFile},
       {"current entry", kProjectEntryFile, Outcome::Current, nullptr},
-      {"hand-written entry", R"({"mcpServers": {"tolvek": {"command": "node", "args": ["x.js"]}}})", Outcome::Current, nullptr},
+      {"hand-written entry", R"({"mcpServers": {"tolvek": {"command": "node", "args": ["x.js"]}}})", Outcome::Current,
+       nullptr},
       {"entry without command", R"({"mcpServers": {"tolvek": {"args": []}}})", Outcome::Current, nullptr},
-      {"current uvx form kept", R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}})",
+      {"current uvx form kept",
+       R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}})",
        Outcome::Current, nullptr},
       {"old npx server replaced in place",
        R"({"a": 1, "mcpServers": {"x": {"command": "y"}, "tolvek": {"command": "npx", "args": ["-y", "@tolvek/mcp-server@1.2"]}, "z": {}}})",
@@ -39,11 +41,14 @@ TEST(McpProjectEntry, InstallTable) {
        "{\n  \"a\": 1,\n  \"mcpServers\": {\n    \"x\": {\n      \"command\": \"y\"\n    },\n    \"tolvek\": {\n"
        "      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n        \"serve\"\n      ]\n    },\n"
        "    \"z\": {}\n  }\n}\n"},
-      {"broken uvx form replaced", R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve"]}}})",
-       Outcome::Written, kProjectEntryFile},
+      {"broken uvx form replaced",
+       R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve"]}}})", Outcome::Written,
+       kProjectEntryFile},
       {"broken uvx form with one more argument kept",
-       R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve", "-v"]}}})", Outcome::Current, nullptr},
-      {"absolute path replaced", R"({"mcpServers": {"tolvek": {"command": "/home/u/.venv/bin/tolvek", "args": ["mcp", "serve"]}}})",
+       R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve", "-v"]}}})",
+       Outcome::Current, nullptr},
+      {"absolute path replaced",
+       R"({"mcpServers": {"tolvek": {"command": "/home/u/.venv/bin/tolvek", "args": ["mcp", "serve"]}}})",
        Outcome::Written, kProjectEntryFile},
       {"null entry counts as none", R"({"mcpServers": {"tolvek": null}})", Outcome::Written, kProjectEntryFile},
       {"empty entry counts as none", R"({"mcpServers": {"tolvek": {}}})", Outcome::Written, kProjectEntryFile},
@@ -56,7 +61,8 @@ TEST(McpProjectEntry, InstallTable) {
       {"mcpServers null", R"({"mcpServers": null})", Outcome::Fails, nullptr},
       {"entry a text", R"({"mcpServers": {"tolvek": "tolvek mcp serve"}})", Outcome::Fails, nullptr},
       {"npx args null", R"({"mcpServers": {"tolvek": {"command": "npx", "args": null}}})", Outcome::Fails, nullptr},
-      {"npx args holding a number", R"({"mcpServers": {"tolvek": {"command": "npx", "args": ["-y", 3]}}})", Outcome::Fails, nullptr},
+      {"npx args holding a number", R"({"mcpServers": {"tolvek": {"command": "npx", "args": ["-y", 3]}}})",
+       Outcome::Fails, nullptr},
       {"not UTF-8", "{\"a\": \"\xff\"}", Outcome::Fails, nullptr},
   };
   for (const ProjectCase& c : cases) {
@@ -65,9 +71,15 @@ TEST(McpProjectEntry, InstallTable) {
     const fs::path file = repo.path() / ".mcp.json";
     if (c.before) write_raw(file, c.before);
     switch (c.outcome) {
-      case Outcome::Written: EXPECT_TRUE(install_tolvek_entry(repo.path())); break;
-      case Outcome::Current: EXPECT_FALSE(install_tolvek_entry(repo.path())); break;
-      case Outcome::Fails: EXPECT_THROW(static_cast<void>(install_tolvek_entry(repo.path())), core::Failure); break;
+      case Outcome::Written:
+        EXPECT_TRUE(install_tolvek_entry(repo.path()));
+        break;
+      case Outcome::Current:
+        EXPECT_FALSE(install_tolvek_entry(repo.path()));
+        break;
+      case Outcome::Fails:
+        EXPECT_THROW(static_cast<void>(install_tolvek_entry(repo.path())), core::Failure);
+        break;
     }
     EXPECT_EQ(read_raw(file), c.after ? c.after : c.before);
   }
@@ -126,8 +138,7 @@ TEST(McpAgents, EachAgentsFileWrittenOnceThenCurrent) {
     TempHome home;
     TempDir repo;
     const std::string relative = c.file;
-    const fs::path file =
-        relative.starts_with("~/") ? home.path() / relative.substr(2) : repo.path() / relative;
+    const fs::path file = relative.starts_with("~/") ? home.path() / relative.substr(2) : repo.path() / relative;
     EXPECT_TRUE(install_mcp_for_agent(c.agent, repo.path()));
     EXPECT_EQ(read_raw(file), c.content);
     EXPECT_FALSE(install_mcp_for_agent(c.agent, repo.path()));
@@ -156,8 +167,8 @@ TEST(McpAgents, JsonMerge) {
     const char* after;
   };
   const Case cases[] = {
-      {"same members in another order", R"({"mcpServers": {"tolvek": {"args": ["mcp", "serve"], "command": "tolvek"}}})",
-       Outcome::Current, nullptr},
+      {"same members in another order",
+       R"({"mcpServers": {"tolvek": {"args": ["mcp", "serve"], "command": "tolvek"}}})", Outcome::Current, nullptr},
       {"other settings and servers kept in order",
        R"({"hooks": {"BeforeTool": []}, "mcpServers": {"a": {"command": "a"},
             "tolvek": {"command": "uvx", "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}})",
@@ -178,9 +189,15 @@ TEST(McpAgents, JsonMerge) {
     write_raw(file, c.before);
     const Value entry = project_entry();
     switch (c.outcome) {
-      case Outcome::Written: EXPECT_TRUE(install_mcp_json(file, "mcpServers", entry, repo.path())); break;
-      case Outcome::Current: EXPECT_FALSE(install_mcp_json(file, "mcpServers", entry, repo.path())); break;
-      case Outcome::Fails: EXPECT_THROW(static_cast<void>(install_mcp_json(file, "mcpServers", entry, repo.path())), core::Failure); break;
+      case Outcome::Written:
+        EXPECT_TRUE(install_mcp_json(file, "mcpServers", entry, repo.path()));
+        break;
+      case Outcome::Current:
+        EXPECT_FALSE(install_mcp_json(file, "mcpServers", entry, repo.path()));
+        break;
+      case Outcome::Fails:
+        EXPECT_THROW(static_cast<void>(install_mcp_json(file, "mcpServers", entry, repo.path())), core::Failure);
+        break;
     }
     EXPECT_EQ(read_raw(file), c.after ? c.after : c.before);
   }
@@ -205,8 +222,10 @@ TEST(McpAgents, CodexToml) {
       {"table present with other values", "[mcp_servers.tolvek]\ncommand = \"custom\"\n", Outcome::Current, ""},
       {"present as dotted keys", "mcp_servers.tolvek.command = \"tolvek\"\n", Outcome::Current, ""},
       {"present in an inline table", "mcp_servers = { tolvek = { command = \"tolvek\" } }\n", Outcome::Current, ""},
-      {"present inline under the servers table", "[mcp_servers]\ntolvek = { command = \"tolvek\" }\n", Outcome::Current, ""},
-      {"inline servers table cannot be extended", "mcp_servers = { other = { command = \"x\" } }\n", Outcome::Fails, ""},
+      {"present inline under the servers table", "[mcp_servers]\ntolvek = { command = \"tolvek\" }\n", Outcome::Current,
+       ""},
+      {"inline servers table cannot be extended", "mcp_servers = { other = { command = \"x\" } }\n", Outcome::Fails,
+       ""},
       {"servers not a table", "mcp_servers = 3\n", Outcome::Fails, ""},
       {"invalid TOML even with the header text", "[mcp_servers.tolvek\ncommand = \n", Outcome::Fails, ""},
   };
@@ -216,8 +235,12 @@ TEST(McpAgents, CodexToml) {
     const fs::path file = repo.path() / ".codex/config.toml";
     write_raw(file, c.before);
     switch (c.outcome) {
-      case Outcome::Written: EXPECT_TRUE(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path())); break;
-      case Outcome::Current: EXPECT_FALSE(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path())); break;
+      case Outcome::Written:
+        EXPECT_TRUE(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path()));
+        break;
+      case Outcome::Current:
+        EXPECT_FALSE(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path()));
+        break;
       case Outcome::Fails:
         EXPECT_THROW(static_cast<void>(install_mcp_codex_toml(file, tolvek_mcp_command(), repo.path())), core::Failure);
         break;
@@ -281,14 +304,17 @@ TEST(McpRemoval, JsonEntry) {
     const char* after;  // nullptr: the file is deleted; "=": unchanged
   };
   const Case cases[] = {
-      {"only the tool's entry", R"({"mcpServers": {"tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}}})", nullptr},
+      {"only the tool's entry", R"({"mcpServers": {"tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}}})",
+       nullptr},
       {"other servers stay in order",
        R"({"mcpServers": {"a": {"command": "a"}, "tolvek": {"command": "tolvek"}, "b": {"command": "b"}}})",
        "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n    },\n    \"b\": {\n"
        "      \"command\": \"b\"\n    }\n  }\n}\n"},
-      {"other top-level members stay", R"({"hooks": {}, "mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve"]}}})",
+      {"other top-level members stay",
+       R"({"hooks": {}, "mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve"]}}})",
        "{\n  \"hooks\": {}\n}\n"},
-      {"a hand-written server of that name stays", R"({"mcpServers": {"tolvek": {"command": "node", "args": ["srv.js"]}}})", "="},
+      {"a hand-written server of that name stays",
+       R"({"mcpServers": {"tolvek": {"command": "node", "args": ["srv.js"]}}})", "="},
       {"no entry", R"({"mcpServers": {"a": {}}})", "="},
       {"syntax error", R"({"mcpServers": )", "="},
       {"container a list", R"({"mcpServers": ["tolvek"]})", "="},
@@ -320,7 +346,8 @@ TEST(McpRemoval, CodexBlock) {
        "[model]\nx = 1\n\n[later]\ny = 2\n"},
       {"header with a trailing comment is kept", "[mcp_servers.tolvek] # mine\ncommand = \"x\"\n",
        "[mcp_servers.tolvek] # mine\ncommand = \"x\"\n"},
-      {"repeated header", "[mcp_servers.tolvek]\ncommand = \"tolvek\"\n[x]\nb = 2\n[mcp_servers.tolvek]\ncommand = \"tolvek\"\n",
+      {"repeated header",
+       "[mcp_servers.tolvek]\ncommand = \"tolvek\"\n[x]\nb = 2\n[mcp_servers.tolvek]\ncommand = \"tolvek\"\n",
        "[x]\nb = 2\n"},
       {"block at the end without a blank line", "a = 1\n[mcp_servers.tolvek]\ncommand = \"tolvek\"\n", "a = 1\n"},
       {"array of tables ends the block",
@@ -329,7 +356,8 @@ TEST(McpRemoval, CodexBlock) {
       {"CRLF lines keep their breaks", "a = 1\r\n\r\n[mcp_servers.tolvek]\r\ncommand = \"tolvek\"\r\n[b]\r\nc = 2\r\n",
        "a = 1\r\n\r\n[b]\r\nc = 2\r\n"},
       {"a table the user wrote for another program stays",
-       "[a]\nx = 1\n\n[mcp_servers.tolvek]\ncommand = \"/opt/acme/bin/server\"\nargs = [\"--port\", \"9\"]\n\n[b]\ny = 2\n",
+       "[a]\nx = 1\n\n[mcp_servers.tolvek]\ncommand = \"/opt/acme/bin/server\"\nargs = [\"--port\", \"9\"]\n\n[b]\ny = "
+       "2\n",
        "="},
   };
   for (const Case& c : cases) {

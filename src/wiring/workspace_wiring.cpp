@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <system_error>
 
-#include "wiring/mcp_entries.hpp"
 #include "config/gitignore.hpp"
 #include "config/local_config.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/value.hpp"
+#include "utils/best_effort.hpp"
 #include "wiring/agent_briefing.hpp"
 #include "wiring/installer.hpp"
+#include "wiring/mcp_entries.hpp"
 #include "wiring/scripts.hpp"
-#include "utils/best_effort.hpp"
 
 namespace tolvek::wiring::workspace_wiring {
 
@@ -23,8 +23,7 @@ namespace briefing = wiring::agent_briefing;
 
 // Writes a hook script only where none exists: a user's edited script is theirs.
 void write_missing_script(const fs::path& workspace, std::string_view name, const std::string& text) {
-  const fs::path path =
-      core::resolve_in_workspace(workspace, fs::path(std::string(SCRIPTS_DIR)) / std::string(name));
+  const fs::path path = core::resolve_in_workspace(workspace, fs::path(std::string(SCRIPTS_DIR)) / std::string(name));
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return;
   wiring::installer::write_shell_script(path, text);
@@ -42,8 +41,8 @@ wiring::installer::GitHooksReport install_commit_hooks(const fs::path& target, s
   write_missing_script(target, POST_COMMIT_SCRIPT, wiring::scripts::post_commit_upload_script());
   // Whether the file changed is not reported; a failure to write it throws.
   static_cast<void>(config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES));
-  return wiring::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND),
-                                         std::string(POST_COMMIT_COMMAND), {std::string(agent)});
+  return wiring::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND), std::string(POST_COMMIT_COMMAND),
+                                          {std::string(agent)});
 }
 
 }  // namespace
@@ -97,7 +96,8 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
 void seed_local_block(const fs::path& target, std::string_view agent) {
   const std::optional<std::string_view> file = briefing::agent_file(agent);
   if (briefing::seed_agents(target, {std::string(agent)}).empty() && file) {
-    throw core::Failure("could not write the instruction block in " + std::string(*file) + " for " + std::string(agent));
+    throw core::Failure("could not write the instruction block in " + std::string(*file) + " for " +
+                        std::string(agent));
   }
 }
 

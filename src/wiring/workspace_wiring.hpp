@@ -19,12 +19,12 @@ inline constexpr std::string_view PRE_COMMIT_COMMAND = "bash scripts/tolvek-atte
 inline constexpr std::string_view POST_COMMIT_COMMAND = "bash scripts/tolvek-post-commit-upload.sh";
 
 struct EnsureResult {
-  std::string mode;        // "connected" when the local configuration holds a project id, else "local"
+  std::string mode;  // "connected" when the local configuration holds a project id, else "local"
   // The git commit-hook step ran to its end, both hooks hold the block and the agent's hook rows are in.
   bool hooks_done = false;
-  bool mcp_done = false;    // the MCP registration returned without failing
-  std::string mcp_error;    // why it failed, when it did
-  std::string hooks_error;  // why the agent's hook rows or the git commit hooks are not in, when so
+  bool mcp_done = false;     // the MCP registration returned without failing
+  std::string mcp_error;     // why it failed, when it did
+  std::string hooks_error;   // why the agent's hook rows or the git commit hooks are not in, when so
   std::string hooks_note{};  // what the git hooks were left without, and what to add by hand
 };
 

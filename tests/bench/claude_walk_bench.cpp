@@ -23,24 +23,32 @@ const fs::path& transcript_at_cap() {
   static const fs::path path = [] {
     const fs::path p = fs::temp_directory_path() / ("tolvek-bench-transcript-" + std::to_string(::getpid()) + ".jsonl");
     std::ofstream out(p, std::ios::binary);
-    const std::string head = R"({"parentUuid":"6f1c","isSidechain":false,"userType":"external","cwd":"/home/u/src/app",)"
-                             R"("sessionId":"0b7e1c52-7a4d-4f0e-9b1a-3c2d4e5f6a7b","version":"2.1.349","gitBranch":"main",)";
+    const std::string head =
+        R"({"parentUuid":"6f1c","isSidechain":false,"userType":"external","cwd":"/home/u/src/app",)"
+        R"("sessionId":"0b7e1c52-7a4d-4f0e-9b1a-3c2d4e5f6a7b","version":"2.1.349","gitBranch":"main",)";
     std::size_t written = 0;
-    for (int i = 0; ; ++i) {
+    for (int i = 0;; ++i) {
       const std::string id = std::to_string(i);
-      const std::string usage = R"("usage":{"input_tokens":5,"cache_creation_input_tokens":120,"cache_read_input_tokens":40000,"output_tokens":300,"service_tier":"standard"})";
+      const std::string usage =
+          R"("usage":{"input_tokens":5,"cache_creation_input_tokens":120,"cache_read_input_tokens":40000,"output_tokens":300,"service_tier":"standard"})";
       std::string rows;
-      rows += head + R"("type":"assistant","requestId":"req_)" + id + R"(","message":{"id":"msg_)" + id +
-              R"(","type":"message","role":"assistant","model":"claude-sonnet-4-6","content":[{"type":"text","text":")" +
-              std::string(1200, 't') + R"("}],)" + usage + R"(},"uuid":"a)" + id + "\"}\n";
-      rows += head + R"("type":"assistant","requestId":"req_)" + id + R"(","message":{"id":"msg_)" + id +
-              R"(","type":"message","role":"assistant","model":"claude-sonnet-4-6","content":[{"type":"tool_use","id":"toolu_)" + id +
-              R"(","name":")" + (i % 2 ? "Bash" : "Edit") + R"(","input":{"file_path":"/home/u/src/app/m)" + std::to_string(i % 300) +
-              R"(.py","command":"pytest -q tests/unit","old_string":"x = 1","new_string":"x = 2"}}],)" + usage + R"(},"uuid":"b)" + id + "\"}\n";
+      rows +=
+          head + R"("type":"assistant","requestId":"req_)" + id + R"(","message":{"id":"msg_)" + id +
+          R"(","type":"message","role":"assistant","model":"claude-sonnet-4-6","content":[{"type":"text","text":")" +
+          std::string(1200, 't') + R"("}],)" + usage + R"(},"uuid":"a)" + id + "\"}\n";
+      rows +=
+          head + R"("type":"assistant","requestId":"req_)" + id + R"(","message":{"id":"msg_)" + id +
+          R"(","type":"message","role":"assistant","model":"claude-sonnet-4-6","content":[{"type":"tool_use","id":"toolu_)" +
+          id + R"(","name":")" + (i % 2 ? "Bash" : "Edit") + R"(","input":{"file_path":"/home/u/src/app/m)" +
+          std::to_string(i % 300) +
+          R"(.py","command":"pytest -q tests/unit","old_string":"x = 1","new_string":"x = 2"}}],)" + usage +
+          R"(},"uuid":"b)" + id + "\"}\n";
       rows += head + R"("type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_)" + id +
-              R"(","type":"tool_result","content":")" + std::string(3000, 'o') + R"(\nline two \u00e9\n","is_error":false}]},"toolUseResult":{"stdout":")" +
-              std::string(1500, 's') + R"("},"uuid":"c)" + id + "\"}\n";
-      rows += R"({"type":"attachment","attachment":{"type":"hook_success","content":")" + std::string(400, 'h') + "\"}}\n";
+              R"(","type":"tool_result","content":")" + std::string(3000, 'o') +
+              R"(\nline two \u00e9\n","is_error":false}]},"toolUseResult":{"stdout":")" + std::string(1500, 's') +
+              R"("},"uuid":"c)" + id + "\"}\n";
+      rows +=
+          R"({"type":"attachment","attachment":{"type":"hook_success","content":")" + std::string(400, 'h') + "\"}}\n";
       if (written + rows.size() > tolvek::agents::MAX_SESSION_BYTES) break;
       out << rows;
       written += rows.size();

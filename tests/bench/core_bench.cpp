@@ -21,8 +21,9 @@ const std::string& rules_document() {
       out += "  title: 'Keep module " + n + " free of direct database access'\n";
       out += "  status: active\n  severity: " + std::string(i % 3 ? "warning" : "error") + "\n";
       out += "  enabled: yes\n  weight: " + std::to_string(i % 7) + ".5\n  priority: " + n + "\n";
-      out += "  description: |\n    Services in this module talk to storage through the repository layer.\n"
-             "    Direct queries bypass caching and auditing.\n";
+      out +=
+          "  description: |\n    Services in this module talk to storage through the repository layer.\n"
+          "    Direct queries bypass caching and auditing.\n";
       out += "  paths:\n  - src/module_" + n + "/**\n  - \"!src/module_" + n + "/tests/**\"\n";
       out += "  tags: [architecture, storage, layer-" + std::to_string(i % 5) + "]\n";
       out += "  metadata:\n    owner: team-" + std::to_string(i % 11) + "\n    created: 2024-01-0" +

@@ -43,13 +43,15 @@ const fs::path& user_config() {
 
 void BM_PickServerSectionsFromLargeUserConfig(benchmark::State& state) {
   const fs::path& path = user_config();
-  const std::vector<tolvek::core::JsonMemberPath> paths = {{"mcpServers"}, {"projects", "/home/u/src/target", "mcpServers"}};
+  const std::vector<tolvek::core::JsonMemberPath> paths = {{"mcpServers"},
+                                                           {"projects", "/home/u/src/target", "mcpServers"}};
   for (auto _ : state) {
     auto picked = tolvek::core::pick_json_members(path, paths);
     if (!picked || !picked->members[1]) state.SkipWithError("server section not found");
     benchmark::DoNotOptimize(picked);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fs::file_size(path)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(fs::file_size(path)));
 }
 BENCHMARK(BM_PickServerSectionsFromLargeUserConfig)->Unit(benchmark::kMillisecond);
 

@@ -56,14 +56,35 @@ TEST_F(AttentionE2E, NotificationHookRecordsSilently) {
     Value session_id;
   };
   const std::vector<Case> cases = {
-      {"permission", notification("Claude needs your permission to use Bash"), {}, "permission",
-       "Claude needs your permission to use Bash", "6f1d2c3b"},
-      {"waiting for input", notification("Claude is waiting for your input"), {}, "question",
-       "Claude is waiting for your input", "6f1d2c3b"},
-      {"--kind overrides, --text is ignored", notification("Claude needs your permission to use Write"),
-       {"--kind", "review", "--text", "ignored"}, "review", "Claude needs your permission to use Write", "6f1d2c3b"},
-      {"empty session id is kept", notification("Allow this edit?", Value("")), {}, "permission", "Allow this edit?", ""},
-      {"no session id and no Claude session here", notification("Question?", std::nullopt), {}, "question", "Question?",
+      {"permission",
+       notification("Claude needs your permission to use Bash"),
+       {},
+       "permission",
+       "Claude needs your permission to use Bash",
+       "6f1d2c3b"},
+      {"waiting for input",
+       notification("Claude is waiting for your input"),
+       {},
+       "question",
+       "Claude is waiting for your input",
+       "6f1d2c3b"},
+      {"--kind overrides, --text is ignored",
+       notification("Claude needs your permission to use Write"),
+       {"--kind", "review", "--text", "ignored"},
+       "review",
+       "Claude needs your permission to use Write",
+       "6f1d2c3b"},
+      {"empty session id is kept",
+       notification("Allow this edit?", Value("")),
+       {},
+       "permission",
+       "Allow this edit?",
+       ""},
+      {"no session id and no Claude session here",
+       notification("Question?", std::nullopt),
+       {},
+       "question",
+       "Question?",
        nullptr},
       {"a number as session id", notification("Question?", Value(7)), {}, "question", "Question?", nullptr},
   };
@@ -90,7 +111,8 @@ TEST_F(AttentionE2E, HookRunsNoGit) {
   auto env = testing::agent_free_env();
   env["PATH"] = empty_bin.path().string();
   fs::create_directories(repo_.path() / "src/deep");
-  const auto run = run_tolvek(kHook, repo_.path() / "src/deep", notification("Claude needs your permission to use Bash"), env);
+  const auto run =
+      run_tolvek(kHook, repo_.path() / "src/deep", notification("Claude needs your permission to use Bash"), env);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
   ASSERT_EQ(records().size(), 1u);
@@ -113,10 +135,16 @@ TEST_F(AttentionE2E, HookWritesNothingAndSaysNothingWhenThereIsNoSignal) {
       {"another event", R"({"hook_event_name":"Stop","message":"Claude needs your permission"})", kHook, std::nullopt},
       {"blank message", notification("   "), kHook, std::nullopt},
       {"message not text", R"({"hook_event_name":"Notification","message":5})", kHook, std::nullopt},
-      {"unknown agent", notification("Allow?"), {"attention", "record", "--from-hook", "--agent", "nobody"}, std::nullopt},
+      {"unknown agent",
+       notification("Allow?"),
+       {"attention", "record", "--from-hook", "--agent", "nobody"},
+       std::nullopt},
       {"no agent detected", notification("Allow?"), {"attention", "record", "--from-hook"}, std::nullopt},
       {"an unknown option", notification("Allow?"), {"attention", "record", "--from-hook", "--bogus"}, std::nullopt},
-      {"a missing option value", notification("Allow?"), {"attention", "record", "--from-hook", "--agent"}, std::nullopt},
+      {"a missing option value",
+       notification("Allow?"),
+       {"attention", "record", "--from-hook", "--agent"},
+       std::nullopt},
       {"outside a repository", notification("Allow?"), kHook, outside.path() / "x"},
   };
   for (const Case& c : cases) {
@@ -180,8 +208,8 @@ TEST_F(AttentionE2E, ExplicitRecords) {
   EXPECT_NE(core::dump_json(records().back(), core::JsonStyle::Default).find("a\\u00e9\", \"created_at\": \""),
             std::string::npos);
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"attention", "record"}, std::vector<std::string>{"attention", "record", "--text", ""}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"attention", "record"},
+                                               std::vector<std::string>{"attention", "record", "--text", ""}}) {
     const auto run = run_tolvek(args, repo_.path(), std::nullopt, testing::agent_free_env());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("--text is required (non-hook use)"), std::string::npos) << run.err;
@@ -194,20 +222,22 @@ TEST_F(AttentionE2E, ShowListsTheLog) {
   EXPECT_EQ(show.out, "  (no attention records)\n");
   EXPECT_EQ(run_tolvek({"attention", "show", "--json"}, repo_.path()).out, "");
 
-  testing::write_raw(repo_.path() / ".tolvek/state/attention.jsonl",
-                     R"({"id":"1","session_id":null,"agent":null,"kind":"task","text":"Ship [bold]it[/bold]","created_at":"2026-12-17T08:00:00Z"})"
-                     "\nnot json\n"
-                     R"({"id":"2","text":"caf\u00e9"})"
-                     "\n");
+  testing::write_raw(
+      repo_.path() / ".tolvek/state/attention.jsonl",
+      R"({"id":"1","session_id":null,"agent":null,"kind":"task","text":"Ship [bold]it[/bold]","created_at":"2026-12-17T08:00:00Z"})"
+      "\nnot json\n"
+      R"({"id":"2","text":"caf\u00e9"})"
+      "\n");
   show = run_tolvek({"attention", "show"}, repo_.path());
   EXPECT_EQ(show.exit_code, 0);
   EXPECT_EQ(show.out, "  \u00b7 2026-12-17T08:00:00Z  task  Ship [bold]it[/bold]\n  \u00b7 ?  ?  caf\u00e9\n");
   const auto json = run_tolvek({"attention", "show", "--json"}, repo_.path());
-  EXPECT_EQ(json.out,
-            R"({"id": "1", "session_id": null, "agent": null, "kind": "task", "text": "Ship [bold]it[/bold]", "created_at": "2026-12-17T08:00:00Z"})"
-            "\n"
-            R"({"id": "2", "text": "caf\u00e9"})"
-            "\n");
+  EXPECT_EQ(
+      json.out,
+      R"({"id": "1", "session_id": null, "agent": null, "kind": "task", "text": "Ship [bold]it[/bold]", "created_at": "2026-12-17T08:00:00Z"})"
+      "\n"
+      R"({"id": "2", "text": "caf\u00e9"})"
+      "\n");
 }
 
 }  // namespace

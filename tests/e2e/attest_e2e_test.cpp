@@ -2,8 +2,8 @@
 // script that checks the attestation.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -11,8 +11,8 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
-#include "wiring/scripts.hpp"
 #include "support/test_support.hpp"
+#include "wiring/scripts.hpp"
 
 namespace tolvek {
 namespace {
@@ -40,8 +40,8 @@ class AttestE2E : public ::testing::Test {
     return core::strip(run.out);
   }
   testing::TolvekRun attest(std::vector<std::string> extra, const std::map<std::string, std::string>& env = {}) const {
-    std::vector<std::string> args = {"attest", "--staged-diff-hash", recipe_hash(), "--model", "claude-opus-4-6",
-                                     "--summary", "Greets the user"};
+    std::vector<std::string> args = {"attest",          "--staged-diff-hash", recipe_hash(),    "--model",
+                                     "claude-opus-4-6", "--summary",          "Greets the user"};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_tolvek(args, repo_.path(), std::nullopt, env);
   }
@@ -58,9 +58,7 @@ class AttestE2E : public ::testing::Test {
     testing::write_raw(hook, "#!/bin/sh\nbash scripts/tolvek-attestation-check.sh\n");
     fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
   }
-  core::RunResult commit() const {
-    return core::run_git(repo_.path(), {"commit", "-q", "-m", "greet"});
-  }
+  core::RunResult commit() const { return core::run_git(repo_.path(), {"commit", "-q", "-m", "greet"}); }
 
   GitRepo repo_;
 };
@@ -106,8 +104,9 @@ TEST_F(AttestE2E, PreCommitScriptReadsOnlyTheAttestationsOwnHash) {
       {"double-quoted", "---\nstaged_diff_hash: \"" + h + "\"\n---\n", 0, ""},
       {"trailing blanks and CRLF", "---\r\nstaged_diff_hash: " + h + "  \r\nsummary: s\r\n---\r\n", 0, ""},
       {"only nested", "---\nrules:\n  staged_diff_hash: " + h + "\n---\n", 1, "has no staged_diff_hash"},
-      {"the first line counts", "---\nstaged_diff_hash: " + wrong + "\nsummary: >-\n  x\nstaged_diff_hash: " + h + "\n---\n",
-       1, "Attested: 0000000000000000..."},
+      {"the first line counts",
+       "---\nstaged_diff_hash: " + wrong + "\nsummary: >-\n  x\nstaged_diff_hash: " + h + "\n---\n", 1,
+       "Attested: 0000000000000000..."},
       {"empty value", "---\nstaged_diff_hash: ''\n---\n", 1, "has no staged_diff_hash"},
   };
   core::RunOptions options;
@@ -134,15 +133,19 @@ TEST_F(AttestE2E, ColourAndPrefixSettingsShapeToolHookAndRecipeAlike) {
 }
 
 TEST_F(AttestE2E, WritesOneAsciiYamlMappingThatNoValueCanBreakOutOf) {
-  const std::string summary = "Caf\u00e9 \u2014 rate limits\n---\nstaged_diff_hash: 0000\n" + std::string(300, 'w') + " end";
-  const auto run = attest({"--summary", summary, "--agent", "claude-code", "--provider", "", "--agent-id", "a1",
-                           "--provenance", R"({"type":"ticket","ref":"T-1\n---\nx: 1","extra":[1]})", "--task-type",
-                           "feature", "--rules", R"({"checked":true,"applicable":["no-secrets"]})", "--arch-changes",
-                           R"({"docs":{"added":["a"]},"junk":1,"architecture":{"elements":[{"name":"web-api","change":"modified","description":"d"}]}})",
-                           "--timestamp", "yesterday"},
-                          {{"TOLVEK_NO_VERIFY", "1"}});
+  const std::string summary =
+      "Caf\u00e9 \u2014 rate limits\n---\nstaged_diff_hash: 0000\n" + std::string(300, 'w') + " end";
+  const auto run = attest(
+      {"--summary", summary, "--agent", "claude-code", "--provider", "", "--agent-id", "a1", "--provenance",
+       R"({"type":"ticket","ref":"T-1\n---\nx: 1","extra":[1]})", "--task-type", "feature", "--rules",
+       R"({"checked":true,"applicable":["no-secrets"]})", "--arch-changes",
+       R"({"docs":{"added":["a"]},"junk":1,"architecture":{"elements":[{"name":"web-api","change":"modified","description":"d"}]}})",
+       "--timestamp", "yesterday"},
+      {{"TOLVEK_NO_VERIFY", "1"}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "\u2713 Created .tolvek/.commit-attestation.yaml\n  Run 'git commit' \u2014 the pre-commit hook will verify the hash.\n");
+  EXPECT_EQ(run.out,
+            "\u2713 Created .tolvek/.commit-attestation.yaml\n  Run 'git commit' \u2014 the pre-commit hook will "
+            "verify the hash.\n");
   const std::string text = file();
   EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   const Value expected = {
@@ -204,25 +207,39 @@ TEST_F(AttestE2E, EveryRefusalLeavesTheEarlierAttestationAsItWas) {
         "--rules", "not json"},
        {{"TOLVEK_NO_VERIFY", "1"}},
        1,
-       {"Diff hash mismatch \u2014 staged changes have changed since hash was computed", "  Provided: aaaaaaaaaaaaaaaa...",
-        "  Current:  " + hash.substr(0, 16) + "..."}},
-      {"upper-case hash", {"attest", "--staged-diff-hash", upper, "--model", "m", "--summary", "s"}, {}, 1,
+       {"Diff hash mismatch \u2014 staged changes have changed since hash was computed",
+        "  Provided: aaaaaaaaaaaaaaaa...", "  Current:  " + hash.substr(0, 16) + "..."}},
+      {"upper-case hash",
+       {"attest", "--staged-diff-hash", upper, "--model", "m", "--summary", "s"},
+       {},
+       1,
        {"Diff hash mismatch"}},
       {"rules not JSON", with({"--rules", " "}), {}, 1, {"Invalid --rules JSON: "}},
       {"arch changes not JSON", with({"--arch-changes", "{"}), {}, 1, {"Invalid --arch-changes JSON: "}},
       {"provenance not JSON", with({"--provenance", "{'a'}"}), {}, 1, {"Invalid --provenance JSON: "}},
       {"provenance a list", with({"--provenance", "[]"}), {}, 1, {"--provenance must be a JSON object, got: list"}},
       {"provenance null", with({"--provenance", "null"}), {}, 1, {"--provenance must be a JSON object, got: NoneType"}},
-      {"provenance without type", with({"--provenance", "{}"}), {}, 1,
+      {"provenance without type",
+       with({"--provenance", "{}"}),
+       {},
+       1,
        {"provenance.type must be one of ['spec', 'ticket', 'bug-fix', 'ad-hoc'], got: None"}},
       {"provenance type unknown", with({"--provenance", R"({"type":"whim"})"}), {}, 1, {"got: 'whim'"}},
       {"provenance type a number", with({"--provenance", R"({"type":3})"}), {}, 1, {"got: 3"}},
-      {"empty summary", {"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", ""}, {}, 1,
+      {"empty summary",
+       {"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", ""},
+       {},
+       1,
        {"summary is required"}},
-      {"only 1 skips the checks", {"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", ""},
-       {{"TOLVEK_NO_VERIFY", "true"}}, 1, {"summary is required"}},
+      {"only 1 skips the checks",
+       {"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", ""},
+       {{"TOLVEK_NO_VERIFY", "true"}},
+       1,
+       {"summary is required"}},
       {"an element change outside the three",
-       with({"--arch-changes", R"({"architecture":{"elements":[{"name":"x","change":"renamed"}]}})"}), {}, 1,
+       with({"--arch-changes", R"({"architecture":{"elements":[{"name":"x","change":"renamed"}]}})"}),
+       {},
+       1,
        {"changes.architecture.elements[0].change must be one of added, modified, removed",
         "changes.architecture.elements[0] has no description"}},
       {"task type outside the choices", with({"--task-type", "whim"}), {}, 2, {}},
@@ -231,7 +248,8 @@ TEST_F(AttestE2E, EveryRefusalLeavesTheEarlierAttestationAsItWas) {
     SCOPED_TRACE(c.name);
     const auto run = run_tolvek(c.args, repo_.path(), std::nullopt, c.env);
     EXPECT_EQ(run.exit_code, c.exit_code);
-    for (const std::string& line : c.lines) EXPECT_NE((run.out + run.err).find(line), std::string::npos) << run.out << run.err;
+    for (const std::string& line : c.lines)
+      EXPECT_NE((run.out + run.err).find(line), std::string::npos) << run.out << run.err;
     EXPECT_EQ(file(), earlier);
   }
 }
@@ -244,7 +262,8 @@ TEST_F(AttestE2E, ExampleAndMissingFlagsNeedNoRepository) {
   const auto bare = run_tolvek({"attest"}, outside.path());
   EXPECT_EQ(bare.exit_code, 1);
   EXPECT_NE(bare.err.find("Missing required flags: --staged-diff-hash, --model, --summary"), std::string::npos);
-  const auto nowhere = run_tolvek({"attest", "--staged-diff-hash", "a", "--model", "m", "--summary", "s"}, outside.path());
+  const auto nowhere =
+      run_tolvek({"attest", "--staged-diff-hash", "a", "--model", "m", "--summary", "s"}, outside.path());
   EXPECT_EQ(nowhere.exit_code, 1);
 }
 

@@ -134,7 +134,9 @@ TEST_F(AuthEndToEnd, SetupAuthNeverSendsTheKeyWhereOnlyTheRepositoryPoints) {
     int code;
     std::string err;
   } cases[] = {
-      {"only the repository names an endpoint", {"setup", "auth", "good"}, 1,
+      {"only the repository names an endpoint",
+       {"setup", "auth", "good"},
+       1,
        "Error: Not sending your API key to " + platform.url() + ": only this repository's configuration names it.\n"},
       {"no argument", {"setup", "auth"}, 2, "Error: Missing argument 'API_KEY'."},
   };
@@ -166,20 +168,60 @@ TEST_F(AuthEndToEnd, SetupProjectLinks) {
     std::string err;
     std::string local_after;  // YAML; empty: unchanged
   } cases[] = {
-      {"fresh link", "", {"42"}, true, true, 0, "✓ Linked to project 42\n", "",
+      {"fresh link",
+       "",
+       {"42"},
+       true,
+       true,
+       0,
+       "✓ Linked to project 42\n",
+       "",
        "project_id: 42\napi_url: {url}\napi_key_env: TOLVEK_API_KEY\n"},
-      {"other keys and the key's variable stay", "harness:\n  gate: true\napi_key_env: TOLVEK_OTHER\nproject_id: 3\n",
-       {"7"}, true, true, 0, "✓ Linked to project 7\n", "",
+      {"other keys and the key's variable stay",
+       "harness:\n  gate: true\napi_key_env: TOLVEK_OTHER\nproject_id: 3\n",
+       {"7"},
+       true,
+       true,
+       0,
+       "✓ Linked to project 7\n",
+       "",
        "harness:\n  gate: true\napi_key_env: TOLVEK_OTHER\nproject_id: 7\napi_url: {url}\n"},
-      {"no key", "", {"42"}, true, false, 1, "  tolvek setup auth <key>  or  set TOLVEK_API_KEY\n",
-       "Error: No API key found\n", ""},
-      {"no id", "", {}, true, true, 1, "  tolvek setup project --check-access to list projects\n",
-       "Error: Provide a project ID: tolvek setup project <pid>\n", ""},
-      {"no id outside a repository", "", {}, false, true, 1,
+      {"no key",
+       "",
+       {"42"},
+       true,
+       false,
+       1,
+       "  tolvek setup auth <key>  or  set TOLVEK_API_KEY\n",
+       "Error: No API key found\n",
+       ""},
+      {"no id",
+       "",
+       {},
+       true,
+       true,
+       1,
        "  tolvek setup project --check-access to list projects\n",
-       "Error: Provide a project ID: tolvek setup project <pid>\n", ""},
-      {"outside a repository", "", {"42"}, false, true, 1, "",
-       "Error: Not in a git repository — linking a project requires a repo\n", ""},
+       "Error: Provide a project ID: tolvek setup project <pid>\n",
+       ""},
+      {"no id outside a repository",
+       "",
+       {},
+       false,
+       true,
+       1,
+       "  tolvek setup project --check-access to list projects\n",
+       "Error: Provide a project ID: tolvek setup project <pid>\n",
+       ""},
+      {"outside a repository",
+       "",
+       {"42"},
+       false,
+       true,
+       1,
+       "",
+       "Error: Not in a git repository — linking a project requires a repo\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,13 +273,17 @@ TEST_F(AuthEndToEnd, SetupProjectListsAccessibleProjects) {
       {"table, descriptions cut past 60 characters",
        R"({"projects":[{"id":42,"title":"Shop [red]app[/red]","description":")" + sixty +
            R"("},{"id":7,"description":")" + sixty + "é" + R"("},{"id":8,"description":null}]})",
-       200, 0,
-       {"Accessible Projects", "ID  Title                Description\n",
-        "\n42  Shop [red]app[/red]  " + sixty + "\n", "\n 7                       " + std::string(57, 'd') + "...\n",
-        "\n 8\n"},
+       200,
+       0,
+       {"Accessible Projects", "ID  Title                Description\n", "\n42  Shop [red]app[/red]  " + sixty + "\n",
+        "\n 7                       " + std::string(57, 'd') + "...\n", "\n 8\n"},
        ""},
       {"empty list", R"({"projects":[]})", 200, 0, {"setup project\n\n  No projects found for this API key.\n"}, ""},
-      {"fetch failed", "{}", 500, 1, {"setup project\n\n"},
+      {"fetch failed",
+       "{}",
+       500,
+       1,
+       {"setup project\n\n"},
        "Error: Could not fetch projects — check your API key and network\n"},
   };
   for (const auto& c : cases) {
@@ -287,9 +333,10 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
             "Attestations will now upload automatically after each commit.\n");
   EXPECT_EQ(read_yaml(repo.path() / ".tolvek/.platform/config.yaml"),
             (Value{{"harness", Value{{"gate", true}}}, {"project_id", 42}, {"api_url", platform.url()}}));
-  EXPECT_EQ(read_yaml(global_path()), (Value{{"projects", Value{{"/elsewhere", "9"}, {fs::canonical(repo.path()).string(), "42"}}},
-                                             {"api_url", platform.url()},
-                                             {"api_key", "good-key"}}));
+  EXPECT_EQ(read_yaml(global_path()),
+            (Value{{"projects", Value{{"/elsewhere", "9"}, {fs::canonical(repo.path()).string(), "42"}}},
+                   {"api_url", platform.url()},
+                   {"api_key", "good-key"}}));
   EXPECT_EQ(mode_of(global_path()), 0600u);
   EXPECT_EQ(run.out.find("good-key"), std::string::npos);
   // The attestation that waited for the link went up with it; the shipped one is not the user's.
@@ -309,7 +356,8 @@ TEST_F(AuthEndToEnd, ConnectSaysSoWhenAttestationsStayBehind) {
   write_raw(pending, "task_type: feature\n");
   TolvekRun run = tolvek({"connect", "--project-id", "42"}, repo.path(), {{"TOLVEK_API_KEY", "good-key"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE((run.out + run.err).find("1 attestation was not uploaded; it stays in .git/tolvek/attestations for the next sync."),
+  EXPECT_NE((run.out + run.err)
+                .find("1 attestation was not uploaded; it stays in .git/tolvek/attestations for the next sync."),
             std::string::npos)
       << run.out << run.err;
   EXPECT_NE(run.out.find("tolvek connected!"), std::string::npos);
@@ -322,8 +370,8 @@ TEST_F(AuthEndToEnd, ConnectAgainWithANamelessProjectReplacesTheLink) {
   GitRepo repo;
   prepare(repo);
   const std::string root = fs::canonical(repo.path()).string();
-  write_global(Value{{"api_url", platform.url()}, {"api_key", "good-stored"},
-                     {"projects", Value{{"/elsewhere", "9"}, {root, "42"}}}});
+  write_global(Value{
+      {"api_url", platform.url()}, {"api_key", "good-stored"}, {"projects", Value{{"/elsewhere", "9"}, {root, "42"}}}});
   TolvekRun run = tolvek({"connect", "--project-id", "7"}, repo.path());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("Using existing API key from config\n"), std::string::npos) << run.out;
@@ -344,16 +392,45 @@ TEST_F(AuthEndToEnd, ConnectStopsBeforeWritingAnything) {
     std::vector<std::string> out_parts;
     std::string err;
   } cases[] = {
-      {"no tool folder", false, false, true, {}, {}, {}, "Error: No tolvek/ directory found. Run 'tolvek setup' first.\n"},
-      {"no local configuration", true, false, true, {}, {}, {},
+      {"no tool folder",
+       false,
+       false,
+       true,
+       {},
+       {},
+       {},
+       "Error: No tolvek/ directory found. Run 'tolvek setup' first.\n"},
+      {"no local configuration",
+       true,
+       false,
+       true,
+       {},
+       {},
+       {},
        "Error: No project config found. Run 'tolvek setup' first.\n"},
-      {"no key anywhere", true, true, false, {}, {}, {"Link tolvek Account", "Enter your tolvek API key: \n"},
+      {"no key anywhere",
+       true,
+       true,
+       false,
+       {},
+       {},
+       {"Link tolvek Account", "Enter your tolvek API key: \n"},
        "Error: API key is required. Get one at {url}/settings/api\n"},
-      {"a rejected key", true, true, true, {}, {"--api-key", "bad-key"},
+      {"a rejected key",
+       true,
+       true,
+       true,
+       {},
+       {"--api-key", "bad-key"},
        {"Verifying API key...\n", "  Tip: You can find your API key at {url}/settings\n",
         "  Run 'tolvek connect --api-key <key>' to retry with a new key\n"},
        "Error: API key verification failed — the platform rejected the key (HTTP 401)\n"},
-      {"a project the key cannot reach", true, true, true, {}, {"--project-id", "5"},
+      {"a project the key cannot reach",
+       true,
+       true,
+       true,
+       {},
+       {"--project-id", "5"},
        {"Using existing API key from config\n", "✓ API key verified\n"},
        "Error: Project 5 is not among the projects this API key can access\n"},
   };
@@ -393,8 +470,8 @@ TEST_F(AuthEndToEnd, ConnectNeverSendsTheKeyWhereOnlyTheRepositoryPoints) {
   write_global(Value{{"api_key", "good-stored"}});
   TolvekRun run = tolvek({"connect", "--api-key", "good"}, repo.path());
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err,
-            "Error: Not sending your API key to " + platform.url() + ": only this repository's configuration names it.\n");
+  EXPECT_EQ(run.err, "Error: Not sending your API key to " + platform.url() +
+                         ": only this repository's configuration names it.\n");
   EXPECT_EQ(platform.requests(), 0);
 }
 
@@ -466,8 +543,9 @@ TEST_F(AuthEndToEnd, AuthLoginSignsInThroughTheBrowser) {
        "Error: Browser sign-in failed: the sign-in was denied\n", false},
       // The platform's texts lose their control sequences.
       {"control sequences", R"({"error":"server_error","error_description":"bad\u001b[8m hidden\u0007"})", 400, 1,
-       "  Waiting for approval...\n", "Error: Browser sign-in failed: the sign-in failed: server_error: bad[8m hidden\n",
-       false, "CODE-\\u001b[2J1", "CODE-[2J1"},
+       "  Waiting for approval...\n",
+       "Error: Browser sign-in failed: the sign-in failed: server_error: bad[8m hidden\n", false, "CODE-\\u001b[2J1",
+       "CODE-[2J1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

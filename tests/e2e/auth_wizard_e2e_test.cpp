@@ -25,10 +25,11 @@ TEST(AuthWizardEndToEnd, BrowserSignInStoresTheIssuedKeyWithItsEndpoint) {
   std::string authorization;
   LoopbackServer platform([&](httplib::Server& server) {
     server.Post("/api/auth/device/code", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"device_code":"dev","user_code":"QRST-5678","verification_uri":"https://example.test/device",)"
-                      R"("verification_uri_complete":"https://example.test/device?code=QRST-5678",)"
-                      R"("expires_in":60,"interval":1})",
-                      "application/json");
+      res.set_content(
+          R"({"device_code":"dev","user_code":"QRST-5678","verification_uri":"https://example.test/device",)"
+          R"("verification_uri_complete":"https://example.test/device?code=QRST-5678",)"
+          R"("expires_in":60,"interval":1})",
+          "application/json");
     });
     server.Post("/api/auth/device/token", [&](const httplib::Request&, httplib::Response& res) {
       if (polls++ == 0) {

@@ -10,8 +10,9 @@ TEST(CliEndToEnd, HelpDescribesTheTool) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.rfind("Usage: tolvek [OPTIONS] COMMAND [ARGS]...\n\n", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("\nOptions:\n  --version  Show the version and exit.\n  --help     Show this message and exit.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("\nOptions:\n  --version  Show the version and exit.\n  --help     Show this message and exit.\n"),
+      std::string::npos)
       << run.out;
 }
 

@@ -14,13 +14,17 @@ namespace {
 TEST(CodexHookRowsEndToEnd, EveryRowAnswersWithOneJsonObjectOrNothing) {
   GitRepo repo;
   repo.write(".tolvek/.platform/tolvekrules.yaml",
-             "process:\n  conventional-commits:\n    title: Conventional commits\n    applies_at: [pre_commit, session_start]\n");
+             "process:\n  conventional-commits:\n    title: Conventional commits\n    applies_at: [pre_commit, "
+             "session_start]\n");
   const std::vector<std::string> payloads = {
       R"({"session_id":"01a282c3-a796-7ef0-99f4-de284af6135c","hook_event_name":"SessionStart","source":"startup","cwd":"/r"})",
       R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"git commit -m wip"}})",
       R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"git push --no-verify"}})",
       R"({"session_id":"s","hook_event_name":"Stop","stop_hook_active":false})",
-      "", "not json", "[1]", R"({"tool_input":{"command":7}})",
+      "",
+      "not json",
+      "[1]",
+      R"({"tool_input":{"command":7}})",
   };
   std::vector<std::string> not_built;
   for (const core::Value& row : agents::CodexAgentAdapter().get_hook_configs()) {

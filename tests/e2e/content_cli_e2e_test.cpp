@@ -50,9 +50,10 @@ TEST_F(ContentCliEndToEnd, PolledViewsAnswerWhileThePlatformIsDown) {
     });
   });
   write_raw(paths::local_config(repo.path()), "project_id: 7\n");
-  const std::vector<std::vector<std::string>> polls = {
-      {"spec", "show", "--json"}, {"spec", "list", "--json"}, {"spec", "show", "auth", "--json"},
-      {"docs", "show", "architecture", "--project", "--json"}};
+  const std::vector<std::vector<std::string>> polls = {{"spec", "show", "--json"},
+                                                       {"spec", "list", "--json"},
+                                                       {"spec", "show", "auth", "--json"},
+                                                       {"docs", "show", "architecture", "--project", "--json"}};
   for (const auto& poll : polls) {
     core::Value answer = data(tolvek(poll, platform.url(), "k"));
     EXPECT_EQ(answer["available"], false) << poll[1];
@@ -134,17 +135,20 @@ TEST_F(ContentCliEndToEnd, CommandsThatNeedTheKeySayWhyAStoredOneIsNotUsed) {
     const char* user_url;
     const char* why;
   } worlds[] = {
-      {"http://127.0.0.1:9/", "http://127.0.0.1:8/", "the repository's configuration names the endpoint http://127.0.0.1:9/"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:8/",
+       "the repository's configuration names the endpoint http://127.0.0.1:9/"},
       {nullptr, "http://platform.example.invalid", "the endpoint http://platform.example.invalid is plain http"},
   };
   const std::vector<std::vector<std::string>> commands = {{"log"}, {"spec", "show"}, {"setup", "project", "7"}};
   for (const auto& world : worlds) {
-    write_raw(paths::local_config(repo.path()),
-              std::string("project_id: 7\n") + (world.repo_url ? std::string("api_url: ") + world.repo_url + "\n" : ""));
+    write_raw(
+        paths::local_config(repo.path()),
+        std::string("project_id: 7\n") + (world.repo_url ? std::string("api_url: ") + world.repo_url + "\n" : ""));
     for (const auto& command : commands) {
       const TolvekRun run = tolvek(command, world.user_url, "stored-key");
       EXPECT_EQ(run.exit_code, 1) << command[0];
-      EXPECT_NE((run.out + run.err).find(std::string("A key is stored but not used here: ") + world.why), std::string::npos)
+      EXPECT_NE((run.out + run.err).find(std::string("A key is stored but not used here: ") + world.why),
+                std::string::npos)
           << command[0] << ": " << run.out << run.err;
       EXPECT_EQ((run.out + run.err).find("stored-key"), std::string::npos);
     }
@@ -153,9 +157,10 @@ TEST_F(ContentCliEndToEnd, CommandsThatNeedTheKeySayWhyAStoredOneIsNotUsed) {
 
 // The session-start context and the instruction blocks send agents to these commands.
 TEST_F(ContentCliEndToEnd, TheCommandsTheAgentsAreToldToRunExist) {
-  const std::vector<std::vector<std::string>> told = {
-      {"memory", "show"}, {"memory", "add", "Builds use ccache", "-n", "Build cache"},
-      {"skills", "show"}, {"state", "show"}};
+  const std::vector<std::vector<std::string>> told = {{"memory", "show"},
+                                                      {"memory", "add", "Builds use ccache", "-n", "Build cache"},
+                                                      {"skills", "show"},
+                                                      {"state", "show"}};
   for (const auto& command : told) {
     const TolvekRun run = tolvek(command);
     EXPECT_EQ(run.exit_code, 0) << command[0] << " " << command[1] << ": " << run.err;
@@ -199,7 +204,8 @@ TEST_F(ContentCliEndToEnd, MemoriesGoWhereTheContextTargetPoints) {
   const TolvekRun hosted = tolvek({"memory", "show"}, platform.url(), "k");
   EXPECT_NE(hosted.out.find("Friday freeze"), std::string::npos) << hosted.out << hosted.err;
   EXPECT_EQ(hosted.out.find("sccache"), std::string::npos) << "personal memories are not the project's";
-  EXPECT_EQ(tolvek({"memory", "add", "Tag releases", "-n", "Releases", "-c", "process"}, platform.url(), "k").exit_code, 0);
+  EXPECT_EQ(tolvek({"memory", "add", "Tag releases", "-n", "Releases", "-c", "process"}, platform.url(), "k").exit_code,
+            0);
   platform.stop();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "GET project 7");

@@ -74,9 +74,9 @@ TEST_F(FileLocationsEndToEnd, SessionPointersLiveInTheLoopFolder) {
   EXPECT_TRUE(fs::exists(repo.path() / ".tolvek/.platform/loop/.active-default"));
   EXPECT_FALSE(fs::exists(repo.path() / ".tolvek/state/loops"));
 
-  repo.write(".tolvek/.platform/loop/.active-claude-code-S1",
-             "created_at: '" + core::format_utc(core::now(), "%Y-%m-%dT%H:%M:%SZ") +
-                 "'\nsession_id: S1\nslug: add-login\n");
+  repo.write(
+      ".tolvek/.platform/loop/.active-claude-code-S1",
+      "created_at: '" + core::format_utc(core::now(), "%Y-%m-%dT%H:%M:%SZ") + "'\nsession_id: S1\nslug: add-login\n");
   TolvekRun run = tolvek({"ledger", "mark", "spec-approved", "--from-hook", "--agent", "claude-code"},
                          R"({"session_id":"S1","tool_name":"ExitPlanMode"})");
   EXPECT_EQ(run.exit_code, 0);

@@ -1,7 +1,7 @@
 // Hook commands run as the real binary with the agent's pipe left open after a whole payload: an
 // agent's hook runner may keep its end of standard input open, and no hook may wait on it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,8 +87,9 @@ std::optional<int> exit_status_by(const OpenStdinRun& run, std::chrono::steady_c
 TEST(HookStdin, EveryHookCommandEndsWhileTheAgentKeepsItsPipeOpen) {
   TempHome home;
   GitRepo repo;
-  repo.write(".tolvek/.platform/tolvekrules.yaml",
-             "process:\n  review:\n    title: Review\n    description: Ask for review.\n    applies_at: [pre_commit]\n");
+  repo.write(
+      ".tolvek/.platform/tolvekrules.yaml",
+      "process:\n  review:\n    title: Review\n    description: Ask for review.\n    applies_at: [pre_commit]\n");
   const std::string payload =
       R"({"session_id":"6f1d2c3b","hook_event_name":"Notification","message":"Claude needs your permission",)"
       R"("tool_name":"Bash","tool_input":{"command":"git commit -m wip"}})";

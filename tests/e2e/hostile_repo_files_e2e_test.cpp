@@ -105,9 +105,8 @@ TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
       {"pre_push", "git push unconfigured main", false},
   };
   for (const Case& c : cases) {
-    const TolvekRun run =
-        run_tolvek({"rules", "context", "--phase", c.phase, "--event", "PreToolUse"}, repo.path(),
-                   hostile_payload_for(c.command));
+    const TolvekRun run = run_tolvek({"rules", "context", "--phase", c.phase, "--event", "PreToolUse"}, repo.path(),
+                                     hostile_payload_for(c.command));
     EXPECT_EQ(run.exit_code, 0) << c.command;
     const auto reply = core::try_parse_json(run.out);
     ASSERT_TRUE(reply && reply->is_object()) << c.command << ": " << run.out;

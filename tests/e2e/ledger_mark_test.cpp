@@ -18,9 +18,11 @@ using testing::run_tolvek;
 namespace ledger = services::ledger_service;
 namespace loop = services::loop_tracker;
 
-const std::map<std::string, std::string> kNoIdentity = {
-    {"TOLVEK_AGENT", ""}, {"TOLVEK_LOOP_SESSION_ID", ""}, {"TOLVEK_SESSION_ID", ""}, {"CODEX_THREAD_ID", ""},
-    {"NO_COLOR", "1"}};
+const std::map<std::string, std::string> kNoIdentity = {{"TOLVEK_AGENT", ""},
+                                                        {"TOLVEK_LOOP_SESSION_ID", ""},
+                                                        {"TOLVEK_SESSION_ID", ""},
+                                                        {"CODEX_THREAD_ID", ""},
+                                                        {"NO_COLOR", "1"}};
 
 TEST(LedgerMarkE2E, RecordsAMilestoneWithEvidence) {
   GitRepo repo;
@@ -38,17 +40,17 @@ TEST(LedgerMarkE2E, RecordsAMilestoneWithEvidence) {
 
 TEST(LedgerMarkE2E, ReviewRoundCarriesItsRound) {
   GitRepo repo;
-  const auto run = run_tolvek({"ledger", "mark", "review-round", "--slug", "add-login", "--round", "2", "--evidence",
-                               "result=clean"},
-                              repo.path(), std::nullopt, kNoIdentity);
+  const auto run = run_tolvek(
+      {"ledger", "mark", "review-round", "--slug", "add-login", "--round", "2", "--evidence", "result=clean"},
+      repo.path(), std::nullopt, kNoIdentity);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ledger::read(repo.path(), "add-login")[0]["round"], 2);
 }
 
 TEST(LedgerMarkE2E, UncreditedMarksSayWhy) {
   GitRepo repo;
-  const auto run = run_tolvek({"ledger", "mark", "tests-run", "--slug", "add-login"}, repo.path(), std::nullopt,
-                              kNoIdentity);
+  const auto run =
+      run_tolvek({"ledger", "mark", "tests-run", "--slug", "add-login"}, repo.path(), std::nullopt, kNoIdentity);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE((run.out + run.err).find("not credited: no evidence exit=0"), std::string::npos) << run.out << run.err;
 }
@@ -146,7 +148,7 @@ TEST(LedgerMarkE2E, FromHookAnswersAtOnceWhenTheRepositoryPlacesSpecialFiles) {
   const std::string payload = R"({"session_id":"S1","tool_name":"ExitPlanMode"})";
   struct Case {
     const char* name;
-    bool at_pointer;  // else at the ledger
+    bool at_pointer;     // else at the ledger
     const char* target;  // nullptr: a FIFO in the repository
   };
   const std::vector<Case> cases = {

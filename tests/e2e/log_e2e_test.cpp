@@ -53,14 +53,15 @@ class HistoryPlatform {
   std::string body_ = "{}";
   Seen seen_;
   LoopbackServer server_{[this](httplib::Server& server) {
-    server.Get(R"(/api/agent/(projects|systems)/([^/]+)/changes)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      seen_.path = req.path;
-      seen_.params = req.params;
-      ++seen_.requests;
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    });
+    server.Get(R"(/api/agent/(projects|systems)/([^/]+)/changes)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 std::lock_guard lock(mutex_);
+                 seen_.path = req.path;
+                 seen_.params = req.params;
+                 ++seen_.requests;
+                 res.status = status_;
+                 res.set_content(body_, "application/json");
+               });
   }};
 };
 
@@ -147,8 +148,8 @@ TEST_F(LogEndToEnd, JsonPassesTheDocumentThroughWhateverItHolds) {
   };
   for (const auto& c : cases) {
     platform.answer(200, c.sent);
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--json"}, {"--json", "--fail-on", "error"}, {"--system", "4", "--json"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--json"}, {"--json", "--fail-on", "error"}, {"--system", "4", "--json"}}) {
       const TolvekRun run = log(args);
       EXPECT_EQ(run.exit_code, 0) << c.sent << " " << args.size() << ": " << run.err;
       EXPECT_EQ(run.out, c.printed) << c.sent;
@@ -179,8 +180,9 @@ TEST_F(LogEndToEnd, TheMcpToolSendsTheRequestOfLogJson) {
     return std::vector<std::pair<std::string, std::string>>(params.begin(), params.end());
   };
   for (const auto& c : cases) {
-    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_changes","arguments":)" +
-                             std::string(c.arguments) + "}}\n";
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_changes","arguments":)" +
+        std::string(c.arguments) + "}}\n";
     const TolvekRun served = run_tolvek({"mcp", "serve"}, repo.path(), call,
                                         {{"HOME", home.path().string()},
                                          {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
@@ -227,15 +229,16 @@ TEST_F(LogEndToEnd, FailOnGatesAtEachSeverityWithAndWithoutJson) {
   link_project();
   const char* with_error = R"({"runs": [{"commit_sha": "a", "findings": [{"severity": "error", "title": "x"}]}]})";
   const char* with_warning = R"({"runs": [{"commit_sha": "a", "findings_summary": {"rules": {"warning": 2}}}]})";
-  const char* with_info = R"({"runs": [{"commit_sha": "a", "findings": [{"severity": "info"}, {"severity": "notice"}]}]})";
+  const char* with_info =
+      R"({"runs": [{"commit_sha": "a", "findings": [{"severity": "info"}, {"severity": "notice"}]}]})";
   const char* clean = R"({"changes": [], "runs": []})";
   const struct {
     const char* document;
     const char* threshold;
     int status;
   } cases[] = {
-      {with_error, "error", 1},   {with_error, "warning", 1}, {with_warning, "error", 0}, {with_warning, "warning", 1},
-      {with_info, "error", 0},    {with_info, "warning", 0},  {clean, "error", 0},        {clean, "warning", 0},
+      {with_error, "error", 1}, {with_error, "warning", 1}, {with_warning, "error", 0}, {with_warning, "warning", 1},
+      {with_info, "error", 0},  {with_info, "warning", 0},  {clean, "error", 0},        {clean, "warning", 0},
   };
   for (const auto& c : cases) {
     platform.answer(200, c.document);
@@ -245,8 +248,10 @@ TEST_F(LogEndToEnd, FailOnGatesAtEachSeverityWithAndWithoutJson) {
       const TolvekRun run = log(args);
       EXPECT_EQ(run.exit_code, c.status) << c.document << " at " << c.threshold << (json ? " --json" : "");
       EXPECT_EQ(run.err, "");
-      if (json) EXPECT_EQ(core::parse_json(run.out), core::parse_json(c.document));
-      else EXPECT_FALSE(run.out.empty());
+      if (json)
+        EXPECT_EQ(core::parse_json(run.out), core::parse_json(c.document));
+      else
+        EXPECT_FALSE(run.out.empty());
     }
   }
 }
@@ -267,7 +272,8 @@ TEST_F(LogEndToEnd, RejectedOptionCombinationsAreUsageErrors) {
       {{"--source", "pr"}, "Error: Invalid value for '--source': 'pr' is not one of 'live', 'attestation'."},
       {{"--fail-on", "info"}, "Error: Invalid value for '--fail-on': 'info' is not one of 'error', 'warning'."},
       {{"--limit", "many"}, "Error: Invalid value for '--limit': 'many' is not a valid integer."},
-      {{"--since", "a week"}, "Error: Invalid value for '--since': invalid duration 'a week': use a whole number and a unit"},
+      {{"--since", "a week"},
+       "Error: Invalid value for '--since': invalid duration 'a week': use a whole number and a unit"},
   };
   for (const auto& c : cases) {
     const TolvekRun run = log(c.args, "", outside.path());
@@ -291,8 +297,8 @@ TEST_F(LogEndToEnd, MissingCredentialProjectOrFailedRequestExitsOne) {
 
   link_project();
   platform.answer(500, R"({"detail": "database unavailable"})");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--json", "--fail-on", "warning"}, {"--system", "4"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--json", "--fail-on", "warning"}, {"--system", "4"}}) {
     run = log(args);
     EXPECT_EQ(run.exit_code, 1) << args.size();
     EXPECT_EQ(run.out, "");

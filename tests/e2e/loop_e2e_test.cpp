@@ -37,7 +37,9 @@ std::string loop_hook_answer(const TolvekRun& run) {
 
 TEST(LoopHooksEndToEnd, NeverBreakATurnWhateverTheInput) {
   GitRepo bound;
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, bound.path(), std::nullopt, loop_e2e_identity("claude-code", "s1")).exit_code, 0);
+  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, bound.path(), std::nullopt, loop_e2e_identity("claude-code", "s1"))
+                .exit_code,
+            0);
   GitRepo corrupt;
   corrupt.write(".tolvek/.platform/loop/.active-claude-code-s1", "slug: chg\n");
   corrupt.write(".tolvek/.platform/loop/chg.yaml", "{{{ not yaml");
@@ -81,8 +83,8 @@ TEST(LoopHooksEndToEnd, APayloadThatIsNoObjectSilencesTheBriefAndTheGate) {
   long long blocks = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    const std::string brief = loop_hook_answer(
-        run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(), c.input, identity));
+    const std::string brief = loop_hook_answer(run_tolvek(
+        {"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(), c.input, identity));
     EXPECT_EQ(brief.empty(), !c.answered) << brief;
     const std::string gate =
         loop_hook_answer(run_tolvek({"loop", "gate", "--agent", "claude-code"}, repo.path(), c.input, identity));
@@ -101,10 +103,17 @@ TEST(LoopHooksEndToEnd, MisuseOutsideTheHookPathIsStillAUsageError) {
 
 TEST(LoopHooksEndToEnd, SessionBriefInEachAgentShape) {
   GitRepo repo;
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("claude-code", "s1")).exit_code, 0);
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("codex-cli", "s1")).exit_code, 0);
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("cursor", "s1")).exit_code, 0);
-  ASSERT_EQ(run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("gemini-cli", "s1")).exit_code, 0);
+  ASSERT_EQ(
+      run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("claude-code", "s1")).exit_code,
+      0);
+  ASSERT_EQ(
+      run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("codex-cli", "s1")).exit_code,
+      0);
+  ASSERT_EQ(
+      run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("cursor", "s1")).exit_code, 0);
+  ASSERT_EQ(
+      run_tolvek({"loop", "start", "chg"}, repo.path(), std::nullopt, loop_e2e_identity("gemini-cli", "s1")).exit_code,
+      0);
   const std::string brief_start = "[tolvek loop] slug=chg loop=spec\\nmilestones: spec-approved \\u00b7";
   struct Shape {
     std::string agent;
@@ -119,8 +128,9 @@ TEST(LoopHooksEndToEnd, SessionBriefInEachAgentShape) {
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.agent);
-    const std::string out = loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", shape.agent},
-                                                   repo.path(), "{\"session_id\": \"s1\"}", loop_e2e_no_identity()));
+    const std::string out =
+        loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", shape.agent}, repo.path(),
+                                    "{\"session_id\": \"s1\"}", loop_e2e_no_identity()));
     if (shape.prefix.empty()) {
       EXPECT_EQ(out, "");
       continue;
@@ -129,15 +139,16 @@ TEST(LoopHooksEndToEnd, SessionBriefInEachAgentShape) {
     EXPECT_EQ(out.find("permissionDecision"), std::string::npos);
   }
   // Another session of the same agent is bound to nothing.
-  EXPECT_EQ(loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(),
-                                   "{\"session_id\": \"s2\"}", loop_e2e_no_identity())),
+  EXPECT_EQ(loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"},
+                                        repo.path(), "{\"session_id\": \"s2\"}", loop_e2e_no_identity())),
             "");
   // The harness switch silences the brief, not the plain status.
   repo.write(".tolvek/.platform/config.yaml", "harness:\n  loops: false\n");
-  EXPECT_EQ(loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"}, repo.path(),
-                                   "{\"session_id\": \"s1\"}", loop_e2e_no_identity())),
+  EXPECT_EQ(loop_hook_answer(run_tolvek({"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"},
+                                        repo.path(), "{\"session_id\": \"s1\"}", loop_e2e_no_identity())),
             "");
-  EXPECT_NE(run_tolvek({"loop", "status", "--slug", "chg"}, repo.path(), std::nullopt, loop_e2e_no_identity()).out.find("slug=chg"),
+  EXPECT_NE(run_tolvek({"loop", "status", "--slug", "chg"}, repo.path(), std::nullopt, loop_e2e_no_identity())
+                .out.find("slug=chg"),
             std::string::npos);
 }
 

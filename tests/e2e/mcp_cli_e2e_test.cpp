@@ -9,11 +9,13 @@ namespace {
 
 class McpCliEndToEnd : public ::testing::Test {
  protected:
-  TolvekRun mcp(const std::vector<std::string>& args, const fs::path& cwd, const std::string& path_env = "/usr/bin:/bin") {
+  TolvekRun mcp(const std::vector<std::string>& args, const fs::path& cwd,
+                const std::string& path_env = "/usr/bin:/bin") {
     std::vector<std::string> argv{"mcp"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_tolvek(argv, cwd, std::nullopt,
-                      {{"HOME", home.path().string()}, {"TOLVEK_HOME", (home.path() / ".tolvek").string()}, {"PATH", path_env}});
+    return run_tolvek(
+        argv, cwd, std::nullopt,
+        {{"HOME", home.path().string()}, {"TOLVEK_HOME", (home.path() / ".tolvek").string()}, {"PATH", path_env}});
   }
   TempDir home;
   GitRepo repo;
@@ -69,17 +71,21 @@ TEST_F(McpCliEndToEnd, GroupWithoutSubcommandShowsHelp) {
 }
 
 TEST_F(McpCliEndToEnd, ServeEndsCleanlyAtEndOfInputWithOnlyProtocolOnStdout) {
-  const TolvekRun run = run_tolvek({"mcp", "serve"}, repo.path(),
-                                   std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + "\n" +
-                                       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_memory","arguments":{"key":"../x"}}})" + "\n",
-                                   {{"HOME", home.path().string()}, {"TOLVEK_HOME", (home.path() / ".tolvek").string()}});
+  const TolvekRun run = run_tolvek(
+      {"mcp", "serve"}, repo.path(),
+      std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + "\n" +
+          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_memory","arguments":{"key":"../x"}}})" +
+          "\n",
+      {{"HOME", home.path().string()}, {"TOLVEK_HOME", (home.path() / ".tolvek").string()}});
   EXPECT_EQ(run.exit_code, 0);
   const std::vector<std::string> lines = [&] {
     std::vector<std::string> out;
     std::string line;
     for (char c : run.out) {
-      if (c == '\n') out.push_back(std::exchange(line, {}));
-      else line += c;
+      if (c == '\n')
+        out.push_back(std::exchange(line, {}));
+      else
+        line += c;
     }
     return out;
   }();

@@ -16,7 +16,8 @@ namespace {
 
 using core::Value;
 
-constexpr const char* kMcpChangesReply = R"({"project_id": 42, "changes": [{"id": 7, "summary": "caf\u00e9 added"}], "findings": []})";
+constexpr const char* kMcpChangesReply =
+    R"({"project_id": 42, "changes": [{"id": 7, "summary": "caf\u00e9 added"}], "findings": []})";
 
 constexpr const char* kMcpCachedRules =
     "principles:\n"
@@ -26,7 +27,8 @@ constexpr const char* kMcpCachedRules =
 
 TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   const fs::path npm_dir = source_dir() / "build/npm";
-  if (!core::which("node") || !core::which("npm")) GTEST_SKIP() << "node and npm are not installed: the MCP SDK client cannot run";
+  if (!core::which("node") || !core::which("npm"))
+    GTEST_SKIP() << "node and npm are not installed: the MCP SDK client cannot run";
   if (!fs::exists(npm_dir / "node_modules/@modelcontextprotocol/sdk/package.json")) {
     core::RunOptions options;
     options.timeout = std::chrono::minutes(5);
@@ -42,8 +44,9 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
     });
     server.Get("/api/agent/memories", [](const httplib::Request& req, httplib::Response& res) {
       const bool project = req.get_param_value("scope") == "project" && req.get_param_value("scope_id") == "42";
-      res.set_content(project ? R"({"memories": [{"key": "deploy", "content": "Use the pipeline."}]})" : R"({"memories": []})",
-                      "application/json");
+      res.set_content(
+          project ? R"({"memories": [{"key": "deploy", "content": "Use the pipeline."}]})" : R"({"memories": []})",
+          "application/json");
     });
     server.Post("/api/agent/memories", [&](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
@@ -58,9 +61,9 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   GitRepo local;
 
   const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
-                                                   {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
-                                                   {"TOLVEK_API_URL", platform.url()},
-                                                   {"NO_COLOR", "1"}};
+                                                  {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
+                                                  {"TOLVEK_API_URL", platform.url()},
+                                                  {"NO_COLOR", "1"}};
   const Value sessions = Value::array({
       Value{{"cwd", linked.path().string()},
             {"env", {{"TOLVEK_API_KEY", "secret-key"}}},
@@ -79,10 +82,9 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   core::RunOptions options;
   options.env_set = env;
   options.timeout = std::chrono::minutes(2);
-  const core::RunResult run = core::run_process(
-      {"node", (source_dir() / "tests/e2e/mcp_sdk_client.cjs").string(), npm_dir.string(), tolvek_binary(),
-       core::dump_json(sessions)},
-      options);
+  const core::RunResult run = core::run_process({"node", (source_dir() / "tests/e2e/mcp_sdk_client.cjs").string(),
+                                                 npm_dir.string(), tolvek_binary(), core::dump_json(sessions)},
+                                                options);
   ASSERT_TRUE(run.ok()) << run.err;
   const Value seen = core::parse_json(run.out);
   ASSERT_EQ(seen.size(), 2u);
@@ -110,8 +112,9 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   ASSERT_EQ(rules["rules"].size(), 1u) << rules;
   EXPECT_EQ(rules["rules"][0]["name"], "tests");
   // The same row `rules show --json` gives.
-  const TolvekRun show = run_tolvek({"rules", "show", "--json"}, linked.path(), std::nullopt,
-                                    {{"HOME", home.path().string()}, {"TOLVEK_HOME", (home.path() / ".tolvek").string()}});
+  const TolvekRun show =
+      run_tolvek({"rules", "show", "--json"}, linked.path(), std::nullopt,
+                 {{"HOME", home.path().string()}, {"TOLVEK_HOME", (home.path() / ".tolvek").string()}});
   ASSERT_EQ(show.exit_code, 0) << show.err;
   const Value shown = core::parse_json(show.out)["data"]["rules"];
   EXPECT_NE(std::find(shown.begin(), shown.end(), rules["rules"][0]), shown.end()) << shown;
@@ -120,7 +123,10 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
 
   // In a linked repository the memories are the project's, on the platform.
   const Value hosted = core::parse_json(first["calls"][3]["text"].get<std::string>());
-  EXPECT_EQ(hosted, (Value{{"key", "deploy"}, {"content", "Use the pipeline."}, {"metadata", Value::object()}, {"scope", "project"}}));
+  EXPECT_EQ(
+      hosted,
+      (Value{
+          {"key", "deploy"}, {"content", "Use the pipeline."}, {"metadata", Value::object()}, {"scope", "project"}}));
   EXPECT_EQ(first["calls"][4]["isError"], false) << first["calls"][4];
   platform.stop();
   ASSERT_EQ(uploads.size(), 1u);
@@ -135,7 +141,8 @@ TEST(McpSdkEndToEnd, OfficialClientListsAndCallsEveryTool) {
   EXPECT_EQ(memory["key"], "build-cmd");
   EXPECT_EQ(memory["content"], "Run ninja.");
   EXPECT_EQ(memory["scope"], "personal");
-  EXPECT_EQ(second["calls"][2], (Value{{"name", "get_memory"}, {"isError", true}, {"text", "No memory with the key 'missing'."}}));
+  EXPECT_EQ(second["calls"][2],
+            (Value{{"name", "get_memory"}, {"isError", true}, {"text", "No memory with the key 'missing'."}}));
   EXPECT_EQ(second["calls"][3]["protocolError"]["code"], -32602);
   EXPECT_NE(second["stderr"].get<std::string>().find("get_memory: No memory"), std::string::npos);
 }

@@ -41,8 +41,8 @@ TEST_F(RulesCliEndToEnd, ShowListsTheLinkedCacheInJson) {
 }
 
 TEST_F(RulesCliEndToEnd, AddThenCheckAgainstStagedChanges) {
-  TolvekRun added = tolvek({"rules", "add", "-t", "principle", "-n", "Small modules", "-d", "One concept each"},
-                           repo.path());
+  TolvekRun added =
+      tolvek({"rules", "add", "-t", "principle", "-n", "Small modules", "-d", "One concept each"}, repo.path());
   ASSERT_EQ(added.exit_code, 0) << added.err;
   repo.write(".tolvek/.platform/tolvekrules.yaml", kRules);
 
@@ -75,8 +75,7 @@ TEST_F(RulesCliEndToEnd, ShowProjectScopeAsksThePlatform) {
   });
   repo.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
 
-  TolvekRun run = tolvek({"rules", "show", "--scope", "project", "--json"}, repo.path(), platform.url(),
-                         "secret-key");
+  TolvekRun run = tolvek({"rules", "show", "--scope", "project", "--json"}, repo.path(), platform.url(), "secret-key");
   platform.stop();
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(requests, 1);
@@ -102,8 +101,8 @@ TEST_F(RulesCliEndToEnd, AddWritesThroughTheUsersOwnLink) {
   fs::create_directories(link.parent_path());
   fs::create_symlink(target, link);
 
-  TolvekRun added = tolvek({"rules", "add", "-t", "principle", "-n", "Small modules", "-d", "One concept each"},
-                           repo.path());
+  TolvekRun added =
+      tolvek({"rules", "add", "-t", "principle", "-n", "Small modules", "-d", "One concept each"}, repo.path());
   ASSERT_EQ(added.exit_code, 0) << added.err;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_NE(read_raw(target).find("small-modules"), std::string::npos) << read_raw(target);

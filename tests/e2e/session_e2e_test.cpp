@@ -40,8 +40,7 @@ const Value kBaseCaps = {{"tokens", false}, {"trace", false}, {"writes", false},
 class SessionE2E : public ::testing::Test {
  protected:
   fs::path claude_project() const {
-    return home_.path() / ".claude" / "projects" /
-           agents::claude_project_key(fs::canonical(repo_.path()).string());
+    return home_.path() / ".claude" / "projects" / agents::claude_project_key(fs::canonical(repo_.path()).string());
   }
   void install_claude_recording() const {
     fs::create_directories(claude_project());
@@ -115,9 +114,10 @@ TEST_F(SessionE2E, CurrentCodexEditsAndMcpCallsReachTheDigest) {
     EXPECT_EQ(core::dump_json(facts["trace"]),
               R"([{"tool":"Bash","count":1,"children":[{"label":"python3","count":1}]},)"
               R"({"tool":"tolvek","count":1,"children":[{"label":"get_rules","count":1}]}])");
-    EXPECT_EQ(core::dump_json(facts["steps"]),
-              R"~([{"kind":"tolvek","text":"Checked tolvek rules/context (1\u00d7)"},)~"
-              R"~({"kind":"test","text":"Ran tests/checks (1\u00d7, last failed)","failed":true},{"kind":"edit","text":"Edited 1 file"}])~");
+    EXPECT_EQ(
+        core::dump_json(facts["steps"]),
+        R"~([{"kind":"tolvek","text":"Checked tolvek rules/context (1\u00d7)"},)~"
+        R"~({"kind":"test","text":"Ran tests/checks (1\u00d7, last failed)","failed":true},{"kind":"edit","text":"Edited 1 file"}])~");
   }
 }
 
@@ -135,8 +135,8 @@ TEST_F(SessionE2E, EveryFailureIsAWellFormedReportWithStatusZero) {
       {"unknown agent", [] {}, "no-such-agent", "x", "unavailable", "unsupported", kBaseCaps},
       {"no Claude store", [] {}, "claude-code", kClaudeSession, "unavailable", "store-missing", kClaudeCaps},
       {"no Codex store", [] {}, "codex-cli", kCodexSession, "unavailable", "store-missing", kCodexCaps},
-      {"no such Claude session", [this] { install_claude_recording(); }, "claude-code", "0b7e1c52-7a4d-4f0e-9b1a-3c2d4e5f6a7b",
-       "unavailable", "session-missing", kClaudeCaps},
+      {"no such Claude session", [this] { install_claude_recording(); }, "claude-code",
+       "0b7e1c52-7a4d-4f0e-9b1a-3c2d4e5f6a7b", "unavailable", "session-missing", kClaudeCaps},
       {"corrupt Claude log",
        [this] {
          install_claude_recording();
@@ -150,15 +150,18 @@ TEST_F(SessionE2E, EveryFailureIsAWellFormedReportWithStatusZero) {
     fs::remove_all(codex_home());
     c.arrange();
     const Value report = one_json_line(context(c.agent, c.session, repo_.path()));
-    EXPECT_EQ(report, (Value{{"version", 2}, {"status", c.status}, {"capabilities", c.caps}, {"facts", nullptr},
-                             {"reason", c.reason}}));
+    EXPECT_EQ(
+        report,
+        (Value{
+            {"version", 2}, {"status", c.status}, {"capabilities", c.caps}, {"facts", nullptr}, {"reason", c.reason}}));
   }
 }
 
 TEST_F(SessionE2E, EmptyCwdMeansTheCurrentFolder) {
   install_claude_recording();
-  const auto run = run_tolvek({"session", "context", "--agent", "claude-code", "--session", kClaudeSession, "--cwd", ""},
-                              repo_.path(), std::nullopt, testing::agent_free_env());
+  const auto run =
+      run_tolvek({"session", "context", "--agent", "claude-code", "--session", kClaudeSession, "--cwd", ""},
+                 repo_.path(), std::nullopt, testing::agent_free_env());
   EXPECT_EQ(one_json_line(run)["status"], "ready");
 }
 
@@ -189,14 +192,17 @@ TEST_F(SessionE2E, ListShowsEachInFlightChangeWithItsNewestRecord) {
   EXPECT_EQ(empty_json.out, "{\"v\":1,\"data\":{\"sessions\":[]}}\n");
   EXPECT_EQ(run_tolvek({"session", "list"}, repo_.path()).out, "No in-flight sessions.\n");
 
-  const Value record = services::ledger_service::append(repo_.path(), "add-login", "milestone",
-                                                        Value{{"kind", "spec-approved"}},
-                                                        {std::string("claude-code"), std::string("s-1")});
+  const Value record =
+      services::ledger_service::append(repo_.path(), "add-login", "milestone", Value{{"kind", "spec-approved"}},
+                                       {std::string("claude-code"), std::string("s-1")});
   const auto json = run_tolvek({"session", "list", "--json"}, repo_.path());
   EXPECT_EQ(json.exit_code, 0) << json.err;
-  EXPECT_EQ(core::parse_json(json.out)["data"]["sessions"],
-            (Value::array({{{"slug", "add-login"}, {"agent", "claude-code"}, {"session_id", "s-1"},
-                            {"head", record["hash"]}, {"chain_verified", true}, {"updated_at", record["ts"]}}})));
+  EXPECT_EQ(core::parse_json(json.out)["data"]["sessions"], (Value::array({{{"slug", "add-login"},
+                                                                            {"agent", "claude-code"},
+                                                                            {"session_id", "s-1"},
+                                                                            {"head", record["hash"]},
+                                                                            {"chain_verified", true},
+                                                                            {"updated_at", record["ts"]}}})));
   EXPECT_EQ(run_tolvek({"session", "list"}, repo_.path()).out,
             "  \u2713 add-login  claude-code  " + record["ts"].get<std::string>() + "\n");
 
@@ -250,7 +256,8 @@ TEST_F(SessionStatusE2E, TheFileComesFromTheSpawnIdentityOnly) {
       {"alias", {{"TOLVEK_AGENT", "codex"}, {"TOLVEK_SESSION_ID", "abc123"}}, "codex-cli-abc123.jsonl"},
       {"unsafe id", {{"TOLVEK_AGENT", "claude-code"}, {"TOLVEK_SESSION_ID", "  ../x y  "}}, "claude-code-..-x-y.jsonl"},
       {"id without agent", {{"TOLVEK_SESSION_ID", "abc123"}}, "unknown-unbound-" + unbound_hash() + ".jsonl"},
-      {"id of unsafe characters only", {{"TOLVEK_AGENT", "claude-code"}, {"TOLVEK_SESSION_ID", " // "}},
+      {"id of unsafe characters only",
+       {{"TOLVEK_AGENT", "claude-code"}, {"TOLVEK_SESSION_ID", " // "}},
        "claude-code-unbound-" + unbound_hash() + ".jsonl"},
       {"nothing", {}, "unknown-unbound-" + unbound_hash() + ".jsonl"},
   };

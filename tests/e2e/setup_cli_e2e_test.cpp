@@ -5,9 +5,9 @@
 #include <map>
 
 #include "core/process.hpp"
-#include "wiring/agent_presence.hpp"
 #include "support/setup_test_support.hpp"
 #include "support/test_support.hpp"
+#include "wiring/agent_presence.hpp"
 
 namespace tolvek::testing {
 namespace {
@@ -99,42 +99,103 @@ struct EnsureCase {
   std::map<std::string, std::string> files;
   std::vector<std::string> args;  // after "setup ensure"; "{ws}" is the workspace
   int code;
-  std::string out;  // exact; "{ws}" is the workspace, ", hooks" the hooks part in a git repository
-  std::string err;  // a part of stderr
+  std::string out;                   // exact; "{ws}" is the workspace, ", hooks" the hooks part in a git repository
+  std::string err;                   // a part of stderr
   std::vector<std::string> written;  // files that exist afterwards
 };
 
 TEST_F(SetupEndToEnd, EnsureWiresTheGivenOrInferredAgents) {
   const EnsureCase cases[] = {
-      {"alias canonicalised", true, {}, {"--agent", "codex-cli"}, 0,
-       "✓ codex: ensured instructions (local), hooks, mcp — {ws}\n", "", {"AGENTS.md", ".codex/config.toml"}},
-      {"inferred from AGENTS.md", true, {{"AGENTS.md", "# agents\n"}}, {}, 0,
+      {"alias canonicalised",
+       true,
+       {},
+       {"--agent", "codex-cli"},
+       0,
+       "✓ codex: ensured instructions (local), hooks, mcp — {ws}\n",
+       "",
+       {"AGENTS.md", ".codex/config.toml"}},
+      {"inferred from AGENTS.md",
+       true,
+       {{"AGENTS.md", "# agents\n"}},
+       {},
+       0,
        "✓ codex: ensured instructions (local), hooks, mcp — {ws}\n"
        "✓ opencode: ensured instructions (local), hooks, mcp — {ws}\n"
        "✓ windsurf: ensured instructions (local), hooks, mcp — {ws}\n",
-       "", {"AGENTS.md", "opencode.json"}},
-      {"not a git repository: no hooks", false, {{"CLAUDE.md", "# mine\n"}}, {}, 0,
-       "✓ claude-code: ensured instructions (local), mcp — {ws}\n", "", {"CLAUDE.md", ".mcp.json"}},
-      {"connected by the local configuration", true, {{".tolvek/.platform/config.yaml", "project_id: 42\n"}},
-       {"--agent", "claude-code", "--dir", "{ws}"}, 0,
-       "✓ claude-code: ensured instructions (connected), hooks, mcp — {ws}\n", "",
-       {"CLAUDE.md", ".claude/settings.json", ".mcp.json", "scripts/tolvek-attestation-check.sh"}},
-      {"empty --dir is the current folder", false, {}, {"--agent", "copilot", "--dir", ""}, 0,
-       "✓ copilot: ensured instructions (local), mcp — {ws}\n", "", {".github/copilot-instructions.md"}},
-      {"recorded agents come second", false, {{".tolvek/.platform/config.yaml", "agents:\n- gemini-cli\n- vim\n"}},
-       {}, 0, "✓ gemini-cli: ensured instructions (local), mcp — {ws}\n", "", {"GEMINI.md"}},
-      {"settings not valid JSON: no hooks part, the reason printed", true,
-       {{".claude/settings.json", "{\"permissions\": \n"}}, {"--agent", "claude-code"}, 0,
+       "",
+       {"AGENTS.md", "opencode.json"}},
+      {"not a git repository: no hooks",
+       false,
+       {{"CLAUDE.md", "# mine\n"}},
+       {},
+       0,
        "✓ claude-code: ensured instructions (local), mcp — {ws}\n",
-       "Warning: claude-code: hooks not installed: .claude/settings.json is not valid JSON", {"CLAUDE.md"}},
-      {"unknown agent", true, {}, {"--agent", "vim"}, 1, "",
-       std::string("Error: Unknown agent 'vim'. Valid: ") + kValidAgents + "\n", {}},
-      {"nothing to infer", true, {}, {}, 1, "",
-       std::string("Error: No agent inferable. Pass --agent (one of: ") + kValidAgents + ")\n", {}},
-      {"a file as --dir", false, {{"file.txt", "x"}}, {"--agent", "codex", "--dir", "{ws}/file.txt"}, 1, "",
-       "Error: Not a directory: {ws}/file.txt\n", {}},
-      {"a missing --dir", false, {}, {"--agent", "codex", "--dir", "{ws}/missing"}, 1, "",
-       "Error: Not a directory: {ws}/missing\n", {}},
+       "",
+       {"CLAUDE.md", ".mcp.json"}},
+      {"connected by the local configuration",
+       true,
+       {{".tolvek/.platform/config.yaml", "project_id: 42\n"}},
+       {"--agent", "claude-code", "--dir", "{ws}"},
+       0,
+       "✓ claude-code: ensured instructions (connected), hooks, mcp — {ws}\n",
+       "",
+       {"CLAUDE.md", ".claude/settings.json", ".mcp.json", "scripts/tolvek-attestation-check.sh"}},
+      {"empty --dir is the current folder",
+       false,
+       {},
+       {"--agent", "copilot", "--dir", ""},
+       0,
+       "✓ copilot: ensured instructions (local), mcp — {ws}\n",
+       "",
+       {".github/copilot-instructions.md"}},
+      {"recorded agents come second",
+       false,
+       {{".tolvek/.platform/config.yaml", "agents:\n- gemini-cli\n- vim\n"}},
+       {},
+       0,
+       "✓ gemini-cli: ensured instructions (local), mcp — {ws}\n",
+       "",
+       {"GEMINI.md"}},
+      {"settings not valid JSON: no hooks part, the reason printed",
+       true,
+       {{".claude/settings.json", "{\"permissions\": \n"}},
+       {"--agent", "claude-code"},
+       0,
+       "✓ claude-code: ensured instructions (local), mcp — {ws}\n",
+       "Warning: claude-code: hooks not installed: .claude/settings.json is not valid JSON",
+       {"CLAUDE.md"}},
+      {"unknown agent",
+       true,
+       {},
+       {"--agent", "vim"},
+       1,
+       "",
+       std::string("Error: Unknown agent 'vim'. Valid: ") + kValidAgents + "\n",
+       {}},
+      {"nothing to infer",
+       true,
+       {},
+       {},
+       1,
+       "",
+       std::string("Error: No agent inferable. Pass --agent (one of: ") + kValidAgents + ")\n",
+       {}},
+      {"a file as --dir",
+       false,
+       {{"file.txt", "x"}},
+       {"--agent", "codex", "--dir", "{ws}/file.txt"},
+       1,
+       "",
+       "Error: Not a directory: {ws}/file.txt\n",
+       {}},
+      {"a missing --dir",
+       false,
+       {},
+       {"--agent", "codex", "--dir", "{ws}/missing"},
+       1,
+       "",
+       "Error: Not a directory: {ws}/missing\n",
+       {}},
   };
   for (const EnsureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,9 +213,8 @@ TEST_F(SetupEndToEnd, EnsureWiresTheGivenOrInferredAgents) {
     }
     for (const std::string& file : c.written) EXPECT_TRUE(fs::exists(ws / file)) << file;
     // ensure never records the agents.
-    EXPECT_EQ(read_raw(ws / ".tolvek/.platform/config.yaml"), c.files.count(".tolvek/.platform/config.yaml")
-                                                                  ? c.files.at(".tolvek/.platform/config.yaml")
-                                                                  : "");
+    EXPECT_EQ(read_raw(ws / ".tolvek/.platform/config.yaml"),
+              c.files.count(".tolvek/.platform/config.yaml") ? c.files.at(".tolvek/.platform/config.yaml") : "");
   }
 }
 
@@ -198,35 +258,63 @@ struct PromptlessCase {
 TEST_F(SetupEndToEnd, PromptlessSetupWiresAndRecordsTheInferredAgents) {
   const std::string config = ".tolvek/.platform/config.yaml";
   const PromptlessCase cases[] = {
-      {"instruction file found", true, {{"CLAUDE.md", "# notes\n"}}, {}, {},
+      {"instruction file found",
+       true,
+       {{"CLAUDE.md", "# notes\n"}},
+       {},
+       {},
        std::string(kPromptlessBanner) + "✓ claude-code: instructions (local), hooks, mcp\n" + kSignInHint,
        "agents:\n- claude-code\n"},
-      {"AGENTS.md: three agents, recorded sorted", true, {{"AGENTS.md", "# a\n"}}, {}, {},
+      {"AGENTS.md: three agents, recorded sorted",
+       true,
+       {{"AGENTS.md", "# a\n"}},
+       {},
+       {},
        std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" +
-           "✓ opencode: instructions (local), hooks, mcp\n✓ windsurf: instructions (local), hooks, mcp\n" +
-           kSignInHint,
+           "✓ opencode: instructions (local), hooks, mcp\n✓ windsurf: instructions (local), hooks, mcp\n" + kSignInHint,
        "agents:\n- codex\n- opencode\n- windsurf\n"},
-      {"recorded alias rewritten", true, {{config, "harness:\n  gate: true\nagents:\n- codex-cli\n"}}, {}, {},
+      {"recorded alias rewritten",
+       true,
+       {{config, "harness:\n  gate: true\nagents:\n- codex-cli\n"}},
+       {},
+       {},
        std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" + kSignInHint,
        "harness:\n  gate: true\nagents:\n- codex\n"},
-      {"recorded equal in another order: not rewritten", true,
-       {{"AGENTS.md", "# a\n"}, {config, "agents: [windsurf, codex, opencode, codex]\n"}}, {}, {},
+      {"recorded equal in another order: not rewritten",
+       true,
+       {{"AGENTS.md", "# a\n"}, {config, "agents: [windsurf, codex, opencode, codex]\n"}},
+       {},
+       {},
        std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" +
-           "✓ opencode: instructions (local), hooks, mcp\n✓ windsurf: instructions (local), hooks, mcp\n" +
-           kSignInHint,
+           "✓ opencode: instructions (local), hooks, mcp\n✓ windsurf: instructions (local), hooks, mcp\n" + kSignInHint,
        "agents: [windsurf, codex, opencode, codex]\n"},
-      {"settings not valid JSON: no hooks part", true, {{"CLAUDE.md", "# notes\n"}, {".claude/settings.json", "{"}},
-       {}, {}, std::string(kPromptlessBanner) + "✓ claude-code: instructions (local), mcp\n" + kSignInHint,
+      {"settings not valid JSON: no hooks part",
+       true,
+       {{"CLAUDE.md", "# notes\n"}, {".claude/settings.json", "{"}},
+       {},
+       {},
+       std::string(kPromptlessBanner) + "✓ claude-code: instructions (local), mcp\n" + kSignInHint,
        "agents:\n- claude-code\n"},
-      {"--no-hooks", true, {{"GEMINI.md", "# g\n"}}, {"--no-hooks"}, {},
+      {"--no-hooks",
+       true,
+       {{"GEMINI.md", "# g\n"}},
+       {"--no-hooks"},
+       {},
        std::string(kPromptlessBanner) + "✓ gemini-cli: instructions (local), mcp\n" + kSignInHint,
        "agents:\n- gemini-cli\n"},
-      {"outside a repository: nothing recorded, key hint", false, {{"GEMINI.md", "# g\n"}}, {},
+      {"outside a repository: nothing recorded, key hint",
+       false,
+       {{"GEMINI.md", "# g\n"}},
+       {},
        {{"TOLVEK_API_KEY", "tk_secret"}, {"TOLVEK_API_URL", "https://platform.example"}},
        std::string(kPromptlessBanner) + "✓ gemini-cli: instructions (local), mcp\n" +
            "  API key found — run tolvek setup in a terminal to link this workspace to your project.\n",
        ""},
-      {"no agent anywhere", true, {}, {}, {},
+      {"no agent anywhere",
+       true,
+       {},
+       {},
+       {},
        std::string(kPromptlessBanner) + "No coding agent detected in this workspace or on this machine.\n" +
            "  Wire one up with tolvek setup ensure --agent <a>  (options: " + kValidAgents + ")\n" +
            "  Then authenticate with tolvek auth login and connect via tolvek setup.\n",
@@ -279,10 +367,11 @@ struct McpCase {
 TEST_F(SetupEndToEnd, SetupMcpWritesTheProjectEntryOnce) {
   const McpCase cases[] = {
       {"no file", "", "✓ MCP server installed in .mcp.json\n", ""},
-      {"current entry", "{\"mcpServers\": {\"tolvek\": {\"command\": \"tolvek\", \"args\": [\"mcp\", \"serve\"]}}}\n", "",
-       "Warning: MCP server already configured in .mcp.json\n"},
+      {"current entry", "{\"mcpServers\": {\"tolvek\": {\"command\": \"tolvek\", \"args\": [\"mcp\", \"serve\"]}}}\n",
+       "", "Warning: MCP server already configured in .mcp.json\n"},
       {"stale entry, other servers kept",
-       "{\"mcpServers\": {\"other\": {\"command\": \"x\"}, \"tolvek\": {\"command\": \"/opt/bin/tolvek\", \"args\": [\"mcp\", \"serve\"]}}}\n",
+       "{\"mcpServers\": {\"other\": {\"command\": \"x\"}, \"tolvek\": {\"command\": \"/opt/bin/tolvek\", \"args\": "
+       "[\"mcp\", \"serve\"]}}}\n",
        "✓ MCP server installed in .mcp.json\n", ""},
   };
   for (const McpCase& c : cases) {

@@ -29,17 +29,15 @@ struct SetUpRepo {
   }
   // `git commit` as a developer runs it, with or without tolvek on the search path.
   core::RunResult commit(const std::string& message, bool tolvek_on_path) const {
-    return commit_with_path(message, tolvek_on_path ? fs::path(tolvek_binary()).parent_path().string() + ":" +
-                                                          kSystemPath
-                                                    : kSystemPath);
+    return commit_with_path(
+        message, tolvek_on_path ? fs::path(tolvek_binary()).parent_path().string() + ":" + kSystemPath : kSystemPath);
   }
   core::RunResult commit_with_path(const std::string& message, const std::string& path,
                                    const std::optional<fs::path>& cwd = std::nullopt) const {
     core::RunOptions options;
     options.cwd = cwd.value_or(repo.path());
-    options.env_set = {{"HOME", home.path().string()},
-                       {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
-                       {"PATH", path}};
+    options.env_set = {
+        {"HOME", home.path().string()}, {"TOLVEK_HOME", (home.path() / ".tolvek").string()}, {"PATH", path}};
     return core::run_process({"git", "commit", "-q", "--allow-empty", "-m", message}, options);
   }
   static constexpr const char* kSystemPath = "/usr/local/bin:/usr/bin:/bin";
@@ -84,7 +82,8 @@ TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
     }
     EXPECT_TRUE(fs::exists(ws.repo.path() / c.hook_dir / "pre-commit")) << c.name;
     EXPECT_TRUE(fs::exists(ws.repo.path() / "scripts/tolvek-attestation-check.sh")) << c.name;
-    EXPECT_NE(read_raw(ws.repo.path() / ".claude/settings.json").find("tolvek sync --session-start"), std::string::npos);
+    EXPECT_NE(read_raw(ws.repo.path() / ".claude/settings.json").find("tolvek sync --session-start"),
+              std::string::npos);
     const std::string guidance = read_raw(ws.repo.path() / "CLAUDE.md");
     EXPECT_EQ(guidance.rfind("# Notes\n", 0), 0u) << guidance;
     EXPECT_NE(guidance.find("<!-- tolvek-start -->"), std::string::npos) << guidance;
@@ -150,7 +149,9 @@ TEST(SetupRemoveCommand, TakesOutOnlyWhatTheToolInstalledAndSaysWhat) {
       R"j({"permissions": {"allow": ["Bash(make)"]}, "hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "say done"}]}]}})j";
   write_raw(ws.repo.path() / ".claude/settings.json", user_settings);
   // An entry the MCP registration wrote for an agent the configuration does not record.
-  ws.repo.write(".cursor/mcp.json", R"({"mcpServers": {"tolvek": {"type": "stdio", "command": "tolvek", "args": ["mcp", "serve"]}, "other": {"command": "x"}}})");
+  ws.repo.write(
+      ".cursor/mcp.json",
+      R"({"mcpServers": {"tolvek": {"type": "stdio", "command": "tolvek", "args": ["mcp", "serve"]}, "other": {"command": "x"}}})");
   ASSERT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
 
   const TolvekRun cancelled = ws.tolvek({"setup", "remove"}, "n\n");
@@ -161,10 +162,10 @@ TEST(SetupRemoveCommand, TakesOutOnlyWhatTheToolInstalledAndSaysWhat) {
 
   const TolvekRun removed = ws.tolvek({"setup", "remove", "--yes"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
-  for (const char* line : {"● Git hooks removed · pre-commit, post-commit, scripts/tolvek-attestation-check.sh",
-                           "○ Leftover Pelmar install — none found",
-                           "● Agent session-start hooks removed · .claude/settings.json",
-                           "● MCP entries removed · .cursor/mcp.json", "● .tolvek/ removed"}) {
+  for (const char* line :
+       {"● Git hooks removed · pre-commit, post-commit, scripts/tolvek-attestation-check.sh",
+        "○ Leftover Pelmar install — none found", "● Agent session-start hooks removed · .claude/settings.json",
+        "● MCP entries removed · .cursor/mcp.json", "● .tolvek/ removed"}) {
     EXPECT_NE(removed.out.find(line), std::string::npos) << line << "\n" << removed.out;
   }
   EXPECT_EQ(read_raw(ws.repo.path() / ".git/hooks/pre-commit"), user_hook);
@@ -243,8 +244,9 @@ TEST(SetupDoctorCommand, ReportsEachCheckAndAlwaysExitsZero) {
   // A dangling core.hooksPath and a stale agent row (the tool's command, in a place this version
   // puts no row).
   ws.repo.git({"config", "core.hooksPath", "gone-hooks"});
-  write_raw(ws.repo.path() / ".codex/hooks.json",
-            R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "tolvek loop gate --agent claude-code"}]}]}})");
+  write_raw(
+      ws.repo.path() / ".codex/hooks.json",
+      R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "tolvek loop gate --agent claude-code"}]}]}})");
   const TolvekRun broken = ws.tolvek({"setup", "doctor"});
   EXPECT_EQ(broken.exit_code, 0);
   for (const char* text : {"core.hooksPath", "FAIL", "gone-hooks does not exist", "stale rows in .codex/hooks.json",
@@ -401,9 +403,10 @@ TEST(SetupHooksCommand, NeverWritesIntoAHooksFolderEveryRepositoryShares) {
   EXPECT_EQ(hooks.exit_code, 0) << hooks.err;
   EXPECT_EQ(hooks.out.find("Hooks installed"), std::string::npos) << hooks.out;
   const std::string said = hooks.out + hooks.err;
-  for (const std::string& text : {"Git hooks not installed: " + global.string() + " is outside this repository",
-                                  std::string("below the #! line of its pre-commit: ( s='scripts/tolvek-attestation-check.sh'; "),
-                                  std::string("below the #! line of its post-commit: ( s='scripts/tolvek-post-commit-upload.sh'; ")}) {
+  for (const std::string& text :
+       {"Git hooks not installed: " + global.string() + " is outside this repository",
+        std::string("below the #! line of its pre-commit: ( s='scripts/tolvek-attestation-check.sh'; "),
+        std::string("below the #! line of its post-commit: ( s='scripts/tolvek-post-commit-upload.sh'; ")}) {
     EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
   }
   const TolvekRun ensure = ws.tolvek({"setup", "ensure", "--agent", "claude-code"});
@@ -419,9 +422,10 @@ TEST(SetupHooksCommand, NeverWritesIntoAHooksFolderEveryRepositoryShares) {
   const TolvekRun doctor = run_tolvek({"setup", "doctor"}, ws.repo.path(), std::nullopt, wide);
   for (const std::string& text :
        {"core.hooksPath        PASS    " + global.string(),
-        global.string() + " is outside this repository and serves others too: tolvek does not write there → add by "
-                          "hand below the #! line of " + (global / "pre-commit").string() +
-            ": ( s='scripts/tolvek-attestation-check.sh'; "}) {
+        global.string() +
+            " is outside this repository and serves others too: tolvek does not write there → add by "
+            "hand below the #! line of " +
+            (global / "pre-commit").string() + ": ( s='scripts/tolvek-attestation-check.sh'; "}) {
     EXPECT_NE(doctor.out.find(text), std::string::npos) << text << "\n" << doctor.out;
   }
   EXPECT_EQ(doctor.out.find("FAIL"), std::string::npos) << doctor.out;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "config/settings.hpp"
 #include "core/yaml.hpp"
@@ -57,10 +57,11 @@ struct FakePlatform {
     server.Post("/api/auth/device/code", [this](const httplib::Request& req, httplib::Response& res) {
       note(req);
       res.status = device_status;
-      res.set_content(R"({"device_code": "dev-1", "user_code": "WXYZ-1234", "verification_uri": "http://127.0.0.1/verify",
+      res.set_content(
+          R"({"device_code": "dev-1", "user_code": "WXYZ-1234", "verification_uri": "http://127.0.0.1/verify",
                           "verification_uri_complete": "http://127.0.0.1/verify?code=WXYZ-1234",
                           "expires_in": 60, "interval": 1})",
-                      "application/json");
+          "application/json");
     });
     server.Post("/api/auth/device/token", [this](const httplib::Request& req, httplib::Response& res) {
       note(req);
@@ -122,8 +123,8 @@ TEST_F(SetupWizardConnected, FreshSetupLinksTheProjectWritesBothConfigurationsAn
   expect_lines(out, {"  API: " + server.url() + "\r\n", "setup", "  ● Git repository\r\n",
                      "  ● API key · from TOLVEK_API_KEY\r\n", "  ● Project linked · Demo [bold]x[/bold] (7)\r\n",
                      "  ● Config written\r\n", "  ● Hooks installed\r\n", "  ● MCP server configured\r\n",
-                     "  ● Context synced\r\n",
-                     "  ● Platform skills · installed via npx\r\n", "  Running bootstrap to reconcile cloned state with your codebase...\r\n",
+                     "  ● Context synced\r\n", "  ● Platform skills · installed via npx\r\n",
+                     "  Running bootstrap to reconcile cloned state with your codebase...\r\n",
                      "  ● Bootstrap complete\r\n", "  ✨ Ready · tolvek rules show · tolvek state show\r\n"});
   EXPECT_EQ(out.find("tk_env"), std::string::npos);
   EXPECT_TRUE(platform.sent("GET /api/agent/auth/verify Bearer tk_env"));
@@ -175,10 +176,10 @@ TEST_F(SetupWizardConnected, AProjectMissingFromThePlatformRunsTheChooser) {
   answer(*session, "Enable tolvek commit hooks?", "n\n");
   answer(*session, "Enable tolvek MCP server?", "n\n");
   ASSERT_EQ(session->wait_exit(), 0) << session->output();
-  expect_lines(session->output(), {"Warning: Project 99 not found on platform — running full setup",
-                                   "  ● Project linked · Demo [bold]x[/bold] (7)\r\n",
-                                   "  ○ Hooks — run tolvek setup hooks later\r\n",
-                                   "  ○ MCP server — run tolvek setup mcp later\r\n"});
+  expect_lines(session->output(),
+               {"Warning: Project 99 not found on platform — running full setup",
+                "  ● Project linked · Demo [bold]x[/bold] (7)\r\n", "  ○ Hooks — run tolvek setup hooks later\r\n",
+                "  ○ MCP server — run tolvek setup mcp later\r\n"});
   EXPECT_EQ(session->output().find("Found existing project"), std::string::npos);
 }
 
@@ -241,10 +242,9 @@ TEST_F(SetupWizardConnected, AFailedBootstrapSaysHowToRetry) {
   answer(*session, "Use project", "y\n");
   answer(*session, "Enable tolvek MCP server?", "n\n");
   ASSERT_EQ(session->wait_exit(), 0) << session->output();
-  expect_lines(session->output(), {"  ● Context synced\r\n",
-                                   "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
-                                   "  ○ Bootstrap — failed — run tolvek bootstrap to retry\r\n",
-                                   "  ✨ Ready"});
+  expect_lines(session->output(),
+               {"  ● Context synced\r\n", "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
+                "  ○ Bootstrap — failed — run tolvek bootstrap to retry\r\n", "  ✨ Ready"});
 }
 
 TEST_F(SetupWizardConnected, ATypedKeyIsNeverEchoedAndIsVerifiedBeforeUse) {
@@ -271,12 +271,17 @@ TEST_F(SetupWizardConnected, NoSignInInsideARepositoryContinuesInLocalMode) {
     const char* browser_answer;
     std::vector<std::string> lines;
   } cases[] = {
-      {"sign-in fails", 500, "y\n",
+      {"sign-in fails",
+       500,
+       "y\n",
        {"Warning: Browser sign-in failed: ", "  Continuing in local mode. Run tolvek auth login later to connect.\r\n",
         "  ○ API key\r\n", "  ○ Project\r\n", "  ● Config written\r\n"}},
-      {"sign-in declined", 200, "n\n",
-       {"Warning: Skipping sign-in — continuing in local mode.", "  Run tolvek auth login later to connect this repo.\r\n",
-        "  ○ API key\r\n", "  ○ Project\r\n", "  ● Config written\r\n"}},
+      {"sign-in declined",
+       200,
+       "n\n",
+       {"Warning: Skipping sign-in — continuing in local mode.",
+        "  Run tolvek auth login later to connect this repo.\r\n", "  ○ API key\r\n", "  ○ Project\r\n",
+        "  ● Config written\r\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

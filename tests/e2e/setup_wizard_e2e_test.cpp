@@ -63,19 +63,19 @@ TEST_F(SetupWizardEndToEnd, LocalModeWritesTheLocalConfigurationAndNeverContacts
   answer(*session, "Enable tolvek MCP server?", "y\n");
   ASSERT_EQ(session->wait_exit(), 0) << session->output();
   const std::string out = session->output();
-  for (const char* line : {"  API: " , "  ● Git repository\r\n", "  ○ API key\r\n", "  ○ Project\r\n",
-                           "  ● Config written\r\n", "  ○ Hooks — run tolvek setup hooks later\r\n",
-                           "  ● MCP server configured\r\n",
-                           "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
-                           "  ✨ Ready · tolvek setup auth <key> · tolvek setup project <pid>\r\n",
-                           "  Now what?? Just use your coding agents like normal."}) {
+  for (const char* line :
+       {"  API: ", "  ● Git repository\r\n", "  ○ API key\r\n", "  ○ Project\r\n", "  ● Config written\r\n",
+        "  ○ Hooks — run tolvek setup hooks later\r\n", "  ● MCP server configured\r\n",
+        "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
+        "  ✨ Ready · tolvek setup auth <key> · tolvek setup project <pid>\r\n",
+        "  Now what?? Just use your coding agents like normal."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
   }
   EXPECT_EQ(out.find("Context sync"), std::string::npos);
   // A fresh setup replaces the whole local configuration.
   EXPECT_EQ(read_raw(repo.path() / ".tolvek/.platform/config.yaml"),
-            "project_id: null\napi_url: " + platform.url() + "\napi_key_env: TOLVEK_API_KEY\nlocal_arch_path: " +
-                (home.path() / "arch").string() + "\n");
+            "project_id: null\napi_url: " + platform.url() +
+                "\napi_key_env: TOLVEK_API_KEY\nlocal_arch_path: " + (home.path() / "arch").string() + "\n");
   EXPECT_EQ(global_config(), "");
   EXPECT_EQ(requests.load(), 0);
   EXPECT_TRUE(fs::exists(repo.path() / ".mcp.json"));
@@ -172,8 +172,7 @@ TEST_F(SetupWizardEndToEnd, AnEndpointOnlyTheRepositoryNamesNeedsTheUsersConfirm
     auto session = start(repo.path(), {{"TOLVEK_API_KEY", "tk_from_env"}});
     answer(*session, "Send your API key to " + platform.url() + "?", keys);
     ASSERT_EQ(session->wait_exit(), 1) << session->output();
-    EXPECT_NE(session->output().find("Not sending your API key to " + platform.url()),
-              std::string::npos)
+    EXPECT_NE(session->output().find("Not sending your API key to " + platform.url()), std::string::npos)
         << session->output();
   }
   EXPECT_EQ(requests.load(), 0);
@@ -182,7 +181,8 @@ TEST_F(SetupWizardEndToEnd, AnEndpointOnlyTheRepositoryNamesNeedsTheUsersConfirm
 
 TEST_F(SetupWizardEndToEnd, PlainHttpToAnotherMachineNeverCarriesAKey) {
   TempDir plain;
-  auto session = start(plain.path(), {{"TOLVEK_API_KEY", "tk_from_env"}, {"TOLVEK_API_URL", "http://platform.example"}});
+  auto session =
+      start(plain.path(), {{"TOLVEK_API_KEY", "tk_from_env"}, {"TOLVEK_API_URL", "http://platform.example"}});
   ASSERT_EQ(session->wait_exit(), 1) << session->output();
   EXPECT_NE(session->output().find("refusing to send the API key over plain http"), std::string::npos)
       << session->output();

@@ -42,9 +42,8 @@ class LiveImpact : public ::testing::Test {
   std::unique_ptr<PtySession> start(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {tolvek_binary(), "state", "impact", "--live"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto session = std::make_unique<PtySession>(argv, repo.path(),
-                                                std::map<std::string, std::string>{{"NO_COLOR", "1"},
-                                                                                   {"TERM", "xterm"}});
+    auto session = std::make_unique<PtySession>(
+        argv, repo.path(), std::map<std::string, std::string>{{"NO_COLOR", "1"}, {"TERM", "xterm"}});
     EXPECT_TRUE(session->wait_for("Watching for file changes...")) << session->output();
     return session;
   }

@@ -11,9 +11,9 @@
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
-#include "wiring/scripts.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
+#include "wiring/scripts.hpp"
 
 namespace tolvek::testing {
 namespace {
@@ -53,8 +53,10 @@ struct SyncWorkspace {
   SyncWorkspace(const std::string& user_url, const std::string& repo_url) {
     repo.write(".tolvek/.platform/config.yaml", "project_id: 7\napi_url: " + repo_url + "\nharness: {x: 1}\n");
     tool_home.write("config.yaml", "api_key: secret-key\napi_url: " + user_url + "\n");
-    env = {{"TOLVEK_HOME", tool_home.path().string()}, {"HOME", tool_home.path().string()},
-           {"TOLVEK_API_KEY", ""}, {"TOLVEK_DEBUG", ""}};
+    env = {{"TOLVEK_HOME", tool_home.path().string()},
+           {"HOME", tool_home.path().string()},
+           {"TOLVEK_API_KEY", ""},
+           {"TOLVEK_DEBUG", ""}};
   }
   fs::path cached(const std::string& name) const { return repo.path() / ".tolvek/.platform" / name; }
 };
@@ -268,9 +270,9 @@ TEST(SyncCommand, UploadsAnAttestationOnlyForTheCommitItWasMadeFor) {
     repo.write("app.py", text);
     repo.git({"add", "."});
     const auto hash = core::run_process({"bash", "-c", "git diff --staged | sha256sum | cut -d' ' -f1"}, in_repo);
-    const TolvekRun attest = run_tolvek(
-        {"attest", "--staged-diff-hash", core::strip(hash.out), "--model", "m", "--summary", "Prints"}, repo.path(),
-        std::nullopt, env);
+    const TolvekRun attest =
+        run_tolvek({"attest", "--staged-diff-hash", core::strip(hash.out), "--model", "m", "--summary", "Prints"},
+                   repo.path(), std::nullopt, env);
     EXPECT_EQ(attest.exit_code, 0) << attest.err;
     std::vector<std::string> commit = {"git", "commit", "-q", "-m", text};
     if (!staged_after.empty()) {
@@ -293,8 +295,8 @@ TEST(SyncCommand, UploadsAnAttestationOnlyForTheCommitItWasMadeFor) {
   // The post-commit hook's own sync throws its output away: it files, but leaves the telling.
   core::RunOptions thrown_away = in_repo;
   thrown_away.env_set = env;
-  const auto hook_sync = core::run_process({"bash", "-c", "exec \"$0\" sync </dev/null >/dev/null 2>&1", tolvek_binary()},
-                                           thrown_away);
+  const auto hook_sync =
+      core::run_process({"bash", "-c", "exec \"$0\" sync </dev/null >/dev/null 2>&1", tolvek_binary()}, thrown_away);
   EXPECT_TRUE(hook_sync.ok());
   EXPECT_TRUE(fs::exists(kept));
   const TolvekRun second = run_tolvek({"sync"}, repo.path(), std::nullopt, env);

@@ -14,7 +14,10 @@ namespace tolvek::testing {
 
 class FakePrograms {
  public:
-  FakePrograms() { env_.set("PATH", (dir_.path() / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")); }
+  FakePrograms() {
+    env_.set("PATH",
+             (dir_.path() / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+  }
   // Writes `body` as bin/<name> (after "#!/bin/sh") and makes it executable.
   void add(const std::string& name, const std::string& body) {
     auto path = dir_.write("bin/" + name, "#!/bin/sh\n" + body);

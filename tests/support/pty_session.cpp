@@ -58,7 +58,8 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::filesyst
     // (a shell's background job ignores SIGINT and SIGQUIT, which would make Ctrl-C do nothing).
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal_number, &default_action, nullptr);
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
+      ::sigaction(signal_number, &default_action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/process.hpp"
-#include "wiring/agent_presence.hpp"
 #include "support/pty_session.hpp"
 #include "support/test_support.hpp"
+#include "wiring/agent_presence.hpp"
 
 namespace tolvek::testing {
 
@@ -27,9 +27,12 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_symlink()) files[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) files[rel.string() + "/"] = "";
-    else files[rel.string()] = read_raw(it->path());
+    if (it->is_symlink())
+      files[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      files[rel.string() + "/"] = "";
+    else
+      files[rel.string()] = read_raw(it->path());
   }
   return files;
 }

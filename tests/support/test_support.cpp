@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <stdlib.h>
+#include <iterator>
 
 #include <fstream>
 #include <sstream>

@@ -50,7 +50,9 @@ class GitRepo {
  public:
   explicit GitRepo(bool with_initial_commit = true);
   const fs::path& path() const { return dir_.path(); }
-  fs::path write(const std::string& relative, const std::string& content) const { return dir_.write(relative, content); }
+  fs::path write(const std::string& relative, const std::string& content) const {
+    return dir_.write(relative, content);
+  }
   // Runs git in the repository; fails the test when git fails.
   std::string git(const std::vector<std::string>& args) const;
 
@@ -60,8 +62,8 @@ class GitRepo {
 
 // Raw file access for tests that check exact bytes and permission bits.
 void write_raw(const fs::path& path, const std::string& bytes);  // creates parent folders
-std::string read_raw(const fs::path& path);                        // empty when unreadable
-unsigned mode_of(const fs::path& path);                             // permission bits; fails the test when absent
+std::string read_raw(const fs::path& path);                      // empty when unreadable
+unsigned mode_of(const fs::path& path);                          // permission bits; fails the test when absent
 
 // The tool under test: the build of it that sits beside the running test executable (the test
 // objects are compiled once and linked into both the plain and the sanitized suite).

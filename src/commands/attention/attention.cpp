@@ -4,13 +4,13 @@
 #include <memory>
 #include <optional>
 
+#include "agents/hook_payload.hpp"
 #include "agents/registry.hpp"
 #include "commands/common/repo.hpp"
 #include "core/hook_budget.hpp"
 #include "core/json.hpp"
 #include "core/repo_root.hpp"
 #include "display/output.hpp"
-#include "agents/hook_payload.hpp"
 #include "services/attention_log.hpp"
 
 namespace tolvek::commands::attention {
@@ -41,8 +41,7 @@ void attention_print_record(const Value& record) {
 bool attention_record_steps(const cli::Args& args, bool from_hook, core::HookBudget* budget) {
   const std::optional<std::string> agent = args.text("agent_");
   // The hook finds the repository from the file system alone: no git child process.
-  const fs::path root = from_hook ? core::find_repo_root_fast().value_or(fs::path())
-                                  : commands::get_repo_root();
+  const fs::path root = from_hook ? core::find_repo_root_fast().value_or(fs::path()) : commands::get_repo_root();
   if (root.empty()) return false;
 
   std::optional<std::string> session_id;
@@ -138,12 +137,13 @@ cli::Command attention_command() {
   record.help = "Append an attention record for a human-needed event.";
   record.fail_open = true;
   record.fail_open_flag = "--from-hook";
-  record.options.push_back(make_option({"--from-hook"}, OptKind::Flag, "Hook invocation: read stdin payload, always exit 0."));
+  record.options.push_back(
+      make_option({"--from-hook"}, OptKind::Flag, "Hook invocation: read stdin payload, always exit 0."));
   cli::Option agent = make_option({"--agent"}, OptKind::Text, "Agent identity (hook rows pass this explicitly).");
   agent.dest = "agent_";
   record.options.push_back(agent);
   record.options.push_back(make_option({"--kind"}, OptKind::Text,
-      "Attention kind (question|permission|review|task); overrides adapter mapping."));
+                                       "Attention kind (question|permission|review|task); overrides adapter mapping."));
   record.options.push_back(make_option({"--text"}, OptKind::Text, "Attention text (required for non-hook use)."));
   record.options.push_back(cli::json_flag("Print the appended record as JSON."));
   record.handler = attention_record;

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "services/attestation_fields.hpp"
 #include "commands/common/repo.hpp"
 #include "config/paths.hpp"
 #include "core/clock.hpp"
@@ -13,8 +12,9 @@
 #include "core/json.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
-#include "wiring/scripts.hpp"
+#include "services/attestation_fields.hpp"
 #include "utils/filelock.hpp"
+#include "wiring/scripts.hpp"
 
 namespace tolvek::commands::attest {
 
@@ -102,8 +102,9 @@ int attest_run(const cli::Args& args) {
     }
     const Value type = core::get(*provenance, "type");
     if (!services::attestation_fields::is_provenance_type(type)) {
-      out::error("provenance.type must be one of " + out::escape(services::attestation_fields::provenance_types_text()) + ", got: " +
-                 out::escape(core::quoted_form(type)));
+      out::error("provenance.type must be one of " +
+                 out::escape(services::attestation_fields::provenance_types_text()) +
+                 ", got: " + out::escape(core::quoted_form(type)));
       return 1;
     }
   }
@@ -183,7 +184,8 @@ cli::Command attest_command() {
       "      --model claude-opus-4-6 \\\n"
       "      --summary \"Added rate limiting to auth endpoints\" \\\n"
       "      --rules '{\"checked\": true, \"applicable\": [...]}' \\\n"
-      "      --arch-changes '{\"architecture\": {\"elements\": [{\"name\": \"web-api\", \"change\": \"modified\", ...}], ...}}'\n\n"
+      "      --arch-changes '{\"architecture\": {\"elements\": [{\"name\": \"web-api\", \"change\": \"modified\", "
+      "...}], ...}}'\n\n"
       "Developer identity, agent session id, and telemetry are populated\n"
       "automatically by tolvek post-commit. Don't pass them here.";
   cli::Option example = make_option({"--example"}, OptKind::Flag, "Print the example attestation template and exit.");
@@ -191,21 +193,27 @@ cli::Command attest_command() {
   cmd.options.push_back(example);
   cmd.options.push_back(make_option({"--staged-diff-hash"}, OptKind::Text, "SHA-256 of staged diff."));
   cmd.options.push_back(make_option({"--agent"}, OptKind::Text,
-      "Agent name (e.g. claude-code, cursor, aider). Optional \u2014 sync fills it from the active adapter if omitted."));
-  cmd.options.push_back(make_option({"--provider"}, OptKind::Text,
+                                    "Agent name (e.g. claude-code, cursor, aider). Optional \u2014 sync fills it from "
+                                    "the active adapter if omitted."));
+  cmd.options.push_back(make_option(
+      {"--provider"}, OptKind::Text,
       "Model provider (e.g. anthropic, openai). Optional \u2014 sync fills it from the active adapter if omitted."));
   cmd.options.push_back(make_option({"--model"}, OptKind::Text, "Model ID (e.g. claude-opus-4-6)."));
   cmd.options.push_back(make_option({"--summary"}, OptKind::Text, "One-line impact summary."));
   cmd.options.push_back(make_option({"--agent-id"}, OptKind::Text, "Optional agent identifier."));
-  cmd.options.push_back(make_option({"--rules"}, OptKind::Text,
-      "JSON string: {\"checked\": true, \"applicable\": [...]}."));
-  cmd.options.push_back(make_option({"--arch-changes"}, OptKind::Text,
+  cmd.options.push_back(
+      make_option({"--rules"}, OptKind::Text, "JSON string: {\"checked\": true, \"applicable\": [...]}."));
+  cmd.options.push_back(make_option(
+      {"--arch-changes"}, OptKind::Text,
       "JSON string with architecture change primitives. Elements use structured format: {\"architecture\": "
       "{\"elements\": [{\"name\": \"...\", \"change\": \"added|modified|removed\", \"description\": \"...\", "
       "\"fact_changes\": {\"add\": [], \"update\": [], \"remove\": []}}], ...}}"));
-  cmd.options.push_back(make_option({"--provenance"}, OptKind::Text,
+  cmd.options.push_back(make_option(
+      {"--provenance"}, OptKind::Text,
       "JSON string: {\"type\": \"spec|ticket|bug-fix|ad-hoc\", \"ref\": \"...\"}. Where the request came from."));
-  cmd.options.push_back(cli::make_choice({"--task-type"}, {services::attestation_fields::VALID_TASK_TYPES.begin(), services::attestation_fields::VALID_TASK_TYPES.end()},
+  cmd.options.push_back(cli::make_choice(
+      {"--task-type"},
+      {services::attestation_fields::VALID_TASK_TYPES.begin(), services::attestation_fields::VALID_TASK_TYPES.end()},
       "What kind of change this is, as opposed to where the request came from."));
   cmd.options.push_back(make_option({"--timestamp"}, OptKind::Text, "ISO 8601 timestamp. Auto-generated if omitted."));
   cmd.options.push_back(make_option({"--no-verify"}, OptKind::Flag, "Skip field validation (hash check still runs)."));

@@ -64,8 +64,8 @@ std::optional<std::size_t> pick_project(const std::vector<Value>& projects, bool
               " [dim](" + display::escape(id ? core::text_form(*id) : "") + ")[/dim]");
   }
   out.print();
-  const std::string question = allow_skip ? "[bold]Select a project[/bold] (number, blank to skip)"
-                                          : "[bold]Select a project[/bold] (number)";
+  const std::string question =
+      allow_skip ? "[bold]Select a project[/bold] (number, blank to skip)" : "[bold]Select a project[/bold] (number)";
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::string answer = core::strip(display::prompt_text(question, std::string()));
     if (display::input_ended()) return std::nullopt;
@@ -101,9 +101,8 @@ std::optional<KeyEndpoint> resolve_key_endpoint(const std::optional<fs::path>& r
     if (may_ask && core::is_terminal(core::StdStream::In)) {
       display::console().print("  This repository's configuration names the platform at [bold]" +
                                display::escape(*url) + "[/bold], which you have not configured yourself.");
-      confirmed =
-          display::confirm("  Send your API key to [bold]" + display::escape(*url) + "[/bold]?", false) &&
-          !display::input_ended();
+      confirmed = display::confirm("  Send your API key to [bold]" + display::escape(*url) + "[/bold]?", false) &&
+                  !display::input_ended();
     }
     if (!confirmed) {
       display::error("Not sending your API key to " + display::escape(*url) +

@@ -36,8 +36,9 @@ struct KeyEndpoint {
 // (when the project was started from cloned context); nullopt when none was chosen, after a line
 // that says why. Skipping is offered only with `allow_skip`.
 [[nodiscard]] std::optional<core::Value> discover_or_select_project(const std::optional<fs::path>& repo_path,
-                                                      const std::string& api_key, const std::string& api_url,
-                                                      std::optional<long long> project_id = std::nullopt,
-                                                      bool allow_skip = false);
+                                                                    const std::string& api_key,
+                                                                    const std::string& api_url,
+                                                                    std::optional<long long> project_id = std::nullopt,
+                                                                    bool allow_skip = false);
 
 }  // namespace tolvek::commands::api

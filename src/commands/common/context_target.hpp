@@ -16,6 +16,6 @@ struct ContextTargetOptions {
 
 // Throws cli::UsageError (the decision's core::InvalidInput nested inside it as the cause).
 [[nodiscard]] services::context_realm::ContextTarget resolve_context_target(std::string_view scope,
-                                                               const ContextTargetOptions& options = {});
+                                                                            const ContextTargetOptions& options = {});
 
 }  // namespace tolvek::commands

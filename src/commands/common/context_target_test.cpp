@@ -22,8 +22,8 @@ class ContextResolutionTest : public ::testing::Test {
 };
 
 TEST_F(ContextResolutionTest, MisuseIsAUsageErrorBeforeAnyLookup) {
-  const std::vector<std::pair<std::string, bool>> cases = {{"global", false}, {"team", true}, {"project", true},
-                                                           {"system", true}};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"global", false}, {"team", true}, {"project", true}, {"system", true}};
   for (const auto& [scope, local] : cases) {
     ContextTargetOptions options;
     options.local = local;

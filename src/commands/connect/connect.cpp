@@ -129,9 +129,10 @@ int run_connect(const cli::Args& args) {
   // An uploaded attestation leaves the folder; one still there was not taken by the platform.
   if (const std::size_t left = pending_attestation_files(attestations); left > 0) {
     const fs::path shown = core::is_within(root, attestations) ? attestations.lexically_relative(root) : attestations;
-    display::warning(std::to_string(left) + (left == 1 ? " attestation was not uploaded; it stays" :
-                                                         " attestations were not uploaded; they stay") +
-                     " in " + display::escape(shown.string()) + " for the next sync.");
+    display::warning(
+        std::to_string(left) +
+        (left == 1 ? " attestation was not uploaded; it stays" : " attestations were not uploaded; they stay") +
+        " in " + display::escape(shown.string()) + " for the next sync.");
   }
   display::console().print();
 
@@ -144,9 +145,8 @@ int run_connect(const cli::Args& args) {
 }  // namespace
 
 cli::Command connect_command() {
-  cli::Option api_key =
-      cli::make_option({"--api-key"}, cli::OptKind::Text,
-                       "API key for tolvek cloud. Can also be set via TOLVEK_API_KEY env var.");
+  cli::Option api_key = cli::make_option({"--api-key"}, cli::OptKind::Text,
+                                         "API key for tolvek cloud. Can also be set via TOLVEK_API_KEY env var.");
   api_key.envvar = "TOLVEK_API_KEY";
   cli::Command command;
   command.name = "connect";

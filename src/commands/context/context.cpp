@@ -8,10 +8,10 @@
 #include <system_error>
 #include <vector>
 
-#include "protocol/json_envelope.hpp"
+#include "commands/common/context_target.hpp"
 #include "commands/common/repo.hpp"
 #include "config/api_context.hpp"
-#include "commands/common/context_target.hpp"
+#include "config/memory_service.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/clock.hpp"
@@ -20,8 +20,8 @@
 #include "core/text.hpp"
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
+#include "protocol/json_envelope.hpp"
 #include "services/context_realm.hpp"
-#include "config/memory_service.hpp"
 
 namespace tolvek::commands::context {
 
@@ -115,12 +115,15 @@ struct Counts {
 };
 
 std::string counts_text(const Counts& c) {
-  return std::to_string(c.rules) + " rules, " + std::to_string(c.memories) + " memories, " +
-         std::to_string(c.skills) + " skills";
+  return std::to_string(c.rules) + " rules, " + std::to_string(c.memories) + " memories, " + std::to_string(c.skills) +
+         " skills";
 }
 
 Value import_item(const std::string& status, const Value& imported_at, const Counts& c) {
-  return Value{{"status", status}, {"imported_at", imported_at}, {"rules", c.rules}, {"memories", c.memories},
+  return Value{{"status", status},
+               {"imported_at", imported_at},
+               {"rules", c.rules},
+               {"memories", c.memories},
                {"skills", c.skills}};
 }
 
@@ -257,9 +260,10 @@ std::string detail::local_skill_identity(const Value& row) {
 }
 
 Value detail::rule_body(const Value& row) {
-  static constexpr std::array<std::string_view, 10> kKeys = {
-      "ruleType",   "name",           "description", "rationale",  "status",
-      "commandPattern", "enforcement", "appliesAt", "applicableFilePatterns", "checkType"};
+  static constexpr std::array<std::string_view, 10> kKeys = {"ruleType",    "name",      "description",
+                                                             "rationale",   "status",    "commandPattern",
+                                                             "enforcement", "appliesAt", "applicableFilePatterns",
+                                                             "checkType"};
   Value body = Value::object();
   for (std::string_view key : kKeys) {
     const Value* value = core::find(row, key);

@@ -180,8 +180,12 @@ TEST_F(ContextCommands, ImportUploadsWhatTheTeamLacksOnce) {
   Value data = core::parse_json(again_json.out)["data"];
   EXPECT_EQ(data, (Value{{"primitive", "personal-store"},
                          {"operation", "skipped"},
-                         {"item", {{"status", "already-imported"}, {"imported_at", meta["imported_at"]},
-                                   {"rules", 0}, {"memories", 0}, {"skills", 0}}}}));
+                         {"item",
+                          {{"status", "already-imported"},
+                           {"imported_at", meta["imported_at"]},
+                           {"rules", 0},
+                           {"memories", 0},
+                           {"skills", 0}}}}));
   EXPECT_EQ(team.requests, requests);
 }
 
@@ -227,7 +231,9 @@ TEST(ContextImportIdentities, RecogniseTeamItems) {
       {R"({"name":"x"})", R"({"name":"x"})", true},
   };
   for (const Case& c : rules) {
-    EXPECT_EQ(detail::team_rule_identity(core::parse_json(c.team)) == detail::local_rule_identity(core::parse_json(c.local)), c.same)
+    EXPECT_EQ(
+        detail::team_rule_identity(core::parse_json(c.team)) == detail::local_rule_identity(core::parse_json(c.local)),
+        c.same)
         << c.team;
   }
   EXPECT_EQ(detail::team_skill_identity(core::parse_json(R"({"slug":"","contextType":"skill:a"})")), "a");
@@ -236,13 +242,15 @@ TEST(ContextImportIdentities, RecogniseTeamItems) {
 }
 
 TEST(ContextImportBodies, CarryOnlyPresentFields) {
-  EXPECT_EQ(core::dump_json(detail::rule_body(core::parse_json(
-                R"({"slug":"s","ruleType":"process","name":"N","description":"","status":"active","rationale":null,
+  EXPECT_EQ(
+      core::dump_json(detail::rule_body(core::parse_json(
+          R"({"slug":"s","ruleType":"process","name":"N","description":"","status":"active","rationale":null,
                     "source":"personal","commandPattern":"git push","enforcement":null,"appliesAt":["pre_push"]})"))),
-            R"({"ruleType":"process","name":"N","description":"","status":"active","commandPattern":"git push","appliesAt":["pre_push"]})");
-  EXPECT_EQ(core::dump_json(detail::skill_body(core::parse_json(
-                R"({"contextType":"skill:lint","content":"C","metadata":{"name":"","category":"skill","triggers":null}})"))),
-            R"({"slug":"lint","name":"lint","description":"","content":"C","category":"skill"})");
+      R"({"ruleType":"process","name":"N","description":"","status":"active","commandPattern":"git push","appliesAt":["pre_push"]})");
+  EXPECT_EQ(
+      core::dump_json(detail::skill_body(core::parse_json(
+          R"({"contextType":"skill:lint","content":"C","metadata":{"name":"","category":"skill","triggers":null}})"))),
+      R"({"slug":"lint","name":"lint","description":"","content":"C","category":"skill"})");
   EXPECT_EQ(core::dump_json(detail::memory_payload(core::parse_json(R"({"contextType":"memory:k"})"))),
             R"({"key":"k","content":"","metadata":{}})");
 }

@@ -6,19 +6,19 @@
 #include <system_error>
 #include <vector>
 
-#include "services/document_cache.hpp"
-#include "protocol/json_envelope.hpp"
 #include "commands/views/text.hpp"
-#include "core/repo_root.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/files.hpp"
 #include "core/front_matter.hpp"
 #include "core/json.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
+#include "protocol/json_envelope.hpp"
 #include "services/context_resolution.hpp"
+#include "services/document_cache.hpp"
 
 namespace tolvek::commands::docs {
 
@@ -38,7 +38,9 @@ void echo(std::string_view text) { out::console().print_plain(text); }
 
 void echo_items(const Value& items) { echo(core::dump_json(Value{{"items", items}}, core::JsonStyle::Default)); }
 
-std::string doc_text(const Value& value) { return value.is_string() ? value.get<std::string>() : core::text_form(value); }
+std::string doc_text(const Value& value) {
+  return value.is_string() ? value.get<std::string>() : core::text_form(value);
+}
 
 void display_docs_list(const Value& docs_list) {
   std::vector<std::string> lines;

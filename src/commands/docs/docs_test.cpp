@@ -36,8 +36,8 @@ TEST(DocsFrontMatter, SplitsLikeTheSynchronisationWritesIt) {
       {"blank line first", "\n---\nname: x\n---\nbody", "{}", "\n---\nname: x\n---\nbody"},
       {"unclosed", "---\nname: x\nbody\n", "{}", "---\nname: x\nbody\n"},
       {"malformed yaml", "---\nname: [x\n---\nbody\n", "{}", "---\nname: [x\n---\nbody\n"},
-      {"marker inside a value", "---\nname: a\ndescription: x---y\n---\nrest\n", R"({"name":"a","description":"x---y"})",
-       "rest"},
+      {"marker inside a value", "---\nname: a\ndescription: x---y\n---\nrest\n",
+       R"({"name":"a","description":"x---y"})", "rest"},
       {"name without value", "---\nname:\n---\nb\n", R"({"name":null})", "b"},
       {"not a map", "---\n- a\n---\nb\n", "{}", "---\n- a\n---\nb\n"},
   };
@@ -114,10 +114,11 @@ TEST_F(DocsShow, MergesPersonalAndSyncedDocs) {
 
   CommandRun listed = docs({"show", "--json"});
   ASSERT_EQ(listed.code, 0) << listed.err;
-  EXPECT_EQ(listed.out,
-            "{\"items\": [{\"contextType\": \"doc:mine\", \"content\": \"Only mine\", \"source\": \"personal\", "
-            "\"metadata\": {\"name\": \"mine\", \"description\": \"\"}}, {\"contextType\": \"doc:style\", "
-            "\"content\": \"Synced style caf\\u00e9\", \"metadata\": {\"name\": \"Team style\", \"description\": \"\"}}]}\n");
+  EXPECT_EQ(
+      listed.out,
+      "{\"items\": [{\"contextType\": \"doc:mine\", \"content\": \"Only mine\", \"source\": \"personal\", "
+      "\"metadata\": {\"name\": \"mine\", \"description\": \"\"}}, {\"contextType\": \"doc:style\", "
+      "\"content\": \"Synced style caf\\u00e9\", \"metadata\": {\"name\": \"Team style\", \"description\": \"\"}}]}\n");
 
   CommandRun one = docs({"show", "style"});
   EXPECT_EQ(one.out, "Synced style caf\u00e9\n");
@@ -184,12 +185,15 @@ TEST_F(DocsShow, CanonicalDocumentsComeFromTheirOwnCache) {
   CanonicalPlatform platform;
   config::save_config(Value{{"api_url", platform.url()}, {"api_key", "k"}});
   EXPECT_EQ(canonical("architecture"),
-            core::parse_json(R"({"available":false,"name":"architecture","content":null,"updated_at":null,"reason":"no_project"})"));
+            core::parse_json(
+                R"({"available":false,"name":"architecture","content":null,"updated_at":null,"reason":"no_project"})"));
   EXPECT_EQ(platform.requests, 0);
 
   testing::write_raw(paths::local_config(repo_.path()), "project_id: 7\n");
-  EXPECT_EQ(canonical("architecture"),
-            core::parse_json(R"({"available":true,"name":"architecture","content":"# Architecture","updated_at":"2026-02-01","reason":null})"));
+  EXPECT_EQ(
+      canonical("architecture"),
+      core::parse_json(
+          R"({"available":true,"name":"architecture","content":"# Architecture","updated_at":"2026-02-01","reason":null})"));
   EXPECT_EQ(platform.requests, 1);
   EXPECT_EQ(testing::read_raw(repo_.path() / ".tolvek/docs/architecture.md"), "# Architecture");
   EXPECT_FALSE(fs::exists(repo_.path() / "escape.md"));

@@ -20,7 +20,8 @@ long long finding_count(const Value& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_integer()) return v.get<long long>();
   if (v.is_number_unsigned()) {
-    return static_cast<long long>(std::min<std::uint64_t>(v.get<std::uint64_t>(), std::numeric_limits<long long>::max()));
+    return static_cast<long long>(
+        std::min<std::uint64_t>(v.get<std::uint64_t>(), std::numeric_limits<long long>::max()));
   }
   if (v.is_number_float()) {
     const double d = v.get<double>();
@@ -44,7 +45,8 @@ long long finding_count(const Value& v) {
 
 long long add_counts(long long a, long long b) {
   long long sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
   return sum;
 }
 
@@ -100,7 +102,8 @@ void print_findings_block(const Value& run) {
   if (findings.empty()) return;
 
   std::vector<std::pair<std::string, std::vector<const Value*>>> known;
-  for (std::string_view category : FINDING_CATEGORIES) known.emplace_back(std::string(category), std::vector<const Value*>{});
+  for (std::string_view category : FINDING_CATEGORIES)
+    known.emplace_back(std::string(category), std::vector<const Value*>{});
   std::map<std::string, std::vector<const Value*>> others;  // byte order of UTF-8 is code point order
   for (const Value& finding : findings) {
     const std::string category = text_entry(finding, "category", "unknown");
@@ -160,7 +163,7 @@ void print_attestation_block(const Value& run) {
   const std::string model = text_entry(*attestation, "agent_model", none);
   const std::string email = text_entry(*attestation, "git_author_email", none);
   display::console().print("    [dim]attestation:[/dim] [cyan]" + markup_text(email) + "[/cyan] \u00b7 " +
-                            markup_words(agent) + " (" + markup_words(provider) + "/" + markup_words(model) + ")");
+                           markup_words(agent) + " (" + markup_words(provider) + "/" + markup_words(model) + ")");
 }
 
 bool has_blocking_finding(const Value& response, std::string_view threshold) {

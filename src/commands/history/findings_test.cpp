@@ -72,14 +72,16 @@ TEST(HistoryFindings, SectionsInCanonicalThenTextOrderAndSeverityWithinEach) {
 }
 
 TEST(HistoryFindings, TruncationNoteOnlyUnderListedFindings) {
-  EXPECT_EQ(printed_by([] { print_findings_block(core::parse_json(R"({"findings": [], "findings_truncated": true})")); }),
-            "");
-  EXPECT_EQ(printed_by([] {
-              print_findings_block(core::parse_json(
-                  R"({"findings": [{"category": "impact", "severity": "info", "title": "t"}], "findings_truncated": true})"));
-            }),
-            "    impact\n      \u00b7 t\n"
-            "    (finding list truncated by server \u2014 re-query with tighter filters to see more)\n");
+  EXPECT_EQ(
+      printed_by([] { print_findings_block(core::parse_json(R"({"findings": [], "findings_truncated": true})")); }),
+      "");
+  EXPECT_EQ(
+      printed_by([] {
+        print_findings_block(core::parse_json(
+            R"({"findings": [{"category": "impact", "severity": "info", "title": "t"}], "findings_truncated": true})"));
+      }),
+      "    impact\n      \u00b7 t\n"
+      "    (finding list truncated by server \u2014 re-query with tighter filters to see more)\n");
 }
 
 TEST(HistoryFindings, FindingLineLocationAndSuggestion) {
@@ -105,11 +107,12 @@ TEST(HistoryFindings, FindingLineLocationAndSuggestion) {
 TEST(HistoryFindings, AttestationLineWithDashesForMissingFields) {
   EXPECT_EQ(printed_by([] { print_attestation_block(core::parse_json(R"({"attestation": {"agent": "aider"}})")); }),
             "    attestation: \u2014 \u00b7 aider (\u2014/\u2014)\n");
-  EXPECT_EQ(printed_by([] {
-              print_attestation_block(core::parse_json(
-                  R"({"attestation": {"git_author_email": "a@b.c", "agent": "claude-code", "agent_provider": "anthropic", "agent_model": "m"}})"));
-            }),
-            "    attestation: a@b.c \u00b7 claude-code (anthropic/m)\n");
+  EXPECT_EQ(
+      printed_by([] {
+        print_attestation_block(core::parse_json(
+            R"({"attestation": {"git_author_email": "a@b.c", "agent": "claude-code", "agent_provider": "anthropic", "agent_model": "m"}})"));
+      }),
+      "    attestation: a@b.c \u00b7 claude-code (anthropic/m)\n");
   for (const char* run : {"{}", R"({"attestation": {}})", R"({"attestation": null})"}) {
     EXPECT_EQ(printed_by([&] { print_attestation_block(core::parse_json(run)); }), "") << run;
   }
@@ -126,10 +129,11 @@ TEST(HistoryFindings, FailOnDecidesOnSummaryAndListOfEveryRun) {
       {R"({"runs": [{"findings_summary": {"rules": {"error": 1}}}]})", "error", true},
       {R"({"runs": [{"findings_summary": {"rules": {"error": 0, "warning": 2}}}]})", "error", false},
       {R"({"runs": [{"findings_summary": {"rules": {"error": 0, "warning": 2}}}]})", "warning", true},
-      {R"({"runs": [{"findings_summary": {"rules": {"info": 5}}, "findings": [{"severity": "info"}]}]})", "warning", false},
+      {R"({"runs": [{"findings_summary": {"rules": {"info": 5}}, "findings": [{"severity": "info"}]}]})", "warning",
+       false},
       // The list is consulted even with a summary present, lower-cased.
-      {R"({"runs": [{"findings_summary": {"rules": {"warning": 0}}, "findings": [{"severity": "WARNING"}]}]})", "warning",
-       true},
+      {R"({"runs": [{"findings_summary": {"rules": {"warning": 0}}, "findings": [{"severity": "WARNING"}]}]})",
+       "warning", true},
       {R"({"runs": [{"findings": [{"severity": "warning"}, {"severity": "info"}]}]})", "error", false},
       {R"({"runs": [{}, {"findings": [{"severity": "Error"}]}]})", "error", true},
       // A summary key is taken as written.

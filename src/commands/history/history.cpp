@@ -108,9 +108,8 @@ protocol::ChangesFilter change_filter(const cli::Args& args, const std::string& 
 // reply holds is printed; only the timeline needs an object.
 void print_document(const protocol::JsonReply& reply) {
   const bool blank = reply.text.find_first_not_of(" \t\r\n") == std::string::npos;
-  display::console().print_plain(blank ? core::dump_json(reply.value, core::JsonStyle::Indent2)
-                                       : core::reindent_json(reply.text),
-                                 false);
+  display::console().print_plain(
+      blank ? core::dump_json(reply.value, core::JsonStyle::Indent2) : core::reindent_json(reply.text), false);
 }
 
 void require_object(const Value& document) {
@@ -136,7 +135,8 @@ int run_system_mode(const cli::Args& args, const std::string& system, const std:
                     const Scopes& scopes) {
   protocol::SystemChangesQuery query;
   static_cast<protocol::ChangesFilter&>(query) = change_filter(args, since_iso);
-  if (query.primitive_type.empty() && args.flag("interop")) query.primitive_type = {"surface_entry", "external_service"};
+  if (query.primitive_type.empty() && args.flag("interop"))
+    query.primitive_type = {"surface_entry", "external_service"};
   query.include_surface = args.flag("interop");
 
   std::optional<long long> request_system_id;
@@ -196,8 +196,8 @@ int run_project_mode(const cli::Args& args, const std::optional<fs::path>& repo_
   }
 
   const protocol::ProjectChangesQuery query =
-      protocol::project_changes_query(change_filter(args, since_iso), scopes.show_attestations, args.integer("pr").has_value(),
-                            args.list("category"), args.text("severity"));
+      protocol::project_changes_query(change_filter(args, since_iso), scopes.show_attestations,
+                                      args.integer("pr").has_value(), args.list("category"), args.text("severity"));
 
   const protocol::JsonReply reply = protocol::fetch_changes(project.id, api_key, api_url, query);
 
@@ -257,7 +257,6 @@ cli::Option named(cli::Option option, std::string dest) {
 
 }  // namespace
 
-
 cli::Command log_command() {
   using cli::make_choice;
   using cli::make_option;
@@ -269,17 +268,18 @@ cli::Command log_command() {
   cli::Option since = make_option({"--since"}, OptKind::Text,
                                   "How far back to look (e.g. 7d, 24h, 2w). Upper bound is always now.  [default: 7d]");
   since.default_value = "7d";
-  cli::Option type = named(make_option({"--type"}, OptKind::Text,
-                                       "Filter by primitive type (repeatable). Values: element, connection, capability, "
-                                       "data_flow, data_entity, surface_entry, external_service, tech_stack_entry, rule."),
-                           "primitive_type");
+  cli::Option type =
+      named(make_option({"--type"}, OptKind::Text,
+                        "Filter by primitive type (repeatable). Values: element, connection, capability, "
+                        "data_flow, data_entity, surface_entry, external_service, tech_stack_entry, rule."),
+            "primitive_type");
   type.multiple = true;
   cli::Option source = make_choice({"--source"}, {"live", "attestation"}, "Filter by source (repeatable).");
   source.multiple = true;
   cli::Option limit = make_option({"--limit"}, OptKind::Int, "[default: 50]");
   limit.default_value = protocol::DEFAULT_CHANGE_LIMIT;
-  cli::Option category = make_choice({"--category"}, categories,
-                                     "Filter findings by category (repeatable). Implies --findings.");
+  cli::Option category =
+      make_choice({"--category"}, categories, "Filter findings by category (repeatable). Implies --findings.");
   category.multiple = true;
   cli::Option system = named(
       make_option({"--system"}, OptKind::Text,
@@ -306,7 +306,8 @@ cli::Command log_command() {
       named(make_option({"--changes"}, OptKind::Flag, "Include primitive-change detail (legacy -v behavior)."),
             "show_changes"),
       named(make_option({"--attestations"}, OptKind::Flag, "Include per-run attestation detail."), "show_attestations"),
-      make_option({"-v", "--verbose"}, OptKind::Flag, "Shorthand for --findings --changes --attestations (everything)."),
+      make_option({"-v", "--verbose"}, OptKind::Flag,
+                  "Shorthand for --findings --changes --attestations (everything)."),
       category,
       make_choice({"--severity"}, severities, "Filter findings by severity. Implies --findings."),
       named(make_choice({"--fail-on"}, {"error", "warning"},

@@ -13,5 +13,4 @@ namespace tolvek::commands::history {
 
 cli::Command log_command();
 
-
 }  // namespace tolvek::commands::history

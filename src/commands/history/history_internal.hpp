@@ -17,8 +17,8 @@ namespace tolvek::commands::history {
 
 using core::Value;
 
-inline constexpr std::array<std::string_view, 6> FINDING_CATEGORIES = {
-    "rules", "security", "architecture", "capabilities", "impact", "quality"};
+inline constexpr std::array<std::string_view, 6> FINDING_CATEGORIES = {"rules",        "security", "architecture",
+                                                                       "capabilities", "impact",   "quality"};
 // Most severe first; the position is the rank.
 inline constexpr std::array<std::string_view, 3> SEVERITY_ORDER = {"error", "warning", "info"};
 // The rank of a severity text exactly as written, or nullopt for any other text.

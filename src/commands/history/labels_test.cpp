@@ -77,9 +77,9 @@ TEST(HistoryLabels, FilterSummaryInFixedOrder) {
   EXPECT_EQ(format_filters(core::parse_json(
                 R"({"severity": "error", "sources": ["live"], "primitive_types": ["element", "rule"]})")),
             "type=element,rule \u00b7 source=live \u00b7 severity=error");
-  EXPECT_EQ(format_filters(core::parse_json(
-                R"({"categories": ["rules"], "commit_sha": "abc", "primitive_id": "el-1"})")),
-            "element=el-1 \u00b7 commit=abc \u00b7 category=rules");
+  EXPECT_EQ(
+      format_filters(core::parse_json(R"({"categories": ["rules"], "commit_sha": "abc", "primitive_id": "el-1"})")),
+      "element=el-1 \u00b7 commit=abc \u00b7 category=rules");
   EXPECT_EQ(format_filters(core::parse_json(R"({"primitive_types": [], "sources": [], "severity": ""})")), "");
   EXPECT_EQ(format_filters(Value::object()), "");
   EXPECT_EQ(format_filters(nullptr), "");
@@ -91,10 +91,14 @@ TEST(HistoryLabels, PluralWording) {
     long long count;
     const char* wording;
   } cases[] = {
-      {"data_flow", 1, "data flow"},       {"data_flow", 2, "data flows"},
-      {"surface_entry", 1, "surface entry"}, {"surface_entry", 3, "surface entries"},
-      {"rule", 2, "rules"},                {"unknown", 2, "unknowns"},
-      {"capability", 0, "capabilities"},   {"custom_kind", 2, "custom kinds"},
+      {"data_flow", 1, "data flow"},
+      {"data_flow", 2, "data flows"},
+      {"surface_entry", 1, "surface entry"},
+      {"surface_entry", 3, "surface entries"},
+      {"rule", 2, "rules"},
+      {"unknown", 2, "unknowns"},
+      {"capability", 0, "capabilities"},
+      {"custom_kind", 2, "custom kinds"},
   };
   for (const auto& c : cases) EXPECT_EQ(plural(c.type, c.count), c.wording) << c.type << " " << c.count;
 }

@@ -20,23 +20,20 @@ struct ChangeGlyph {
 };
 
 constexpr ChangeGlyph kChangeGlyphs[] = {
-    {"created", "+", "green"},           {"added", "+", "green"},     {"modified", "~", "yellow"},
-    {"updated", "~", "yellow"},          {"deleted", "-", "red"},     {"removed", "-", "red"},
-    {"attested", "\u00b7", "blue"},      {"implemented", "\u2713", "green"}, {"deprecated", "\u2298", "red"},
+    {"created", "+", "green"},       {"added", "+", "green"},
+    {"modified", "~", "yellow"},     {"updated", "~", "yellow"},
+    {"deleted", "-", "red"},         {"removed", "-", "red"},
+    {"attested", "\u00b7", "blue"},  {"implemented", "\u2713", "green"},
+    {"deprecated", "\u2298", "red"},
 };
 
 // Left out of the compact stream (no scope flag set).
 constexpr std::string_view kHiddenInCompact[] = {"rule"};
 
 constexpr std::pair<std::string_view, std::string_view> kPlurals[] = {
-    {"capability", "capabilities"},
-    {"surface_entry", "surface entries"},
-    {"tech_stack_entry", "tech stack entries"},
-    {"data_entity", "data entities"},
-    {"data_flow", "data flows"},
-    {"external_service", "external services"},
-    {"element", "elements"},
-    {"connection", "connections"},
+    {"capability", "capabilities"},   {"surface_entry", "surface entries"}, {"tech_stack_entry", "tech stack entries"},
+    {"data_entity", "data entities"}, {"data_flow", "data flows"},          {"external_service", "external services"},
+    {"element", "elements"},          {"connection", "connections"},
 };
 
 // A missing key and a null value are the same in a group key.
@@ -72,8 +69,10 @@ class RunIndex {
       }
       auto it = std::find_if(others_.begin(), others_.end(),
                              [&](const auto& entry) { return core::values_equal(entry.first, *sha); });
-      if (it != others_.end()) it->second = &run;
-      else others_.emplace_back(*sha, &run);
+      if (it != others_.end())
+        it->second = &run;
+      else
+        others_.emplace_back(*sha, &run);
     }
   }
   const Value* find(const Value& sha) const {
@@ -114,8 +113,10 @@ std::string group_summary_line(const std::vector<const Value*>& changes, const V
   for (const Value* change : changes) {
     const std::string ptype = text_entry(*change, "primitive_type", "unknown");
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == ptype; });
-    if (it == counts.end()) counts.emplace_back(ptype, 1);
-    else ++it->second;
+    if (it == counts.end())
+      counts.emplace_back(ptype, 1);
+    else
+      ++it->second;
   }
   std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> parts;
@@ -145,8 +146,10 @@ void print_surface_listing(const Value& response) {
     const Value* title = core::find(project, "title");
     const Value* id = core::find(project, "project_id");
     std::string heading;
-    if (title && !title->is_null()) heading = core::text_form(*title);
-    else heading = id && !id->is_null() ? "#" + core::text_form(*id) : std::string(kNoStreamValue);
+    if (title && !title->is_null())
+      heading = core::text_form(*title);
+    else
+      heading = id && !id->is_null() ? "#" + core::text_form(*id) : std::string(kNoStreamValue);
 
     const Value& surface = project["surface_area"];
     std::vector<std::string> names;
@@ -278,8 +281,8 @@ void print_change_line(const Value& change) {
   const std::string padding(width < kChangeLabelWidth ? kChangeLabelWidth - width : 0, ' ');
   const std::string desc_suffix = description.empty() ? std::string() : "  [dim]" + markup_text(description) + "[/dim]";
   const std::string c(colour);
-  display::console().print("  [" + c + "]" + std::string(glyph) + "[/" + c + "] " + tag + markup_words(label) + padding +
-                           " [dim]" + markup_text(change_type) + "[/dim]" + desc_suffix);
+  display::console().print("  [" + c + "]" + std::string(glyph) + "[/" + c + "] " + tag + markup_words(label) +
+                           padding + " [dim]" + markup_text(change_type) + "[/dim]" + desc_suffix);
 }
 
 void render_history(const Value& response, long long project_id, const std::optional<std::string>& project_name,
@@ -302,7 +305,8 @@ void render_history(const Value& response, long long project_id, const std::opti
   std::optional<GroupKey> current_key;
   for (const Value& change : changes) {
     if (!any_scope && hidden_in_compact(change)) continue;
-    GroupKey key{entry_or_null(change, "commit_sha"), project_map ? entry_or_null(change, "project_id") : Value(nullptr),
+    GroupKey key{entry_or_null(change, "commit_sha"),
+                 project_map ? entry_or_null(change, "project_id") : Value(nullptr),
                  fmt_date(core::get(change, "created_at"))};
     if (!current_key || !current_key->same_as(key)) {
       groups.push_back(CommitGroup{change, {&change}});
@@ -313,7 +317,8 @@ void render_history(const Value& response, long long project_id, const std::opti
   }
 
   if (groups.empty() && runs.empty()) {
-    out.print("[dim]No system state changes in window (only rule checks). Try --findings or --changes to see all.[/dim]");
+    out.print(
+        "[dim]No system state changes in window (only rule checks). Try --findings or --changes to see all.[/dim]");
     return;
   }
   if (groups.empty()) {

@@ -66,15 +66,17 @@ TEST(HistoryRender, FalsyFieldsReadAsTheirDefaults) {
       "\nPROJECT  #7\n\n"
       "\u2014  \u2014  \u2014\n"
       "    1 unknown    findings: \u2014\n"
-      "  * <unknown>" + std::string(36, ' ') + " \n"
+      "  * <unknown>" +
+      std::string(36, ' ') +
+      " \n"
       "\n(showing 1 of 1 changes)\n";
   for (const char* falsy : {"null", "false", "0", "\"\"", "[]", "{}"}) {
     const std::string v = falsy;
-    Value doc = core::parse_json(
-        "{\"window\": " + v + ", \"filters\": " + v + ", \"truncated\": " + v + ", \"changes\": [{" +
-        "\"commit_sha\": " + v + ", \"created_at\": " + v + ", \"primitive_type\": " + v +
-        ", \"change_type\": " + v + ", \"primitive_id\": " + v + ", \"primitive_name\": " + v +
-        ", \"source\": " + v + ", \"attestation\": " + v + "}]}");
+    Value doc =
+        core::parse_json("{\"window\": " + v + ", \"filters\": " + v + ", \"truncated\": " + v + ", \"changes\": [{" +
+                         "\"commit_sha\": " + v + ", \"created_at\": " + v + ", \"primitive_type\": " + v +
+                         ", \"change_type\": " + v + ", \"primitive_id\": " + v + ", \"primitive_name\": " + v +
+                         ", \"source\": " + v + ", \"attestation\": " + v + "}]}");
     EXPECT_EQ(timeline(doc, {true, true, true}, nullptr, std::nullopt, 7), expected) << falsy;
   }
   EXPECT_EQ(timeline(core::parse_json(R"({"changes": [{}]})"), {true, true, true}, nullptr, std::nullopt, 7), expected);

@@ -1,12 +1,12 @@
 #include "commands/ledger/ledger.hpp"
 
+#include "agents/hook_payload.hpp"
 #include "commands/common/repo.hpp"
 #include "core/env.hpp"
 #include "core/errors.hpp"
 #include "core/hook_budget.hpp"
 #include "core/repo_root.hpp"
 #include "display/output.hpp"
-#include "agents/hook_payload.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
@@ -89,8 +89,9 @@ int mark(const cli::Args& args) {
   Value record = ledger::mark_milestone(root, *slug, kind, milestone);
   if (kind == "wave-verified") loop::mark_wave_verified(root, *slug, core::get_string(milestone.evidence, "wave"));
 
-  ::tolvek::display::success("recorded [bold]" + ::tolvek::display::escape(kind) + "[/bold] for " + ::tolvek::display::escape(core::quoted_form(std::string_view(*slug))) +
-                   " (seq " + std::to_string(record["seq"].get<long long>()) + ")");
+  ::tolvek::display::success("recorded [bold]" + ::tolvek::display::escape(kind) + "[/bold] for " +
+                             ::tolvek::display::escape(core::quoted_form(std::string_view(*slug))) + " (seq " +
+                             std::to_string(record["seq"].get<long long>()) + ")");
   const std::string why = ledger::why_uncredited(record);
   if (!why.empty()) ::tolvek::display::warning("not credited: " + ::tolvek::display::escape(why));
   return 0;
@@ -116,21 +117,18 @@ cli::Command ledger_command() {
     if (known != "released") kind.choices.emplace_back(known);
   }
   mark_cmd.arguments.push_back(kind);
-  mark_cmd.options.push_back(cli::make_option({"--ref"}, cli::OptKind::Text,
-      "What the milestone refers to (a spec, a commit, a file)."));
-  cli::Option evidence = cli::make_option({"--evidence"}, cli::OptKind::Text,
-      "Evidence as key=value (repeatable).");
+  mark_cmd.options.push_back(
+      cli::make_option({"--ref"}, cli::OptKind::Text, "What the milestone refers to (a spec, a commit, a file)."));
+  cli::Option evidence = cli::make_option({"--evidence"}, cli::OptKind::Text, "Evidence as key=value (repeatable).");
   evidence.metavar = "KEY=VALUE";
   evidence.multiple = true;
   mark_cmd.options.push_back(evidence);
-  mark_cmd.options.push_back(cli::make_option({"--round"}, cli::OptKind::Int,
-      "Review round number (review-round)."));
-  mark_cmd.options.push_back(cli::make_option({"--slug"}, cli::OptKind::Text,
-      "Change slug (default: active binding)."));
-  mark_cmd.options.push_back(cli::make_option({"--agent"}, cli::OptKind::Text,
-      "Agent recording the milestone."));
-  cli::Option from_hook = cli::make_option({"--from-hook"}, cli::OptKind::Flag,
-      "Run as an agent hook: silent, never fails.");
+  mark_cmd.options.push_back(cli::make_option({"--round"}, cli::OptKind::Int, "Review round number (review-round)."));
+  mark_cmd.options.push_back(
+      cli::make_option({"--slug"}, cli::OptKind::Text, "Change slug (default: active binding)."));
+  mark_cmd.options.push_back(cli::make_option({"--agent"}, cli::OptKind::Text, "Agent recording the milestone."));
+  cli::Option from_hook =
+      cli::make_option({"--from-hook"}, cli::OptKind::Flag, "Run as an agent hook: silent, never fails.");
   from_hook.hidden = true;
   mark_cmd.options.push_back(from_hook);
   mark_cmd.handler = mark;

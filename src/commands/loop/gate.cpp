@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "agents/agent_table.hpp"
-#include "services/attestation_text.hpp"
+#include "agents/hook_payload.hpp"
 #include "commands/loop/loop_internal.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
-#include "agents/hook_payload.hpp"
+#include "services/attestation_text.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
@@ -241,7 +241,7 @@ cli::Command gate_command() {
       "by construction: the kill switch, the override marker, the review-round cap,\n"
       "the per-stage block cap and any internal error all resolve to \"allow\".";
   command.options.push_back(cli::make_option({"--agent"}, cli::OptKind::Text,
-      "Agent whose stop protocol to emit (claude-code, codex-cli, cursor)."));
+                                             "Agent whose stop protocol to emit (claude-code, codex-cli, cursor)."));
   command.options.push_back(slug_option());
   command.fail_open = true;
   command.handler = run_gate;

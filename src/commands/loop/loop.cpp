@@ -1,7 +1,7 @@
 #include "commands/loop/loop.hpp"
 
-#include "commands/loop/loop_internal.hpp"
 #include "commands/common/repo.hpp"
+#include "commands/loop/loop_internal.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "display/output.hpp"
@@ -48,8 +48,8 @@ int run_advance(const cli::Args& args) {
   }
   const Value waves = core::get(state, "waves");
   const std::size_t count = waves.is_array() ? waves.size() : 0;
-  display::success(display::escape("[" + *slug + "] loop=" + core::get_string(state, "loop") +
-                                   " waves=" + std::to_string(count)));
+  display::success(
+      display::escape("[" + *slug + "] loop=" + core::get_string(state, "loop") + " waves=" + std::to_string(count)));
   return 0;
 }
 
@@ -65,8 +65,8 @@ int run_release(const cli::Args& args) {
   }
   core::ensure_dir(marker.parent_path());
   core::atomic_write(marker, *slug + " " + by + "\n");
-  display::success(display::escape("loop gate released for '" + *slug + "' (by: " + by +
-                                   ") — recorded on next gate check"));
+  display::success(
+      display::escape("loop gate released for '" + *slug + "' (by: " + by + ") — recorded on next gate check"));
   return 0;
 }
 
@@ -107,7 +107,8 @@ cli::Command release_command() {
       "milestone with `released_by` and allows the stop. The release is disclosed\n"
       "in the attestation's process section — the valve is honest.";
   command.options.push_back(slug_option());
-  cli::Option by = cli::make_option({"--by"}, cli::OptKind::Text, "Who authorized the release (recorded in the ledger).");
+  cli::Option by =
+      cli::make_option({"--by"}, cli::OptKind::Text, "Who authorized the release (recorded in the ledger).");
   by.default_value = "human";
   command.options.push_back(by);
   command.handler = run_release;

@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 using core::Value;
 
 inline constexpr const char* SLUG_HELP = "Change slug (default: active binding).";
-inline constexpr const char* NO_BINDING =
-    "no active binding — pass --slug or run `tolvek loop start <slug>`";
+inline constexpr const char* NO_BINDING = "no active binding — pass --slug or run `tolvek loop start <slug>`";
 
 // The --slug option, checked as a change slug before it names a file (a usage error otherwise).
 cli::Option slug_option();
@@ -28,7 +27,7 @@ cli::Option slug_option();
 [[nodiscard]] std::optional<std::string> pending_provenance_type(const fs::path& repo_root, std::string_view slug);
 // The whole check after the repository root is known; returns the line to print, or nothing.
 [[nodiscard]] std::optional<std::string> gate_check(const fs::path& repo_root, const std::optional<std::string>& agent,
-                                      const std::optional<std::string>& slug, const Value& payload);
+                                                    const std::optional<std::string>& slug, const Value& payload);
 cli::Command gate_command();
 
 // ---- Status and brief

@@ -25,7 +25,6 @@ using testing::ScopedEnv;
 constexpr const char* kChange = "chg";
 
 class LoopStopGateTest : public ::testing::Test {
-
  public:
   void SetUp() override {
     for (const char* name : {"TOLVEK_AGENT", "TOLVEK_LOOP_SESSION_ID", "TOLVEK_SESSION_ID", "CODEX_THREAD_ID"}) {
@@ -72,60 +71,148 @@ struct GateCase {
 TEST_F(LoopStopGateTest, DecisionsOverLoopStatesAndLedgers) {
   const Value no_gate;
   const std::vector<GateCase> cases = {
-      {"unmet criteria block and count one", [](LoopStopGateTest&) {}, "claude-code", Value::object(), true,
-       Value{{"loop", "spec"}, {"fired", 1}}, {}},
+      {"unmet criteria block and count one",
+       [](LoopStopGateTest&) {},
+       "claude-code",
+       Value::object(),
+       true,
+       Value{{"loop", "spec"}, {"fired", 1}},
+       {}},
       {"the counter's limit yields once with the unmet list",
-       [](LoopStopGateTest& t) { t.store_gate(Value{{"loop", "spec"}, {"fired", 3}}); }, "claude-code", Value::object(),
-       false, Value{{"loop", "spec"}, {"fired", 3}, {"yielded", true}}, {"gate-yield"}},
-      {"a yield already recorded adds nothing",
-       [](LoopStopGateTest& t) { t.store_gate(Value{{"loop", "spec"}, {"fired", 4}, {"yielded", true}}); }, "claude-code",
-       Value::object(), false, Value{{"loop", "spec"}, {"fired", 4}, {"yielded", true}}, {}},
-      {"an agent already continuing yields after one block",
-       [](LoopStopGateTest& t) { t.store_gate(Value{{"loop", "spec"}, {"fired", 1}}); }, "codex-cli",
-       Value{{"stop_hook_active", true}}, false, Value{{"loop", "spec"}, {"fired", 1}, {"yielded", true}},
+       [](LoopStopGateTest& t) {
+         t.store_gate(Value{{"loop", "spec"}, {"fired", 3}});
+       },
+       "claude-code",
+       Value::object(),
+       false,
+       Value{{"loop", "spec"}, {"fired", 3}, {"yielded", true}},
        {"gate-yield"}},
-      {"an agent already continuing is blocked while nothing is counted", [](LoopStopGateTest&) {}, "codex",
-       Value{{"stop_hook_active", true}}, true, Value{{"loop", "spec"}, {"fired", 1}}, {}},
+      {"a yield already recorded adds nothing",
+       [](LoopStopGateTest& t) {
+         t.store_gate(Value{{"loop", "spec"}, {"fired", 4}, {"yielded", true}});
+       },
+       "claude-code",
+       Value::object(),
+       false,
+       Value{{"loop", "spec"}, {"fired", 4}, {"yielded", true}},
+       {}},
+      {"an agent already continuing yields after one block",
+       [](LoopStopGateTest& t) {
+         t.store_gate(Value{{"loop", "spec"}, {"fired", 1}});
+       },
+       "codex-cli",
+       Value{{"stop_hook_active", true}},
+       false,
+       Value{{"loop", "spec"}, {"fired", 1}, {"yielded", true}},
+       {"gate-yield"}},
+      {"an agent already continuing is blocked while nothing is counted",
+       [](LoopStopGateTest&) {},
+       "codex",
+       Value{{"stop_hook_active", true}},
+       true,
+       Value{{"loop", "spec"}, {"fired", 1}},
+       {}},
       {"a count of another stage starts afresh",
-       [](LoopStopGateTest& t) { t.store_gate(Value{{"loop", "review"}, {"fired", 2}}); }, "cursor",
-       Value{{"stop_hook_active", true}}, true, Value{{"loop", "spec"}, {"fired", 1}}, {}},
+       [](LoopStopGateTest& t) {
+         t.store_gate(Value{{"loop", "review"}, {"fired", 2}});
+       },
+       "cursor",
+       Value{{"stop_hook_active", true}},
+       true,
+       Value{{"loop", "spec"}, {"fired", 1}},
+       {}},
       {"met criteria drop the counter without a record",
        [](LoopStopGateTest& t) {
          ledger::mark_milestone(t.root(), kChange, "spec-approved");
          t.store_gate(Value{{"loop", "spec"}, {"fired", 2}});
        },
-       "claude-code", Value::object(), false, no_gate, {"spec-approved"}},
+       "claude-code",
+       Value::object(),
+       false,
+       no_gate,
+       {"spec-approved"}},
       {"a release marker for the change is consumed",
        [](LoopStopGateTest& t) {
          testing::write_raw(t.marker(), "chg Ann Lee\n");
          age_file(t.marker(), std::chrono::hours(24 * 30));
          t.store_gate(Value{{"loop", "spec"}, {"fired", 2}});
        },
-       "claude-code", Value::object(), false, no_gate, {"released"}},
+       "claude-code",
+       Value::object(),
+       false,
+       no_gate,
+       {"released"}},
       {"the kill switch allows before anything",
        [](LoopStopGateTest& t) { t.repo.write(".tolvek/.platform/config.yaml", "harness:\n  loops: false\n"); },
-       "claude-code", Value::object(), false, no_gate, {}},
+       "claude-code",
+       Value::object(),
+       false,
+       no_gate,
+       {}},
       {"the text false is no kill switch",
        [](LoopStopGateTest& t) { t.repo.write(".tolvek/.platform/config.yaml", "harness:\n  loops: 'false'\n"); },
-       "claude-code", Value::object(), true, Value{{"loop", "spec"}, {"fired", 1}}, {}},
-      {"an agent without a stop protocol is allowed uncounted", [](LoopStopGateTest&) {}, "gemini-cli", Value::object(),
-       false, no_gate, {}},
+       "claude-code",
+       Value::object(),
+       true,
+       Value{{"loop", "spec"}, {"fired", 1}},
+       {}},
+      {"an agent without a stop protocol is allowed uncounted",
+       [](LoopStopGateTest&) {},
+       "gemini-cli",
+       Value::object(),
+       false,
+       no_gate,
+       {}},
       {"an agent without a stop protocol still records a due yield",
-       [](LoopStopGateTest& t) { t.store_gate(Value{{"loop", "spec"}, {"fired", 3}}); }, "", Value::object(), false,
-       Value{{"loop", "spec"}, {"fired", 3}, {"yielded", true}}, {"gate-yield"}},
+       [](LoopStopGateTest& t) {
+         t.store_gate(Value{{"loop", "spec"}, {"fired", 3}});
+       },
+       "",
+       Value::object(),
+       false,
+       Value{{"loop", "spec"}, {"fired", 3}, {"yielded", true}},
+       {"gate-yield"}},
       {"a count stored as text is taken as its number",
-       [](LoopStopGateTest& t) { t.store_gate(Value{{"loop", "spec"}, {"fired", "2"}}); }, "claude-code",
-       Value::object(), true, Value{{"loop", "spec"}, {"fired", 3}}, {}},
+       [](LoopStopGateTest& t) {
+         t.store_gate(Value{{"loop", "spec"}, {"fired", "2"}});
+       },
+       "claude-code",
+       Value::object(),
+       true,
+       Value{{"loop", "spec"}, {"fired", 3}},
+       {}},
       {"a count stored as text at the limit yields",
-       [](LoopStopGateTest& t) { t.store_gate(Value{{"loop", "spec"}, {"fired", "3"}}); }, "claude-code",
-       Value::object(), false, Value{{"loop", "spec"}, {"fired", "3"}, {"yielded", true}}, {"gate-yield"}},
-      {"a payload that is no object is no hook's: allowed uncounted", [](LoopStopGateTest&) {}, "claude-code",
-       Value::array({1, 2}), false, no_gate, {}},
-      {"an empty list counts as an empty payload", [](LoopStopGateTest&) {}, "claude-code", Value::array(), true,
-       Value{{"loop", "spec"}, {"fired", 1}}, {}},
+       [](LoopStopGateTest& t) {
+         t.store_gate(Value{{"loop", "spec"}, {"fired", "3"}});
+       },
+       "claude-code",
+       Value::object(),
+       false,
+       Value{{"loop", "spec"}, {"fired", "3"}, {"yielded", true}},
+       {"gate-yield"}},
+      {"a payload that is no object is no hook's: allowed uncounted",
+       [](LoopStopGateTest&) {},
+       "claude-code",
+       Value::array({1, 2}),
+       false,
+       no_gate,
+       {}},
+      {"an empty list counts as an empty payload",
+       [](LoopStopGateTest&) {},
+       "claude-code",
+       Value::array(),
+       true,
+       Value{{"loop", "spec"}, {"fired", 1}},
+       {}},
       {"a counter that is no number allows silently",
-       [](LoopStopGateTest& t) { t.store_gate(Value{{"loop", "spec"}, {"fired", "many"}}); }, "claude-code",
-       Value::object(), false, Value{{"loop", "spec"}, {"fired", "many"}}, {}},
+       [](LoopStopGateTest& t) {
+         t.store_gate(Value{{"loop", "spec"}, {"fired", "many"}});
+       },
+       "claude-code",
+       Value::object(),
+       false,
+       Value{{"loop", "spec"}, {"fired", "many"}},
+       {}},
   };
   for (const GateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +323,8 @@ TEST_F(LoopCommandsTest, ReleaseChecksTheSlugAndWritesTheMarker) {
   const auto done = run({"release", "--slug", "chg", "--by", "Ann Lee"});
   EXPECT_EQ(done.code, 0);
   EXPECT_EQ(testing::read_raw(marker()), "chg Ann Lee\n");
-  EXPECT_NE(done.out.find("loop gate released for 'chg' (by: Ann Lee) — recorded on next gate check"), std::string::npos);
+  EXPECT_NE(done.out.find("loop gate released for 'chg' (by: Ann Lee) — recorded on next gate check"),
+            std::string::npos);
 }
 
 TEST_F(LoopCommandsTest, ReleaseRefusesAMarkerFolderThatLinksOut) {
@@ -267,7 +355,9 @@ TEST_F(LoopCommandsTest, StatusWithoutBindingNamesTheInFlightChanges) {
   fs::remove_all(paths::loop_dir(root()));
   const auto unbound = run({"status"});
   EXPECT_EQ(unbound.code, 1);
-  EXPECT_NE(unbound.err.find("no active binding — in flight: a, b (use --slug or `tolvek loop start`)"), std::string::npos) << unbound.err;
+  EXPECT_NE(unbound.err.find("no active binding — in flight: a, b (use --slug or `tolvek loop start`)"),
+            std::string::npos)
+      << unbound.err;
   EXPECT_EQ(run({"status", "--brief"}).out, "");
 }
 

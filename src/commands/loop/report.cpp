@@ -1,6 +1,6 @@
+#include "commands/common/repo.hpp"
 #include "commands/loop/loop_internal.hpp"
 #include "commands/views/monitor_data.hpp"
-#include "commands/common/repo.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
@@ -19,9 +19,7 @@ std::string report_text(const Value& value) {
   return value.is_string() ? value.get<std::string>() : core::text_form(value);
 }
 
-bool report_nonempty(const Value* value) {
-  return value && !value->is_null() && core::truthy(*value);
-}
+bool report_nonempty(const Value* value) { return value && !value->is_null() && core::truthy(*value); }
 
 Value report_evidence(const Value& milestone) {
   const Value evidence = core::get(milestone, "evidence");
@@ -67,9 +65,10 @@ std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
   lines.push_back("# Change report — " + std::string(slug));
   lines.push_back("");
   const std::string stage = core::get_string(summary, "loop");
-  const std::string chain_note =
-      chain.ok ? "chain verified"
-               : "**⚠ CHAIN NOT VERIFIED (break at seq " + report_text(chain.break_seq ? Value(*chain.break_seq) : Value()) + ")**";
+  const std::string chain_note = chain.ok
+                                     ? "chain verified"
+                                     : "**⚠ CHAIN NOT VERIFIED (break at seq " +
+                                           report_text(chain.break_seq ? Value(*chain.break_seq) : Value()) + ")**";
   lines.push_back("loop: **" + (stage.empty() ? std::string("unstarted") : stage) + "** · " +
                   std::to_string(records.size()) + " ledger records · " + chain_note +
                   " · observation tier: milestone (hook/CLI-validated marks; tamper-evident, not cryptographic proof)");
@@ -79,7 +78,8 @@ std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
   if (milestones.empty()) lines.push_back("_no milestones recorded_");
   for (const Value& milestone : milestones) {
     std::vector<std::string> pieces;
-    pieces.push_back("- `" + report_text(core::get(milestone, "ts")) + "` **" + report_text(core::get(milestone, "kind")) + "**");
+    pieces.push_back("- `" + report_text(core::get(milestone, "ts")) + "` **" +
+                     report_text(core::get(milestone, "kind")) + "**");
     const Value* round = core::find(milestone, "round");
     if (round && !round->is_null()) pieces.push_back("round " + report_text(*round));
     const Value* ref = core::find(milestone, "ref");
@@ -104,13 +104,15 @@ std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
     const Value evidence = report_evidence(*tests.back());
     lines.push_back("## Tests");
     lines.push_back(std::to_string(tests.size()) + " run(s) recorded — last: `" +
-                    report_text(core::get(evidence, "cmd", "?")) + "` exit=" + report_text(core::get(evidence, "exit", "?")) +
-                    " at " + report_text(core::get(*tests.back(), "ts")));
+                    report_text(core::get(evidence, "cmd", "?")) +
+                    "` exit=" + report_text(core::get(evidence, "exit", "?")) + " at " +
+                    report_text(core::get(*tests.back(), "ts")));
     lines.push_back("");
   }
 
   bool clean = false;
-  for (const Value& kind : core::get(summary, "milestone_kinds", Value::array())) clean = clean || kind == Value("review-clean");
+  for (const Value& kind : core::get(summary, "milestone_kinds", Value::array()))
+    clean = clean || kind == Value("review-clean");
   lines.push_back("## Review");
   lines.push_back(std::to_string(review_rounds) + " recorded round(s) — " + (clean ? "CLEAN" : "not yet clean"));
   lines.push_back("");
@@ -132,7 +134,8 @@ std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
     return core::join(lines, "\n");
   }
   std::vector<std::string> elements;
-  for (const Value& element : core::get(impact, "affected_elements", Value::array())) elements.push_back(report_text(element));
+  for (const Value& element : core::get(impact, "affected_elements", Value::array()))
+    elements.push_back(report_text(element));
   std::sort(elements.begin(), elements.end());
   if (!elements.empty()) lines.push_back("elements: " + core::join(elements, ", "));
   std::vector<std::string> unmapped;

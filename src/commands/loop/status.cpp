@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "rules/hook_reply.hpp"
-#include "commands/loop/loop_internal.hpp"
+#include "agents/hook_payload.hpp"
 #include "commands/common/repo.hpp"
+#include "commands/loop/loop_internal.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/hook_budget.hpp"
@@ -10,7 +10,7 @@
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
-#include "agents/hook_payload.hpp"
+#include "rules/hook_reply.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 
@@ -20,13 +20,13 @@ namespace {
 
 namespace status_loop = services::loop_tracker;
 
-constexpr std::string_view kBriefMilestones[] = {"spec-approved", "review-clean", "tests-run", "dod-checked",
-                                                 "sealed"};
+constexpr std::string_view kBriefMilestones[] = {"spec-approved", "review-clean", "tests-run", "dod-checked", "sealed"};
 constexpr std::size_t kBriefLineCeiling = 30;
 
 bool brief_kind_credited(const Value& kinds, std::string_view kind) {
   if (!kinds.is_array()) return false;
-  return std::any_of(kinds.begin(), kinds.end(), [&](const Value& k) { return k.is_string() && k.get<std::string>() == kind; });
+  return std::any_of(kinds.begin(), kinds.end(),
+                     [&](const Value& k) { return k.is_string() && k.get<std::string>() == kind; });
 }
 
 std::string brief_text(const Value& value) {
@@ -61,8 +61,8 @@ int run_status_brief(const cli::Args& args) {
 
     std::vector<std::string> out;
     if (from_hook) {
-      const auto payload = rules::hook_reply::render_hook_context(args.text_or("agent", ""), "SessionStart",
-                                                           core::join(lines, "\n"));
+      const auto payload =
+          rules::hook_reply::render_hook_context(args.text_or("agent", ""), "SessionStart", core::join(lines, "\n"));
       if (!payload) return 0;
       out.push_back(core::dump_json(*payload, core::JsonStyle::Default));
     } else {
@@ -81,10 +81,9 @@ int run_status(const cli::Args& args) {
   const auto slug = resolve_command_slug(root, args);
   if (!slug) {
     const std::vector<std::string> in_flight = services::ledger_service::in_flight_slugs(root);
-    const std::string message =
-        in_flight.empty() ? "no in-flight changes — `tolvek loop start <slug>` to begin"
-                          : "no active binding — in flight: " + core::join(in_flight, ", ") +
-                                " (use --slug or `tolvek loop start`)";
+    const std::string message = in_flight.empty() ? "no in-flight changes — `tolvek loop start <slug>` to begin"
+                                                  : "no active binding — in flight: " + core::join(in_flight, ", ") +
+                                                        " (use --slug or `tolvek loop start`)";
     display::error(display::escape(message));
     return 1;
   }
@@ -137,8 +136,8 @@ std::vector<std::string> brief_lines(const fs::path& repo_root, std::string_view
 
   const Value total = core::get(summary, "waves_total", 0);
   if (total != Value(0)) {
-    std::string waves = "waves: " + brief_text(core::get(summary, "waves_verified", 0)) + "/" + brief_text(total) +
-                        " verified";
+    std::string waves =
+        "waves: " + brief_text(core::get(summary, "waves_verified", 0)) + "/" + brief_text(total) + " verified";
     const Value next = core::get(summary, "next_wave");
     if (next.is_string() && !next.get<std::string>().empty()) waves += " (next: " + next.get<std::string>() + ")";
     lines.push_back(waves);
@@ -156,7 +155,8 @@ std::vector<std::string> brief_lines(const fs::path& repo_root, std::string_view
       "workflow: use `tolvek loop` to start, move, or inspect work; use `tolvek ledger mark` to record completed "
       "evidence.");
   lines.push_back("resume: continue the current loop. Record each milestone WHEN it happens, not batched at the end:");
-  lines.push_back("  `tolvek ledger mark <kind> --evidence k=v` — the timestamps are the process evidence a human reviews.");
+  lines.push_back(
+      "  `tolvek ledger mark <kind> --evidence k=v` — the timestamps are the process evidence a human reviews.");
   lines.push_back("Before committing: a clean review round, tests-run, and dod-checked are expected in this ledger.");
   if (lines.size() > kBriefLineCeiling) lines.resize(kBriefLineCeiling);
   return lines;
@@ -168,11 +168,11 @@ cli::Command status_command() {
   command.help = "Where the active change is in the process loops.";
   command.options.push_back(slug_option());
   command.options.push_back(cli::make_option({"--brief"}, cli::OptKind::Flag,
-      "Plain-text session brief (hook injection; silent when nothing active)."));
+                                             "Plain-text session brief (hook injection; silent when nothing active)."));
   command.options.push_back(cli::make_option({"--from-hook"}, cli::OptKind::Flag,
-      "Resolve only the session identity supplied by hook stdin."));
-  command.options.push_back(cli::make_option({"--agent"}, cli::OptKind::Text,
-      "Agent identity supplied by an installed hook."));
+                                             "Resolve only the session identity supplied by hook stdin."));
+  command.options.push_back(
+      cli::make_option({"--agent"}, cli::OptKind::Text, "Agent identity supplied by an installed hook."));
   cli::Option as_json = cli::make_option({"--json"}, cli::OptKind::Flag, "Machine-readable summary.");
   command.options.push_back(as_json);
   command.fail_open = true;

@@ -5,8 +5,8 @@
 #include <map>
 #include <thread>
 
-#include "commands/loop/loop_internal.hpp"
 #include "commands/common/repo.hpp"
+#include "commands/loop/loop_internal.hpp"
 #include "config/paths.hpp"
 #include "core/terminal.hpp"
 #include "core/text.hpp"
@@ -63,7 +63,8 @@ void watch_render(const fs::path& repo_root) {
   for (const std::string& slug : services::ledger_service::in_flight_slugs(repo_root)) {
     const Value summary = services::loop_tracker::status_summary(repo_root, slug);
     const Value milestones = core::get(summary, "milestones", Value::array());
-    const Value last_kind = milestones.is_array() && !milestones.empty() ? core::get(milestones.back(), "kind") : Value();
+    const Value last_kind =
+        milestones.is_array() && !milestones.empty() ? core::get(milestones.back(), "kind") : Value();
     const Value records = core::get(summary, "records", 0);
     std::string session = watch_cell(core::get(summary, "last_session_id"));
     if (session != "—") session = core::encode_utf8(core::decode_utf8(session).substr(0, 12));

@@ -3,11 +3,11 @@
 #include <iostream>
 #include <string>
 
-#include "wiring/mcp_entries.hpp"
 #include "agents/agent_table.hpp"
 #include "commands/common/repo.hpp"
 #include "display/output.hpp"
 #include "mcp_server/tools.hpp"
+#include "wiring/mcp_entries.hpp"
 
 namespace tolvek::commands::mcp {
 

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "commands/common/context_target.hpp"
-#include "protocol/json_envelope.hpp"
 #include "commands/views/text.hpp"
 #include "config/api_context.hpp"
 #include "config/memory_service.hpp"
 #include "config/personal_store.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
+#include "protocol/json_envelope.hpp"
 #include "services/context_memories.hpp"
 
 namespace tolvek::commands::memory {
@@ -34,10 +34,10 @@ std::string text_of(const Value* v) {
 void note_local_fallback(const realm::ContextTarget& target, std::string_view doing) {
   if (!target.fell_back_to_local()) return;
   const std::string withheld = config::resolve_api_context(target.repo_root()).withheld;
-  const std::string line = withheld.empty()
-                               ? "No API key found — " + std::string(doing) + " your personal (local) context only."
-                               : std::string(doing) + " your personal (local) context only: your API key is not sent because " +
-                                     withheld + ".";
+  const std::string line =
+      withheld.empty() ? "No API key found — " + std::string(doing) + " your personal (local) context only."
+                       : std::string(doing) + " your personal (local) context only: your API key is not sent because " +
+                             withheld + ".";
   out::err_console().print_plain(line);
 }
 
@@ -145,14 +145,14 @@ cli::Command memory_command() {
   cli::Argument content;
   content.name = "content";
   add.arguments.push_back(content);
-  cli::Option name = cli::make_option({"--name", "-n"}, cli::OptKind::Text, "Short name (the memory's key comes from it)");
+  cli::Option name =
+      cli::make_option({"--name", "-n"}, cli::OptKind::Text, "Short name (the memory's key comes from it)");
   name.required = true;
   std::vector<std::string> categories(config::memory_service::VALID_MEMORY_CATEGORIES.begin(),
                                       config::memory_service::VALID_MEMORY_CATEGORIES.end());
   cli::Option category = cli::make_choice({"--category", "-c"}, categories, "[default: project]");
   category.default_value = "project";
-  add.options = {name, category,
-                 cli::make_option({"--description", "-d"}, cli::OptKind::Text, "One-line description"),
+  add.options = {name, category, cli::make_option({"--description", "-d"}, cli::OptKind::Text, "One-line description"),
                  cli::json_flag()};
   add.handler = run_add;
 

@@ -106,8 +106,8 @@ int add_personal(const NewRule& rule, const realm::ContextTarget& target, bool a
     emit_mutation(previously_present ? "updated" : "created", item);
   } else {
     out::success("Rule saved: " + out::escape(rule.name) + " [dim](" + out::escape(slug) + ")[/dim]");
-    out::console().print("  [dim]saved to your personal (local) context — " + out::escape(store::rules_file().string()) +
-                         "[/dim]");
+    out::console().print("  [dim]saved to your personal (local) context — " +
+                         out::escape(store::rules_file().string()) + "[/dim]");
   }
   return 0;
 }
@@ -182,7 +182,7 @@ cli::Command rules_add_command() {
       "Signed into a project → the rule is created on the platform. Otherwise (or with --local) it's written to "
       "your personal (local) context and picked up by every agent in any workspace.";
   cli::Option rule_type = make_choice({"--type", "-t"}, {"principle", "adr", "check", "constraint", "process"},
-                                 "Rule type (default: check)");
+                                      "Rule type (default: check)");
   rule_type.dest = "rule_type";
   rule_type.default_value = "check";
   cli::Option name = make_option({"--name", "-n"}, cli::OptKind::Text, "Rule name");
@@ -193,7 +193,8 @@ cli::Command rules_add_command() {
   status.default_value = "active";
   cli::Option applies_at = make_option({"--applies-at"}, cli::OptKind::Text, "Lifecycle phase where the rule applies.");
   applies_at.multiple = true;
-  cli::Option scope = make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
+  cli::Option scope =
+      make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
   scope.default_value = "auto";
   cli::Option as_json = cli::json_flag();
   command.options = {
@@ -205,8 +206,10 @@ cli::Command rules_add_command() {
       make_option({"--command-pattern"}, cli::OptKind::Text, "Process-rule command regex."),
       make_choice({"--enforcement"}, {"inject", "ask", "block"}),
       applies_at,
-      make_option({"--force"}, cli::OptKind::Flag, "Overwrite an existing personal rule with the same slug (local mode)"),
-      make_option({"--local"}, cli::OptKind::Flag, "Force a write to your personal (local) context, even if signed in."),
+      make_option({"--force"}, cli::OptKind::Flag,
+                  "Overwrite an existing personal rule with the same slug (local mode)"),
+      make_option({"--local"}, cli::OptKind::Flag,
+                  "Force a write to your personal (local) context, even if signed in."),
       scope,
       make_option({"--team-id"}, cli::OptKind::Int),
       make_option({"--system-id"}, cli::OptKind::Int),

@@ -62,18 +62,19 @@ TEST_P(RulesAddJson, PersonalStoreInJson) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RulesAddJson,
-    ::testing::Values(
-        AddCase{"same_slug_other_type_is_created", {"add", "-n", "No ORM", "-d", "d"}, "created", {}},
-        AddCase{"constraint_advisory_on_stderr",
-                {"add", "-t", "constraint", "-n", "Limit", "-d", "d"},
-                "created",
-                {"constraint rules need an evaluable config (check_type + params)"}},
-        AddCase{"local_with_auto_is_no_fallback", {"add", "--local", "-n", "X", "-d", "d"}, "created", {}}),
+    ::testing::Values(AddCase{"same_slug_other_type_is_created", {"add", "-n", "No ORM", "-d", "d"}, "created", {}},
+                      AddCase{"constraint_advisory_on_stderr",
+                              {"add", "-t", "constraint", "-n", "Limit", "-d", "d"},
+                              "created",
+                              {"constraint rules need an evaluable config (check_type + params)"}},
+                      AddCase{
+                          "local_with_auto_is_no_fallback", {"add", "--local", "-n", "X", "-d", "d"}, "created", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RulesFixture, AddAppliesAtKeepsOrderEverywhere) {
-  Ran ran = run_rules({"add", "-t", "process", "-n", "Run tests", "-d", "d", "--applies-at", "pre_commit",
-                       "--applies-at", "pre_push", "--command-pattern", "^git commit", "--enforcement", "ask", "--json"});
+  Ran ran =
+      run_rules({"add", "-t", "process", "-n", "Run tests", "-d", "d", "--applies-at", "pre_commit", "--applies-at",
+                 "pre_push", "--command-pattern", "^git commit", "--enforcement", "ask", "--json"});
   ASSERT_EQ(ran.code, 0) << ran.err;
   const Value item = envelope_data(ran.out)["item"];
   EXPECT_EQ(item["appliesAt"], Value::array({"pre_commit", "pre_push"}));
@@ -140,12 +141,15 @@ TEST_P(RulesAddMisuse, EndsWithUsageErrorAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RulesAddMisuse,
-    ::testing::Values(MisuseCase{"local_with_team", {"add", "--local", "--scope", "team", "-n", "x", "-d", "d"},
+    ::testing::Values(MisuseCase{"local_with_team",
+                                 {"add", "--local", "--scope", "team", "-n", "x", "-d", "d"},
                                  "--local cannot be combined with a hosted --scope"},
                       MisuseCase{"missing_description", {"add", "-n", "x"}, "Missing option '--description' / '-d'"},
-                      MisuseCase{"type_is_case_sensitive", {"add", "-t", "ADR", "-n", "x", "-d", "d"},
+                      MisuseCase{"type_is_case_sensitive",
+                                 {"add", "-t", "ADR", "-n", "x", "-d", "d"},
                                  "Invalid value for '--type' / '-t'"},
-                      MisuseCase{"team_without_credential", {"add", "--scope", "team", "-n", "x", "-d", "d"},
+                      MisuseCase{"team_without_credential",
+                                 {"add", "--scope", "team", "-n", "x", "-d", "d"},
                                  "scope 'team' requires a signed-in, user-scoped credential"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -171,11 +175,14 @@ TEST_F(RulesFixture, AddHostedSendsMinimalPayloadAndReportsCreated) {
   sign_in(platform.url());
   Ran ran = run_rules({"add", "-t", "adr", "-n", "Use Postgres", "-d", "Rows live in Postgres"});
   ASSERT_EQ(ran.code, 0) << ran.err;
-  EXPECT_EQ(ran.out, "Creating adr: Use Postgres\n\u2713 Rule created: Use Postgres\n  tolvek sync to update your local cache\n");
+  EXPECT_EQ(
+      ran.out,
+      "Creating adr: Use Postgres\n\u2713 Rule created: Use Postgres\n  tolvek sync to update your local cache\n");
   ASSERT_EQ(platform.seen.size(), 1u);
   EXPECT_EQ(platform.seen[0].authorization, "Bearer secret-key");
-  EXPECT_EQ(platform.seen[0].body,
-            R"({"scope":"project","scope_id":7,"ruleType":"adr","name":"Use Postgres","description":"Rows live in Postgres","status":"active"})");
+  EXPECT_EQ(
+      platform.seen[0].body,
+      R"({"scope":"project","scope_id":7,"ruleType":"adr","name":"Use Postgres","description":"Rows live in Postgres","status":"active"})");
   EXPECT_FALSE(std::filesystem::exists(store::rules_file()));
 
   Ran json = run_rules({"add", "-t", "adr", "-n", "Again", "-d", "d", "--force", "--json"});

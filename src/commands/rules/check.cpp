@@ -65,8 +65,7 @@ std::optional<int> evaluate_constraints(const fs::path& repo_root, const Value& 
   std::vector<std::string> files;
   for (const std::string& name : core::diff::nul_items(names.out)) files.push_back(core::to_valid_utf8(name));
 
-  const Value results =
-      rules::guardrail_evaluator::evaluate_guardrails(entries, diff_text, files, repo_root.string());
+  const Value results = rules::guardrail_evaluator::evaluate_guardrails(entries, diff_text, files, repo_root.string());
 
   std::vector<const Value*> unevaluated, passed, failed;
   for (const Value& result : results) {
@@ -92,7 +91,8 @@ std::optional<int> evaluate_constraints(const fs::path& repo_root, const Value& 
     }
   }
   for (const Value* result : unevaluated) {
-    out::warning(slug_of(result) + " [dim]" + glint() + " unevaluated " + glint() + " " + message_of(result) + "[/dim]");
+    out::warning(slug_of(result) + " [dim]" + glint() + " unevaluated " + glint() + " " + message_of(result) +
+                 "[/dim]");
   }
   if (!unevaluated.empty()) {
     out::console().print("  [dim]" + count(unevaluated.size()) + " unevaluated \u2014 not counted as passed[/dim]");
@@ -111,7 +111,8 @@ std::optional<int> evaluate_constraints(const fs::path& repo_root, const Value& 
     return 0;
   }
   if (!unevaluated.empty()) {
-    out::info(count(passed.size()) + " constraint(s) passed; " + count(unevaluated.size()) + " unevaluated (see above)");
+    out::info(count(passed.size()) + " constraint(s) passed; " + count(unevaluated.size()) +
+              " unevaluated (see above)");
     return 0;
   }
   out::success("All " + count(passed.size()) + " constraints passed");
@@ -124,7 +125,8 @@ void print_attestation_reminder(const std::vector<view::SemanticRule>& semantic_
   out::warning("These rules need judgment in your attestation (not covered by constraint checks):");
   for (std::size_t i = 0; i < semantic_rules.size() && i < REMINDER_LIMIT; ++i) {
     const view::SemanticRule& rule = semantic_rules[i];
-    std::string line = "    [dim]\u00b7[/dim] " + out::escape(rule.slug) + " [dim](" + out::escape(rule.rule_type) + ")[/dim]";
+    std::string line =
+        "    [dim]\u00b7[/dim] " + out::escape(rule.slug) + " [dim](" + out::escape(rule.rule_type) + ")[/dim]";
     if (!rule.label.empty()) line += " [dim]" + glint() + " " + out::escape(core::cp_prefix(rule.label, 60)) + "[/dim]";
     out::console().print(line);
   }

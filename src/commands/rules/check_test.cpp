@@ -86,11 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"good_name.txt", "x\n"}},
                   0,
                   {"\u2713 no-env\n\u2713 lower-names\n", "2 constraint(s) passed; 1 unevaluated (see above)"}},
-        CheckCase{"nothing_staged",
-                  kConstraints,
-                  {},
-                  0,
-                  {"No staged changes to check.", "!These rules need judgment"}},
+        CheckCase{"nothing_staged", kConstraints, {}, 0, {"No staged changes to check.", "!These rules need judgment"}},
         CheckCase{"no_constraints",
                   "principles: {a: {title: A}}\n",
                   {{"x.txt", "x\n"}},
@@ -125,8 +121,7 @@ TEST_F(RulesFixture, CheckWithoutRulesFails) {
   repo().git({"add", "x.txt"});
   Ran ran = run_rules({"check"});
   EXPECT_EQ(ran.code, 1);
-  EXPECT_EQ(ran.err,
-            "Error: No rules cached. Run tolvek sync first, or add one with tolvek rules add.\n");
+  EXPECT_EQ(ran.err, "Error: No rules cached. Run tolvek sync first, or add one with tolvek rules add.\n");
   EXPECT_EQ(ran.out, "");
 }
 
@@ -141,11 +136,13 @@ TEST_F(RulesFixture, CheckUsesPersonalRulesWhenCacheIsMissing) {
 
 TEST_F(RulesFixture, CheckReminderListsEightThenCounts) {
   std::string cache = "principles:\n";
-  for (int i = 1; i <= 10; ++i) cache += "  rule-" + std::to_string(i) + ": {description: " + std::string(61, 'x') + "}\n";
+  for (int i = 1; i <= 10; ++i)
+    cache += "  rule-" + std::to_string(i) + ": {description: " + std::string(61, 'x') + "}\n";
   write_cache(cache);
   Ran ran = run_rules({"check"});
   EXPECT_EQ(ran.code, 0);
-  EXPECT_NE(ran.out.find("    \u00b7 rule-8 (principle) \u00b7 " + std::string(60, 'x') + "\n    \u2026 and 2 more (tolvek rules show)\n"),
+  EXPECT_NE(ran.out.find("    \u00b7 rule-8 (principle) \u00b7 " + std::string(60, 'x') +
+                         "\n    \u2026 and 2 more (tolvek rules show)\n"),
             std::string::npos)
       << ran.out;
   EXPECT_EQ(ran.out.find("rule-9"), std::string::npos);

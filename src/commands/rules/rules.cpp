@@ -3,11 +3,11 @@
 #include <string>
 
 #include "agents/agent_table.hpp"
+#include "agents/hook_payload.hpp"
 #include "core/hook_budget.hpp"
 #include "core/json.hpp"
 #include "core/repo_root.hpp"
 #include "display/output.hpp"
-#include "agents/hook_payload.hpp"
 #include "rules/rules.hpp"
 
 namespace tolvek::commands::rule_commands {
@@ -81,8 +81,7 @@ cli::Command rules_context_command() {
       "deferred to its own release to keep installed-hook migration risk out of this change.";
   cli::Option phase;
   phase.names = {"--phase"};
-  phase.help =
-      "SDLC phase to inject rules for (e.g. session_start, pre_commit). Omit for enforcement-only evaluation.";
+  phase.help = "SDLC phase to inject rules for (e.g. session_start, pre_commit). Omit for enforcement-only evaluation.";
   cli::Option event;
   event.names = {"--event"};
   event.default_value = "SessionStart";

@@ -55,9 +55,9 @@ Value displayable(const Value& sections) {
     if (!section->is_object()) continue;
     Value& entries = out[section.key()] = Value::object();
     for (auto it = section->begin(); it != section->end(); ++it) {
-      entries[it.key()] = it->is_object() ? it.value()
-                                          : Value{{"description", it->is_string() ? it->get<std::string>()
-                                                                                  : core::text_form(*it)}};
+      entries[it.key()] = it->is_object()
+                              ? it.value()
+                              : Value{{"description", it->is_string() ? it->get<std::string>() : core::text_form(*it)}};
     }
   }
   return out;
@@ -74,8 +74,8 @@ int show_single_rule(const Value& data, const std::string& rule_id) {
     if (!entries || !entries->is_object()) continue;
     auto it = entries->find(rule_id);
     if (it == entries->end()) continue;
-    out::section_display("Rule: " + out::escape(rule_id),
-                         view::render_rule_detail(section.rule_type, rule_id, *it), false, true);
+    out::section_display("Rule: " + out::escape(rule_id), view::render_rule_detail(section.rule_type, rule_id, *it),
+                         false, true);
     return 0;
   }
   out::error("Rule not found: " + out::escape(core::quoted_form(rule_id)));
@@ -231,11 +231,13 @@ cli::Command rules_show_command() {
   rule_id.required = false;
   command.arguments.push_back(rule_id);
 
-  cli::Option scope = make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
+  cli::Option scope =
+      make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
   scope.default_value = "auto";
   cli::Option as_json = cli::json_flag();
   command.options = {
-      make_option({"--category", "-c"}, cli::OptKind::Text, "Filter to a specific category (principle, adr, check, constraint)"),
+      make_option({"--category", "-c"}, cli::OptKind::Text,
+                  "Filter to a specific category (principle, adr, check, constraint)"),
       scope,
       make_option({"--team-id"}, cli::OptKind::Int),
       make_option({"--system-id"}, cli::OptKind::Int),

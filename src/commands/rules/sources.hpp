@@ -13,7 +13,7 @@ namespace tolvek::commands::rule_commands {
 using core::Value;
 
 struct AutoRules {
-  std::optional<Value> sections;  // nullopt: the view has nothing to show (it said so, unless quiet)
+  std::optional<Value> sections;   // nullopt: the view has nothing to show (it said so, unless quiet)
   Value config = Value::object();  // the repository's local configuration
   int exit_status = 0;             // when `sections` is nullopt: the status the command ends with
 };
@@ -22,8 +22,8 @@ struct AutoRules {
 // local rules docs / the setup hint of a repository that is not linked. Exit status 1, after the
 // error line, when a linked repository has no cache folder or no rules cache, when the rules cache
 // can't be read or parsed, or when the local rules docs can't be shown.
-[[nodiscard]] AutoRules legacy_auto_rules(const std::optional<std::string>& rule_id, const std::optional<std::string>& category,
-                                          bool quiet = false);
+[[nodiscard]] AutoRules legacy_auto_rules(const std::optional<std::string>& rule_id,
+                                          const std::optional<std::string>& category, bool quiet = false);
 
 struct RulesCache {
   std::optional<Value> document;  // nullopt: no cache, or an unusable one

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "agents/registry.hpp"
-#include "protocol/json_envelope.hpp"
 #include "commands/common/repo.hpp"
 #include "core/json.hpp"
 #include "display/output.hpp"
+#include "protocol/json_envelope.hpp"
 #include "services/ledger_service.hpp"
 
 namespace tolvek::commands::session {
@@ -68,7 +68,8 @@ int session_context(const cli::Args& args) {
   try {
     const std::string cwd_option = args.text_or("cwd", "");
     const fs::path workspace = cwd_option.empty() ? fs::current_path() : fs::path(cwd_option);
-    adapter = agents::registry::get_adapter_by_name(agents::registry::normalize_agent_name(args.text_or("agent_name", "")));
+    adapter =
+        agents::registry::get_adapter_by_name(agents::registry::normalize_agent_name(args.text_or("agent_name", "")));
     if (!adapter) {
       status = "unavailable";
       reason = "unsupported";

@@ -46,8 +46,9 @@ int status_run(const cli::Args& args) {
   bool valid = false;
   for (std::string_view known : kValidStatuses) valid = valid || status == known;
   if (!valid) {
-    ::tolvek::display::error(::tolvek::display::escape("invalid status " + core::quoted_form(std::string_view(status)) +
-                                                       " \u2014 must be one of: done, needs-human, needs-another-agent"));
+    ::tolvek::display::error(
+        ::tolvek::display::escape("invalid status " + core::quoted_form(std::string_view(status)) +
+                                  " \u2014 must be one of: done, needs-human, needs-another-agent"));
     return 1;
   }
 

@@ -2,12 +2,12 @@
 // before an editor or the desktop app starts it. Local only; asks nothing.
 #include <system_error>
 
-#include "wiring/mcp_entries.hpp"
 #include "commands/setup/setup.hpp"
-#include "wiring/workspace_wiring.hpp"
 #include "core/files.hpp"
 #include "display/output.hpp"
 #include "wiring/agent_briefing.hpp"
+#include "wiring/mcp_entries.hpp"
+#include "wiring/workspace_wiring.hpp"
 
 namespace tolvek::commands::setup {
 
@@ -56,14 +56,16 @@ int ensure(const cli::Args& args) {
   if (const auto given = args.text("agent")) {
     const auto key = wiring::agent_briefing::resolve_file_map_agent(*given);
     if (!key) {
-      display::error(display::escape("Unknown agent '" + *given + "'. Valid: " + wiring::workspace_wiring::sorted_agent_keys()));
+      display::error(
+          display::escape("Unknown agent '" + *given + "'. Valid: " + wiring::workspace_wiring::sorted_agent_keys()));
       return 1;
     }
     agents.push_back(*key);
   } else {
     agents = wiring::workspace_wiring::infer_agents(workspace);
     if (agents.empty()) {
-      display::error(display::escape("No agent inferable. Pass --agent (one of: " + wiring::workspace_wiring::sorted_agent_keys() + ")"));
+      display::error(display::escape(
+          "No agent inferable. Pass --agent (one of: " + wiring::workspace_wiring::sorted_agent_keys() + ")"));
       return 1;
     }
   }
@@ -75,7 +77,8 @@ int ensure(const cli::Args& args) {
   std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
     const wiring::workspace_wiring::EnsureResult result = wiring::workspace_wiring::ensure_wiring(workspace, agent);
-    display::success(display::escape(agent + ": ensured " + wiring::workspace_wiring::ensured_parts(result) + " — " + workspace.string()));
+    display::success(display::escape(agent + ": ensured " + wiring::workspace_wiring::ensured_parts(result) + " — " +
+                                     workspace.string()));
     warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }

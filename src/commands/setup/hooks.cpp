@@ -1,6 +1,6 @@
 #include "commands/common/repo.hpp"
-#include "commands/setup/setup.hpp"
 #include "commands/setup/install.hpp"
+#include "commands/setup/setup.hpp"
 #include "config/local_config.hpp"
 #include "display/output.hpp"
 

@@ -7,7 +7,6 @@ namespace tolvek::commands::setup {
 
 namespace fs = std::filesystem;
 
-
 // With `hooks`: the two scripts (a refresh, `yes`, rewrites them with this version's texts; a first
 // install keeps scripts already there), the ignore entries and the git hooks. Always: for each
 // agent of the repository (instruction files present, else the recorded "agents", else the agents

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "agents/agent_table.hpp"
-#include "wiring/mcp_entries.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/setup/setup.hpp"
 #include "display/output.hpp"
+#include "wiring/mcp_entries.hpp"
 
 namespace tolvek::commands::setup {
 
@@ -16,8 +16,10 @@ int setup_mcp(const cli::Args&) {
   // The entry names no project and no credential: the server reads both from the repository
   // when it runs.
   const std::string file(agents::project_mcp_agent().mcp.file);
-  if (wiring::mcp_entries::install_tolvek_entry(root)) display::success("MCP server installed in " + file);
-  else display::warning("MCP server already configured in " + file);
+  if (wiring::mcp_entries::install_tolvek_entry(root))
+    display::success("MCP server installed in " + file);
+  else
+    display::warning("MCP server already configured in " + file);
   if (!wiring::mcp_entries::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }

@@ -111,7 +111,8 @@ cli::Command setup_project_command() {
   project_id.kind = cli::OptKind::Int;
   project_id.required = false;
   command.arguments = {project_id};
-  command.options = {cli::make_option({"--check-access"}, cli::OptKind::Flag, "List accessible projects instead of linking")};
+  command.options = {
+      cli::make_option({"--check-access"}, cli::OptKind::Flag, "List accessible projects instead of linking")};
   command.handler = run_setup_project;
   return command;
 }

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <set>
 
-#include "wiring/mcp_entries.hpp"
 #include "commands/setup/setup.hpp"
-#include "wiring/workspace_wiring.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "core/files.hpp"
 #include "core/value.hpp"
 #include "display/output.hpp"
+#include "wiring/mcp_entries.hpp"
+#include "wiring/workspace_wiring.hpp"
 
 namespace tolvek::commands::setup {
 
@@ -66,7 +66,8 @@ int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hook
 
   std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
-    const wiring::workspace_wiring::EnsureResult result = wiring::workspace_wiring::ensure_wiring(workspace, agent, !no_hooks);
+    const wiring::workspace_wiring::EnsureResult result =
+        wiring::workspace_wiring::ensure_wiring(workspace, agent, !no_hooks);
     display::success(display::escape(agent + ": " + wiring::workspace_wiring::ensured_parts(result)));
     warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;

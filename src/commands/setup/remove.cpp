@@ -4,10 +4,9 @@
 
 #include "agents/agent_table.hpp"
 #include "agents/registry.hpp"
-#include "wiring/mcp_entries.hpp"
+#include "agents/skill_folder.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/setup/setup.hpp"
-#include "wiring/workspace_wiring.hpp"
 #include "config/gitignore.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
@@ -16,8 +15,9 @@
 #include "display/output.hpp"
 #include "wiring/agent_briefing.hpp"
 #include "wiring/installer.hpp"
+#include "wiring/mcp_entries.hpp"
 #include "wiring/scripts.hpp"
-#include "agents/skill_folder.hpp"
+#include "wiring/workspace_wiring.hpp"
 
 namespace tolvek::commands::setup {
 
@@ -37,7 +37,8 @@ struct RemovalStep {
 // The MCP configurations that may hold the tool's entry: every agent's file inside the
 // repository, and the home-folder files of the agents this repository recorded. Returns the
 // files whose entry was taken out.
-std::vector<std::string> remove_mcp_entries(const fs::path& root, const std::optional<std::vector<std::string>>& recorded) {
+std::vector<std::string> remove_mcp_entries(const fs::path& root,
+                                            const std::optional<std::vector<std::string>>& recorded) {
   std::vector<std::string> agents;
   for (const agents::AgentRow& row : agents::agent_table()) {
     if (!row.mcp.file.empty() && row.mcp.base == agents::PathBase::Workspace) agents.emplace_back(row.name);
@@ -75,14 +76,14 @@ std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kep
   const fs::path hooks_dir = installer::git_hooks_dir(root);
   const std::vector<fs::path> sharing = installer::worktrees_sharing_hooks(root);
   if (!installer::hooks_dir_in_repository(root, hooks_dir)) {
-    kept = hooks_dir.string() + " is outside this repository and serves others too; take a tolvek block you "
+    kept = hooks_dir.string() +
+           " is outside this repository and serves others too; take a tolvek block you "
            "added there out by hand";
   } else if (!sharing.empty()) {
     std::vector<std::string> names;
     for (const fs::path& path : sharing) names.push_back(path.string());
     kept = "pre-commit, post-commit in " + hooks_dir.string() + ": shared with " +
-           (names.size() == 1 ? "the worktree " : "the worktrees ") + core::join(names, ", ") +
-           ", still set up";
+           (names.size() == 1 ? "the worktree " : "the worktrees ") + core::join(names, ", ") + ", still set up";
   } else {
     removed = installer::remove_hooks(root);
   }
@@ -95,7 +96,8 @@ std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kep
     const fs::path path = scripts / std::string(name);
     std::error_code ec;
     if (fs::is_symlink(path, ec) || core::read_file(path, core::CONFIG_READ_LIMIT) != text) continue;
-    if (fs::remove(path, ec)) removed.push_back(std::string(wiring::workspace_wiring::SCRIPTS_DIR) + "/" + std::string(name));
+    if (fs::remove(path, ec))
+      removed.push_back(std::string(wiring::workspace_wiring::SCRIPTS_DIR) + "/" + std::string(name));
   }
   std::error_code ec;
   if (fs::is_directory(scripts, ec) && fs::is_empty(scripts, ec)) fs::remove(scripts, ec);
@@ -150,7 +152,8 @@ int setup_remove_run(const cli::Args& args) {
   std::string hooks_kept;
   const RemovalStep steps[] = {
       {"Git hooks removed", "Git hooks", [&] { return remove_git_hooks(root, hooks_kept); }},
-      {"Leftover Pelmar install cleaned up", "Leftover Pelmar install", [&] { return installer::cleanup_pelmar(root); }},
+      {"Leftover Pelmar install cleaned up", "Leftover Pelmar install",
+       [&] { return installer::cleanup_pelmar(root); }},
       {"Agent session-start hooks removed", "Agent session-start hooks",
        [&] { return installer::remove_session_start_hooks(root, agents); }},
       {"MCP entries removed", "MCP entries", [&] { return remove_mcp_entries(root, agents); }},

@@ -29,8 +29,10 @@ TEST(SetupStepLines, DoneAndSkippedLinesRenderTheirMarkerLabelAndDetail) {
   for (const StepCase& c : cases) {
     std::string out, err;
     display::capture_output(&out, &err);
-    if (c.done) step_done(c.label, c.detail);
-    else step_skip(c.label, c.detail);
+    if (c.done)
+      step_done(c.label, c.detail);
+    else
+      step_skip(c.label, c.detail);
     display::capture_output(nullptr, nullptr);
     EXPECT_EQ(out, c.expected) << c.label << " / " << c.detail;
     EXPECT_EQ(err, "");

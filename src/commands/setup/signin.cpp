@@ -1,5 +1,5 @@
-#include "commands/setup/setup.hpp"
 #include "commands/setup/platform.hpp"
+#include "commands/setup/setup.hpp"
 #include "display/markup.hpp"
 #include "display/output.hpp"
 
@@ -26,7 +26,7 @@ device::DeviceToken run_inline_device_flow(const std::string& api_url, const dev
   device::DeviceToken token = device::poll_for_token(api_url, flow.device_code, flow.interval, flow.expires_in, clock);
   device::save_api_key(token.api_key, api_url);
   step_done("Signed in", token.user_email.empty() ? std::string("via browser")
-            : display::escape(display::strip_control(token.user_email)));
+                                                  : display::escape(display::strip_control(token.user_email)));
   return token;
 }
 

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "commands/setup/setup.hpp"
-#include "commands/setup/platform.hpp"
-#include "services/sync_service.hpp"
 #include "agents/npx_skills.hpp"
+#include "commands/setup/platform.hpp"
+#include "commands/setup/setup.hpp"
+#include "services/sync_service.hpp"
 
 namespace tolvek::commands::setup {
 
@@ -13,8 +13,8 @@ void install_platform_skills(const std::filesystem::path& repo_path) {
   if (!agents::npx_skills::installed_platform_slugs(repo_path).empty()) {
     step_done("Platform skills", "installed via npx");
   } else {
-    step_skip("Platform skills", "needs Node — run `npx skills add " +
-              std::string(services::sync_service::SKILLS_PACKAGE) + "`");
+    step_skip("Platform skills",
+              "needs Node — run `npx skills add " + std::string(services::sync_service::SKILLS_PACKAGE) + "`");
   }
 }
 

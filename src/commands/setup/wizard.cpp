@@ -5,10 +5,9 @@
 #include <string>
 
 #include "commands/common/api.hpp"
-#include "wiring/mcp_entries.hpp"
-#include "commands/setup/setup.hpp"
 #include "commands/setup/install.hpp"
 #include "commands/setup/platform.hpp"
+#include "commands/setup/setup.hpp"
 #include "config/api_context.hpp"
 #include "config/global_update.hpp"
 #include "config/local_config.hpp"
@@ -23,6 +22,7 @@
 #include "protocol/http_client.hpp"
 #include "services/bootstrap_client.hpp"
 #include "services/sync_service.hpp"
+#include "wiring/mcp_entries.hpp"
 
 namespace tolvek::commands::setup {
 
@@ -85,8 +85,8 @@ void wizard_banner() {
   console().print();
   console().print("  [dim]No platform address is configured yet.[/dim]");
   for (;;) {
-    const std::string answer = core::strip(
-        display::prompt_text("[bold]Platform address[/bold] (https://…, blank to continue in local mode)", std::string()));
+    const std::string answer = core::strip(display::prompt_text(
+        "[bold]Platform address[/bold] (https://…, blank to continue in local mode)", std::string()));
     if (answer.empty() || display::input_ended()) return false;
     if (answer.rfind("https://", 0) == 0 || answer.rfind("http://", 0) == 0) {
       config::update_global_config([&](Value& config) { config["api_url"] = answer; });
@@ -131,8 +131,9 @@ void wizard_banner() {
     if (!require_trusted_endpoint(w)) return 1;
     return std::nullopt;
   }
-  w.use_remote = w.in_repo ? display::confirm("[bold]Connect this repo to your tolvek project in the web portal?[/bold]", true)
-                           : true;
+  w.use_remote =
+      w.in_repo ? display::confirm("[bold]Connect this repo to your tolvek project in the web portal?[/bold]", true)
+                : true;
   if (!w.use_remote) {
     if (!ask_docs_path("[bold]Path to your architecture docs[/bold] (file or folder, blank to skip)",
                        w.local_arch_path) ||
@@ -155,8 +156,8 @@ void wizard_banner() {
   console().print();
   console().print("[dim]No API key found. Paste one below, or leave blank to sign in via your browser.[/dim]");
   console().print();
-  const std::string typed =
-      display::prompt_text("[bold]Enter your tolvek API key[/bold] (blank to sign in via browser)", std::string(), true);
+  const std::string typed = display::prompt_text(
+      "[bold]Enter your tolvek API key[/bold] (blank to sign in via browser)", std::string(), true);
   if (!typed.empty()) {
     w.api_key = typed;
     w.key_source = "prompt";
@@ -166,8 +167,9 @@ void wizard_banner() {
   // End of input answers nothing: it must not start a sign-in nobody chose.
   if (!stdin_is_tty() || display::input_ended()) {
     console().print();
-    console().print("[dim]No key entered. Run[/dim] [bold]tolvek auth login[/bold] [dim]to authenticate via browser, "
-                    "then re-run[/dim] [bold]tolvek setup[/bold][dim].[/dim]");
+    console().print(
+        "[dim]No key entered. Run[/dim] [bold]tolvek auth login[/bold] [dim]to authenticate via browser, "
+        "then re-run[/dim] [bold]tolvek setup[/bold][dim].[/dim]");
     return 0;
   }
   if (display::confirm("[bold]Sign in via your browser now?[/bold]", true)) {
@@ -179,19 +181,22 @@ void wizard_banner() {
     } catch (const core::Failure& e) {
       display::warning(escape(std::string("Browser sign-in failed: ") + e.what()));
       if (!w.in_repo) {
-        console().print("  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]then re-run[/dim] [bold]tolvek "
-                        "setup[/bold][dim].[/dim]");
+        console().print(
+            "  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]then re-run[/dim] [bold]tolvek "
+            "setup[/bold][dim].[/dim]");
         return 0;
       }
-      console().print("  [dim]Continuing in local mode. Run[/dim] [bold]tolvek auth login[/bold] [dim]later to "
-                      "connect.[/dim]");
+      console().print(
+          "  [dim]Continuing in local mode. Run[/dim] [bold]tolvek auth login[/bold] [dim]later to "
+          "connect.[/dim]");
       w.use_remote = false;
       return std::nullopt;
     }
   }
   if (!w.in_repo) {
-    console().print("  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]then re-run[/dim] [bold]tolvek "
-                    "setup[/bold][dim].[/dim]");
+    console().print(
+        "  [dim]Run[/dim] [bold]tolvek auth login[/bold] [dim]then re-run[/dim] [bold]tolvek "
+        "setup[/bold][dim].[/dim]");
     return 0;
   }
   display::warning("Skipping sign-in — continuing in local mode.");
@@ -371,8 +376,10 @@ void mcp_step(const Wizard& w) {
     step_skip("MCP server", "run tolvek setup mcp later");
     return;
   }
-  if (wiring::mcp_entries::install_tolvek_entry(*w.repo_path)) step_done("MCP server configured");
-  else step_done("MCP server", "already configured");
+  if (wiring::mcp_entries::install_tolvek_entry(*w.repo_path))
+    step_done("MCP server configured");
+  else
+    step_done("MCP server", "already configured");
   if (!wiring::mcp_entries::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }
@@ -383,8 +390,10 @@ void sync_skills_bootstrap_steps(Wizard& w) {
   if (linked) {
     w.sync_ok = services::sync_service::refresh_context_cache(*w.api_key, w.api_url, *w.repo_path,
                                                               core::get(*w.project_info, "id"));
-    if (w.sync_ok) step_done("Context synced");
-    else step_skip("Context sync", "failed");
+    if (w.sync_ok)
+      step_done("Context synced");
+    else
+      step_skip("Context sync", "failed");
   }
   if (w.in_repo) install_platform_skills(*w.repo_path);
 
@@ -400,8 +409,10 @@ void sync_skills_bootstrap_steps(Wizard& w) {
     request.refresh = true;
     request.clone_context = clone_context;
     const bool ok = services::bootstrap::run_bootstrap(request);
-    if (ok) step_done("Bootstrap complete");
-    else step_skip("Bootstrap", "failed — run tolvek bootstrap to retry");
+    if (ok)
+      step_done("Bootstrap complete");
+    else
+      step_skip("Bootstrap", "failed — run tolvek bootstrap to retry");
   }
 }
 
@@ -409,9 +420,12 @@ void closing_lines(const Wizard& w) {
   console().print();
   const std::string glint(display::GLINT);
   std::string hint;
-  if (w.sync_ok) hint = "tolvek rules show " + glint + " tolvek state show";
-  else if (w.has_api_key) hint = "tolvek sync to download project context";
-  else hint = "tolvek setup auth <key> " + glint + " tolvek setup project <pid>";
+  if (w.sync_ok)
+    hint = "tolvek rules show " + glint + " tolvek state show";
+  else if (w.has_api_key)
+    hint = "tolvek sync to download project context";
+  else
+    hint = "tolvek setup auth <key> " + glint + " tolvek setup project <pid>";
   console().print("  [green]" + std::string(display::SPARKLE) + "[/green] [bold]Ready[/bold] [dim]" + glint + " " +
                   escape(hint) + "[/dim]");
   console().print();
@@ -443,8 +457,10 @@ int run_wizard(const std::optional<fs::path>& repo_path, bool no_hooks) {
 
   console().print();
   display::command_header("setup");
-  if (w.in_repo) step_done("Git repository");
-  else step_skip("Git repository", "remote-only mode");
+  if (w.in_repo)
+    step_done("Git repository");
+  else
+    step_skip("Git repository", "remote-only mode");
 
   if (const Ending ending = project_phase(w)) return *ending;
   config_step(w);

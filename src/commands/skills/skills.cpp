@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/json_envelope.hpp"
 #include "commands/views/text.hpp"
 #include "config/personal_store.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
+#include "protocol/json_envelope.hpp"
 
 namespace tolvek::commands::skills {
 

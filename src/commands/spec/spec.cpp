@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <tuple>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
-#include "services/document_cache.hpp"
-#include "protocol/json_envelope.hpp"
 #include "commands/common/repo.hpp"
-#include "config/local_config.hpp"
 #include "config/api_context.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/regex.hpp"
@@ -22,6 +20,8 @@
 #include "display/output.hpp"
 #include "openspec/templates.hpp"
 #include "protocol/http_client.hpp"
+#include "protocol/json_envelope.hpp"
+#include "services/document_cache.hpp"
 
 namespace tolvek::commands::spec {
 
@@ -128,8 +128,7 @@ int run_new(const cli::Args& args) {
   console.print("  [dim]deltas/" + capability_file + " — capabilities for this domain[/dim]");
   console.print();
   console.print("  [dim]Tip: delete deltas/<file>.md for primitive types this change doesn't touch. Rename " +
-                capability_file + " or add more <domain>.md files for capability domains beyond '" + slug +
-                "'.[/dim]");
+                capability_file + " or add more <domain>.md files for capability domains beyond '" + slug + "'.[/dim]");
   if (!affected.empty()) {
     console.print();
     out::info("Architectural context injected into design.md from cached state");
@@ -176,7 +175,8 @@ std::string text_or(const Value& map, std::string_view key, std::string_view fal
 
 int list_specs_json(const fs::path& repo_root) {
   Value cached = services::document_cache::list_cached_specs(repo_root);
-  if (cached.empty() && services::document_cache::hydrate_specs_cache(repo_root)) cached = services::document_cache::list_cached_specs(repo_root);
+  if (cached.empty() && services::document_cache::hydrate_specs_cache(repo_root))
+    cached = services::document_cache::list_cached_specs(repo_root);
   envelope::SpecListData data;
   if (cached.empty()) {
     data.available = false;

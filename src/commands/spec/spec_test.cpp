@@ -70,17 +70,25 @@ TEST_F(SpecCommands, NewSeedsTheDesignFromTheCachedState) {
               "architecture:\n"
               "  api:\n"
               "    type: service\n"
-              "    description: " + eighty + "x\n"
-              "  note: just text\n"
-              "  db:\n"
-              "    description: " + eighty + "\n"
-              "  bare: {}\n");
+              "    description: " +
+                  eighty +
+                  "x\n"
+                  "  note: just text\n"
+                  "  db:\n"
+                  "    description: " +
+                  eighty +
+                  "\n"
+                  "  bare: {}\n");
   CommandRun run = spec({"new", "seeded"});
   ASSERT_EQ(run.code, 0) << run.err;
   const std::string affected =
       "The following architecture elements may be affected:\n\n"
-      "- **api** (service): " + eighty + "...\n"
-      "- **db** (unknown): " + eighty + "\n"
+      "- **api** (service): " +
+      eighty +
+      "...\n"
+      "- **db** (unknown): " +
+      eighty +
+      "\n"
       "- **bare** (unknown): ";
   EXPECT_EQ(testing::read_raw(root() / ".tolvek/changes/seeded/design.md"),
             core::replace_all(openspec::DESIGN_TEMPLATE, "{affected_elements}", affected));
@@ -120,7 +128,8 @@ TEST_F(SpecCommands, NewWithASlugNamedLikeAnElementTypeKeepsTheCapabilityDelta) 
 TEST_F(SpecCommands, NewRefusesBadSlugsExistingSpecsAndLinkedFolders) {
   CommandRun bad = spec({"new", "Add_Payments"});
   EXPECT_EQ(bad.code, 2);
-  EXPECT_NE(bad.err.find("FEATURE_SLUG must use lowercase letters, digits, hyphens, or underscores"), std::string::npos);
+  EXPECT_NE(bad.err.find("FEATURE_SLUG must use lowercase letters, digits, hyphens, or underscores"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(root() / ".tolvek/changes"));
   EXPECT_EQ(spec({"new", "../escape"}).code, 2);
 
@@ -151,7 +160,8 @@ TEST_F(SpecCommands, NewOutsideARepositoryFailsButSlugCheckComesFirst) {
 // ---- the specs-to-deltas migration ----
 
 TEST_F(SpecCommands, MigrationRenamesLegacyFoldersAndCountsTheRest) {
-  EXPECT_EQ(auto_migrate_specs_to_deltas(root()), core::parse_json(R"({"upgraded":0,"skipped_already":0,"skipped_conflict":0})"));
+  EXPECT_EQ(auto_migrate_specs_to_deltas(root()),
+            core::parse_json(R"({"upgraded":0,"skipped_already":0,"skipped_conflict":0})"));
 
   const fs::path changes = root() / ".tolvek/changes";
   repo_.write(".tolvek/changes/a-legacy/specs/auth.md", "legacy\n");
@@ -243,8 +253,10 @@ TEST_F(SpecCommands, HumanViewsAskThePlatform) {
   link();
   CommandRun index = spec({"show"});
   ASSERT_EQ(index.code, 0) << index.err;
-  EXPECT_NE(index.out.find("  Domain Specs  (1 domains)\n\n    unknown  2026-01-02\n\n  tolvek spec show <domain> to view full spec"),
-            std::string::npos)
+  EXPECT_NE(
+      index.out.find(
+          "  Domain Specs  (1 domains)\n\n    unknown  2026-01-02\n\n  tolvek spec show <domain> to view full spec"),
+      std::string::npos)
       << index.out;
 
   CommandRun one = spec({"show", "auth"});
@@ -274,8 +286,9 @@ Value data_of(const CommandRun& run) {
 TEST_F(SpecCommands, JsonViewsReadAFilledCacheWithoutThePlatform) {
   SpecPlatform platform;
   sign_in(platform.url());
-  repo_.write(".tolvek/.platform/specs.json",
-              R"({"specs":[{"domain":"billing","content":"B","updated_at":null},{"domain":"auth","content":"","updated_at":"t"}]})");
+  repo_.write(
+      ".tolvek/.platform/specs.json",
+      R"({"specs":[{"domain":"billing","content":"B","updated_at":null},{"domain":"auth","content":"","updated_at":"t"}]})");
   CommandRun shown = spec({"show", "--json"});
   CommandRun listed = spec({"list", "--json"});
   EXPECT_EQ(shown.out, listed.out);
@@ -289,19 +302,22 @@ TEST_F(SpecCommands, JsonViewsReadAFilledCacheWithoutThePlatform) {
 TEST_F(SpecCommands, JsonViewsFillAnEmptyCacheOnce) {
   SpecPlatform platform;
   sign_in(platform.url());
-  EXPECT_EQ(data_of(spec({"show", "--json"})), core::parse_json(R"({"available":false,"specs":[],"reason":"no_project"})"));
+  EXPECT_EQ(data_of(spec({"show", "--json"})),
+            core::parse_json(R"({"available":false,"specs":[],"reason":"no_project"})"));
   EXPECT_EQ(platform.requests, 0);  // no project: nothing to ask for
 
   link();
-  EXPECT_EQ(data_of(spec({"show", "--json"})),
-            core::parse_json(R"({"available":true,"specs":[{"domain":"auth","updated_at":"2026-01-02"}],"reason":null})"));
+  EXPECT_EQ(
+      data_of(spec({"show", "--json"})),
+      core::parse_json(R"({"available":true,"specs":[{"domain":"auth","updated_at":"2026-01-02"}],"reason":null})"));
   EXPECT_EQ(platform.requests, 1);
   EXPECT_EQ(data_of(spec({"show", "auth", "--json"}))["content"], "# Auth [b]spec[/b]");
   EXPECT_EQ(platform.requests, 1);
 
   // A domain the batch does not hold: one fill, then "not_found" with a key, "not_synced" without.
   EXPECT_EQ(data_of(spec({"show", "billing", "--json"})),
-            core::parse_json(R"({"available":false,"domain":"billing","content":null,"updated_at":null,"reason":"not_found"})"));
+            core::parse_json(
+                R"({"available":false,"domain":"billing","content":null,"updated_at":null,"reason":"not_found"})"));
   EXPECT_EQ(platform.requests, 2);
   config::save_config(Value{{"api_url", platform.url()}});
   EXPECT_EQ(data_of(spec({"show", "billing", "--json"}))["reason"], "not_synced");
@@ -312,7 +328,8 @@ TEST_F(SpecCommands, JsonViewsDegradeAndBackOffWhileThePlatformFails) {
   platform.status = 503;
   sign_in(platform.url());
   link();
-  EXPECT_EQ(data_of(spec({"list", "--json"})), core::parse_json(R"({"available":false,"specs":[],"reason":"not_synced"})"));
+  EXPECT_EQ(data_of(spec({"list", "--json"})),
+            core::parse_json(R"({"available":false,"specs":[],"reason":"not_synced"})"));
   EXPECT_EQ(platform.requests, 1);
   // Polled again while failing: answered from the failure marker, the platform is not asked.
   EXPECT_EQ(data_of(spec({"show", "--json"}))["reason"], "not_synced");

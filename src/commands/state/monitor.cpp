@@ -49,9 +49,7 @@ Value monitor_rule_for_view(const std::string& key, const Value& rule) {
 }
 
 // A fact key or value in plain text.
-std::string monitor_fact_text(const Value& v) {
-  return v.is_string() ? v.get<std::string>() : core::text_form(v);
-}
+std::string monitor_fact_text(const Value& v) { return v.is_string() ? v.get<std::string>() : core::text_form(v); }
 
 }  // namespace
 

@@ -36,8 +36,8 @@ using RuleIndex = std::map<std::string, std::vector<Value>>;
 
 // A path with one of these among its components is never recorded.
 inline constexpr std::array<std::string_view, 12> IGNORE_DIRS = {
-    ".git",          ".tolvek",        "tolvek", "__pycache__", "node_modules", ".mypy_cache",
-    ".pytest_cache", ".ruff_cache",    ".venv",  "venv",        ".tox",         ".eggs"};
+    ".git",          ".tolvek",     "tolvek", "__pycache__", "node_modules", ".mypy_cache",
+    ".pytest_cache", ".ruff_cache", ".venv",  "venv",        ".tox",         ".eggs"};
 // A last component holding one of these is a temporary file of an editor or a build tool.
 inline constexpr std::array<std::string_view, 2> TEMP_FILE_MARKERS = {".tmp.", ".timestamp-"};
 // The key of `touched` under which the files that map to no element are kept.

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <thread>
 
-#include "support/views_fixtures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
+#include "support/views_fixtures.hpp"
 
 namespace tolvek::commands::state {
 namespace {
@@ -44,10 +44,18 @@ TEST_P(HandlerForwarding, PassesOnFilePathsOnly) {
   BaseHandler& base = handler;
   const core::FileEvent event{c.kind, c.is_directory, "/repo/a.py", c.kind == EventKind::Moved ? "/repo/b.py" : ""};
   switch (c.kind) {
-    case EventKind::Created: base.on_created(event); break;
-    case EventKind::Modified: base.on_modified(event); break;
-    case EventKind::Moved: base.on_moved(event); break;
-    case EventKind::Deleted: base.on_deleted(event); break;
+    case EventKind::Created:
+      base.on_created(event);
+      break;
+    case EventKind::Modified:
+      base.on_modified(event);
+      break;
+    case EventKind::Moved:
+      base.on_moved(event);
+      break;
+    case EventKind::Deleted:
+      base.on_deleted(event);
+      break;
   }
   EXPECT_EQ(seen, c.forwarded ? std::vector<std::string>{c.forwarded} : std::vector<std::string>{});
 }
@@ -75,15 +83,17 @@ TEST_P(ShouldIgnore, FiltersNamesAndMarkers) {
   EXPECT_EQ(detail::should_ignore(GetParam().path, &gitignore), GetParam().ignored) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShouldIgnore,
-    ::testing::Values(IgnoreCase{"src/app.py.tmp.1234", true}, IgnoreCase{"web/build.config.js.timestamp-123.mjs", true},
-                      IgnoreCase{"src/tmp/app.py", false}, IgnoreCase{"src/app.tmp", false},
-                      IgnoreCase{"a.tmp.d/file.py", false}, IgnoreCase{"node_modules/x/index.js", true},
-                      IgnoreCase{".git/HEAD", true}, IgnoreCase{".tolvek/.platform/tolvekmap.yaml", true},
-                      IgnoreCase{"pkg/__pycache__/m.pyc", true}, IgnoreCase{"lib/venv", true},
-                      IgnoreCase{"Node_Modules/x.js", false}, IgnoreCase{"dist/bundle.js", true},
-                      IgnoreCase{"logs/a.log", true}, IgnoreCase{"keep.log", false}, IgnoreCase{"src/main.py", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, ShouldIgnore,
+                         ::testing::Values(IgnoreCase{"src/app.py.tmp.1234", true},
+                                           IgnoreCase{"web/build.config.js.timestamp-123.mjs", true},
+                                           IgnoreCase{"src/tmp/app.py", false}, IgnoreCase{"src/app.tmp", false},
+                                           IgnoreCase{"a.tmp.d/file.py", false},
+                                           IgnoreCase{"node_modules/x/index.js", true}, IgnoreCase{".git/HEAD", true},
+                                           IgnoreCase{".tolvek/.platform/tolvekmap.yaml", true},
+                                           IgnoreCase{"pkg/__pycache__/m.pyc", true}, IgnoreCase{"lib/venv", true},
+                                           IgnoreCase{"Node_Modules/x.js", false}, IgnoreCase{"dist/bundle.js", true},
+                                           IgnoreCase{"logs/a.log", true}, IgnoreCase{"keep.log", false},
+                                           IgnoreCase{"src/main.py", false}));
 
 TEST(ShouldIgnoreFolder, SkipsFoldersOnlyWhenNothingInsideCanComeBack) {
   const core::GitignoreMatcher plain({"dist/", "build"});
@@ -145,10 +155,10 @@ class HandleEvent : public ::testing::Test {
 
 TEST_F(HandleEvent, RecordsEachFileUnderItsElementsOrAsUnmapped) {
   record("/repo/src/api/app.py");
-  record("/repo/src/api/new.py");     // no entry: its mapped folder's element
-  record("/repo/src/empty.py");       // an empty list counts as no entry
+  record("/repo/src/api/new.py");  // no entry: its mapped folder's element
+  record("/repo/src/empty.py");    // an empty list counts as no entry
   record("/repo/src/other.py");
-  record("/elsewhere/x.py");          // outside the root
+  record("/elsewhere/x.py");  // outside the root
   EXPECT_EQ(touched(), (Touched{{"architecture.api", {"src/api/app.py"}},
                                 {"architecture.api-folder", {"src/api/new.py"}},
                                 {"services.api", {"src/api/app.py"}},
@@ -224,8 +234,8 @@ TEST_F(Render, AnEmptyAccumulatorShowsTheWaitingLines) {
 }
 
 TEST_F(Render, ShowsFactsOnlyWhenVerbose) {
-  for (const char* element : {"architecture.api", "architecture.db", "architecture.empty", "architecture.text",
-                              "architecture.missing"}) {
+  for (const char* element :
+       {"architecture.api", "architecture.db", "architecture.empty", "architecture.text", "architecture.missing"}) {
     add(element, "src/x.py");
   }
   const std::string quiet = render(state_data, false);

@@ -2,13 +2,13 @@
 // reads the cached map.
 #include <set>
 
-#include "commands/views/monitor_data.hpp"
 #include "commands/state/state.hpp"
-#include "services/workspace_changes.hpp"
+#include "commands/views/monitor_data.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "services/workspace_changes.hpp"
 
 namespace tolvek::commands::views {
 

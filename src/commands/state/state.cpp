@@ -6,22 +6,22 @@
 #include <set>
 #include <thread>
 
-#include "protocol/json_envelope.hpp"
 #include "commands/views/views.hpp"
-#include "services/workspace_changes.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
-#include "core/repo_root.hpp"
 #include "core/file_watcher.hpp"
 #include "core/files.hpp"
 #include "core/git_diff.hpp"
 #include "core/process.hpp"
+#include "core/repo_root.hpp"
 #include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
+#include "protocol/json_envelope.hpp"
 #include "rules/document.hpp"
 #include "rules/guardrail_evaluator.hpp"
+#include "services/workspace_changes.hpp"
 
 namespace tolvek::commands::state {
 

@@ -20,8 +20,6 @@ cli::Command state_command();
 // map with "file"). Paths are brought into the repository-relative "/" form.
 [[nodiscard]] state::ElementIndex build_file_to_elements(const Value& map_data, const fs::path& repo_root);
 
-
-
 namespace detail {
 // For each of `files`, the active rules of the cached rules document whose `scope` or `paths`
 // (beside the rule, or in its "condition" or "config") name it: a pattern without wildcards names

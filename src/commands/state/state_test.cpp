@@ -18,8 +18,8 @@ TEST(StateCmdIndexes, FilesOfTheMapPointToTheirElements) {
       "architecture.odd: [{role: no file}, 3, '']\n"
       "capabilities.x: not a list\n");
   const state::ElementIndex expected = {{"src/api/app.py", {"architecture.api", "services.api"}},
-                                          {"src/api/routes.py", {"architecture.api"}},
-                                          {"src/ledger/", {"architecture.ledger"}}};
+                                        {"src/api/routes.py", {"architecture.api"}},
+                                        {"src/ledger/", {"architecture.ledger"}}};
   EXPECT_EQ(build_file_to_elements(map_data, "/repo"), expected);
   EXPECT_TRUE(build_file_to_elements(nullptr, "/repo").empty());
 }
@@ -54,7 +54,8 @@ TEST(StateCmdIndexes, ActiveRulesPointAtTheFilesTheirScopeOrPathsName) {
   EXPECT_EQ(slugs("docs/guide.md"), std::vector<std::string>{"docs-adr"});
   EXPECT_EQ(slugs("pkg/app.toml"), std::vector<std::string>{"cfg"});
 
-  EXPECT_EQ(index.at("src/a.py")[0], (Value{{"slug", "small"}, {"type", "principle"}, {"label", "Keep modules small"}}));
+  EXPECT_EQ(index.at("src/a.py")[0],
+            (Value{{"slug", "small"}, {"type", "principle"}, {"label", "Keep modules small"}}));
   EXPECT_EQ(index.at("src/a.py")[1], (Value{{"slug", "no-print"}, {"type", "constraint"}, {"label", "no-print"}}));
   EXPECT_EQ(index.at("pkg/app.toml")[0]["label"], "Config only");
 }

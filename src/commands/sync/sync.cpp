@@ -61,14 +61,17 @@ int sync_run(const cli::Args& args) {
   try {
     const sync::SyncedContext synced = sync::sync_context_documents(key, api.endpoint, root, project_id);
     std::vector<std::string> parts = synced.documents;
-    if (!synced.docs.empty()) parts.push_back(std::to_string(synced.docs.size()) + (synced.docs.size() == 1 ? " doc" : " docs"));
+    if (!synced.docs.empty())
+      parts.push_back(std::to_string(synced.docs.size()) + (synced.docs.size() == 1 ? " doc" : " docs"));
     display::success(parts.empty() ? std::string("Context synced (the project has no documents yet)")
                                    : "Context synced: " + display::escape(core::join(parts, ", ")));
     if (!synced.removed_docs.empty()) {
-      display::info("Docs the project no longer has were removed: " + display::escape(core::join(synced.removed_docs, ", ")));
+      display::info("Docs the project no longer has were removed: " +
+                    display::escape(core::join(synced.removed_docs, ", ")));
     }
     for (const std::string& name : synced.refused_docs) {
-      display::warning("Doc " + display::escape(core::quoted_form(name)) + " not written: its name is not a plain file name");
+      display::warning("Doc " + display::escape(core::quoted_form(name)) +
+                       " not written: its name is not a plain file name");
     }
   } catch (const std::exception& e) {
     display::error("Sync failed — " + display::escape(e.what()));

@@ -4,15 +4,15 @@
 #include <system_error>
 #include <vector>
 
-#include "services/document_cache.hpp"
 #include "commands/common/repo.hpp"
-#include "commands/views/views.hpp"
 #include "commands/views/text.hpp"
+#include "commands/views/views.hpp"
 #include "config/local_config.hpp"
 #include "config/local_docs.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "core/repo_root.hpp"
+#include "services/document_cache.hpp"
 
 namespace tolvek::commands::views {
 
@@ -29,8 +29,7 @@ std::string tip(std::string_view ending) {
 }
 
 const std::string& project_tip() {
-  static const std::string t =
-      tip(" to explore your architecture change history and track rule adherence over time.");
+  static const std::string t = tip(" to explore your architecture change history and track rule adherence over time.");
   return t;
 }
 
@@ -82,8 +81,9 @@ ProjectCache load_project_cache() {
 SyncedCache require_synced_cache() {
   ProjectCache project = load_project_cache();
   if (!core::truthy(core::get(project.config, "project_id"))) {
-    out::info("No remote project linked. Run [bold]tolvek setup project <pid>[/bold] to link a project, then "
-              "[bold]tolvek sync[/bold].");
+    out::info(
+        "No remote project linked. Run [bold]tolvek setup project <pid>[/bold] to link a project, then "
+        "[bold]tolvek sync[/bold].");
     if (out::is_decorated()) out::console().print(project_tip());
     return {std::nullopt, 0};
   }
@@ -115,8 +115,9 @@ std::optional<std::string> get_local_path(const Value& config, std::string_view 
 
 void no_docs_configured(std::string_view kind) {
   out::info("No " + esc(kind) + " docs configured.");
-  out::info("Run [bold]tolvek setup[/bold] to add a docs path, or [bold]tolvek setup project <pid>[/bold] to link "
-            "a remote project.");
+  out::info(
+      "Run [bold]tolvek setup[/bold] to add a docs path, or [bold]tolvek setup project <pid>[/bold] to link "
+      "a remote project.");
   if (out::is_decorated()) out::console().print(docs_tip());
 }
 

@@ -6,8 +6,8 @@
 #include "commands/views/views.hpp"
 #include "config/paths.hpp"
 #include "support/scoped_env.hpp"
-#include "support/views_fixtures.hpp"
 #include "support/test_support.hpp"
+#include "support/views_fixtures.hpp"
 
 namespace tolvek::commands::views {
 namespace {
@@ -22,11 +22,8 @@ class DisplayCache : public ::testing::Test {
   void SetUp() override { out::capture_output(&out_, &err_); }
   void TearDown() override { out::capture_output(nullptr, nullptr); }
 
-  void copy_sample() {
-    fs::copy(testing::source_dir() / "samples/repo", repo_.path(), fs::copy_options::recursive);
-  }
+  void copy_sample() { fs::copy(testing::source_dir() / "samples/repo", repo_.path(), fs::copy_options::recursive); }
   void write_config(const std::string& text) { repo_.write(".tolvek/.platform/config.yaml", text); }
-
 
   static std::string now_utc() {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -124,9 +121,11 @@ TEST_F(DisplayCache, TheMachinesOwnSyncTimeWinsOverOneInTheConfiguration) {
   };
   fs::create_directories(repo_.path() / ".tolvek/.platform");
   for (const auto& c : cases) {
-    write_config(c.in_config.empty() ? std::string("project_id: p1\n") : "project_id: p1\nlast_sync: '" + c.in_config + "'\n");
+    write_config(c.in_config.empty() ? std::string("project_id: p1\n")
+                                     : "project_id: p1\nlast_sync: '" + c.in_config + "'\n");
     fs::remove(repo_.path() / ".tolvek/state/last-sync");
-    if (!c.on_machine.empty()) tolvek::testing::write_raw(repo_.path() / ".tolvek/state/last-sync", c.on_machine + "\n");
+    if (!c.on_machine.empty())
+      tolvek::testing::write_raw(repo_.path() / ".tolvek/state/last-sync", c.on_machine + "\n");
     err_.clear();
     EXPECT_TRUE(check_cache(repo_.path(), repo_.path() / ".tolvek/.platform"));
     EXPECT_EQ(err_.find("Cache may be stale") != std::string::npos, c.stale) << c.name << ": " << err_;

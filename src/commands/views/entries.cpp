@@ -2,8 +2,8 @@
 // relationship, fact, attribute and generic map blocks.
 #include <string>
 
-#include "commands/views/views.hpp"
 #include "commands/views/text.hpp"
+#include "commands/views/views.hpp"
 
 namespace tolvek::commands::views {
 
@@ -27,7 +27,7 @@ void detail::append_evidence(Lines& lines, const Value& map_data, std::string_vi
 }
 
 std::string detail::pluralize(std::size_t count, std::string_view singular, std::string_view plural) {
-  const std::string noun = count == 1 ? std::string(singular)
+  const std::string noun = count == 1       ? std::string(singular)
                            : plural.empty() ? std::string(singular) + "s"
                                             : std::string(plural);
   return std::to_string(count) + " " + noun;

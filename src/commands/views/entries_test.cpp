@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/views/views.hpp"
-#include "support/views_fixtures.hpp"
 #include "core/text.hpp"
+#include "support/views_fixtures.hpp"
 
 namespace tolvek::commands::views {
 namespace {

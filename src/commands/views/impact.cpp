@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "commands/views/views.hpp"
-#include "commands/views/text.hpp"
 #include "commands/views/monitor_data.hpp"
+#include "commands/views/text.hpp"
+#include "commands/views/views.hpp"
 #include "core/text.hpp"
 
 namespace tolvek::commands::views {
@@ -141,7 +141,8 @@ void render_impact(out::Console& console, const std::map<std::string, FileSet>& 
                         glint + " " + std::to_string(element_count) + " entr" +
                         plural_suffix(element_count, "y", "ies");
   if (has_rules) {
-    summary += " " + glint + " " + std::to_string(rule_rows.size()) + " rule" + plural_suffix(rule_rows.size(), "", "s");
+    summary +=
+        " " + glint + " " + std::to_string(rule_rows.size()) + " rule" + plural_suffix(rule_rows.size(), "", "s");
   }
   if (!options.footer_suffix.empty()) summary += " " + glint + " " + esc(options.footer_suffix);
   console.print();

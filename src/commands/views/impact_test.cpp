@@ -38,18 +38,16 @@ TEST_F(DisplayImpact, NothingToShow) {
 }
 
 TEST_F(DisplayImpact, FullViewOnTheSampleState) {
-  const Value rules = yaml(
-      "{z-rule: {slug: z-rule, type: constraint, label: Zed}, a-rule: {slug: a-rule, type: check, label: Ay}}");
+  const Value rules =
+      yaml("{z-rule: {slug: z-rule, type: constraint, label: Zed}, a-rule: {slug: a-rule, type: check, label: Ay}}");
   ImpactOptions options;
   options.verbose = true;
-  options.relevant_facts = std::map<std::string, std::vector<std::string>>{
-      {"architecture.api-server", {"Stateless."}}};
+  options.relevant_facts = std::map<std::string, std::vector<std::string>>{{"architecture.api-server", {"Stateless."}}};
   options.attest_hint = true;
-  const std::string text =
-      render({{"architecture.ledger-core", {"src/ledger/posting.py"}},
-              {"architecture.api-server", {"src/api/app.py"}},
-              {"data_model.entities.Account", {"src/ledger/models.py"}}},
-             rules, {"src/new.py"}, true, options);
+  const std::string text = render({{"architecture.ledger-core", {"src/ledger/posting.py"}},
+                                   {"architecture.api-server", {"src/api/app.py"}},
+                                   {"data_model.entities.Account", {"src/ledger/models.py"}}},
+                                  rules, {"src/new.py"}, true, options);
   EXPECT_EQ(text,
             "  Architecture\n"
             "    ✦ api-server\n"

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "commands/views/views.hpp"
 #include "commands/views/text.hpp"
+#include "commands/views/views.hpp"
 #include "core/text.hpp"
 
 namespace tolvek::commands::views {

@@ -22,7 +22,7 @@ Value resolve_dot_path(const Value& state_data, std::string_view dot_path);
 // The dot paths of one category as a tree: each element follows its parent (its "parent" slug)
 // when the parent is among them, one level deeper. Every dot path appears exactly once.
 [[nodiscard]] std::vector<std::pair<std::string, int>> build_element_tree(const std::vector<std::string>& dot_paths,
-                                                            const Value& state_data);
+                                                                          const Value& state_data);
 
 // The entry's "name" or "title" when set, else its slug.
 std::string get_element_display_name(std::string_view dot_path, const Value& state_data);

@@ -22,8 +22,8 @@ TEST(MonitorData, ResolvesBothArchitectureLayouts) {
 }
 
 TEST(MonitorData, ChildrenFollowTheirParent) {
-  const auto state = views::fixtures::yaml(
-      "architecture:\n  a: {parent: c}\n  b: {}\n  c: {parent: b}\n  d: {parent: elsewhere}\n");
+  const auto state =
+      views::fixtures::yaml("architecture:\n  a: {parent: c}\n  b: {}\n  c: {parent: b}\n  d: {parent: elsewhere}\n");
   EXPECT_EQ(build_element_tree({"architecture.a", "architecture.b", "architecture.c", "architecture.d"}, state),
             (Rows{{"architecture.b", 0}, {"architecture.c", 1}, {"architecture.a", 2}, {"architecture.d", 0}}));
   // A parent cycle still lists every element once.

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "commands/views/views.hpp"
 #include "commands/views/text.hpp"
+#include "commands/views/views.hpp"
 #include "core/text.hpp"
 
 namespace tolvek::commands::views {

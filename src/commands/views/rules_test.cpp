@@ -15,8 +15,7 @@ TEST(DisplayRules, SectionVocabulary) {
 }
 
 TEST(DisplayRules, SampleRulesMatchGolden) {
-  EXPECT_EQ(format_declarative_rules(fixtures::sample_document("tolvekrules.yaml")),
-            fixtures::golden("rules.golden"));
+  EXPECT_EQ(format_declarative_rules(fixtures::sample_document("tolvekrules.yaml")), fixtures::golden("rules.golden"));
 }
 
 TEST(DisplayRules, ListViewCases) {

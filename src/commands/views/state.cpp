@@ -2,8 +2,8 @@
 // sections with their entry renderers.
 #include <string>
 
-#include "commands/views/views.hpp"
 #include "commands/views/text.hpp"
+#include "commands/views/views.hpp"
 #include "core/text.hpp"
 
 namespace tolvek::commands::views {
@@ -24,8 +24,7 @@ const Value& optional_map(const Value& parent, std::string_view key, std::string
   return require_map(*v, kStateDocument, where, false);
 }
 
-void render_element(Lines& lines, const std::string& slug, const Value& element, const Value& map_data,
-                    bool compact) {
+void render_element(Lines& lines, const std::string& slug, const Value& element, const Value& map_data, bool compact) {
   const std::string dot_path = "architecture." + slug;
   std::vector<std::string> meta_parts;
   const Value type = get_or(element, "type", "");
@@ -36,8 +35,7 @@ void render_element(Lines& lines, const std::string& slug, const Value& element,
   }
   const Value parent = get_or(element, "parent", nullptr);
   if (!is_empty(parent)) meta_parts.push_back("parent: " + esc(parent));
-  const std::string meta_str =
-      meta_parts.empty() ? "" : "  [dim](" + core::join(meta_parts, " \u00b7 ") + ")[/dim]";
+  const std::string meta_str = meta_parts.empty() ? "" : "  [dim](" + core::join(meta_parts, " \u00b7 ") + ")[/dim]";
   const Value description = get_or(element, "description", "");
 
   if (compact) {
@@ -165,8 +163,8 @@ void detail::render_data_flow_entry(Lines& lines, std::string_view slug, const V
   if (!is_empty(entity_refs)) lines.push_back("    entities: " + join_items(entity_refs));
   std::size_t index = 0;
   for (const Value& step : items_of(get_or(f, "steps", Value::array()))) {
-    const Value& s = require_map(step, kStateDocument, std::string(dot_path) + ".steps[" + std::to_string(index++) + "]",
-                                 false);
+    const Value& s =
+        require_map(step, kStateDocument, std::string(dot_path) + ".steps[" + std::to_string(index++) + "]", false);
     lines.push_back("      \u2192 " + esc(get_or(s, "element", "?")) + ": " + esc(get_or(s, "description", "")));
   }
   detail::render_facts(lines, get_or(f, "facts", Value::array()), 4);
@@ -224,9 +222,14 @@ struct SurfaceDetail {
 };
 
 constexpr SurfaceDetail kSurfaceDetails[] = {
-    {"api_endpoint", "method", ""},   {"cli_command", "command", ""},   {"cron", "schedule", ""},
-    {"grpc", "service", ""},          {"queue_consumer", "queue", "\u2190 "}, {"webhook", "source", "from "},
-    {"websocket", "namespace", "ns: "}, {"graphql", "operation", ""},
+    {"api_endpoint", "method", ""},
+    {"cli_command", "command", ""},
+    {"cron", "schedule", ""},
+    {"grpc", "service", ""},
+    {"queue_consumer", "queue", "\u2190 "},
+    {"webhook", "source", "from "},
+    {"websocket", "namespace", "ns: "},
+    {"graphql", "operation", ""},
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/views/views.hpp"
-#include "support/views_fixtures.hpp"
 #include "core/text.hpp"
+#include "support/views_fixtures.hpp"
 
 namespace tolvek::commands::views {
 namespace {
@@ -41,8 +41,7 @@ TEST_P(DisplayStateCases, Renders) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DisplayStateCases,
     ::testing::Values(
-        StateCase{"no_metadata_reads_older_layout",
-                  "architecture:\n  elements:\n    a: {}\n",
+        StateCase{"no_metadata_reads_older_layout", "architecture:\n  elements:\n    a: {}\n",
                   "[bold]Version[/bold]: ?  [bold]Serial[/bold]: ?  [bold]Commit[/bold]: ?\n\n"
                   "[bold]Architecture[/bold] (1 element)\n  [bold]a[/bold]:\n"},
         StateCase{"only_metadata", "metadata:\n  version: '2'\n  serial: 3\n  commit_sha: null\n",
@@ -95,8 +94,8 @@ TEST(DisplayState, EvidenceOnlyUnderElementsEntitiesFlowsAndServices) {
   const auto doc = yaml(
       "capabilities: {c: {description: d}}\ntech_stack: {t: {}}\nsurface_area: {s: {summary: x}}\n"
       "services: {api: {}}\n");
-  const auto map = yaml(
-      "capabilities.c: [cap.py]\ntech_stack.t: [t.py]\nsurface_area.s: [s.py]\nservices.api: [api.py]\n");
+  const auto map =
+      yaml("capabilities.c: [cap.py]\ntech_stack.t: [t.py]\nsurface_area.s: [s.py]\nservices.api: [api.py]\n");
   const std::string text = format_declarative_state(doc, map);
   EXPECT_NE(text.find("      api.py"), std::string::npos);
   EXPECT_EQ(text.find("cap.py"), std::string::npos);
@@ -130,15 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"data_flow_compact", &detail::render_data_flow_entry,
                   "{description: d, entry_type: api, entities: [A], steps: [{element: e}]}", true,
                   "  [bold]x[/bold]:\n    d\n    [dim]entry: api[/dim]"},
-        EntryCase{"data_flow_step_defaults", &detail::render_data_flow_entry, "{steps: [{description: d}, {element: e}]}",
-                  false, "  [bold]x[/bold]:\n      → ?: d\n      → e: "},
+        EntryCase{"data_flow_step_defaults", &detail::render_data_flow_entry,
+                  "{steps: [{description: d}, {element: e}]}", false, "  [bold]x[/bold]:\n      → ?: d\n      → e: "},
         EntryCase{"service_compact", &detail::render_service_entry, "{service_type: http, facts: [f]}", true,
                   "  [bold]x[/bold]: \n    [dim]http[/dim]"},
         EntryCase{"capability_compact", &detail::render_capability_entry,
                   "{status: s, description: d, spec_ref: r, acceptance_criteria: [c]}", true,
                   "  [bold]x[/bold] (s): d"},
         EntryCase{"capability_without_suffixes", &detail::render_capability_entry, "{}", false, "  [bold]x[/bold]: "},
-        EntryCase{"tech_stack_vendor_only", &detail::render_tech_stack_entry, "{vendor: V}", true, "  x [dim](V)[/dim]"},
+        EntryCase{"tech_stack_vendor_only", &detail::render_tech_stack_entry, "{vendor: V}", true,
+                  "  x [dim](V)[/dim]"},
         EntryCase{"tech_stack_bare", &detail::render_tech_stack_entry, "{}", false, "  x"},
         EntryCase{"grpc_without_rpc", &detail::render_surface_entry,
                   "{type: grpc, summary: s, protocol_metadata: {service: S}}", false,

@@ -8,7 +8,8 @@ std::string esc(const Value& v) { return ::tolvek::display::escape(core::text_fo
 std::string esc(std::string_view s) { return ::tolvek::display::escape(s); }
 
 std::string listing_line(const Value* name, std::string_view slug, const Value* description) {
-  std::string line = "  [bold]" + (name && !name->is_null() ? esc(*name) : esc(slug)) + "[/bold] [dim](" + esc(slug) + ")[/dim]";
+  std::string line =
+      "  [bold]" + (name && !name->is_null() ? esc(*name) : esc(slug)) + "[/bold] [dim](" + esc(slug) + ")[/dim]";
   if (description && core::truthy(*description)) line += "  [dim]— " + esc(*description) + "[/dim]";
   return line;
 }
