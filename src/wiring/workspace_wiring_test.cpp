@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/errors.hpp"
 #include "core/text.hpp"
 #include "support/setup_test_support.hpp"
 #include "support/test_support.hpp"
