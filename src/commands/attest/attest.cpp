@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Value;
 namespace out = ::tolvek::display;
+namespace fields = ::tolvek::services::attestation_fields;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRequiredFlags = {{
     {"--staged-diff-hash", "staged_diff_hash"},
@@ -77,7 +78,7 @@ int attest_run(const cli::Args& args) {
 
   const auto root = commands::get_repo_root();
 
-  const services::attestation_fields::StagedDiffHash current = services::attestation_fields::get_staged_diff_hash(root);
+  const fields::StagedDiffHash current = fields::get_staged_diff_hash(root);
   if (!current.hash) {
     out::error("Could not read the staged diff: " + out::escape(current.error));
     return 1;
@@ -101,9 +102,8 @@ int attest_run(const cli::Args& args) {
       return 1;
     }
     const Value type = core::get(*provenance, "type");
-    if (!services::attestation_fields::is_provenance_type(type)) {
-      out::error("provenance.type must be one of " +
-                 out::escape(services::attestation_fields::provenance_types_text()) +
+    if (!fields::is_provenance_type(type)) {
+      out::error("provenance.type must be one of " + out::escape(fields::provenance_types_text()) +
                  ", got: " + out::escape(core::quoted_form(type)));
       return 1;
     }
@@ -124,7 +124,7 @@ int attest_run(const cli::Args& args) {
   if (core::truthy(*rules)) attestation["rules"] = *rules;
   if (core::truthy(*arch_changes)) {
     Value changes = Value::object();
-    for (std::string_view primitive : services::attestation_fields::V2_PRIMITIVES) {
+    for (std::string_view primitive : fields::V2_PRIMITIVES) {
       if (const Value* entry = core::find(*arch_changes, primitive)) changes[std::string(primitive)] = *entry;
     }
     attestation["changes"] = std::move(changes);
@@ -133,7 +133,7 @@ int attest_run(const cli::Args& args) {
 
   const bool skip_checks = args.flag("no_verify") || core::get_env("TOLVEK_NO_VERIFY").value_or("") == "1";
   if (!skip_checks) {
-    const auto [errors, warnings] = services::attestation_fields::validate_attestation_fields(attestation);
+    const auto [errors, warnings] = fields::validate_attestation_fields(attestation);
     for (const std::string& warning : warnings) out::warning(out::escape(warning));
     if (!errors.empty()) {
       for (const std::string& error : errors) out::error(out::escape(error));
@@ -211,10 +211,9 @@ cli::Command attest_command() {
   cmd.options.push_back(make_option(
       {"--provenance"}, OptKind::Text,
       "JSON string: {\"type\": \"spec|ticket|bug-fix|ad-hoc\", \"ref\": \"...\"}. Where the request came from."));
-  cmd.options.push_back(cli::make_choice(
-      {"--task-type"},
-      {services::attestation_fields::VALID_TASK_TYPES.begin(), services::attestation_fields::VALID_TASK_TYPES.end()},
-      "What kind of change this is, as opposed to where the request came from."));
+  cmd.options.push_back(cli::make_choice({"--task-type"},
+                                         {fields::VALID_TASK_TYPES.begin(), fields::VALID_TASK_TYPES.end()},
+                                         "What kind of change this is, as opposed to where the request came from."));
   cmd.options.push_back(make_option({"--timestamp"}, OptKind::Text, "ISO 8601 timestamp. Auto-generated if omitted."));
   cmd.options.push_back(make_option({"--no-verify"}, OptKind::Flag, "Skip field validation (hash check still runs)."));
   cmd.handler = attest_run;

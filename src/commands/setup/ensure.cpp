@@ -11,6 +11,8 @@
 
 namespace tolvek::commands::setup {
 
+namespace wire = ::tolvek::wiring::workspace_wiring;
+
 namespace {
 
 constexpr const char* kEnsureHelp =
@@ -56,29 +58,26 @@ int ensure(const cli::Args& args) {
   if (const auto given = args.text("agent")) {
     const auto key = wiring::agent_briefing::resolve_file_map_agent(*given);
     if (!key) {
-      display::error(
-          display::escape("Unknown agent '" + *given + "'. Valid: " + wiring::workspace_wiring::sorted_agent_keys()));
+      display::error(display::escape("Unknown agent '" + *given + "'. Valid: " + wire::sorted_agent_keys()));
       return 1;
     }
     agents.push_back(*key);
   } else {
-    agents = wiring::workspace_wiring::infer_agents(workspace);
+    agents = wire::infer_agents(workspace);
     if (agents.empty()) {
-      display::error(display::escape(
-          "No agent inferable. Pass --agent (one of: " + wiring::workspace_wiring::sorted_agent_keys() + ")"));
+      display::error(display::escape("No agent inferable. Pass --agent (one of: " + wire::sorted_agent_keys() + ")"));
       return 1;
     }
   }
   if (core::is_home_folder(workspace)) {
-    display::error(display::escape(wiring::workspace_wiring::home_refusal(workspace)));
+    display::error(display::escape(wire::home_refusal(workspace)));
     return 1;
   }
 
   std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
-    const wiring::workspace_wiring::EnsureResult result = wiring::workspace_wiring::ensure_wiring(workspace, agent);
-    display::success(display::escape(agent + ": ensured " + wiring::workspace_wiring::ensured_parts(result) + " — " +
-                                     workspace.string()));
+    const wire::EnsureResult result = wire::ensure_wiring(workspace, agent);
+    display::success(display::escape(agent + ": ensured " + wire::ensured_parts(result) + " — " + workspace.string()));
     warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }
@@ -95,9 +94,9 @@ cli::Command setup_ensure_command() {
   cli::Command command;
   command.name = "ensure";
   command.help = kEnsureHelp;
-  cli::Option agent = cli::make_option({"--agent"}, cli::OptKind::Text,
-                                       "Agent to ensure. One of: " + wiring::workspace_wiring::sorted_agent_keys() +
-                                           ". Omit to infer from the workspace/machine.");
+  cli::Option agent = cli::make_option(
+      {"--agent"}, cli::OptKind::Text,
+      "Agent to ensure. One of: " + wire::sorted_agent_keys() + ". Omit to infer from the workspace/machine.");
   cli::Option dir = cli::make_option({"--dir"}, cli::OptKind::Text,
                                      "Workspace directory to ensure (defaults to the current directory).");
   dir.dest = "dir_opt";

@@ -19,6 +19,7 @@ namespace tolvek::commands::setup {
 namespace {
 
 namespace briefing = wiring::agent_briefing;
+namespace wire = ::tolvek::wiring::workspace_wiring;
 namespace installer = wiring::installer;
 
 struct GuardScript {
@@ -26,19 +27,19 @@ struct GuardScript {
   std::string (*text)();
 };
 constexpr GuardScript kGuardScripts[] = {
-    {wiring::workspace_wiring::PRE_COMMIT_SCRIPT, &wiring::scripts::attestation_pre_commit_script},
-    {wiring::workspace_wiring::POST_COMMIT_SCRIPT, &wiring::scripts::post_commit_upload_script},
+    {wire::PRE_COMMIT_SCRIPT, &wiring::scripts::attestation_pre_commit_script},
+    {wire::POST_COMMIT_SCRIPT, &wiring::scripts::post_commit_upload_script},
 };
 
 }  // namespace
 
 std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) {
   const core::Value config = config::load_local_config(repo_path);
-  const std::vector<std::string> agents = wiring::workspace_wiring::infer_agents(repo_path);
+  const std::vector<std::string> agents = wire::infer_agents(repo_path);
 
   std::string hooks_note;
   if (hooks) {
-    const fs::path scripts = core::resolve_in_workspace(repo_path, std::string(wiring::workspace_wiring::SCRIPTS_DIR));
+    const fs::path scripts = core::resolve_in_workspace(repo_path, std::string(wire::SCRIPTS_DIR));
     core::ensure_dir(scripts);
     for (const GuardScript& script : kGuardScripts) {
       const fs::path path = core::safe_join(scripts, script.name);
@@ -50,8 +51,8 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
     }
     // Whether the file changed is not reported; a failure to write it throws.
     static_cast<void>(config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES));
-    hooks_note = installer::install_hooks(repo_path, std::string(wiring::workspace_wiring::PRE_COMMIT_COMMAND),
-                                          std::string(wiring::workspace_wiring::POST_COMMIT_COMMAND), {})
+    hooks_note = installer::install_hooks(repo_path, std::string(wire::PRE_COMMIT_COMMAND),
+                                          std::string(wire::POST_COMMIT_COMMAND), {})
                      .note();
   }
 
@@ -70,7 +71,7 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
       briefing::write_agent_briefing(repo_path, agent, core::text_form(*project_id));
     } else {
       try {
-        wiring::workspace_wiring::seed_local_block(repo_path, agent);
+        wire::seed_local_block(repo_path, agent);
       } catch (const core::Failure& e) {
         failures.emplace_back(e.what());
       }

@@ -15,6 +15,8 @@
 
 namespace tolvek::commands::setup {
 
+namespace wire = ::tolvek::wiring::workspace_wiring;
+
 namespace {
 
 // The stored "agents" as a set of texts; nullopt when an entry is not a text (then it differs
@@ -46,19 +48,19 @@ int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hook
   display::console().print("  [dim]non-interactive shell detected — running promptless setup[/dim]");
   const fs::path workspace = repo_path ? *repo_path : fs::current_path();
 
-  const std::vector<std::string> agents = wiring::workspace_wiring::infer_agents(workspace);
+  const std::vector<std::string> agents = wire::infer_agents(workspace);
   if (agents.empty()) {
     display::info("No coding agent detected in this workspace or on this machine.");
     display::console().print(
         "  [dim]Wire one up with[/dim] [bold]tolvek setup ensure --agent <a>[/bold]  [dim](options: " +
-        wiring::workspace_wiring::sorted_agent_keys() + ")[/dim]");
+        wire::sorted_agent_keys() + ")[/dim]");
     display::console().print(
         "  [dim]Then authenticate with[/dim] [bold]tolvek auth login[/bold] [dim]and connect via[/dim] "
         "[bold]tolvek setup[/bold][dim].[/dim]");
     return 0;
   }
   if (core::is_home_folder(workspace)) {
-    display::error(display::escape(wiring::workspace_wiring::home_refusal(workspace)));
+    display::error(display::escape(wire::home_refusal(workspace)));
     return 1;
   }
 
@@ -66,9 +68,8 @@ int non_interactive_setup(const std::optional<fs::path>& repo_path, bool no_hook
 
   std::string hooks_note;  // the same for every agent: one repository, one hooks folder
   for (const std::string& agent : agents) {
-    const wiring::workspace_wiring::EnsureResult result =
-        wiring::workspace_wiring::ensure_wiring(workspace, agent, !no_hooks);
-    display::success(display::escape(agent + ": " + wiring::workspace_wiring::ensured_parts(result)));
+    const wire::EnsureResult result = wire::ensure_wiring(workspace, agent, !no_hooks);
+    display::success(display::escape(agent + ": " + wire::ensured_parts(result)));
     warn_unfinished(agent, result);
     if (!result.hooks_note.empty()) hooks_note = result.hooks_note;
   }

@@ -21,6 +21,8 @@
 
 namespace tolvek::commands::setup {
 
+namespace wire = ::tolvek::wiring::workspace_wiring;
+
 namespace {
 
 // The whole folder goes, and with it more than configuration: the question names all of it.
@@ -87,17 +89,16 @@ std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kep
   } else {
     removed = installer::remove_hooks(root);
   }
-  const fs::path scripts = core::resolve_in_workspace(root, std::string(wiring::workspace_wiring::SCRIPTS_DIR));
+  const fs::path scripts = core::resolve_in_workspace(root, std::string(wire::SCRIPTS_DIR));
   const std::pair<std::string_view, std::string> own[] = {
-      {wiring::workspace_wiring::PRE_COMMIT_SCRIPT, wiring::scripts::attestation_pre_commit_script()},
-      {wiring::workspace_wiring::POST_COMMIT_SCRIPT, wiring::scripts::post_commit_upload_script()},
+      {wire::PRE_COMMIT_SCRIPT, wiring::scripts::attestation_pre_commit_script()},
+      {wire::POST_COMMIT_SCRIPT, wiring::scripts::post_commit_upload_script()},
   };
   for (const auto& [name, text] : own) {
     const fs::path path = scripts / std::string(name);
     std::error_code ec;
     if (fs::is_symlink(path, ec) || core::read_file(path, core::CONFIG_READ_LIMIT) != text) continue;
-    if (fs::remove(path, ec))
-      removed.push_back(std::string(wiring::workspace_wiring::SCRIPTS_DIR) + "/" + std::string(name));
+    if (fs::remove(path, ec)) removed.push_back(std::string(wire::SCRIPTS_DIR) + "/" + std::string(name));
   }
   std::error_code ec;
   if (fs::is_directory(scripts, ec) && fs::is_empty(scripts, ec)) fs::remove(scripts, ec);
@@ -108,7 +109,7 @@ std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kep
 // in the repository holds the tool's block (`setup ensure` wires them without recording them).
 std::vector<std::string> wired_agents(const fs::path& root) {
   namespace briefing = wiring::agent_briefing;
-  std::vector<std::string> agents = wiring::workspace_wiring::recorded_agents(root);
+  std::vector<std::string> agents = wire::recorded_agents(root);
   for (const std::string& agent : briefing::detect_agents(root)) {
     const auto file = briefing::agent_file(agent);
     const auto text = file ? core::read_text(root / std::string(*file), core::DOCUMENT_READ_LIMIT) : std::nullopt;
