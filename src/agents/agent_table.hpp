@@ -419,36 +419,38 @@ constexpr const AgentRow* find_briefing_agent(std::string_view key) {
   return nullptr;
 }
 
+// The first row `picks` accepts. Each agent named below has its row; a table without it throws
+// `missing`, which is no constant expression, so every use evaluated at compile time fails the build.
+template <class Picks>
+constexpr const AgentRow& required_row(Picks picks, const char* missing) {
+  for (const AgentRow& row : AGENT_ROWS) {
+    if (picks(row)) return row;
+  }
+  throw missing;
+}
+
 // The row whose MCP entry is the project's own .mcp.json entry (the `mcp install` command's).
 constexpr const AgentRow& project_mcp_agent() {
-  for (const AgentRow& row : AGENT_ROWS) {
-    if (row.mcp.entry == McpEntry::ProjectEntry) return row;
-  }
-  throw "no agent has the project's MCP entry";  // not a constant expression: fails the build
+  return required_row([](const AgentRow& row) { return row.mcp.entry == McpEntry::ProjectEntry; },
+                      "no agent has the project's MCP entry");
 }
 
 // The agent a hook command speaks for when none is named (see `default_hook_agent`).
 constexpr const AgentRow& default_hook_agent() {
-  for (const AgentRow& row : AGENT_ROWS) {
-    if (row.default_hook_agent) return row;
-  }
-  throw "no agent is the hook commands' default";  // not a constant expression: fails the build
+  return required_row([](const AgentRow& row) { return row.default_hook_agent; },
+                      "no agent is the hook commands' default");
 }
 
 // The row of the agent whose sessions and skills `adapter` handles.
 constexpr const AgentRow& adapter_agent(Adapter adapter) {
-  for (const AgentRow& row : AGENT_ROWS) {
-    if (row.adapter == adapter && adapter != Adapter::None) return row;
-  }
-  throw "no agent has this adapter";  // not a constant expression: fails the build
+  return required_row([adapter](const AgentRow& row) { return adapter != Adapter::None && row.adapter == adapter; },
+                      "no agent has this adapter");
 }
 
 // The row whose context window the session views break down.
 constexpr const AgentRow& context_breakdown_agent() {
-  for (const AgentRow& row : AGENT_ROWS) {
-    if (!row.user_context.instruction_file.empty()) return row;
-  }
-  throw "no agent has its context window broken down";  // not a constant expression: fails the build
+  return required_row([](const AgentRow& row) { return !row.user_context.instruction_file.empty(); },
+                      "no agent has its context window broken down");
 }
 
 // True when one of the row's `detect_env` signs holds in this process's environment.
