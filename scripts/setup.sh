@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs; does nothing (and says nothing) when all are present.
+# Installs the Debian packages the build needs, and any named as arguments (scripts/tidy.sh names
+# clang-tidy); does nothing (and says nothing) when all are present.
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git
   libyaml-dev nlohmann-json3-dev libpcre2-dev libutf8proc-dev libmd4c-dev
   libcurl4-openssl-dev libssl-dev libtomlplusplus-dev
   libgtest-dev libbenchmark-dev libcpp-httplib-dev
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

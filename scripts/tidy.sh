@@ -9,13 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 [ -f "$build/compile_commands.json" ] || { echo "tidy: no $build/compile_commands.json (build first)" >&2; exit 2; }
-if ! command -v run-clang-tidy >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: clang-tidy"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq clang-tidy >/dev/null
-fi
+"$root/scripts/setup.sh" clang-tidy
 tidy=$(command -v run-clang-tidy)
 # The library's and the tool's batches; without the unity build, their sources one by one.
 if grep -q '/CMakeFiles/tolvek_lib.dir/Unity/' "$build/compile_commands.json"; then
