@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 namespace tolvek::agents {
@@ -419,14 +420,15 @@ constexpr const AgentRow* find_briefing_agent(std::string_view key) {
   return nullptr;
 }
 
-// The first row `picks` accepts. Each agent named below has its row; a table without it throws
-// `missing`, which is no constant expression, so every use evaluated at compile time fails the build.
+// The first row `picks` accepts. Each agent named below has its row; a table without it throws a
+// logic_error saying `missing`, which is no constant expression, so a use evaluated at compile time
+// fails the build.
 template <class Picks>
 constexpr const AgentRow& required_row(Picks picks, const char* missing) {
   for (const AgentRow& row : AGENT_ROWS) {
     if (picks(row)) return row;
   }
-  throw missing;
+  throw std::logic_error(missing);
 }
 
 // The row whose MCP entry is the project's own .mcp.json entry (the `mcp install` command's).
