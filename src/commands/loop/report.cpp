@@ -1,6 +1,6 @@
 #include "commands/common/repo.hpp"
 #include "commands/loop/loop_internal.hpp"
-#include "commands/views/monitor_data.hpp"
+#include "commands/state/state.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
@@ -59,7 +59,7 @@ std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
   const report_ledger::ChainCheck chain = report_ledger::verify_chain(records);
   const Value milestones = report_ledger::milestones(records);
   const Value summary = services::loop_tracker::status_summary(repo_root, slug);
-  const Value impact = views::derive_staged_impact(repo_root);
+  const Value impact = state::derive_staged_impact(repo_root);
 
   std::vector<std::string> lines;
   lines.push_back("# Change report — " + std::string(slug));

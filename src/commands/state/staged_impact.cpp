@@ -10,7 +10,7 @@
 #include "core/yaml.hpp"
 #include "services/workspace_changes.hpp"
 
-namespace tolvek::commands::views {
+namespace tolvek::commands::state {
 
 namespace {
 
@@ -33,14 +33,15 @@ Value derive_staged_impact(const std::filesystem::path& repo_root) {
   if (read.ok() && read.value.is_object() && !read.value.empty()) {
     const Value map_data = staged_impact_document(paths::resolve(repo_root, "tolvekmap.yaml"));
     const Value state_data = staged_impact_document(paths::resolve(repo_root, "tolvekstate.yaml"));
-    const ElementIndex index = state::build_file_to_elements(map_data, repo_root);
+    const views::ElementIndex index = build_file_to_elements(map_data, repo_root);
     for (auto it = read.value.begin(); it != read.value.end(); ++it) {
       const std::string& file = it.key();
       staged.push_back(file);
       auto found = index.find(file);
-      std::vector<std::string> dot_paths = found != index.end() ? found->second : lookup_elements(file, index);
+      std::vector<std::string> dot_paths = found != index.end() ? found->second : views::lookup_elements(file, index);
       if (dot_paths.empty()) unmapped.push_back(file);
-      for (const std::string& dot_path : dot_paths) elements.insert(get_element_display_name(dot_path, state_data));
+      for (const std::string& dot_path : dot_paths)
+        elements.insert(views::get_element_display_name(dot_path, state_data));
     }
   }
   Value names = Value::array();
@@ -51,4 +52,4 @@ Value derive_staged_impact(const std::filesystem::path& repo_root) {
   return impact;
 }
 
-}  // namespace tolvek::commands::views
+}  // namespace tolvek::commands::state

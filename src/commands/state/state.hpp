@@ -20,6 +20,10 @@ cli::Command state_command();
 // map with "file"). Paths are brought into the repository-relative "/" form.
 [[nodiscard]] state::ElementIndex build_file_to_elements(const Value& map_data, const fs::path& repo_root);
 
+// The index's staged files and where they lie: {"staged_files": [...], "affected_elements":
+// [sorted element names], "unmapped_files": [...]}. A failed git read counts as nothing staged.
+Value derive_staged_impact(const fs::path& repo_root);
+
 namespace detail {
 // For each of `files`, the active rules of the cached rules document whose `scope` or `paths`
 // (beside the rule, or in its "condition" or "config") name it: a pattern without wildcards names

@@ -36,11 +36,3 @@ using ElementIndex = std::map<std::string, std::vector<std::string>>;
 std::vector<std::string> lookup_elements(std::string_view rel_path, const ElementIndex& file_to_elements);
 
 }  // namespace tolvek::commands::views
-
-namespace tolvek::commands::views {
-
-// The index's staged files and where they lie: {"staged_files": [...], "affected_elements":
-// [sorted element names], "unmapped_files": [...]}. A failed git read counts as nothing staged.
-Value derive_staged_impact(const std::filesystem::path& repo_root);
-
-}  // namespace tolvek::commands::views
