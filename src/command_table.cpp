@@ -27,10 +27,11 @@ cli::Command root_command() {
   root.name = "tolvek";
   root.is_group = true;
   root.help = "Connects a git repository, its coding agents and the project-knowledge platform.";
-  // Each command module declares its own group or command; they are attached here, in help order.
+  // Each command module declares its own group or command; they are attached here. Help lists
+  // them by name, whatever their order.
   using Factory = cli::Command (*)();
+  // clang-format off
   static constexpr Factory kModules[] = {
-      nullptr,
       &commands::rule_commands::rules_command,
       &commands::memory::memory_command,
       &commands::skills::skills_command,
@@ -51,8 +52,9 @@ cli::Command root_command() {
       &commands::attention::attention_command,
       &commands::attest::attest_command,
   };
+  // clang-format on
   for (Factory make : kModules) {
-    if (make) root.subcommands.push_back(make());
+    root.subcommands.push_back(make());
   }
   return root;
 }

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -18,18 +17,6 @@ namespace {
 constexpr std::size_t kMaxHookPayloadBytes = 16u << 20;
 
 }  // namespace
-
-Value parse_hook_payload(std::string_view text) {
-  std::optional<Value> value;
-  try {
-    value = core::try_parse_json(text);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-  }
-  if (value && value->is_object()) return std::move(*value);
-  return Value::object();
-}
 
 Value read_hook_input() {
   try {

@@ -13,8 +13,5 @@ namespace tolvek::agents {
 // value that is not an object, or a TTY. Throws only std::bad_alloc (an empty object is an
 // allocation too), which a hook command's catch-all turns into silence.
 [[nodiscard]] core::Value read_hook_payload();
-// The payload text as read_hook_payload decodes it: the object, or an empty object. Throws only
-// std::bad_alloc.
-[[nodiscard]] core::Value parse_hook_payload(std::string_view text);
 
 }  // namespace tolvek::agents

@@ -12,24 +12,6 @@ namespace {
 
 using core::Value;
 
-TEST(HookPayload, ParseEdgeCases) {
-  struct Case {
-    std::string text;
-    Value expected;
-  };
-  const std::vector<Case> cases = {
-      {R"({"session_id":"s1","tool_input":{"command":"ls"}})",
-       Value::parse(R"({"session_id":"s1","tool_input":{"command":"ls"}})")},
-      {"", Value::object()},
-      {"   ", Value::object()},
-      {"[1,2]", Value::object()},
-      {"\"text\"", Value::object()},
-      {"{\"a\":", Value::object()},
-      {"not json", Value::object()},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_hook_payload(c.text), c.expected) << c.text;
-}
-
 // Runs read_hook_payload with `data` arriving on stdin through a pipe.
 Value payload_from_stdin(const std::string& data) {
   int fds[2];
@@ -55,6 +37,24 @@ Value payload_from_stdin(const std::string& data) {
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
   return result;
+}
+
+TEST(HookPayload, DecodesOnlyAnObject) {
+  struct Case {
+    std::string text;
+    Value expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"session_id":"s1","tool_input":{"command":"ls"}})",
+       Value::parse(R"({"session_id":"s1","tool_input":{"command":"ls"}})")},
+      {"", Value::object()},
+      {"   ", Value::object()},
+      {"[1,2]", Value::object()},
+      {"\"text\"", Value::object()},
+      {"{\"a\":", Value::object()},
+      {"not json", Value::object()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(payload_from_stdin(c.text), c.expected) << c.text;
 }
 
 TEST(HookPayload, ReadsStdinBounded) {

@@ -15,7 +15,4 @@ std::filesystem::path global_config_path();  // ~/.tolvek/config.yaml
 // Saves the whole map atomically, mode 0600 (folder 0700). Throws std::system_error.
 void save_config(const core::Value& config);
 
-[[nodiscard]] inline core::Value load_global_config() { return load_config(); }
-inline void save_global_config(const core::Value& config) { save_config(config); }
-
 }  // namespace tolvek::config

@@ -138,6 +138,4 @@ std::optional<TimePoint> parse_iso(std::string_view text) {
   return TimePoint(point);
 }
 
-double unix_seconds(TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
 }  // namespace tolvek::core

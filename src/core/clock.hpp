@@ -21,6 +21,5 @@ std::string iso_utc_now();
 std::string format_utc(TimePoint t, const char* format);
 // Reads ISO 8601 ("Z" or an offset, optional fraction, date only); nullopt when malformed.
 [[nodiscard]] std::optional<TimePoint> parse_iso(std::string_view text);
-double unix_seconds(TimePoint t);
 
 }  // namespace tolvek::core

@@ -58,7 +58,6 @@ TEST(ClockParse, RoundTripsOwnFormats) {
   const auto t = at(1797466394, 987654);
   EXPECT_EQ(parse_iso(iso_utc(t)), t);
   EXPECT_EQ(parse_iso(utc_stamp(t)), at(1797466394));
-  EXPECT_DOUBLE_EQ(unix_seconds(at(10, 500000)), 10.5);
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ struct FileEvent {
 class FileEventHandler {
  public:
   virtual ~FileEventHandler() = default;
-  virtual void on_created(const FileEvent& event) {}
-  virtual void on_modified(const FileEvent& event) {}
-  virtual void on_moved(const FileEvent& event) {}
-  virtual void on_deleted(const FileEvent& event) {}
+  virtual void on_created([[maybe_unused]] const FileEvent& event) {}
+  virtual void on_modified([[maybe_unused]] const FileEvent& event) {}
+  virtual void on_moved([[maybe_unused]] const FileEvent& event) {}
+  virtual void on_deleted([[maybe_unused]] const FileEvent& event) {}
 };
 
 class FileWatcher {

@@ -25,8 +25,6 @@ class LineReader {
   // Reading stops after `bytes` from the descriptor, as at its end; a line the limit cuts is not
   // given.
   void set_read_limit(std::size_t bytes) { read_limit_ = bytes; }
-  // Whether the read limit ended the reading.
-  bool limited() const { return limited_; }
   // Bytes taken from the descriptor so far.
   std::size_t bytes_read() const { return bytes_read_; }
 

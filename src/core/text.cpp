@@ -474,21 +474,4 @@ bool isalnum(std::string_view text) { return all_of_nonempty(text, is_alnum_cp);
 bool isspace(std::string_view text) { return all_of_nonempty(text, is_space_cp); }
 bool isdigit(std::string_view text) { return all_of_nonempty(text, is_digit_cp); }
 
-bool is_printable_cp(char32_t cp) {
-  if (cp == ' ') return true;
-  switch (category(cp)) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-    case UTF8PROC_CATEGORY_ZS:
-      return false;
-    default:
-      return true;
-  }
-}
-
 }  // namespace tolvek::core

@@ -47,7 +47,6 @@ std::string capitalize(std::string_view text);      // Python str.capitalize()
 [[nodiscard]] bool isalnum(std::string_view text);  // Python: non-empty and every char alphanumeric
 [[nodiscard]] bool isspace(std::string_view text);
 [[nodiscard]] bool isdigit(std::string_view text);
-bool is_printable_cp(char32_t cp);  // Python str.isprintable() for one character
-bool is_space_cp(char32_t cp);      // Python str.isspace() for one character
+bool is_space_cp(char32_t cp);  // Python str.isspace() for one character
 
 }  // namespace tolvek::core

@@ -159,18 +159,5 @@ TEST(TextClasses, PythonPredicates) {
   }
 }
 
-TEST(TextClasses, PrintableLikePython) {
-  struct Case {
-    char32_t cp;
-    bool printable;
-  };
-  const std::vector<Case> cases = {
-      {U'a', true},       {U' ', true},           {U'\u00e9', true},  {U'\U0001F600', true},  {U'\n', false},
-      {U'\x1b', false},   {U'\x7f', false},       {U'\u0085', false}, {U'\u00a0', false},     {U'\u200b', false},
-      {U'\u2028', false}, {U'\U000E0001', false}, {U'\uE000', false}, {U'\U0010FFFF', false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_printable_cp(c.cp), c.printable) << static_cast<unsigned>(c.cp);
-}
-
 }  // namespace
 }  // namespace tolvek::core

@@ -437,16 +437,6 @@ Value detail::effective_enforcement_rules(const Value& cache) {
   return rules;
 }
 
-std::optional<std::pair<std::string, Value>> detail::matched_enforcement_rule(std::string_view command,
-                                                                              const Value& enforcement_rules) {
-  const auto matched = with_enforcement_rules(enforcement_rules, [&](const std::vector<ri::EnforcementRule>& rules) {
-    return first_enforcement_match(command, rules);
-  });
-  if (!matched) return std::nullopt;
-  auto it = std::next(enforcement_rules.begin(), static_cast<std::ptrdiff_t>(*matched));
-  return std::make_pair(it.key(), it.value());
-}
-
 Value detail::render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent) {
   Value inner = Value::object();
   inner["hookEventName"] = "PreToolUse";

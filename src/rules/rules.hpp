@@ -100,12 +100,6 @@ namespace detail {
 // The built-in rules merged with the cache's "process" rules (`cache` may be null: no document).
 Value effective_enforcement_rules(const Value& cache);
 
-// The first (slug, rule) whose pattern is found in the command; invalid patterns are skipped, a
-// pattern that hits the engine's limits counts as no match. Throws core::InvalidInput for a pattern that
-// is not text.
-[[nodiscard]] std::optional<std::pair<std::string, Value>> matched_enforcement_rule(std::string_view command,
-                                                                                    const Value& enforcement_rules);
-
 // The pre-tool-use answer for "ask" or "deny"; Codex CLI gets an ask as advisory context.
 Value render_enforcement_decision(std::string_view decision, std::string_view reason, std::string_view agent);
 

@@ -182,7 +182,9 @@ CachedDocument read_cached_canonical_doc(const fs::path& repo_root, const std::s
   return {std::move(content), optional_text(index, name)};
 }
 
-bool hydrate_canonical_docs_cache(const fs::path& repo_root, const std::string& name) {
+// The platform sends every canonical document in one batch with the specs: the name asks for one,
+// the batch brings them all.
+bool hydrate_canonical_docs_cache(const fs::path& repo_root, [[maybe_unused]] const std::string& name) {
   return hydrate_from_platform(repo_root);
 }
 

@@ -100,14 +100,17 @@ RowDrift row_drift(const Value& doc, const Value& rows);
 // HookSettingsError when it cannot be read or is not a JSON object.
 [[nodiscard]] std::optional<Value> read_settings(const fs::path& workspace, std::string_view agent);
 
+// The two "session start" functions keep their historical names but handle every hook row of an
+// agent, not only its session-start rows.
+//
 // Adds all hook rows (the session-start rows among them) of the given agents to their settings
 // files in the workspace. Agents without hook rows are passed over. Throws on the first failure,
 // and refuses the home folder as workspace (its agent settings apply to every project).
 void install_session_start_hooks(const fs::path& workspace, const std::vector<std::string>& agents);
-// Removes the tool's handlers from the hook settings of every agent that has them (`agents` may
-// name more; each agent in its own guard). Returns the settings files changed, relative to the
-// workspace. A file that cannot be changed does not stop the others; afterwards core::Failure names
-// each such file and what was removed from the others.
+// Removes all of the tool's handlers (every hook row, not only session start) from the hook
+// settings of every agent that has them (`agents` may name more; each agent in its own guard). Returns the settings
+// files changed, relative to the workspace. A file that cannot be changed does not stop the others; afterwards
+// core::Failure names each such file and what was removed from the others.
 [[nodiscard]] std::vector<std::string> remove_session_start_hooks(
     const fs::path& workspace, const std::optional<std::vector<std::string>>& agents);
 

@@ -171,8 +171,9 @@ void detail::render_data_flow_entry(Lines& lines, std::string_view slug, const V
   detail::append_evidence(lines, map_data, dot_path, 4);
 }
 
-void detail::render_tech_stack_entry(Lines& lines, std::string_view slug, const Value& t, const Value& map_data,
-                                     std::string_view dot_path, bool compact) {
+void detail::render_tech_stack_entry(Lines& lines, std::string_view slug, const Value& t,
+                                     [[maybe_unused]] const Value& map_data, std::string_view dot_path,
+                                     [[maybe_unused]] bool compact) {
   const Value& e = entry_map(t, dot_path);
   std::vector<std::string> parts;
   const Value type = get_or(e, "type", "");
@@ -196,8 +197,8 @@ void detail::render_service_entry(Lines& lines, std::string_view slug, const Val
   detail::append_evidence(lines, map_data, dot_path, 4);
 }
 
-void detail::render_capability_entry(Lines& lines, std::string_view slug, const Value& cap, const Value& map_data,
-                                     std::string_view dot_path, bool compact) {
+void detail::render_capability_entry(Lines& lines, std::string_view slug, const Value& cap,
+                                     [[maybe_unused]] const Value& map_data, std::string_view dot_path, bool compact) {
   const Value& c = entry_map(cap, dot_path);
   const Value status = get_or(c, "status", "");
   const Value domain = get_or(c, "domain", nullptr);
@@ -234,8 +235,9 @@ constexpr SurfaceDetail kSurfaceDetails[] = {
 
 }  // namespace
 
-void detail::render_surface_entry(Lines& lines, std::string_view slug, const Value& entry, const Value& map_data,
-                                  std::string_view dot_path, bool compact) {
+void detail::render_surface_entry(Lines& lines, std::string_view slug, const Value& entry,
+                                  [[maybe_unused]] const Value& map_data, std::string_view dot_path,
+                                  [[maybe_unused]] bool compact) {
   const Value& e = entry_map(entry, dot_path);
   const std::string auth = is_empty(get_or(e, "auth_required", nullptr)) ? "" : " [dim]\U0001F512[/dim]";
   const Value entry_type = get_or(e, "type", "");
