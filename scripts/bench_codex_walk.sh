@@ -5,6 +5,8 @@
 #
 #   scripts/bench_codex_walk.sh [size in MB ...]     (default: 200 2000)
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args any count -- "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 bench=${TOLVEK_BENCH_BIN:-$here/../build/tolvek_bench}
 fixture=$here/../tests/fixtures/codex/session.jsonl

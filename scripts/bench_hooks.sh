@@ -5,6 +5,8 @@
 # bench_rules_document.sh) and holds the given number of rules.
 # Usage: bench_hooks.sh [runs] [rules]
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 2 count -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-200}
 rules=${2:-300}

@@ -4,6 +4,8 @@
 # exit 0, print nothing or one JSON line, and end within the bound. Prints the worst wall time and
 # peak memory per case; exits 1 when a case breaks the bound. Usage: bench_hostile_hooks.sh [runs]
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 1 count -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
 bound_ms=${TOLVEK_HOOK_BOUND_MS:-6000}  # the hook's time budget (5 s) and room to start and end

@@ -4,6 +4,8 @@
 # with findings (which looks up each commit's run) and `--json` (which re-lays the text as received).
 # Usage: bench_log.sh [runs]
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 1 count -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
 tolvek="$root/build/tolvek"

@@ -11,6 +11,8 @@
 #
 #   scripts/bench_logs_vs_peer.sh [rounds] [codex MB] [claude MB]     (default: 7 200 49)
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 3 count -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-7}
 codex_mb=${2:-200}

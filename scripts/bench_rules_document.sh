@@ -3,6 +3,8 @@
 # the seven rule sections, each a mapping keyed by rule id, block style with long descriptions
 # folded as the YAML dumper folds them. Usage: bench_rules_document.sh [rules]
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 1 count -- "$@"
 rules=${1:-300}
 
 # Shares of the rules per section, out of 20.

@@ -4,6 +4,8 @@
 # falls on both alike. The transcript has Claude Code's row layout (make_claude_transcript.sh).
 # Usage: bench_session_context.sh [runs]
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 1 count -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
 tolvek="$root/build/tolvek"

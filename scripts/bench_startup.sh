@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Start-up cost of the tool: `tolvek --version` against /bin/true, each run N times (default 200).
+# Usage: bench_startup.sh [runs]
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 1 count -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-200}
 tolvek="$root/build/tolvek"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds into build/. With --sanitize, the same tree also builds the tool and the
 # suite with AddressSanitizer and UBSan (build/asan/); with --tsan, only the monitor and watcher
-# tests under ThreadSanitizer, into build-tsan/.
+# tests under ThreadSanitizer, into build-tsan/. Shows the build's progress.
+# Usage: scripts/build.sh [--sanitize | --tsan]
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 0 any --sanitize --tsan -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 dir="$root/build"; extra=(-DTOLVEK_SANITIZE=OFF); targets=()

@@ -10,6 +10,8 @@
 #
 # Not part of the suite: it needs both agents installed from the npm registry.
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 2 any -- "$@"
 claude_prefix=${1:-/tmp/claude-npm}
 codex_prefix=${2:-/tmp/codex-npm}
 here=$(cd "$(dirname "$0")" && pwd)

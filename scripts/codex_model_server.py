@@ -151,6 +151,11 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(payload)
 
 
+if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+    print(__doc__.strip())
+    sys.exit(0)
+if not 2 <= len(sys.argv) <= 3 or sys.argv[1].startswith("-"):
+    sys.exit("usage: codex_model_server.py PORT_FILE [REQUEST_LOG_DIR] (see --help)")
 LOG_DIR = sys.argv[2] if len(sys.argv) > 2 else None
 
 if __name__ == "__main__":

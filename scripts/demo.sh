@@ -4,6 +4,8 @@
 # the stop gate, and reads a recorded Claude Code session into its digest. Nothing outside a
 # temporary folder is written: the repository copy and the HOME the agent files go to are both fresh.
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 0 any -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DTOLVEK_SANITIZE=OFF >/dev/null

@@ -4,6 +4,8 @@
 # a few KB, a hook attachment.
 # Usage: make_claude_transcript.sh CWD SESSION_ID CAP_BYTES OUT
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 4 any -- "$@"
 awk -v cwd="$1" -v sid="$2" -v cap="$3" 'BEGIN {
   t = sprintf("%1200s", ""); gsub(/ /, "t", t)
   o = sprintf("%3000s", ""); gsub(/ /, "o", o)

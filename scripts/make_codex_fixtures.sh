@@ -11,6 +11,8 @@
 # get_rules, an apply_patch of src/calc.py.
 # Without a binary, @openai/codex is installed at the pinned version into build/npm-codex.
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 2 any -- "$@"
 script=${1:-patch}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)

@@ -9,6 +9,11 @@ Usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD
 import json
 import sys
 
+if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+    print(__doc__.strip())
+    sys.exit(0)
+if len(sys.argv) != 5:
+    sys.exit("usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD (see --help)")
 out, size_mb, session_id, cwd = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 target = size_mb << 20
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the official MCP TypeScript SDK client, at a pinned version, into build/npm for the
 # end-to-end test of `tolvek mcp serve`. Does nothing when it is already there or npm is missing.
+# Usage: scripts/mcp_sdk_setup.sh
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 0 any -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 version=1.32.2
 dir="$root/build/npm"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and any named as arguments (scripts/tidy.sh names
-# clang-tidy); does nothing (and says nothing) when all are present.
+# clang-tidy, scripts/check_format.sh clang-format); does nothing (and says nothing) when all are
+# present.
+# Usage: scripts/setup.sh [package ...]
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args any any -- "$@"
 packages=(
   g++ cmake ninja-build pkg-config git
   libyaml-dev nlohmann-json3-dev libpcre2-dev libutf8proc-dev libmd4c-dev

@@ -6,6 +6,8 @@
 # The tests and the benchmarks are left out for time (they would double the run).
 # Usage: scripts/tidy.sh [build folder]; TIDY_JOBS sets the parallel runs (default: all cores).
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args 1 any -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 [ -f "$build/compile_commands.json" ] || { echo "tidy: no $build/compile_commands.json (build first)" >&2; exit 2; }
