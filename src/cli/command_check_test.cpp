@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "command_table.hpp"
 #include "core/value.hpp"
@@ -47,6 +49,23 @@ TEST(HookCommandLine, EveryInstalledRowIsAHookCommandOfThisBinary) {
       EXPECT_TRUE(is_hook_command_line(root, row["command"].get<std::string>())) << agent << ": " << row["command"];
     }
   }
+}
+
+// A newcomer reads what an option does in the command's help: every option of every command
+// shown there has a help line that says more than its default.
+TEST(CommandTable, EveryShownOptionSaysWhatItDoes) {
+  std::vector<std::string> silent;
+  const std::function<void(const Command&, const std::string&)> walk = [&](const Command& command,
+                                                                           const std::string& path) {
+    if (command.hidden) return;
+    for (const Option& option : command.options) {
+      const bool only_default = option.help.rfind("[default:", 0) == 0;
+      if (!option.hidden && (option.help.empty() || only_default)) silent.push_back(path + " " + option.names[0]);
+    }
+    for (const Command& sub : command.subcommands) walk(sub, path + " " + sub.name);
+  };
+  walk(root_command(), "tolvek");
+  EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ constexpr const char* kConnectHelp =
     "\n"
     "\b\n"
     "Requires 'tolvek setup' to have been run first (.tolvek/ must exist).\n"
-    "Updates .tolvek/config.yaml with the project_id, saves the API key\n"
+    "Updates .tolvek/.platform/config.yaml with the project_id, saves the API key\n"
     "to global config, and syncs any pending local attestations.\n"
     "\n"
     "\b\n"

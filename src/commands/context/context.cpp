@@ -315,7 +315,7 @@ cli::Command context_command() {
   cli::Command import_personal;
   import_personal.name = "import-personal";
   import_personal.help = "Import active local personal context into the authenticated personal team once.";
-  import_personal.options = {cli::json_flag("")};
+  import_personal.options = {cli::json_flag("Print the result as the versioned JSON document, for tools.")};
   import_personal.handler = run_import;
 
   cli::Command group;

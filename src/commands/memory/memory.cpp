@@ -133,7 +133,7 @@ cli::Command memory_command() {
   cli::Command show;
   show.name = "show";
   show.help = "List the memories: the linked project's when signed in, else your personal (local) ones.";
-  show.options = {cli::json_flag()};
+  show.options = {cli::json_flag("Print the memories as the versioned JSON document, for tools.")};
   show.handler = run_show;
 
   cli::Command add;
@@ -150,10 +150,11 @@ cli::Command memory_command() {
   name.required = true;
   std::vector<std::string> categories(config::memory_service::VALID_MEMORY_CATEGORIES.begin(),
                                       config::memory_service::VALID_MEMORY_CATEGORIES.end());
-  cli::Option category = cli::make_choice({"--category", "-c"}, categories, "[default: project]");
+  cli::Option category =
+      cli::make_choice({"--category", "-c"}, categories, "What kind of fact it is.  [default: project]");
   category.default_value = "project";
   add.options = {name, category, cli::make_option({"--description", "-d"}, cli::OptKind::Text, "One-line description"),
-                 cli::json_flag()};
+                 cli::json_flag("Print the saved memory as the versioned JSON document, for tools.")};
   add.handler = run_add;
 
   cli::Command group;

@@ -194,9 +194,10 @@ cli::Command rules_add_command() {
   cli::Option applies_at = make_option({"--applies-at"}, cli::OptKind::Text, "Lifecycle phase where the rule applies.");
   applies_at.multiple = true;
   cli::Option scope =
-      make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
+      make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()},
+                  "Where the rule goes: auto (the linked project, else personal), or that scope.  [default: auto]");
   scope.default_value = "auto";
-  cli::Option as_json = cli::json_flag();
+  cli::Option as_json = cli::json_flag("Print the result as the versioned JSON document, for tools.");
   command.options = {
       rule_type,
       name,
@@ -204,15 +205,16 @@ cli::Command rules_add_command() {
       make_option({"--rationale"}, cli::OptKind::Text, "Why this rule exists"),
       status,
       make_option({"--command-pattern"}, cli::OptKind::Text, "Process-rule command regex."),
-      make_choice({"--enforcement"}, {"inject", "ask", "block"}),
+      make_choice({"--enforcement"}, {"inject", "ask", "block"},
+                  "How a matching command is answered: add the rule as context, ask the user, or block it."),
       applies_at,
       make_option({"--force"}, cli::OptKind::Flag,
                   "Overwrite an existing personal rule with the same slug (local mode)"),
       make_option({"--local"}, cli::OptKind::Flag,
                   "Force a write to your personal (local) context, even if signed in."),
       scope,
-      make_option({"--team-id"}, cli::OptKind::Int),
-      make_option({"--system-id"}, cli::OptKind::Int),
+      make_option({"--team-id"}, cli::OptKind::Int, "The team to add the rule to (with --scope team)."),
+      make_option({"--system-id"}, cli::OptKind::Int, "The system to add the rule to (with --scope system)."),
       as_json,
   };
   command.handler = add;

@@ -70,7 +70,7 @@ cli::Command rules_context_command() {
       "\n"
       "- Rules with `enforcement: ask|block` + `command_pattern` are evaluated against the tool command "
       "from stdin and rendered in the agent's native enforcement shape. Codex receives advisory context "
-      "for unsupported asks.\n"
+      "for unsupported asks.\n\n"
       "- Otherwise, phase-relevant rules are injected as context (`--phase`). Derived gates carry process "
       "rules only; SessionStart carries only its explicitly scoped process rules plus the compact Tolvek "
       "context summary. Omitting `--phase` makes the invocation enforcement-only.\n"

@@ -231,18 +231,18 @@ cli::Command rules_show_command() {
   rule_id.required = false;
   command.arguments.push_back(rule_id);
 
-  cli::Option scope =
-      make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()}, "[default: auto]");
+  cli::Option scope = make_choice({"--scope"}, {realm::CONTEXT_REALMS.begin(), realm::CONTEXT_REALMS.end()},
+                                  "Which rules; auto is the cache and your own.  [default: auto]");
   scope.default_value = "auto";
-  cli::Option as_json = cli::json_flag();
+  cli::Option as_json = cli::json_flag("Print the rules as the versioned JSON document, for tools.");
   command.options = {
       make_option({"--category", "-c"}, cli::OptKind::Text,
                   "Filter to a specific category (principle, adr, check, constraint)"),
       scope,
-      make_option({"--team-id"}, cli::OptKind::Int),
-      make_option({"--system-id"}, cli::OptKind::Int),
+      make_option({"--team-id"}, cli::OptKind::Int, "The team whose rules to show (with --scope team)."),
+      make_option({"--system-id"}, cli::OptKind::Int, "The system whose rules to show (with --scope system)."),
       make_option({"--local"}, cli::OptKind::Flag, "Alias for --scope personal."),
-      make_option({"--status"}),
+      make_option({"--status"}, cli::OptKind::Text, "Only the rules of this status (active, superseded, ...)."),
       as_json,
   };
   command.handler = show;

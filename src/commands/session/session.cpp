@@ -170,11 +170,12 @@ cli::Command session_command() {
   cli::Command ids_cmd;
   ids_cmd.name = "ids";
   ids_cmd.help = "Emit native session ids scoped to one workspace for spawn capture.";
-  cli::Option ids_agent = make_option({"--agent"});
+  cli::Option ids_agent =
+      make_option({"--agent"}, OptKind::Text, "The agent whose sessions to list (claude-code, codex-cli).");
   ids_agent.dest = "agent_name";
   ids_agent.required = true;
   ids_cmd.options.push_back(ids_agent);
-  cli::Option ids_cwd = make_option({"--cwd"});
+  cli::Option ids_cwd = make_option({"--cwd"}, OptKind::Text, "The workspace folder the sessions ran in.");
   ids_cwd.required = true;
   ids_cmd.options.push_back(ids_cwd);
   ids_cmd.handler = session_ids;

@@ -33,7 +33,7 @@ constexpr const char* kSetupHelp =
     "Upgrading: ``git pull && ./scripts/build.sh`` only replaces the CLI\n"
     "binary — it does not touch any repo. Re-run ``tolvek setup`` in each repo\n"
     "afterward to refresh that repo's hooks/config to the new version (an\n"
-    "existing ``.tolvek/config.yaml`` is detected and this becomes a refresh,\n"
+    "existing ``.tolvek/.platform/config.yaml`` is detected and this becomes a refresh,\n"
     "not a fresh setup). Pass --no-hooks on that re-run to keep your existing\n"
     "(pre-upgrade) hook behavior instead of picking up the new hooks.\n"
     "\n"

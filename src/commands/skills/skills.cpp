@@ -83,7 +83,7 @@ cli::Command skills_command() {
   slug.name = "slug";
   slug.required = false;
   show.arguments.push_back(slug);
-  show.options = {cli::json_flag()};
+  show.options = {cli::json_flag("Print the skills as the versioned JSON document, for tools.")};
   show.handler = run_show;
 
   cli::Command group;

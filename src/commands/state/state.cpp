@@ -263,7 +263,7 @@ cli::Command state_command() {
   cli::Command show;
   show.name = "show";
   show.help = "Show the project's architecture state from the synced cache.";
-  show.options = {cli::json_flag()};
+  show.options = {cli::json_flag("Print the architecture state as the versioned JSON document, for tools.")};
   show.handler = [](const cli::Args& args) { return run_state_show(args.flag("as_json")); };
 
   cli::Command impact;
