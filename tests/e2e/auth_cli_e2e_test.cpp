@@ -186,14 +186,15 @@ TEST_F(AuthEndToEnd, SetupProjectLinks) {
        "✓ Linked to project 7\n",
        "",
        "harness:\n  gate: true\napi_key_env: TOLVEK_OTHER\nproject_id: 7\napi_url: {url}\n"},
-      {"no key",
+      {"no key and no address",
        "",
        {"42"},
        true,
        false,
        1,
-       "  tolvek setup auth <key>  or  set TOLVEK_API_KEY\n",
-       "Error: No API key found\n",
+       "  1. Set TOLVEK_API_URL to your platform's address (or api_url in {global})\n"
+       "  2. Run tolvek setup auth <key> (or set TOLVEK_API_KEY)\n",
+       "Error: No API key and no platform address are configured\n",
        ""},
       {"no id",
        "",
@@ -241,7 +242,9 @@ TEST_F(AuthEndToEnd, SetupProjectLinks) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     TolvekRun run = tolvek(args, cwd);
     EXPECT_EQ(run.exit_code, c.code);
-    EXPECT_EQ(run.out, c.out);
+    std::string out = c.out;
+    if (const auto at = out.find("{global}"); at != std::string::npos) out.replace(at, 8, global_path().string());
+    EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(platform.requests(), 0) << "linking never asks the platform";
     if (c.local_after.empty()) {

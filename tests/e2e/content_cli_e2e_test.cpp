@@ -92,11 +92,15 @@ TEST_F(ContentCliEndToEnd, PolledViewsServeTheCacheTheyFilled) {
 
 // Texts from the platform reach the output without their control sequences, also off a terminal
 // (output an agent shows to its user, a file printed later): the spec shown and the detail of a
-// refused request.
+// refused request and the index of domains.
 TEST_F(ContentCliEndToEnd, PlatformTextsLoseTheirControlSequences) {
   LoopbackServer platform([&](httplib::Server& server) {
     server.Get("/api/agent/projects/7/specs/auth", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"content":"# Auth\u001b]0;owned\u0007\n\u001b[2Jbody\u009b31m"})", "application/json");
+    });
+    server.Get("/api/agent/projects/7/specs", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"specs":[{"domain":"au\u001b[2Jth\u0007","updated_at":"2026\u009b1m"}]})",
+                      "application/json");
     });
     server.Get("/api/agent/projects/7/specs/billing", [&](const httplib::Request&, httplib::Response& res) {
       res.status = 403;
@@ -107,10 +111,13 @@ TEST_F(ContentCliEndToEnd, PlatformTextsLoseTheirControlSequences) {
   const TolvekRun shown = tolvek({"spec", "show", "auth"}, platform.url(), "k");
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_NE(shown.out.find("# Auth]0;owned\n[2Jbody31m"), std::string::npos) << shown.out;
+  const TolvekRun index = tolvek({"spec", "show"}, platform.url(), "k");
+  EXPECT_EQ(index.exit_code, 0) << index.err;
+  EXPECT_NE(index.out.find("    au[2Jth  20261m\n"), std::string::npos) << index.out;
   const TolvekRun refused = tolvek({"spec", "show", "billing"}, platform.url(), "k");
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("denied[8m hidden"), std::string::npos) << refused.err;
-  for (const TolvekRun* run : {&shown, &refused}) {
+  for (const TolvekRun* run : {&shown, &index, &refused}) {
     for (const char* control : {"\x1b", "\x07", "\xc2\x9b"}) {
       EXPECT_EQ((run->out + run->err).find(control), std::string::npos);
     }

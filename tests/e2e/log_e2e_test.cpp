@@ -2,7 +2,9 @@
 // home folder, and a loopback server playing the platform.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <set>
 
 #include "config/local_config.hpp"
 #include "core/clock.hpp"
@@ -392,6 +394,50 @@ TEST_F(LogEndToEnd, AmbiguousSystemListsTheCandidates) {
             "  1: Payments \u2014 Money in and out\n"
             "  2: ?\n"
             "Pass --system <id> to disambiguate.\n");
+}
+
+// The platform's texts reach the output without their control characters also when it is piped
+// (to a pager, a file, an agent): every text field of the history, shown in the verbose view, and
+// the candidate systems of an ambiguous request.
+TEST_F(LogEndToEnd, PlatformTextsLoseTheirControlCharactersOffATerminal) {
+  link_project();
+  Value document = core::parse_json(history_file("project_changes.json"));
+  const std::string control = "\x1b]0;owned\x07\x1b[2J\xc2\x9b";
+  const std::function<void(Value&)> poison = [&](Value& value) {
+    if (value.is_object()) {
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        static const std::set<std::string> kept = {"created_at", "commit_sha",  "since", "until",
+                                                   "severity",   "change_type", "source"};
+        if (it->is_string() && !kept.count(it.key())) {
+          it.value() = it->get<std::string>() + control;
+        } else {
+          poison(it.value());
+        }
+      }
+    } else if (value.is_array()) {
+      for (Value& item : value) poison(item);
+    }
+  };
+  poison(document);
+  platform.answer(200, core::dump_json(document));
+  const TolvekRun verbose = log({"--pr", "7"});
+  ASSERT_EQ(verbose.exit_code, 0) << verbose.err;
+  EXPECT_NE(verbose.out.find("]0;owned[2J"), std::string::npos) << verbose.out;
+
+  platform.answer(409, R"({"detail": {"message": "Two \u001b[8msystems", "candidate_systems": [
+      {"id": 1, "name": "Pay\u0007ments", "description": "Money\u001b]0;x\u0007"}]}})");
+  const TolvekRun ambiguous = log({"--system"});
+  EXPECT_EQ(ambiguous.exit_code, 1);
+  EXPECT_EQ(ambiguous.err,
+            "Two [8msystems\n"
+            "Candidates:\n"
+            "  1: Payments \u2014 Money]0;x\n"
+            "Pass --system <id> to disambiguate.\n");
+  for (const TolvekRun* run : {&verbose, &ambiguous}) {
+    for (const char* character : {"\x1b", "\x07", "\xc2\x9b"}) {
+      EXPECT_EQ((run->out + run->err).find(character), std::string::npos) << run->out << run->err;
+    }
+  }
 }
 
 }  // namespace

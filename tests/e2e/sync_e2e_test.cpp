@@ -189,6 +189,43 @@ TEST(SyncCommand, TheSessionStartHookStartsNoChildProcessAndAsksNoPlatform) {
   EXPECT_TRUE(fs::exists(trace));
 }
 
+// A user with neither a key nor an address hears of both at once, in the order that works (the
+// address first: `setup auth` refuses a key it has nowhere to send); with an address, of the key.
+TEST(SyncCommand, AMissingKeyAndAddressAreNamedTogether) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string api_url;
+    std::string err;
+  };
+  const std::string both = "Error: No API key and no platform address are configured\n";
+  const std::vector<Case> cases = {
+      {{"sync"}, "", both},
+      {{"setup", "project", "7"}, "", both},
+      {{"bootstrap"}, "", both},
+      {{"sync"}, "http://127.0.0.1:9", "Error: No API key — run tolvek setup auth first\n"},
+      {{"setup", "project", "7"}, "http://127.0.0.1:9", "Error: No API key found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::join(c.args, " ") + " with address '" + c.api_url + "'");
+    GitRepo repo;
+    TempDir home;
+    repo.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
+    const std::map<std::string, std::string> env = {{"TOLVEK_HOME", home.path().string()},
+                                                    {"HOME", home.path().string()},
+                                                    {"TOLVEK_API_KEY", ""},
+                                                    {"TOLVEK_API_URL", c.api_url},
+                                                    {"TOLVEK_DEBUG", ""}};
+    const TolvekRun run = run_tolvek(c.args, repo.path(), std::nullopt, env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.err);
+    const bool named_both = c.err == both;
+    EXPECT_EQ(run.out.find("1. Set TOLVEK_API_URL to your platform's address") != std::string::npos, named_both)
+        << run.out;
+    EXPECT_EQ(run.out.find("2. Run tolvek setup auth <key> (or set TOLVEK_API_KEY)") != std::string::npos, named_both)
+        << run.out;
+  }
+}
+
 TEST(SyncCommand, NeverSendsTheKeyToAnEndpointOnlyTheRepositoryNames) {
   Platform platform;
   LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });

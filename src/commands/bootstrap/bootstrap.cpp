@@ -1,5 +1,6 @@
 #include "commands/bootstrap/bootstrap.hpp"
 
+#include "commands/common/api.hpp"
 #include "commands/common/repo.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
@@ -23,6 +24,7 @@ int run_bootstrap_command(const cli::Args&) {
   }
   const config::ApiContext context = config::resolve_api_context(root);
   if (!context.api_key || context.api_key->empty()) {
+    if (commands::api::report_no_key_no_endpoint(context)) return 1;
     display::error("No API key found");
     if (const std::string why = config::withheld_key_line(context); !why.empty()) {
       display::console().print("  [dim]" + display::escape(why) + "[/dim]");

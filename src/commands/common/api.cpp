@@ -30,6 +30,21 @@ void print_endpoint_hint() {
                            display::escape(config::global_config_path().string()) + "), then run again.[/dim]");
 }
 
+}  // namespace
+
+bool report_no_key_no_endpoint(const config::ApiContext& context) {
+  if ((context.api_key && !context.api_key->empty()) || !context.withheld.empty() || !context.endpoint.empty()) {
+    return false;
+  }
+  display::error("No API key and no platform address are configured");
+  display::console().print("  [dim]1. Set TOLVEK_API_URL to your platform's address (or api_url in " +
+                           display::escape(config::global_config_path().string()) + ")[/dim]");
+  display::console().print("  [dim]2. Run tolvek setup auth <key> (or set TOLVEK_API_KEY)[/dim]");
+  return true;
+}
+
+namespace {
+
 std::string project_label(const Value& project) {
   const Value* title = core::find(project, "title");
   if (title && title->is_string() && !title->get_ref<const std::string&>().empty()) return title->get<std::string>();

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "config/api_context.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::commands::api {
@@ -25,6 +26,11 @@ struct KeyEndpoint {
 // prompt that shows it. There is no built-in endpoint. nullopt: an error line and a hint saying
 // what to set have been printed, and the caller ends with status 1.
 [[nodiscard]] std::optional<KeyEndpoint> resolve_key_endpoint(const std::optional<fs::path>& repo_root, bool may_ask);
+
+// When neither an API key nor a platform address is configured: an error line that names both and
+// the two steps in the order they work (the address first: `setup auth` needs it), and true.
+// Otherwise nothing is printed and false, so that the caller's own message names what is missing.
+[[nodiscard]] bool report_no_key_no_endpoint(const config::ApiContext& context);
 
 // The platform's verdict on `api_key` at `api_url`: (accepted, detail), where detail explains a
 // refusal or a failure to ask (it never holds the key). Never throws.

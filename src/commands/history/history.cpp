@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
 #include "utils/duration.hpp"
@@ -117,15 +118,17 @@ void require_object(const Value& document) {
 }
 
 void print_ambiguity(const protocol::SystemAmbiguityError& ambiguity) {
+  // The candidates are the platform's texts: no control characters, also off a terminal.
   display::Console& err = display::err_console();
-  err.print_plain(ambiguity.what());
+  err.print_plain(display::strip_control(ambiguity.what()));
   err.print_plain("Candidates:");
   for (const Value& candidate : ambiguity.candidate_systems) {
     const Value* id_entry = core::find(candidate, "id");
     const std::string id = id_entry && !id_entry->is_null() ? core::text_form(*id_entry) : "?";
     const std::string name = text_entry(candidate, "name", "?");
     const std::string description = text_entry(candidate, "description");
-    err.print_plain("  " + id + ": " + name + (description.empty() ? "" : " \u2014 " + description));
+    err.print_plain(
+        display::strip_control("  " + id + ": " + name + (description.empty() ? "" : " \u2014 " + description)));
   }
   err.print_plain("Pass --system <id> to disambiguate.");
 }
@@ -172,8 +175,9 @@ int run_system_mode(const cli::Args& args, const std::string& system, const std:
   if (resolved && !resolved->empty()) {
     const Value* name = core::find(*resolved, "name");
     const Value* id = core::find(*resolved, "id");
-    display::err_console().print_plain("Showing changes for system: " + (name ? core::text_form(*name) : "?") +
-                                       " (id=" + (id ? core::text_form(*id) : "?") + ")");
+    display::err_console().print_plain(
+        display::strip_control("Showing changes for system: " + (name ? core::text_form(*name) : "?") +
+                               " (id=" + (id ? core::text_form(*id) : "?") + ")"));
   }
   ProjectMap project_map;
   for (const Value& project : list_entry(document, "projects")) {
@@ -276,7 +280,8 @@ cli::Command log_command() {
   type.multiple = true;
   cli::Option source = make_choice({"--source"}, {"live", "attestation"}, "Filter by source (repeatable).");
   source.multiple = true;
-  cli::Option limit = make_option({"--limit"}, OptKind::Int, "[default: 50]");
+  cli::Option limit =
+      make_option({"--limit"}, OptKind::Int, "The most changes to ask the platform for.  [default: 50]");
   limit.default_value = protocol::DEFAULT_CHANGE_LIMIT;
   cli::Option category =
       make_choice({"--category"}, categories, "Filter findings by category (repeatable). Implies --findings.");

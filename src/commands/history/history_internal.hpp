@@ -89,7 +89,8 @@ const Value* truthy_entry(const Value& record, std::string_view key);
 const Value& list_entry(const Value& record, std::string_view key);
 // The entry's text form, or `fallback` when it is falsy.
 std::string text_entry(const Value& record, std::string_view key, std::string_view fallback = "");
-// Console markup for a text from the document: escaped, and safe right before a tag.
+// Console markup for a text from the document: escaped, safe right before a tag, and without
+// control characters also off a terminal (the document is the platform's).
 std::string markup_text(std::string_view text);
 // The same for a text that is not followed by a tag.
 std::string markup_words(std::string_view text);

@@ -61,9 +61,9 @@ std::string text_entry(const Value& record, std::string_view key, std::string_vi
   return value ? core::text_form(*value) : std::string(fallback);
 }
 
-std::string markup_text(std::string_view text) { return display::escape(text); }
+std::string markup_text(std::string_view text) { return display::escape(display::strip_control(text)); }
 
-std::string markup_words(std::string_view text) { return display::escape_text(text, false); }
+std::string markup_words(std::string_view text) { return display::escape_text(display::strip_control(text), false); }
 
 std::vector<Value> json_candidates(const Value& raw_id, const Value& name) {
   std::vector<Value> candidates;

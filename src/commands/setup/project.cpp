@@ -1,5 +1,6 @@
 #include "commands/setup/setup.hpp"
 
+#include "commands/common/api.hpp"
 #include "config/api_context.hpp"
 #include "config/global_update.hpp"
 #include "config/local_config.hpp"
@@ -89,6 +90,7 @@ int run_setup_project(const cli::Args& args) {
   const auto root = core::find_repo_root();
   const config::ApiContext context = config::resolve_api_context(root);
   if (!context.api_key || context.api_key->empty()) {
+    if (commands::api::report_no_key_no_endpoint(context)) return 1;
     display::error("No API key found");
     display::console().print("  [dim]tolvek setup auth <key>  or  set TOLVEK_API_KEY[/dim]");
     if (const std::string why = config::withheld_key_line(context); !why.empty()) {

@@ -424,6 +424,10 @@ void closing_lines(const Wizard& w) {
     hint = "tolvek rules show " + glint + " tolvek state show";
   else if (w.has_api_key)
     hint = "tolvek sync to download project context";
+  else if (!w.use_remote)
+    // Local mode was chosen (or sign-in skipped, with its own line on connecting later): the next
+    // steps are the local ones, not a key the user just declined to give.
+    hint = "tolvek rules add " + glint + " tolvek rules show";
   else
     hint = "tolvek setup auth <key> " + glint + " tolvek setup project <pid>";
   console().print("  [green]" + std::string(display::SPARKLE) + "[/green] [bold]Ready[/bold] [dim]" + glint + " " +

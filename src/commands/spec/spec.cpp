@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/common/api.hpp"
 #include "commands/common/repo.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
@@ -147,6 +148,7 @@ struct LinkedProject {
 std::optional<LinkedProject> linked_project_or_error(const fs::path& repo_root) {
   const config::ApiContext api = config::resolve_api_context(repo_root);
   if (!api.api_key || api.api_key->empty()) {
+    if (commands::api::report_no_key_no_endpoint(api)) return std::nullopt;
     out::error("No API key found — run tolvek setup or set TOLVEK_API_KEY");
     if (const std::string why = config::withheld_key_line(api); !why.empty()) {
       out::console().print("  [dim]" + out::escape(why) + "[/dim]");
@@ -232,8 +234,9 @@ int show_index(const fs::path& repo_root, bool as_json) {
   console.print("  [bold]Domain Specs[/bold]  [dim](" + std::to_string(specs.size()) + " domains)[/dim]");
   console.print();
   for (const Value& entry : specs) {
-    console.print("    [cyan]" + out::escape(text_or(entry, "domain", "unknown")) + "[/cyan]  [dim]" +
-                  out::escape(text_or(entry, "updated_at", "")) + "[/dim]");
+    // The platform's texts, without control characters also off a terminal.
+    console.print("    [cyan]" + out::escape(out::strip_control(text_or(entry, "domain", "unknown"))) +
+                  "[/cyan]  [dim]" + out::escape(out::strip_control(text_or(entry, "updated_at", ""))) + "[/dim]");
   }
   console.print();
   console.print("  [dim]tolvek spec show <domain> to view full spec[/dim]");

@@ -233,6 +233,10 @@ class SpecPlatform {
 };
 
 TEST_F(SpecCommands, HumanViewsNeedAKeyAndAProject) {
+  CommandRun nothing = spec({"show"});
+  EXPECT_EQ(nothing.code, 1);
+  EXPECT_NE(nothing.err.find("No API key and no platform address are configured"), std::string::npos) << nothing.err;
+  config::save_config(Value{{"api_url", "http://127.0.0.1:9"}});
   CommandRun no_key = spec({"show"});
   EXPECT_EQ(no_key.code, 1);
   EXPECT_NE(no_key.err.find("No API key found — run tolvek setup or set TOLVEK_API_KEY"), std::string::npos);

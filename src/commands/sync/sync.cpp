@@ -1,5 +1,6 @@
 #include "commands/sync/sync.hpp"
 
+#include "commands/common/api.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/spec/spec.hpp"
 #include "config/api_context.hpp"
@@ -54,6 +55,7 @@ int sync_run(const cli::Args& args) {
     return 1;
   }
   if (key.empty()) {
+    if (commands::api::report_no_key_no_endpoint(api)) return 1;
     display::error(api.withheld.empty() ? std::string("No API key — run [bold]tolvek setup auth[/bold] first")
                                         : "No API key for this endpoint — " + display::escape(api.withheld));
     return 1;

@@ -1,11 +1,12 @@
 #include "commands/views/text.hpp"
 
+#include "display/markup.hpp"
 #include "display/output.hpp"
 
 namespace tolvek::commands::views {
 
-std::string esc(const Value& v) { return ::tolvek::display::escape(core::text_form(v)); }
-std::string esc(std::string_view s) { return ::tolvek::display::escape(s); }
+std::string esc(const Value& v) { return esc(std::string_view(core::text_form(v))); }
+std::string esc(std::string_view s) { return ::tolvek::display::escape(::tolvek::display::strip_control(s)); }
 
 std::string listing_line(const Value* name, std::string_view slug, const Value* description) {
   std::string line =

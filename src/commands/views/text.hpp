@@ -12,7 +12,8 @@ namespace tolvek::commands::views {
 
 using core::Value;
 
-// A document value in its plain text form, escaped for markup.
+// A document value in its plain text form, escaped for markup and without control characters
+// also off a terminal: the documents are the platform's (or a clone's).
 std::string esc(const Value& v);
 std::string esc(std::string_view s);
 inline std::string esc(const std::string& s) { return esc(std::string_view(s)); }
