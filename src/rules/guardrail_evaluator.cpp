@@ -147,16 +147,18 @@ std::optional<Value> condition_map(const Value& raw) {
   return std::nullopt;
 }
 
-// The constraint map: "guardrails" then "constraints"; a slug in both keeps the guardrail's
-// place and takes the constraint's entry.
-Value constraint_map(const Value& merged) {
-  Value out = Value::object();
-  for (std::string_view key : {"guardrails", "constraints"}) {
-    const Value* section = core::find(merged, key);
-    if (!section || !section->is_object()) continue;
-    for (auto it = section->begin(); it != section->end(); ++it) out[it.key()] = it.value();
+// Why a condition that names no check_type is not evaluated. A rule that sets check_type beside
+// its condition (or config) is the common slip: the evaluator reads it only inside.
+std::string no_check_type_reason(const Value& rules, const std::string& slug) {
+  const std::string known = " (one of " + std::string(kKnownTypes) + ")";
+  const Value* rule = core::find(rules, slug);
+  const Value* beside = rule && rule->is_object() ? core::find(*rule, "check_type") : nullptr;
+  if (beside && (rule->contains("condition") || rule->contains("config"))) {
+    const char* holder = rule->contains("condition") ? "condition" : "config";
+    return "check_type '" + core::text_form(*beside) + "' is set beside the rule's " + holder +
+           ", where it is not read: put it inside " + holder + known;
   }
-  return out;
+  return "condition names no check_type" + known;
 }
 
 Value constraint_entry(const std::string& slug, const Value& entry) {
@@ -195,7 +197,7 @@ bool glob_matches(std::string_view glob, std::string_view path) {
 }
 
 Value evaluate_guardrails(const Value& entries, std::string_view diff, const std::vector<std::string>& staged_files,
-                          std::string_view /*repo_root*/) {
+                          [[maybe_unused]] std::string_view repo_root, const Value& rules) {
   const std::vector<AddedLine> lines = core::diff::added_lines(diff);
   const Inputs inputs{lines, staged_files};
   Value results = Value::array();
@@ -218,7 +220,7 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
       const Value* type = core::find(*condition, "check_type");
       std::string check_type = type && type->is_string() ? type->get<std::string>() : "";
       if (check_type.empty()) {
-        outcome = unevaluated("condition names no check_type (one of " + std::string(kKnownTypes) + ")");
+        outcome = unevaluated(no_check_type_reason(rules, slug));
       } else if (check_type == "forbidden_pattern") {
         outcome = forbidden_pattern(*condition, inputs);
       } else if (check_type == "forbidden_paths") {
@@ -240,8 +242,18 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
   return results;
 }
 
+Value constraint_rules(const Value& sections) {
+  Value out = Value::object();
+  for (std::string_view key : {"guardrails", "constraints"}) {
+    const Value* section = core::find(sections, key);
+    if (!section || !section->is_object()) continue;
+    for (auto it = section->begin(); it != section->end(); ++it) out[it.key()] = it.value();
+  }
+  return out;
+}
+
 Value constraint_entries(const Value& sections) {
-  const Value constraints = constraint_map(sections);
+  const Value constraints = constraint_rules(sections);
   Value entries = Value::array();
   for (auto it = constraints.begin(); it != constraints.end(); ++it) {
     entries.push_back(constraint_entry(it.key(), it->is_object() ? it.value() : Value::object()));

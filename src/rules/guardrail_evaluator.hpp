@@ -34,13 +34,18 @@ using core::Value;
 
 // One result map per entry, in order: "slug", "passed", "unevaluated", "severity", "message".
 // `diff` is the unified staged diff as git printed it (paths on its "+++ " lines, quoted or not);
-// `staged_files` are real paths relative to `repo_root`. Never throws for a bad entry.
+// `staged_files` are real paths relative to `repo_root`. `rules` (constraint_rules) are the rules
+// as written, by slug: only read to say, when a condition names no check_type, that the rule sets
+// one beside its condition, where it is not read. Never throws for a bad entry.
 Value evaluate_guardrails(const Value& entries, std::string_view diff, const std::vector<std::string>& staged_files,
-                          std::string_view repo_root);
+                          std::string_view repo_root, const Value& rules = Value::object());
 
-// The constraints of a rules section map as the entries evaluate_guardrails reads: "guardrails"
-// then "constraints" (a slug in both keeps the guardrail's place and takes the constraint's entry),
-// the condition taken from "condition", "config" or "check_type", in that order.
+// The constraint rules of a rules section map as written, slug to rule: "guardrails" then
+// "constraints" (a slug in both keeps the guardrail's place and takes the constraint's entry).
+Value constraint_rules(const Value& sections);
+
+// The constraints of a rules section map as the entries evaluate_guardrails reads, in the order
+// of constraint_rules, the condition taken from "condition", "config" or "check_type", in that order.
 Value constraint_entries(const Value& sections);
 
 // True when `path` (relative, "/"-separated) matches `glob` by the rules above.

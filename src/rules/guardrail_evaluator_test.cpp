@@ -130,6 +130,32 @@ TEST(EvaluateGuardrailsStatus, RetiredConstraintIsUnevaluatedNotPassed) {
   EXPECT_EQ(results[0]["passed"], false);
 }
 
+// A condition without check_type says what is missing; where the rule sets check_type beside its
+// condition or config (where it is not read), the reason says so.
+TEST(EvaluateGuardrailsReason, NamesACheckTypeSetBesideTheCondition) {
+  struct Case {
+    const char* rule;  // JSON of the rule as written
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"check_type": "pattern", "condition": {"pattern": "x"}})",
+       "check_type 'pattern' is set beside the rule's condition, where it is not read: put it inside condition (one "
+       "of forbidden_pattern, forbidden_paths, file_name_pattern)"},
+      {R"({"check_type": "file_size", "config": {"max_lines": 600}})",
+       "check_type 'file_size' is set beside the rule's config, where it is not read: put it inside config"},
+      {R"({"condition": {"pattern": "x"}})", "condition names no check_type (one of forbidden_pattern"},
+  };
+  for (const Case& c : cases) {
+    const Value sections = {{"constraints", {{"rule-a", core::parse_json(c.rule)}}}};
+    const Value results =
+        evaluate_guardrails(constraint_entries(sections), kDiff, kFiles, "/repo", constraint_rules(sections));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["unevaluated"], true);
+    EXPECT_NE(results[0]["message"].get<std::string>().find(c.message), std::string::npos) << c.rule << "\n"
+                                                                                           << results[0]["message"];
+  }
+}
+
 TEST(EvaluateGuardrailsInput, CatastrophicPatternEndsAsNoMatch) {
   Value entry = {{"name", "evil"},
                  {"invariantCondition", {{"check_type", "forbidden_pattern"}, {"pattern", "(a+)+$"}}}};

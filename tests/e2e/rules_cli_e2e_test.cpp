@@ -60,6 +60,47 @@ TEST_F(RulesCliEndToEnd, AddThenCheckAgainstStagedChanges) {
   EXPECT_NE(passing.out.find("All 1 constraints passed"), std::string::npos) << passing.out;
 }
 
+// The sample repository's constraints have the shape the check reads: a staged print in src/
+// fails the pattern constraint, a staged key file the path guardrail; the retired and the unknown
+// check types are unevaluated with a reason that says why.
+TEST_F(RulesCliEndToEnd, TheSampleRepositorysConstraintsAreChecked) {
+  fs::copy(source_dir() / "samples/repo", repo.path(), fs::copy_options::recursive);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> staged;
+    int exit_code;
+    std::vector<std::string> err;  // parts of standard error
+    std::string out;               // a part of standard output
+  };
+  const std::vector<Case> cases = {
+      {{{"src/new.py", "print('hello')\n"}},
+       1,
+       {"Error: no-print-in-src \u00b7 forbidden pattern in added line src/new.py:1",
+        "Warning: licence-header \u00b7 unevaluated \u00b7 status rejected: not checked",
+        "Warning: max-file-size \u00b7 unevaluated \u00b7 unknown check_type 'file_size'"},
+       "1 error(s) \u00b7 0 warning(s) \u00b7 1 passed"},
+      {{{"src/new.py", "value = 1\n"}, {"deploy.pem", "-----BEGIN-----\n"}},
+       1,
+       {"Error: no-secrets \u00b7 forbidden path staged: deploy.pem"},
+       "1 error(s) \u00b7 0 warning(s) \u00b7 1 passed"},
+      {{{"src/new.py", "value = 1\n"}}, 0, {}, "2 constraint(s) passed; 2 unevaluated (see above)"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [path, text] : c.staged) {
+      repo.write(path, text);
+      repo.git({"add", path});
+    }
+    const TolvekRun run = tolvek({"rules", "check"}, repo.path());
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    for (const std::string& part : c.err) EXPECT_NE(run.err.find(part), std::string::npos) << part;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.out;
+    for (const auto& [path, text] : c.staged) {
+      repo.git({"rm", "-q", "--cached", path});
+      fs::remove(repo.path() / path);
+    }
+  }
+}
+
 // The released binary loads the HTTP library only when it talks to the platform; this runs that
 // path for real against a loopback server.
 TEST_F(RulesCliEndToEnd, ShowProjectScopeAsksThePlatform) {

@@ -39,8 +39,8 @@ std::string git_reason(const core::RunResult& result) {
 }
 
 // The status the constraint results give; nullopt after an error line when git cannot say what
-// is staged.
-std::optional<int> evaluate_constraints(const fs::path& repo_root, const Value& entries) {
+// is staged. `written` are the constraint rules as written, for the reasons of the unevaluated.
+std::optional<int> evaluate_constraints(const fs::path& repo_root, const Value& entries, const Value& written) {
   std::vector<std::string> diff_args = {"diff", "--staged"};
   diff_args.insert(diff_args.end(), core::diff::PATCH_OPTIONS.begin(), core::diff::PATCH_OPTIONS.end());
   const core::RunResult diff = core::run_git(repo_root, diff_args);
@@ -65,7 +65,8 @@ std::optional<int> evaluate_constraints(const fs::path& repo_root, const Value& 
   std::vector<std::string> files;
   for (const std::string& name : core::diff::nul_items(names.out)) files.push_back(core::to_valid_utf8(name));
 
-  const Value results = rules::guardrail_evaluator::evaluate_guardrails(entries, diff_text, files, repo_root.string());
+  const Value results =
+      rules::guardrail_evaluator::evaluate_guardrails(entries, diff_text, files, repo_root.string(), written);
 
   std::vector<const Value*> unevaluated, passed, failed;
   for (const Value& result : results) {
@@ -152,7 +153,8 @@ int check(const cli::Args&) {
   const Value guardrails = rules::guardrail_evaluator::constraint_entries(merged);
   int status = 0;
   if (!guardrails.empty()) {
-    const std::optional<int> evaluated = evaluate_constraints(root, guardrails);
+    const std::optional<int> evaluated =
+        evaluate_constraints(root, guardrails, rules::guardrail_evaluator::constraint_rules(merged));
     if (!evaluated) return 1;
     status = *evaluated;
   } else {

@@ -61,15 +61,18 @@ TEST(DisplayRules, DetailViews) {
             "[bold]no-print-in-src[/bold]  [dim](constraint, active)[/dim]\n"
             "\n"
             "[bold]Description:[/bold] Library code never prints; it returns values.\n"
-            "[bold]Check Type:[/bold] pattern\n"
             "[bold]Condition:[/bold]\n"
+            "  check_type: forbidden_pattern\n"
             "  pattern: \\bprint\\(\n"
             "  paths: \\['src/**/*.py']");
   EXPECT_EQ(render_rule_detail("constraint", "no-secrets", rules["guardrails"]["no-secrets"]),
             "[bold]no-secrets[/bold]  [dim](constraint)[/dim]\n"
             "\n"
             "[bold]Description:[/bold] Credentials never enter the repository.\n"
-            "[bold]Inherited:[/bold] True");
+            "[bold]Inherited:[/bold] True\n"
+            "[bold]Condition:[/bold]\n"
+            "  check_type: forbidden_paths\n"
+            "  paths: \\['.env', '*.pem', '*.key']");
 }
 
 TEST(DisplayRules, DetailViewSkipsEmptyFieldsAndKeepsFalse) {
