@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and any named as arguments (scripts/tidy.sh names
-# clang-tidy, scripts/check_format.sh clang-format); does nothing (and says nothing) when all are
-# present.
+# clang-tidy, scripts/check_format.sh clang-format, scripts/demo.sh jq); does nothing (and says
+# nothing) when all are present.
 # Usage: scripts/setup.sh [package ...]
 set -euo pipefail
 source "$(dirname "$0")/script_args.sh"
