@@ -124,6 +124,26 @@ TEST_F(ContentCliEndToEnd, PlatformTextsLoseTheirControlSequences) {
   }
 }
 
+// The synchronisation's texts shown from the cache: the agent context and a synced doc.
+TEST_F(ContentCliEndToEnd, CachedPlatformTextsLoseTheirControlSequences) {
+  write_raw(paths::local_config(repo.path()), "project_id: 7\n");
+  write_raw(paths::guidance_file(repo.path()),
+            "# Guidance\x1b]0;owned\x07\n\x1b[2Jbody\xc2\x9b"
+            "31m\n");
+  write_raw(paths::synced_docs_dir(repo.path()) / "guide.md", "# Guide\x1b[8m hidden\x07\n");
+  const TolvekRun context = tolvek({"context", "show"});
+  EXPECT_EQ(context.exit_code, 0) << context.err;
+  EXPECT_EQ(context.out, "# Guidance]0;owned\n[2Jbody31m\n");
+  const TolvekRun doc = tolvek({"docs", "show", "guide"});
+  EXPECT_EQ(doc.exit_code, 0) << doc.err;
+  EXPECT_NE(doc.out.find("# Guide[8m hidden"), std::string::npos) << doc.out;
+  for (const TolvekRun* run : {&context, &doc}) {
+    for (const char* control : {"\x1b", "\x07", "\xc2\x9b"}) {
+      EXPECT_EQ((run->out + run->err).find(control), std::string::npos) << run->out;
+    }
+  }
+}
+
 TEST_F(ContentCliEndToEnd, ContextStatusAndShow) {
   TolvekRun status = tolvek({"context", "status", "--json"});
   EXPECT_EQ(status.out,

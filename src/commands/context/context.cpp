@@ -18,6 +18,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "protocol/http_client.hpp"
 #include "protocol/json_envelope.hpp"
@@ -76,7 +77,8 @@ int run_show(const cli::Args&) {
   }
   auto text = core::read_text_strict(file);
   if (!text) throw core::Failure("cannot read " + file.string());
-  const std::string guidance = core::strip(*text);
+  // The synchronisation's text: no control characters, also off a terminal.
+  const std::string guidance = core::strip(out::strip_control(*text));
   echo(guidance.empty() ? std::string("Agent context is empty.") : guidance);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "protocol/json_envelope.hpp"
 #include "services/context_resolution.hpp"
@@ -114,7 +115,8 @@ int run_show(const cli::Args& args) {
       echo_items(Value::array({*doc}));
     } else {
       const Value* content = core::find(*doc, "content");
-      echo(content && !content->is_null() ? doc_text(*content) : std::string());
+      // A synced doc is the platform's text: no control characters, also off a terminal.
+      echo(content && !content->is_null() ? out::strip_control(doc_text(*content)) : std::string());
     }
     return 0;
   }
