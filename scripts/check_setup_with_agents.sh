@@ -24,6 +24,9 @@ home=$run/home
 work=$run/work
 mkdir -p "$home/.codex" "$work"
 export HOME=$home TOLVEK_HOME=$home/.tolvek PATH=$tolvek_dir:$PATH
+# Codex CLI runs shell calls in a login shell, which sets PATH anew: the user's profile puts the
+# tool on it, as an installed tool would be.
+printf 'PATH="%s:$PATH"\n' "$tolvek_dir" > "$home/.profile"
 export GIT_AUTHOR_NAME=Check GIT_AUTHOR_EMAIL=check@example.com
 export GIT_COMMITTER_NAME=Check GIT_COMMITTER_EMAIL=check@example.com
 failed=0
@@ -92,7 +95,8 @@ fi
 # `git commit` as a shell call of its own; Codex ends that call's whole process group once it
 # returns, so the post-commit hook's sync must run in a session of its own to file the commit's
 # attestation (local mode: filed in the git folder, nothing to upload to).
-git reset -q --hard && git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts
+# The patch session's refused commit staged everything: unstaged again, the tool's files stay.
+git reset -q && git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts -e .tolvek
 CODEX_FIXTURE_SCRIPT=commit python3 "$here/codex_model_server.py" "$run/codex-commit-port" &
 codex_commit_server=$!
 trap 'kill "$claude_server" "$codex_server" "$codex_commit_server" 2>/dev/null || true' EXIT
@@ -118,8 +122,10 @@ else
 fi
 # ----
 
-# Undo: the work the agents did is reset, then remove must leave the user's files as they were.
-git reset -q --hard "$initial" && git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts
+# Undo: the work the agents did is reset (their commit and its file; the tool's own changes stay
+# for remove to undo), then remove must leave the user's files as they were.
+git reset -q "$initial" && rm -f retry.py &&
+  git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts -e .tolvek
 tolvek setup remove --yes > "$run/remove.log" 2>&1 || fail "setup remove: $(cat "$run/remove.log")"
 cat "$run/remove.log"
 after=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
