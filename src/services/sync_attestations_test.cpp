@@ -370,8 +370,9 @@ TEST_F(SyncAttestations, OnlyTheOlderQueueFilesThisMachineMadeAreTakenOver) {
   }
 }
 
-// An older post-commit script recorded the commit in the working tree; a sync after the upgrade
-// still files that commit's attestation, unless the record is one the repository ships.
+// Older post-commit scripts kept one record, replaced by each commit: the previous one in the git
+// folder, an earlier one in the working tree. A sync after the upgrade still files that commit's
+// attestation, unless the record is one the repository ships.
 TEST_F(SyncAttestations, AnOlderScriptsRecordIsReadOnlyWhenThisMachineWroteIt) {
   const fs::path old_marker = paths::legacy_commit_attestation_marker(repo_.path());
   const std::string relative = old_marker.lexically_relative(repo_.path()).string();
@@ -381,6 +382,9 @@ TEST_F(SyncAttestations, AnOlderScriptsRecordIsReadOnlyWhenThisMachineWroteIt) {
     bool filed;
   };
   const std::vector<Case> cases = {
+      {"the previous script's, in the git folder",
+       [&](const std::string& record) { testing::write_raw(paths::commit_attestation_marker(git_dir()), record); },
+       true},
       {"written here", [&](const std::string& record) { testing::write_raw(old_marker, record); }, true},
       {"shipped by the repository",
        [&](const std::string& record) {
@@ -407,6 +411,7 @@ TEST_F(SyncAttestations, AnOlderScriptsRecordIsReadOnlyWhenThisMachineWroteIt) {
     EXPECT_EQ(fs::exists(archived(commit)), c.filed);
     EXPECT_EQ(fs::exists(pending()), !c.filed);
     EXPECT_EQ(fs::exists(old_marker), !c.filed);
+    EXPECT_FALSE(fs::exists(paths::commit_attestation_marker(git_dir())));
     if (!c.filed) {
       repo_.git({"rm", "-q", "-r", "--cached", "--ignore-unmatch", "-f", ".tolvek", ".gitmodules"});
       repo_.git({"commit", "-q", "--no-verify", "--allow-empty", "-m", "drops it"});
