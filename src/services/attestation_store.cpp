@@ -30,25 +30,9 @@ fs::path copy_path(const fs::path& git_dir, std::string_view digest) {
   return core::safe_join(paths::own_attestations_dir(git_dir), std::string(digest) + kCopyExtension);
 }
 
-// The records of commits made with a pending attestation that is not filed yet: one per commit,
-// and the single one the previous post-commit script kept.
-std::vector<CommitRecord> commit_records(const fs::path& git_dir) {
-  std::vector<CommitRecord> records;
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(paths::commit_records_dir(git_dir), ec)) {
-    if (!is_commit_name(entry.path().filename().string())) continue;
-    if (auto record = read_commit_record(entry.path()); record && record->commit == entry.path().filename()) {
-      records.push_back(std::move(*record));
-    }
-  }
-  if (auto record = read_commit_record(paths::commit_attestation_marker(git_dir)))
-    records.push_back(std::move(*record));
-  return records;
-}
-
 std::set<std::string> named_digests(const fs::path& git_dir) {
   std::set<std::string> named;
-  for (const CommitRecord& record : commit_records(git_dir)) named.insert(record.digest);
+  for (const RecordFile& found : recorded_commits(git_dir)) named.insert(found.record.digest);
   return named;
 }
 
@@ -66,6 +50,26 @@ std::optional<CommitRecord> read_commit_record(const fs::path& path) {
   const std::vector<std::string> fields = core::split_whitespace(file.bytes);
   if (fields.size() != 2 || !is_commit_name(fields[0]) || !is_digest(fields[1])) return std::nullopt;
   return CommitRecord{fields[0], fields[1]};
+}
+
+std::vector<RecordFile> recorded_commits(const fs::path& git_dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(paths::commit_records_dir(git_dir), ec)) {
+    if (is_commit_name(entry.path().filename().string())) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  files.push_back(paths::commit_attestation_marker(git_dir));
+  std::vector<RecordFile> found;
+  for (const fs::path& path : files) {
+    std::optional<CommitRecord> record = read_commit_record(path);
+    // A per-commit record is named for its commit.
+    if (!record || (path.parent_path() == paths::commit_records_dir(git_dir) && record->commit != path.filename())) {
+      continue;
+    }
+    found.push_back({path, std::move(*record)});
+  }
+  return found;
 }
 
 bool is_commit_name(std::string_view text) { return lower_hex(text, 40, 64); }
@@ -139,8 +143,8 @@ Unsent unsent_attestations(const fs::path& git_dir) {
   unsent.queued = commit_files(paths::pending_attestations_dir(git_dir)).size();
   unsent.held = commit_files(paths::held_attestations_dir(git_dir)).size();
   std::set<std::string> commits;
-  for (const CommitRecord& record : commit_records(git_dir)) {
-    if (own_attestation(git_dir, record.digest)) commits.insert(record.commit);
+  for (const RecordFile& found : recorded_commits(git_dir)) {
+    if (own_attestation(git_dir, found.record.digest)) commits.insert(found.record.commit);
   }
   unsent.unfiled = commits.size();
   return unsent;

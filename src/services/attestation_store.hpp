@@ -29,6 +29,14 @@ struct CommitRecord {
 };
 // The record in the file at `path`; nullopt when it is missing or not one.
 [[nodiscard]] std::optional<CommitRecord> read_commit_record(const fs::path& path);
+// A record and the file that holds it.
+struct RecordFile {
+  fs::path path;
+  CommitRecord record;
+};
+// The commits recorded in the git folder and not filed yet: one record per commit (by commit
+// name), then the one record the previous post-commit script kept.
+[[nodiscard]] std::vector<RecordFile> recorded_commits(const fs::path& git_dir);
 // True for a commit name as git gives it (40 or 64 lower-case hex digits).
 [[nodiscard]] bool is_commit_name(std::string_view text);
 // The files named "<commit>.yaml" directly in `dir` (regular files, no link), sorted.

@@ -121,28 +121,12 @@ void file_attestation(const fs::path& root, const fs::path& git_dir, const std::
   if (!reason.empty()) core::atomic_write(core::safe_join(dir, commit + kNoticeExtension), reason + "\n");
 }
 
-// A record of a commit made with a pending attestation, and the file that holds it.
-struct RecordFile {
-  fs::path path;
-  store::CommitRecord record;
-};
-
-// The commits recorded and not filed yet, oldest script's record last: one record per commit in
-// the git folder, the one record the previous post-commit script kept there, and the record an
-// older script kept in the working tree when this machine wrote it.
-std::vector<RecordFile> recorded_commits(const fs::path& root, const fs::path& git_dir) {
-  std::vector<RecordFile> found;
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(paths::commit_records_dir(git_dir), ec)) {
-    if (store::is_commit_name(entry.path().filename().string())) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  files.push_back(paths::commit_attestation_marker(git_dir));
-  for (const fs::path& path : files) {
-    if (auto record = store::read_commit_record(path)) found.push_back({path, std::move(*record)});
-  }
+// The commits recorded and not filed yet: those in the git folder, then the record an older
+// script kept in the working tree when this machine wrote it.
+std::vector<store::RecordFile> recorded_commits(const fs::path& root, const fs::path& git_dir) {
+  std::vector<store::RecordFile> found = store::recorded_commits(git_dir);
   const fs::path legacy = paths::legacy_commit_attestation_marker(root);
+  std::error_code ec;
   if (fs::exists(fs::symlink_status(legacy, ec))) {
     const auto tracked = tracked_in_tool_folder(root);
     if (tracked && made_here(root, legacy, *tracked)) {
@@ -161,7 +145,7 @@ bool same_record(const std::optional<store::CommitRecord>& now, const store::Com
 // is held only to read and to clear, not while the commit facts are gathered (git, the session
 // log), so `attest` never waits on them. The filed copy is written before anything goes, so a
 // crash in between only repeats the filing.
-void file_recorded_commit(const fs::path& root, const fs::path& git_dir, const RecordFile& found) {
+void file_recorded_commit(const fs::path& root, const fs::path& git_dir, const store::RecordFile& found) {
   const fs::path lock_path = paths::commit_attestation_lock(git_dir);
   std::error_code ec;
   Value attestation;
@@ -263,7 +247,8 @@ void process_pending_attestations(const std::string& api_key, const std::string&
   std::optional<fs::path> git_dir;
   try {
     git_dir = core::find_git_dir(repo_root);
-    for (const RecordFile& found : git_dir ? recorded_commits(repo_root, *git_dir) : std::vector<RecordFile>()) {
+    for (const store::RecordFile& found :
+         git_dir ? recorded_commits(repo_root, *git_dir) : std::vector<store::RecordFile>()) {
       // One commit that cannot be filed now keeps none of the others waiting.
       try {
         file_recorded_commit(repo_root, *git_dir, found);
