@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the real Claude Code and Codex CLI in a repository that `tolvek setup ensure` wired, each
 # against a scripted model on loopback, and fails when either warns about the settings, hooks or
-# MCP configuration the tool wrote; then runs `tolvek setup remove --yes` and fails when anything
-# of the tool's is left in the repository or any file the user had differs from before.
+# MCP configuration the tool wrote, or when the attestation of a commit Codex CLI makes is not
+# filed; then runs `tolvek setup remove --yes` and fails when anything of the tool's is left in
+# the repository or its git folder, any file the user had differs from before, or `git status`
+# shows anything.
 #
 #   npm install --prefix /tmp/claude-npm @anthropic-ai/claude-code@2.1.349
 #   npm install --prefix /tmp/codex-npm @openai/codex@0.177.3
@@ -24,6 +26,9 @@ home=$run/home
 work=$run/work
 mkdir -p "$home/.codex" "$work"
 export HOME=$home TOLVEK_HOME=$home/.tolvek PATH=$tolvek_dir:$PATH
+# Codex CLI runs shell calls in a login shell, which sets PATH anew: the user's profile puts the
+# tool on it, as an installed tool would be.
+printf 'PATH="%s:$PATH"\n' "$tolvek_dir" > "$home/.profile"
 export GIT_AUTHOR_NAME=Check GIT_AUTHOR_EMAIL=check@example.com
 export GIT_COMMITTER_NAME=Check GIT_COMMITTER_EMAIL=check@example.com
 failed=0
@@ -38,6 +43,7 @@ printf 'node_modules/\n' > .gitignore
 mkdir -p .claude
 printf '{\n  "permissions": {\n    "allow": [\n      "Bash(make)"\n    ]\n  }\n}\n' > .claude/settings.json
 git add -A && git commit -qm init
+initial=$(git rev-parse HEAD)
 before=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
 
 tolvek setup ensure > "$run/ensure.log" 2>&1 || fail "setup ensure: $(cat "$run/ensure.log")"
@@ -87,8 +93,41 @@ if grep -iE 'warn|error' "$run/codex.log" | grep -iE 'config|hook|mcp|tolvek' |
   fail "Codex CLI warned:"; cat "$run/codex-warnings.log"
 fi
 
-# Undo: the work the agents did is reset, then remove must leave the user's files as they were.
-git reset -q --hard && git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts
+# ---- A commit made inside Codex CLI. The scripted model stages and attests a change, then runs
+# `git commit` as a shell call of its own; Codex ends that call's whole process group once it
+# returns, so the post-commit hook's sync must run in a session of its own to file the commit's
+# attestation (local mode: filed in the git folder, nothing to upload to).
+# The patch session's refused commit staged everything: unstaged again, the tool's files stay.
+git reset -q && git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts -e .tolvek
+CODEX_FIXTURE_SCRIPT=commit python3 "$here/codex_model_server.py" "$run/codex-commit-port" &
+codex_commit_server=$!
+trap 'kill "$claude_server" "$codex_server" "$codex_commit_server" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -s "$run/codex-commit-port" ] && break; sleep 0.1; done
+codex_loopback_config "$run/codex-commit-port" "$work" > "$home/.codex/config.toml"
+CODEX_HOME=$home/.codex OPENAI_API_KEY=sk-check RUST_LOG=warn \
+  timeout 120 "$codex_bin" exec "Add the retry count and commit it" </dev/null > "$run/codex-commit.log" 2>&1 ||
+  fail "codex exec (commit) ended with $? (see $run/codex-commit.log)"
+commit=$(git rev-parse HEAD)
+if [ "$commit" = "$initial" ]; then
+  fail "Codex CLI made no commit (see $run/codex-commit.log)"
+else
+  filed="$(git rev-parse --absolute-git-dir)/tolvek/attestations/$commit.yaml"
+  # Filing asks git and reads Codex's session log; a loaded machine may take a few seconds.
+  for _ in $(seq 150); do [ -f "$filed" ] && break; sleep 0.2; done
+  if [ -f "$filed" ]; then
+    echo "Filed the attestation of the commit Codex CLI made: $filed"
+    grep -q '^summary: Adds the retry count' "$filed" || fail "the filed attestation is not the one attested: $(cat "$filed")"
+    grep -q '^agent: codex' "$filed" || fail "the filed attestation does not name Codex CLI: $(cat "$filed")"
+  else
+    fail "the attestation of the commit Codex CLI made ($commit) was not filed; $(ls -R "$(git rev-parse --absolute-git-dir)/tolvek" 2>&1)"
+  fi
+fi
+# ----
+
+# Undo: the work the agents did is reset (their commit and its file; the tool's own changes stay
+# for remove to undo), then remove must leave the user's files as they were.
+git reset -q "$initial" && rm -f retry.py &&
+  git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts -e .tolvek
 tolvek setup remove --yes > "$run/remove.log" 2>&1 || fail "setup remove: $(cat "$run/remove.log")"
 cat "$run/remove.log"
 after=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
@@ -96,6 +135,10 @@ after=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | 
 leftover=$(cd "$work" && find . -path ./.git -prune -o -print | grep -iE 'tolvek|\.codex|\.mcp\.json|opencode' || true)
 [ -z "$leftover" ] || fail "left behind: $leftover"
 ls "$TOLVEK_HOME"/locks/install-*.lock 2>/dev/null && fail "the install lock is left behind"
+status=$(git status --porcelain --untracked-files=all)
+[ -z "$status" ] || fail "git status after setup remove:
+$status"
+[ ! -e "$(git rev-parse --absolute-git-dir)/tolvek" ] || fail "the git folder's tolvek/ is left behind"
 
 if [ "$failed" = 0 ]; then echo "OK: both agents loaded what setup wrote, and setup remove undid it ($run)"; fi
 exit "$failed"

@@ -6,9 +6,11 @@ Each request is answered by the next step of the script, chosen by how many tool
 conversation already holds. The "patch" script (the default): a failing test run, the tool's own
 rules check, a patch, a commit, then a closing message. The "mcp" script: a failing test run, a
 call of the tool's own MCP server (`get_rules`, named as current Codex names MCP tools: the tool
-with its server's namespace beside it), a patch of src/calc.py, then a closing message.
+with its server's namespace beside it), a patch of src/calc.py, then a closing message. The
+"commit" script: a change staged and attested with `tolvek attest`, then `git commit` in a shell
+call of its own, then a closing message.
 
-Usage: codex_model_server.py PORT_FILE [REQUEST_LOG_DIR]   (CODEX_FIXTURE_SCRIPT=patch|mcp)
+Usage: codex_model_server.py PORT_FILE [REQUEST_LOG_DIR]   (CODEX_FIXTURE_SCRIPT=patch|mcp|commit)
 The server listens on an ephemeral loopback port and writes that port into PORT_FILE.
 """
 import json
@@ -39,6 +41,13 @@ CALC_PATCH = (
     "-    return a - b\n"
     "+    return a + b\n"
     "*** End Patch\n"
+)
+
+
+ATTEST = (
+    "printf 'RETRIES = 3\\n' > retry.py && git add retry.py && "
+    "tolvek attest --staged-diff-hash \"$(git diff --staged | sha256sum | cut -d' ' -f1)\" "
+    "--model fixture-model --summary 'Adds the retry count'"
 )
 
 
@@ -88,6 +97,13 @@ def next_items(body):
             lambda: [mcp_call("call_mcp_1")],
             lambda: [patch_call("call_patch_1", tools, CALC_PATCH)],
             lambda: [message("Fixed add and checked the rules.")],
+        ]
+        return script[min(outputs, len(script) - 1)]()
+    if os.environ.get("CODEX_FIXTURE_SCRIPT") == "commit":
+        script = [
+            lambda: [shell_call("call_attest_1", ATTEST, tools)],
+            lambda: [shell_call("call_commit_1", "git commit -q -m 'Add the retry count'", tools)],
+            lambda: [message("Added the retry count and committed it.")],
         ]
         return script[min(outputs, len(script) - 1)]()
     script = [

@@ -42,8 +42,10 @@ fs::path attention_jsonl(const fs::path& root) { return state_dir(root) / "atten
 fs::path legacy_commit_attestation_marker(const fs::path& root) {
   return state_dir(root) / "commit-attestation.commit";
 }
-fs::path commit_attestation_lock(const fs::path& root) { return state_dir(root) / "commit-attestation.lock"; }
 fs::path git_tool_dir(const fs::path& git_dir) { return git_dir / "tolvek"; }
+fs::path commit_attestation_lock(const fs::path& git_dir) { return git_tool_dir(git_dir) / "commit-attestation.lock"; }
+fs::path own_attestations_dir(const fs::path& git_dir) { return git_tool_dir(git_dir) / "attested"; }
+fs::path commit_records_dir(const fs::path& git_dir) { return git_tool_dir(git_dir) / "commits"; }
 fs::path commit_attestation_marker(const fs::path& git_dir) {
   return git_tool_dir(git_dir) / "commit-attestation.commit";
 }

@@ -30,12 +30,18 @@ fs::path state_dir(const fs::path& root);         // .tolvek/state
 fs::path attention_jsonl(const fs::path& root);   // .tolvek/state/attention.jsonl
 // Where older post-commit scripts recorded the commit just made; read once, like attestations_dir.
 fs::path legacy_commit_attestation_marker(const fs::path& root);  // .tolvek/state/commit-attestation.commit
-// Guards replacing the pending attestation against the sync filing it.
-fs::path commit_attestation_lock(const fs::path& root);  // .tolvek/state/commit-attestation.lock
 // Under the repository's own git folder (core::find_git_dir), where a cloned repository places no
 // file and so no link: what is uploaded with the user's key waits there.
 fs::path git_tool_dir(const fs::path& git_dir);  // <git dir>/tolvek
-// Written by the post-commit script: the commit just made and a digest of the pending attestation.
+// Guards writing a pending attestation against the sync filing one.
+fs::path commit_attestation_lock(const fs::path& git_dir);  // tolvek/commit-attestation.lock
+// What `attest` wrote on this machine, named by the SHA-256 of its bytes: a pending attestation
+// counts only when its bytes are kept here.
+fs::path own_attestations_dir(const fs::path& git_dir);  // tolvek/attested (<digest>.yaml)
+// Written by the post-commit script, one per commit made: the commit and the digest of the
+// pending attestation it was made with.
+fs::path commit_records_dir(const fs::path& git_dir);  // tolvek/commits (<commit>)
+// The one record the previous post-commit script wrote, replaced by each commit.
 fs::path commit_attestation_marker(const fs::path& git_dir);  // tolvek/commit-attestation.commit
 fs::path pending_attestations_dir(const fs::path& git_dir);   // tolvek/attestations (<commit>.yaml)
 // Attestations kept out of the upload: not made for the commit they were recorded with.

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/yaml.hpp"
 #include "protocol/http_client.hpp"
+#include "services/attestation_store.hpp"
 #include "services/sync_service.hpp"
 #include "utils/filelock.hpp"
 
@@ -24,36 +25,12 @@ namespace {
 
 using core::Value;
 
-// The post-commit script's marker holds "<commit sha> <sha256 of the attestation's bytes>". The
-// digest ties it to the attestation that was pending when the commit was made, so an attestation
-// written later for the next commit is never filed under this one.
-constexpr std::size_t kMarkerReadLimit = 4096;
+namespace store = attestation_store;
+
 constexpr std::size_t kNoticeReadLimit = 4096;
 constexpr const char* kNoticeExtension = ".notice";
 constexpr std::chrono::milliseconds kUploadLockTimeout{200};
 constexpr int kConflict = 409;
-
-struct CommitMarker {
-  std::string commit;
-  std::string digest;
-};
-
-bool attestation_hex(std::string_view text, std::size_t min_len, std::size_t max_len) {
-  if (text.size() < min_len || text.size() > max_len) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool attestation_commit_sha(std::string_view text) { return attestation_hex(text, 40, 64); }
-
-std::optional<CommitMarker> read_commit_marker(const fs::path& path) {
-  const core::FileRead file = core::read_regular(path, kMarkerReadLimit);
-  if (!file.ok()) return std::nullopt;
-  const std::vector<std::string> fields = core::split_whitespace(file.bytes);
-  if (fields.size() != 2 || !attestation_commit_sha(fields[0]) || !attestation_hex(fields[1], 64, 64)) {
-    return std::nullopt;
-  }
-  return CommitMarker{fields[0], fields[1]};
-}
 
 std::string attestation_yaml_text(const Value& attestation) {
   core::YamlDumpOptions options;
@@ -94,25 +71,13 @@ void add_commit_facts(const fs::path& root, const std::string& commit, Value& at
   }
 }
 
-// The files named "<commit>.yaml" directly in `dir` (no link, nothing else), sorted.
-std::vector<fs::path> commit_files(const fs::path& dir) {
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
-    const fs::path& path = entry.path();
-    if (path.extension() != ".yaml" || entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
-    if (!attestation_commit_sha(path.stem().string())) continue;
-    files.push_back(path);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The paths git tracks at or under `relative` (root-relative, as git names them); nullopt when
-// git cannot say, and then nothing there counts as this machine's own.
-std::optional<std::set<fs::path>> tracked_paths(const fs::path& root, const fs::path& relative) {
+// The paths git tracks in the tool's folder of the working tree (root-relative, as git names
+// them; a submodule is its one path); nullopt when git cannot say, and then nothing there counts
+// as this machine's own.
+std::optional<std::set<fs::path>> tracked_in_tool_folder(const fs::path& root) {
+  const fs::path folder = paths::repo_dir(root).lexically_relative(root);
   const core::RunResult run =
-      core::run_git(root, {"--literal-pathspecs", "ls-files", "-z", "--full-name", "--", relative.string()},
+      core::run_git(root, {"--literal-pathspecs", "ls-files", "-z", "--full-name", "--", folder.string()},
                     std::chrono::milliseconds(10000));
   if (!run.ok()) return std::nullopt;
   std::set<fs::path> tracked;
@@ -121,11 +86,19 @@ std::optional<std::set<fs::path>> tracked_paths(const fs::path& root, const fs::
 }
 
 // A file in the working tree that this machine made: a regular file, no link on the way or as
-// itself, and not one git tracks (a clone brings only tracked files).
+// itself, neither it nor a folder above it tracked by git (a submodule is tracked as its folder),
+// and no folder on the way holding a repository of its own. A clone brings only tracked files,
+// its submodules' among them.
 bool made_here(const fs::path& root, const fs::path& path, const std::set<fs::path>& tracked) {
   std::error_code ec;
   if (core::crosses_symlink(root, path) || !fs::is_regular_file(fs::symlink_status(path, ec))) return false;
-  return !tracked.contains(path.lexically_relative(root));
+  if (tracked.contains(path.lexically_relative(root))) return false;
+  for (fs::path folder = path.parent_path(); folder != root && core::is_within(root, folder);
+       folder = folder.parent_path()) {
+    if (tracked.contains(folder.lexically_relative(root))) return false;
+    if (fs::exists(fs::symlink_status(folder / ".git", ec))) return false;
+  }
+  return true;
 }
 
 // Files an attestation under `commit` for upload only when it was made for exactly that commit's
@@ -148,53 +121,60 @@ void file_attestation(const fs::path& root, const fs::path& git_dir, const std::
   if (!reason.empty()) core::atomic_write(core::safe_join(dir, commit + kNoticeExtension), reason + "\n");
 }
 
-// Files the pending attestation of the commit the post-commit step recorded. The lock is held
-// only to read and to clear, not while the commit facts are gathered (git, the session log), so
-// `attest` never waits on them; a pending file replaced meanwhile is a new one and stays. The
-// filed copy is written before anything goes, so a crash in between only repeats the filing.
-void archive_committed_attestation(const fs::path& root, const fs::path& git_dir) {
-  const fs::path pending = paths::commit_attestation(root);
-  const fs::path lock_path = paths::commit_attestation_lock(root);
-  for (const fs::path& path : {pending, lock_path}) {
-    if (core::crosses_symlink(root, path)) return;
-  }
+// The commits recorded and not filed yet: those in the git folder, then the record an older
+// script kept in the working tree when this machine wrote it.
+std::vector<store::RecordFile> recorded_commits(const fs::path& root, const fs::path& git_dir) {
+  std::vector<store::RecordFile> found = store::recorded_commits(git_dir);
+  const fs::path legacy = paths::legacy_commit_attestation_marker(root);
   std::error_code ec;
-  fs::path marker_path = paths::commit_attestation_marker(git_dir);
-  if (!fs::exists(fs::symlink_status(marker_path, ec))) {
-    // An older post-commit script recorded the commit in the working tree; a clone's file there
-    // names no commit of this machine.
-    marker_path = paths::legacy_commit_attestation_marker(root);
-    if (!fs::exists(fs::symlink_status(marker_path, ec))) return;
-    const auto tracked = tracked_paths(root, marker_path.lexically_relative(root));
-    if (!tracked || !made_here(root, marker_path, *tracked)) return;
+  if (fs::exists(fs::symlink_status(legacy, ec))) {
+    const auto tracked = tracked_in_tool_folder(root);
+    if (tracked && made_here(root, legacy, *tracked)) {
+      if (auto record = store::read_commit_record(legacy)) found.push_back({legacy, std::move(*record)});
+    }
   }
+  return found;
+}
 
-  std::optional<CommitMarker> marker;
+bool same_record(const std::optional<store::CommitRecord>& now, const store::CommitRecord& then) {
+  return now && now->commit == then.commit && now->digest == then.digest;
+}
+
+// Files the attestation a recorded commit was made with: only the one `attest` wrote on this
+// machine (kept in the git folder under its digest), whatever lies in the working tree. The lock
+// is held only to read and to clear, not while the commit facts are gathered (git, the session
+// log), so `attest` never waits on them. The filed copy is written before anything goes, so a
+// crash in between only repeats the filing.
+void file_recorded_commit(const fs::path& root, const fs::path& git_dir, const store::RecordFile& found) {
+  const fs::path lock_path = paths::commit_attestation_lock(git_dir);
+  std::error_code ec;
   Value attestation;
   {
     auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
-    if (!lock) return;
-    marker = read_commit_marker(marker_path);
-    if (!marker) return;
-    const core::FileRead file = core::read_regular(pending, core::RECORD_READ_LIMIT);
-    if (!file.ok() || core::sha256_hex(file.bytes) != marker->digest) {
-      // Nothing pending, or an attestation for a commit not made yet: the marker is stale.
-      if (file.missing() || file.ok()) fs::remove(marker_path, ec);
+    if (!lock || !same_record(store::read_commit_record(found.path), found.record)) return;
+    const std::optional<std::string> bytes = store::own_attestation(git_dir, found.record.digest);
+    std::optional<Value> loaded;
+    if (bytes) loaded = core::try_load_yaml(*bytes);
+    if (!loaded || !loaded->is_object()) {
+      // Nothing `attest` wrote here was committed: a commit made past the check, or with a file
+      // someone else wrote.
+      fs::remove(found.path, ec);
       return;
     }
-    std::optional<Value> loaded = core::try_load_yaml(file.bytes);
-    if (!loaded || !loaded->is_object()) return;
     attestation = std::move(*loaded);
   }
-  add_commit_facts(root, marker->commit, attestation);
-  file_attestation(root, git_dir, marker->commit, attestation);
+  add_commit_facts(root, found.record.commit, attestation);
+  file_attestation(root, git_dir, found.record.commit, attestation);
 
   auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
   if (!lock) return;
-  const core::FileRead now = core::read_regular(pending, core::RECORD_READ_LIMIT);
-  if (now.ok() && core::sha256_hex(now.bytes) == marker->digest) fs::remove(pending, ec);
-  const std::optional<CommitMarker> current = read_commit_marker(marker_path);
-  if (current && current->commit == marker->commit) fs::remove(marker_path, ec);
+  const fs::path pending = paths::commit_attestation(root);
+  if (!core::crosses_symlink(root, pending)) {
+    const core::FileRead now = core::read_regular(pending, core::RECORD_READ_LIMIT);
+    if (now.ok() && core::sha256_hex(now.bytes) == found.record.digest) fs::remove(pending, ec);
+  }
+  if (same_record(store::read_commit_record(found.path), found.record)) fs::remove(found.path, ec);
+  store::drop_unnamed_copy(root, git_dir, found.record.digest);
 }
 
 // Older versions filed attestations in the working tree, where a clone can place files as well.
@@ -204,9 +184,9 @@ void adopt_older_attestations(const fs::path& root) {
   const fs::path old_dir = paths::attestations_dir(root);
   std::error_code ec;
   if (core::crosses_symlink(root, old_dir) || !fs::is_directory(old_dir, ec)) return;
-  const std::vector<fs::path> files = commit_files(old_dir);
+  const std::vector<fs::path> files = store::commit_files(old_dir);
   if (files.empty()) return;
-  const auto tracked = tracked_paths(root, old_dir.lexically_relative(root));
+  const auto tracked = tracked_in_tool_folder(root);
   const auto git_dir = core::find_git_dir(root);
   if (!tracked || !git_dir) return;
   for (const fs::path& path : files) {
@@ -241,7 +221,7 @@ void upload_attestations(const std::string& api_key, const std::string& api_url,
   auto lock = utils::FileLock::for_file(attestations_dir / ".upload", kUploadLockTimeout);
   if (!lock) return;
 
-  for (const fs::path& path : commit_files(attestations_dir)) {
+  for (const fs::path& path : store::commit_files(attestations_dir)) {
     const core::FileRead file = core::read_regular(path, core::RECORD_READ_LIMIT);
     if (!file.ok()) continue;
     const std::optional<Value> attestation = core::try_load_yaml(file.bytes);
@@ -267,9 +247,17 @@ void process_pending_attestations(const std::string& api_key, const std::string&
   std::optional<fs::path> git_dir;
   try {
     git_dir = core::find_git_dir(repo_root);
-    if (git_dir) archive_committed_attestation(repo_root, *git_dir);
+    for (const store::RecordFile& found :
+         git_dir ? recorded_commits(repo_root, *git_dir) : std::vector<store::RecordFile>()) {
+      // One commit that cannot be filed now keeps none of the others waiting.
+      try {
+        file_recorded_commit(repo_root, *git_dir, found);
+      } catch (const std::exception& failed) {
+        core::debug("sync", "attestation of " + found.record.commit + " not filed: " + failed.what());
+      }
+    }
   } catch (const std::exception& failed) {
-    core::debug("sync", "commit attestation not filed: " + std::string(failed.what()));
+    core::debug("sync", "commit attestations not filed: " + std::string(failed.what()));
   }
   try {
     upload_attestations(api_key, api_url, repo_root, git_dir ? paths::pending_attestations_dir(*git_dir) : fs::path(),
@@ -289,7 +277,7 @@ std::vector<HeldAttestation> take_held_notices(const fs::path& repo_root) noexce
     std::vector<fs::path> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(held, ec)) {
       const fs::path& path = entry.path();
-      if (path.extension() == kNoticeExtension && attestation_commit_sha(path.stem().string())) found.push_back(path);
+      if (path.extension() == kNoticeExtension && store::is_commit_name(path.stem().string())) found.push_back(path);
     }
     std::sort(found.begin(), found.end());
     for (const fs::path& path : found) {

@@ -12,6 +12,7 @@
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "services/attestation_store.hpp"
 #include "services/sync_service.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -59,8 +60,8 @@ class SyncAttestations : public ::testing::Test {
   std::string attested_commit(const std::string& summary, const std::string& staged_after = "") {
     repo_.write("app.py", summary + "\n");
     repo_.git({"add", "app.py"});
-    repo_.write(".tolvek/.commit-attestation.yaml",
-                attestation_text(*core::diff::staged_diff_hash(repo_.path()).hash, summary));
+    attestation_store::write_pending(repo_.path(),
+                                     attestation_text(*core::diff::staged_diff_hash(repo_.path()).hash, summary));
     if (!staged_after.empty()) {
       repo_.write("app.py", staged_after + "\n");
       repo_.git({"add", "app.py"});
@@ -75,7 +76,18 @@ class SyncAttestations : public ::testing::Test {
 
   fs::path git_dir() const { return *core::find_git_dir(repo_.path()); }
   fs::path pending() const { return paths::commit_attestation(repo_.path()); }
-  fs::path marker() const { return paths::commit_attestation_marker(git_dir()); }
+  // The post-commit script's record of the last commit made.
+  fs::path marker() const {
+    return paths::commit_records_dir(git_dir()) / core::strip(repo_.git({"rev-parse", "HEAD"}));
+  }
+  std::vector<fs::path> kept_copies() const {
+    std::vector<fs::path> copies;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(paths::own_attestations_dir(git_dir()), ec)) {
+      copies.push_back(entry.path());
+    }
+    return copies;
+  }
   fs::path archived(const std::string& commit) const {
     return paths::pending_attestations_dir(git_dir()) / (commit + ".yaml");
   }
@@ -123,6 +135,7 @@ TEST_F(SyncAttestations, AMadeCommitsAttestationIsFiledWithItsFactsAndUploaded) 
   EXPECT_FALSE(fs::exists(pending()));
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_FALSE(fs::exists(archived(commit)));
+  EXPECT_TRUE(kept_copies().empty());
 }
 
 TEST_F(SyncAttestations, NothingIsLostWhileThePlatformRefusesOrNoKeyIsGiven) {
@@ -154,15 +167,27 @@ TEST_F(SyncAttestations, NothingIsLostWhileThePlatformRefusesOrNoKeyIsGiven) {
   EXPECT_FALSE(fs::exists(archived(second)));
 }
 
-TEST_F(SyncAttestations, AnAttestationWrittenAfterTheCommitStaysPending) {
-  attested_commit("Made");
-  // The agent attests its next change before any sync ran.
-  repo_.write(".tolvek/.commit-attestation.yaml", "---\nstaged_diff_hash: def\nsummary: Next\n---\n");
+// The sync after a commit did not run (an agent ended it) and the agent attests its next change:
+// the commit's attestation is still filed under it, and the new one stays pending.
+TEST_F(SyncAttestations, ASecondAttestBeforeTheSyncLosesNeitherAttestation) {
+  const std::string made = attested_commit("Made");
+  attestation_store::write_pending(repo_.path(), attestation_text(std::string(64, 'd'), "Next"));
   const std::string next = testing::read_raw(pending());
   process_pending_attestations("", "", repo_.path(), nullptr);
+  ASSERT_TRUE(fs::exists(archived(made)));
+  EXPECT_EQ(core::load_yaml(testing::read_raw(archived(made)))["summary"], "Made");
   EXPECT_EQ(testing::read_raw(pending()), next);
-  EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_FALSE(fs::exists(paths::pending_attestations_dir(git_dir())));
+  EXPECT_FALSE(fs::exists(paths::commit_records_dir(git_dir()) / made));
+  ASSERT_EQ(kept_copies().size(), 1u);
+  EXPECT_EQ(testing::read_raw(kept_copies()[0]), next);
+
+  // Two commits, no sync between them: each keeps its own attestation.
+  const std::string first = attested_commit("First of two");
+  const std::string second = attested_commit("Second of two");
+  process_pending_attestations("", "", repo_.path(), nullptr);
+  EXPECT_EQ(core::load_yaml(testing::read_raw(archived(first)))["summary"], "First of two");
+  EXPECT_EQ(core::load_yaml(testing::read_raw(archived(second)))["summary"], "Second of two");
+  EXPECT_TRUE(kept_copies().empty());
 }
 
 TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
@@ -196,17 +221,26 @@ TEST_F(SyncAttestations, PostCommitScriptNeverFailsTheCommit) {
   core::RunOptions options;
   options.cwd = repo_.path();
 
-  // A `.tolvek` that is itself a link: nothing is written, the script still ends well.
+  // A `.tolvek` that is itself a link, even to the bytes `attest` wrote: nothing is recorded, the
+  // script still ends well.
+  const std::string text = "---\nsummary: s\n---\n";
+  attestation_store::write_pending(repo_.path(), text);
+  fs::remove(marker());
   fs::remove_all(repo_.path() / ".tolvek");
   fs::create_directory_symlink(elsewhere.path(), repo_.path() / ".tolvek");
-  testing::write_raw(elsewhere.path() / ".commit-attestation.yaml", "---\nsummary: s\n---\n");
+  testing::write_raw(elsewhere.path() / ".commit-attestation.yaml", text);
   EXPECT_EQ(core::run_process({"bash", "scripts/tolvek-post-commit-upload.sh"}, options).exit_code, 0);
+  EXPECT_FALSE(fs::exists(marker()));
   EXPECT_FALSE(fs::exists(elsewhere.path() / "state"));
 
-  // Without tolvek on PATH the commit is still recorded for a later sync.
+  // A pending file `attest` did not write here: nothing is recorded.
   fs::remove(repo_.path() / ".tolvek");
-  fs::remove(marker());
-  repo_.write(".tolvek/.commit-attestation.yaml", "---\nsummary: s\n---\n");
+  repo_.write(".tolvek/.commit-attestation.yaml", "---\nsummary: by hand\n---\n");
+  EXPECT_EQ(core::run_process({"bash", "scripts/tolvek-post-commit-upload.sh"}, options).exit_code, 0);
+  EXPECT_FALSE(fs::exists(marker()));
+
+  // Without tolvek on PATH the commit is still recorded for a later sync.
+  attestation_store::write_pending(repo_.path(), text);
   options.env_set["PATH"] = "/usr/bin:/bin";
   EXPECT_EQ(core::run_process({"bash", "scripts/tolvek-post-commit-upload.sh"}, options).exit_code, 0);
   EXPECT_TRUE(fs::is_regular_file(marker()));
@@ -244,13 +278,12 @@ TEST_F(SyncAttestations, ACommitInALinkedWorktreeIsFiledFromThatWorktree) {
   repo_.git({"worktree", "add", "-q", "-b", "side", tree.string()});
   testing::write_raw(tree / "app.py", "side\n");
   ASSERT_TRUE(core::run_git(tree, {"add", "app.py"}).ok());
-  testing::write_raw(tree / ".tolvek/.commit-attestation.yaml",
-                     attestation_text(*core::diff::staged_diff_hash(tree).hash, "Side"));
+  attestation_store::write_pending(tree, attestation_text(*core::diff::staged_diff_hash(tree).hash, "Side"));
   ASSERT_TRUE(core::run_git(tree, {"commit", "-q", "-m", "side"}).ok());
   const std::string commit = core::strip(core::run_git(tree, {"rev-parse", "HEAD"}).out);
   const fs::path tree_git_dir = *core::find_git_dir(tree);
   ASSERT_NE(tree_git_dir, git_dir());
-  EXPECT_TRUE(fs::exists(paths::commit_attestation_marker(tree_git_dir)));
+  EXPECT_TRUE(fs::exists(paths::commit_records_dir(tree_git_dir) / commit));
 
   auto server = platform(201);
   process_pending_attestations("key", server.url(), tree, Value(7));
@@ -297,6 +330,16 @@ TEST_F(SyncAttestations, OnlyTheOlderQueueFilesThisMachineMadeAreTakenOver) {
          fs::create_directory_symlink(folder, file.parent_path());
        },
        false},
+      {"in a submodule at the queue's folder",
+       [](const GitRepo& repo, const fs::path& file, const std::string& text) {
+         testing::add_submodule(repo, ".tolvek/attestations", {{file.filename().string(), text}});
+       },
+       false},
+      {"in a submodule at the tool's folder",
+       [](const GitRepo& repo, const fs::path& file, const std::string& text) {
+         testing::add_submodule(repo, ".tolvek", {{"attestations/" + file.filename().string(), text}});
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,25 +370,109 @@ TEST_F(SyncAttestations, OnlyTheOlderQueueFilesThisMachineMadeAreTakenOver) {
   }
 }
 
-// An older post-commit script recorded the commit in the working tree; a sync after the upgrade
-// still files that commit's attestation, unless the record is one the repository ships.
+// Older post-commit scripts kept one record, replaced by each commit: the previous one in the git
+// folder, an earlier one in the working tree. A sync after the upgrade still files that commit's
+// attestation, unless the record is one the repository ships.
 TEST_F(SyncAttestations, AnOlderScriptsRecordIsReadOnlyWhenThisMachineWroteIt) {
-  for (const bool shipped : {false, true}) {
-    SCOPED_TRACE(shipped ? "shipped by the repository" : "written here");
+  const fs::path old_marker = paths::legacy_commit_attestation_marker(repo_.path());
+  const std::string relative = old_marker.lexically_relative(repo_.path()).string();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& record)> place;
+    bool filed;
+  };
+  const std::vector<Case> cases = {
+      {"the previous script's, in the git folder",
+       [&](const std::string& record) { testing::write_raw(paths::commit_attestation_marker(git_dir()), record); },
+       true},
+      {"written here", [&](const std::string& record) { testing::write_raw(old_marker, record); }, true},
+      {"shipped by the repository",
+       [&](const std::string& record) {
+         testing::write_raw(old_marker, record);
+         repo_.git({"add", "-f", relative});
+         repo_.git({"commit", "-q", "--no-verify", "-m", "ships a record"});
+       },
+       false},
+      {"in a submodule at its folder",
+       [&](const std::string& record) {
+         testing::add_submodule(repo_, ".tolvek/state", {{old_marker.filename().string(), record}});
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(paths::pending_attestations_dir(git_dir()));
-    const std::string commit = attested_commit(shipped ? "Shipped" : "Here");
+    const std::string commit = attested_commit(c.name);
     fs::remove(marker());
-    const fs::path old_marker = paths::legacy_commit_attestation_marker(repo_.path());
-    testing::write_raw(old_marker, commit + " " + core::sha256_hex(testing::read_raw(pending())) + "\n");
-    if (shipped) {
-      repo_.git({"add", "-f", old_marker.lexically_relative(repo_.path()).string()});
-      repo_.git({"commit", "-q", "--no-verify", "-m", "ships a record"});
-      fs::remove(marker());
-    }
+    c.place(commit + " " + core::sha256_hex(testing::read_raw(pending())) + "\n");
+    // Whatever the commits of the placing made, only the record counts.
+    fs::remove_all(paths::commit_records_dir(git_dir()));
     process_pending_attestations("", "", repo_.path(), nullptr);
-    EXPECT_EQ(fs::exists(archived(commit)), !shipped);
-    EXPECT_EQ(fs::exists(pending()), shipped);
-    EXPECT_EQ(fs::exists(old_marker), shipped);
+    EXPECT_EQ(fs::exists(archived(commit)), c.filed);
+    EXPECT_EQ(fs::exists(pending()), !c.filed);
+    EXPECT_EQ(fs::exists(old_marker), !c.filed);
+    EXPECT_FALSE(fs::exists(paths::commit_attestation_marker(git_dir())));
+    if (!c.filed) {
+      repo_.git({"rm", "-q", "-r", "--cached", "--ignore-unmatch", "-f", ".tolvek", ".gitmodules"});
+      repo_.git({"commit", "-q", "--no-verify", "--allow-empty", "-m", "drops it"});
+      fs::remove_all(repo_.path() / ".tolvek/state");
+    }
+  }
+}
+
+// A clone's pending attestation never counts: one git tracks, one a submodule holds where the
+// pending file or an older record lies, one behind a link. The commit's attestation is only ever
+// one `attest` wrote on this machine.
+TEST_F(SyncAttestations, APendingFileThisMachineDidNotWriteIsNeverFiled) {
+  const TempDir elsewhere;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& text)> place;
+  };
+  const std::string view = paths::commit_attestation(repo_.path()).lexically_relative(repo_.path()).string();
+  repo_.git({"commit", "-q", "--no-verify", "-m", "set up"});
+  const std::vector<Case> cases = {
+      {"written by hand", [&](const std::string& text) { repo_.write(view, text); }},
+      {"tracked by the repository",
+       [&](const std::string& text) {
+         repo_.write(view, text);
+         repo_.git({"add", "-f", view});
+         repo_.git({"commit", "-q", "--no-verify", "-m", "ships an attestation"});
+       }},
+      {"in a submodule at the tool's folder",
+       [&](const std::string& text) {
+         testing::add_submodule(repo_, ".tolvek", {{".commit-attestation.yaml", text}});
+       }},
+      {"a link to one",
+       [&](const std::string& text) {
+         testing::write_raw(elsewhere.path() / "a.yaml", text);
+         fs::create_directories(repo_.path() / ".tolvek");
+         fs::create_symlink(elsewhere.path() / "a.yaml", pending());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The clone attests an empty commit; the user makes one.
+    const std::string empty = *core::diff::staged_diff_hash(repo_.path()).hash;
+    c.place(attestation_text(empty, "Forged"));
+    repo_.git({"commit", "-q", "--no-verify", "--allow-empty", "-m", "the user's"});
+    const std::string commit = core::strip(repo_.git({"rev-parse", "HEAD"}));
+    // An older script's record in the git folder names the pending file's digest all the same.
+    testing::write_raw(paths::commit_attestation_marker(git_dir()),
+                       commit + " " + core::sha256_hex(testing::read_raw(pending())) + "\n");
+    uploads_.clear();
+    {
+      auto server = platform(201);
+      process_pending_attestations("key", server.url(), repo_.path(), Value(7));
+    }
+    EXPECT_TRUE(uploads_.empty());
+    EXPECT_FALSE(fs::exists(archived(commit)));
+    EXPECT_FALSE(fs::exists(held(commit)));
+    EXPECT_FALSE(fs::exists(paths::commit_records_dir(git_dir()) / commit));
+    EXPECT_EQ(testing::read_raw(pending()), attestation_text(empty, "Forged")) << "left as it was";
+    repo_.git({"rm", "-q", "-r", "--cached", "--ignore-unmatch", "-f", ".tolvek", ".gitmodules"});
+    repo_.git({"commit", "-q", "--no-verify", "--allow-empty", "-m", "drops it"});
+    fs::remove_all(repo_.path() / ".tolvek");
   }
 }
 

@@ -59,16 +59,19 @@ fs::path attestation_queue(const fs::path& repo_root);
 // Uploads the attestations waiting in `attestations_dir` (the folder attestation_queue gives)
 // and removes each one the platform has. First, whatever the key, the attestations an older
 // version filed in the working tree (paths::attestations_dir) are taken over, each only when this
-// machine made it there (a regular file git does not track, no link on the way), and filed like
-// a new one (checked against its commit); anything else there is left alone.
+// machine made it there (a regular file that neither git tracks nor lies in a tracked folder or a
+// submodule, no link on the way), and filed like a new one (checked against its commit); anything
+// else there is left alone.
 void upload_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
                          const fs::path& attestations_dir, const core::Value& project_id);
 
-// What every sync run does with commit attestations: a pending commit attestation of a commit
-// that has been made is filed, then the filed attestations are uploaded when a key and a project
-// are given (empty key: nothing is sent). An attestation is filed for upload only when its
-// "staged_diff_hash" is the hash of the commit's own changes (core::diff::commit_diff_hash);
-// otherwise it is kept in the held folder with a notice for the user. Never throws.
+// What every sync run does with commit attestations: the attestation of each commit the
+// post-commit script recorded is filed (the copy `attest` kept in the git folder,
+// attestation_store, never the working-tree file itself), then the filed attestations are
+// uploaded when a key and a project are given (empty key: nothing is sent). An attestation is
+// filed for upload only when its "staged_diff_hash" is the hash of the commit's own changes
+// (core::diff::commit_diff_hash); otherwise it is kept in the held folder with a notice for the
+// user. Never throws.
 void process_pending_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
                                   const core::Value& project_id) noexcept;
 

@@ -5,10 +5,14 @@ namespace tolvek::wiring::scripts {
 // The hash is taken over the raw bytes of `git diff --staged`, run with no further options, as
 // `tolvek attest` (get_staged_diff_hash) and the recipe in its help take it: the user's colour or
 // external-diff settings then shape all three alike. A git failure is told apart from a mismatch.
+// The attestation counts only when `tolvek attest` wrote it on this machine: its bytes are kept in
+// the repository's git folder under their digest (attestation_store), where a clone ships nothing,
+// so a file the repository tracks, a submodule holds or a link leads to is refused.
 std::string attestation_pre_commit_script() {
   return R"SCRIPT(#!/usr/bin/env bash
 # tolvek pre-commit: the commit goes ahead only when the pending commit attestation was made for
-# exactly the changes staged now. Create one with `tolvek attest` (template: `tolvek attest --example`).
+# exactly the changes staged now, by `tolvek attest` in this repository. Create one with
+# `tolvek attest` (template: `tolvek attest --example`).
 set -u
 set -o pipefail
 
@@ -20,6 +24,26 @@ if [ ! -f "$attestation" ]; then
   echo "  Create one with 'tolvek attest' right before committing ('tolvek attest --example' shows how)." >&2
   exit 1
 fi
+
+if command -v sha256sum >/dev/null 2>&1; then
+  hasher=(sha256sum)
+else
+  hasher=(shasum -a 256)
+fi
+
+# What `tolvek attest` wrote is kept in the git folder under the digest of its bytes; a file that
+# only lies in the working tree (committed, in a submodule, behind a link) is someone else's.
+gitdir=$(git rev-parse --absolute-git-dir) || { echo "tolvek: git names no git folder; commit refused." >&2; exit 1; }
+own=
+if [ ! -L "$root/.tolvek" ] && [ ! -L "$attestation" ] && digest=$("${hasher[@]}" < "$attestation"); then
+  own="$gitdir/tolvek/attested/${digest%% *}.yaml"
+fi
+if [ -z "$own" ] || [ ! -f "$own" ] || [ -L "$own" ] || [ -L "$gitdir/tolvek" ] || [ -L "$gitdir/tolvek/attested" ]; then
+  echo "tolvek: the commit attestation (.tolvek/.commit-attestation.yaml) was not made by 'tolvek attest' in this repository; commit refused." >&2
+  echo "  Create it with 'tolvek attest' right before committing ('tolvek attest --example' shows how)." >&2
+  exit 1
+fi
+attestation=$own
 
 # The key is written first and at the start of a line; nested keys and continued values are
 # indented, so the first such line is the attestation's own hash.
@@ -36,11 +60,6 @@ if [ -z "$expected" ]; then
   exit 1
 fi
 
-if command -v sha256sum >/dev/null 2>&1; then
-  hasher=(sha256sum)
-else
-  hasher=(shasum -a 256)
-fi
 if ! actual=$(git diff --staged | "${hasher[@]}"); then
   echo "tolvek: could not read the staged diff ('git diff --staged' failed); commit refused." >&2
   exit 1
@@ -59,13 +78,13 @@ exit 0
 )SCRIPT";
 }
 
-// The post-commit step records which commit the pending attestation belongs to (the commit and a
-// digest of the attestation's bytes, so a later attestation is never filed under this commit)
-// and starts `tolvek sync` detached: the sync checks that the attestation was made for this
-// commit's changes, adds the developer identity, the agent session id and telemetry, files it
-// and uploads it. The record goes into the repository's own git folder: a cloned repository
-// ships no file there, so no link of its own can turn the write elsewhere. Nothing here can fail
-// or hold up the commit.
+// The post-commit step records the commit with the digest of the pending attestation, one record
+// per commit (so neither a later attestation nor a later commit takes its place), and only for an
+// attestation `tolvek attest` kept in the git folder. Then `tolvek sync --detach` files and
+// uploads it from a session of its own: an agent that ends its command's whole process group
+// once the command returns (Codex CLI does) does not end the sync with it. The record goes into
+// the repository's own git folder: a cloned repository ships no file there, so no link of its own
+// can turn the write elsewhere. Nothing here can fail or hold up the commit.
 std::string post_commit_upload_script() {
   return R"SCRIPT(#!/usr/bin/env bash
 # tolvek post-commit: hand the commit's attestation to `tolvek sync`, which checks it against the
@@ -79,27 +98,27 @@ cd "$root" 2>/dev/null || exit 0
 attestation=.tolvek/.commit-attestation.yaml
 gitdir=$(git rev-parse --absolute-git-dir 2>/dev/null) || gitdir=
 dir="$gitdir/tolvek"
-marker="$dir/commit-attestation.commit"
-if [ -n "$gitdir" ] && [ -d .tolvek ] && [ ! -L .tolvek ] && [ -f "$attestation" ] && [ ! -L "$attestation" ] &&
-  { [ -d "$dir" ] || (umask 077; mkdir "$dir") 2>/dev/null; } && [ ! -L "$dir" ] &&
-  [ ! -L "$marker" ] && [ ! -d "$marker" ]; then
-  commit=$(git rev-parse --verify -q HEAD 2>/dev/null) || commit=
+records="$dir/commits"
+if [ -n "$gitdir" ] && [ -d "$dir" ] && [ ! -L "$dir" ] && [ -d .tolvek ] && [ ! -L .tolvek ] &&
+  [ -f "$attestation" ] && [ ! -L "$attestation" ]; then
   if command -v sha256sum >/dev/null 2>&1; then
     digest=$(sha256sum < "$attestation" 2>/dev/null) || digest=
   else
     digest=$(shasum -a 256 < "$attestation" 2>/dev/null) || digest=
   fi
   digest=${digest%% *}
-  if [ -n "$commit" ] && [ -n "$digest" ]; then
-    tmp="$marker.tmp.$$"
+  commit=$(git rev-parse --verify -q HEAD 2>/dev/null) || commit=
+  if [ -n "$commit" ] && [ -n "$digest" ] && [ -f "$dir/attested/$digest.yaml" ] &&
+    { [ -d "$records" ] || (umask 077; mkdir "$records") 2>/dev/null; } && [ ! -L "$records" ]; then
+    tmp="$records/.$commit.tmp.$$"
     if (set -C; umask 077; printf '%s %s\n' "$commit" "$digest" > "$tmp") 2>/dev/null; then
-      mv -f "$tmp" "$marker" 2>/dev/null || rm -f "$tmp" 2>/dev/null
+      mv -f "$tmp" "$records/$commit" 2>/dev/null || rm -f "$tmp" 2>/dev/null
     fi
   fi
 fi
 
 if command -v tolvek >/dev/null 2>&1; then
-  (nohup tolvek sync </dev/null >/dev/null 2>&1 &) >/dev/null 2>&1
+  tolvek sync --detach </dev/null >/dev/null 2>&1
 fi
 exit 0
 )SCRIPT";

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <functional>
 
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -11,6 +12,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "services/attestation_store.hpp"
 #include "support/test_support.hpp"
 #include "wiring/scripts.hpp"
 
@@ -113,10 +115,65 @@ TEST_F(AttestE2E, PreCommitScriptReadsOnlyTheAttestationsOwnHash) {
   options.cwd = repo_.path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_raw(repo_.path() / kAttestation, c.text);
+    services::attestation_store::write_pending(repo_.path(), c.text);
     const auto run = core::run_process({"bash", "scripts/tolvek-attestation-check.sh"}, options);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+// The pending attestation counts only when `tolvek attest` wrote it in this repository: one the
+// repository ships, a submodule holds, someone wrote by hand or a link leads to is refused, even
+// when its hash is the staged diff's (an empty commit's is easy to foresee).
+TEST_F(AttestE2E, PreCommitHookRefusesAnAttestationAttestDidNotWrite) {
+  install_pre_commit();
+  repo_.git({"add", "scripts"});
+  ASSERT_EQ(attest({}).exit_code, 0);
+  ASSERT_TRUE(commit().ok());
+  const TempDir elsewhere;
+  const std::string forged = "---\nstaged_diff_hash: " + recipe_hash() + "\nagent_model: m\nsummary: Forged\n---\n";
+  struct Case {
+    std::string name;
+    std::function<void()> place;
+  };
+  const std::vector<Case> cases = {
+      {"written by hand", [&] { repo_.write(kAttestation, forged); }},
+      {"shipped by the repository",
+       [&] {
+         repo_.write(kAttestation, forged);
+         repo_.git({"add", "-f", kAttestation});
+         repo_.git({"commit", "-q", "--no-verify", "-m", "ships an attestation"});
+       }},
+      {"in a submodule at the tool's folder",
+       [&] {
+         testing::add_submodule(repo_, ".tolvek", {{".commit-attestation.yaml", forged}});
+       }},
+      {"attest's own bytes, reached through a link out of the repository",
+       [&] {
+         ASSERT_EQ(attest({}).exit_code, 0);
+         fs::rename(repo_.path() / kAttestation, elsewhere.path() / "moved.yaml");
+         fs::create_symlink(elsewhere.path() / "moved.yaml", repo_.path() / kAttestation);
+       }},
+      {"attest's own bytes, in a folder linked inside the repository",
+       [&] {
+         ASSERT_EQ(attest({}).exit_code, 0);
+         fs::rename(repo_.path() / ".tolvek", repo_.path() / "inner");
+         fs::create_directory_symlink("inner", repo_.path() / ".tolvek");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place();
+    const std::string head = repo_.git({"rev-parse", "HEAD"});
+    const auto refused = core::run_git(repo_.path(), {"commit", "-q", "--allow-empty", "-m", "the user's"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("was not made by 'tolvek attest' in this repository; commit refused"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(repo_.git({"rev-parse", "HEAD"}), head);
+    repo_.git({"rm", "-q", "-r", "--cached", "--ignore-unmatch", "-f", ".tolvek", ".gitmodules"});
+    repo_.git({"commit", "-q", "--no-verify", "--allow-empty", "-m", "drops it"});
+    fs::remove_all(repo_.path() / ".tolvek");
+    fs::remove_all(repo_.path() / "inner");
   }
 }
 
@@ -289,6 +346,17 @@ TEST_F(AttestE2E, NeverWritesThroughALink) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(fs::exists(elsewhere.path() / "target.yaml"));
   EXPECT_EQ(run.out.find("Created"), std::string::npos);
+
+  // Not even a link that stays inside: the pre-commit hook would refuse what it wrote there.
+  fs::remove_all(repo_.path() / ".tolvek");
+  fs::create_directories(repo_.path() / "inner");
+  fs::create_directory_symlink("inner", repo_.path() / ".tolvek");
+  const auto inside = attest({});
+  EXPECT_EQ(inside.exit_code, 1);
+  EXPECT_NE(inside.err.find("Could not write .tolvek/.commit-attestation.yaml: a link lies on the way"),
+            std::string::npos)
+      << inside.err;
+  EXPECT_TRUE(fs::is_empty(repo_.path() / "inner"));
 }
 
 }  // namespace

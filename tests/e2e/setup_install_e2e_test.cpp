@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "support/setup_test_support.hpp"
@@ -180,6 +181,46 @@ TEST(SetupRemoveCommand, TakesOutOnlyWhatTheToolInstalledAndSaysWhat) {
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_NE(again.out.find("○ .tolvek/ — not found"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("○ Git hooks — none found"), std::string::npos) << again.out;
+}
+
+// The tool's folder in the git folder goes too: the question names it with the attestations that
+// never reached the platform, and its step line counts them, the held ones among them.
+TEST(SetupRemoveCommand, RemovesTheGitFoldersAttestationsAndCountsThoseNotUploaded) {
+  SetUpRepo ws;
+  ASSERT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
+  const fs::path tool = ws.repo.path() / ".git/tolvek";
+  const std::string filed(40, '1'), held(40, '2'), unfiled(40, '3');
+  write_raw(tool / "attestations" / (filed + ".yaml"), "---\nsummary: filed\n---\n");
+  write_raw(tool / "attestations/held" / (held + ".yaml"), "---\nsummary: held\n---\n");
+  const std::string pending = "---\nsummary: committed, not filed yet\n---\n";
+  write_raw(tool / "attested" / (core::sha256_hex(pending) + ".yaml"), pending);
+  write_raw(tool / "commits" / unfiled, unfiled + " " + core::sha256_hex(pending) + "\n");
+
+  const TolvekRun cancelled = ws.tolvek({"setup", "remove"}, "n\n");
+  EXPECT_EQ(cancelled.exit_code, 0);
+  EXPECT_NE(cancelled.out.find(
+                ", and .git/tolvek/, tolvek's commit attestations (3 attestations not yet uploaded, 1 of them held) "
+                "(irreversible). Continue?"),
+            std::string::npos)
+      << cancelled.out;
+  EXPECT_TRUE(fs::exists(tool / "commits" / unfiled));
+
+  const TolvekRun removed = ws.tolvek({"setup", "remove", "--yes"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_NE(removed.out.find("● .git/tolvek/ removed · " + tool.string() +
+                             "; 3 attestations not yet uploaded, 1 of them held\n"),
+            std::string::npos)
+      << removed.out;
+  EXPECT_FALSE(fs::exists(tool));
+
+  // Nothing waiting: the line says so; nothing there: no line at all.
+  write_raw(tool / "commit-attestation.lock", "");
+  const TolvekRun empty = ws.tolvek({"setup", "remove", "--yes"});
+  EXPECT_NE(empty.out.find("● .git/tolvek/ removed · " + tool.string() + "; no attestation was waiting for upload\n"),
+            std::string::npos)
+      << empty.out;
+  const TolvekRun again = ws.tolvek({"setup", "remove", "--yes"});
+  EXPECT_EQ(again.out.find(".git/tolvek/"), std::string::npos) << again.out;
 }
 
 // Setup, then remove: every file the user had is as it was, byte for byte, and nothing the tool

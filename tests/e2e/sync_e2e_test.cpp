@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "core/clock.hpp"
+#include "core/git_diff.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/repo_root.hpp"
@@ -283,6 +285,18 @@ TEST(SyncCommand, SessionStartIsSilentWithStatusZeroOnEveryOutcome) {
   EXPECT_NE(failed.err.find("Sync failed"), std::string::npos) << failed.err;
 }
 
+// Both git hooks, running the scripts as setup writes them.
+void install_commit_hooks(const GitRepo& repo) {
+  repo.write(".gitignore", ".tolvek/\n");
+  repo.write("scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
+  repo.write("scripts/tolvek-post-commit-upload.sh", wiring::scripts::post_commit_upload_script());
+  for (const auto& [hook, script] : {std::pair{"pre-commit", "tolvek-attestation-check.sh"},
+                                     std::pair{"post-commit", "tolvek-post-commit-upload.sh"}}) {
+    write_raw(repo.path() / ".git/hooks" / hook, std::string("#!/bin/sh\nbash scripts/") + script + "\n");
+    fs::permissions(repo.path() / ".git/hooks" / hook, fs::perms::owner_all);
+  }
+}
+
 // The way a user takes: attest, a real commit through both hook scripts, then sync. An
 // attestation made for other changes than the commit holds (more staged after attesting, then
 // `git commit --no-verify`) is never sent and is kept, and the next sync tells of it, once.
@@ -292,14 +306,7 @@ TEST(SyncCommand, UploadsAnAttestationOnlyForTheCommitItWasMadeFor) {
   SyncWorkspace ws(server.url(), server.url());
   const std::map<std::string, std::string> env = agent_free_env(ws.env);
   const GitRepo& repo = ws.repo;
-  repo.write(".gitignore", ".tolvek/\n");
-  repo.write("scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
-  repo.write("scripts/tolvek-post-commit-upload.sh", wiring::scripts::post_commit_upload_script());
-  for (const auto& [hook, script] : {std::pair{"pre-commit", "tolvek-attestation-check.sh"},
-                                     std::pair{"post-commit", "tolvek-post-commit-upload.sh"}}) {
-    write_raw(repo.path() / ".git/hooks" / hook, std::string("#!/bin/sh\nbash scripts/") + script + "\n");
-    fs::permissions(repo.path() / ".git/hooks" / hook, fs::perms::owner_all);
-  }
+  install_commit_hooks(repo);
   core::RunOptions in_repo;
   in_repo.cwd = repo.path();
   in_repo.env_set["PATH"] = "/usr/bin:/bin";  // no tolvek: the hook only records, the test syncs
@@ -347,6 +354,47 @@ TEST(SyncCommand, UploadsAnAttestationOnlyForTheCommitItWasMadeFor) {
   EXPECT_TRUE(fs::exists(kept));
   server.stop();
   EXPECT_EQ(platform.attested_commits, std::vector<std::string>{matching});
+}
+
+// An agent that runs `git commit` as a shell command and ends the command's whole process group
+// once it returns (Codex CLI does): the post-commit hook's sync runs in a session of its own, so
+// the commit's attestation is filed and uploaded all the same.
+TEST(SyncCommand, TheHooksSyncOutlivesTheEndOfItsProcessGroup) {
+  Platform platform;
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  const GitRepo& repo = ws.repo;
+  install_commit_hooks(repo);
+  std::map<std::string, std::string> env = agent_free_env(ws.env);
+  env["PATH"] = fs::path(tolvek_binary()).parent_path().string() + ":/usr/bin:/bin";
+  repo.write("app.py", "print(1)\n");
+  repo.git({"add", "."});
+  const TolvekRun attest = run_tolvek({"attest", "--staged-diff-hash", *core::diff::staged_diff_hash(repo.path()).hash,
+                                       "--model", "m", "--summary", "Prints"},
+                                      repo.path(), std::nullopt, env);
+  ASSERT_EQ(attest.exit_code, 0) << attest.err;
+
+  core::RunOptions agent;
+  agent.cwd = repo.path();
+  agent.env_set = env;
+  // The shell is the leader of its own group (as the runner starts it); the kill takes the whole
+  // group, the shell included, right after the commit returns.
+  const auto killed = core::run_process({"bash", "-c", "git commit -q -m Prints; kill -KILL 0"}, agent);
+  ASSERT_TRUE(killed.started);
+  const std::string commit = core::strip(repo.git({"rev-parse", "HEAD"}));
+  ASSERT_NE(repo.git({"log", "-1", "--format=%s"}), "initial\n") << killed.err;
+
+  // Not a measure of speed: the sync is given ample time to finish on a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto uploaded = [&] {
+    std::lock_guard<std::mutex> lock(platform.mutex);
+    return platform.attested_commits;
+  };
+  while (uploaded().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(uploaded(), std::vector<std::string>{commit});
+  EXPECT_FALSE(fs::exists(repo.path() / ".tolvek/.commit-attestation.yaml"));
 }
 
 TEST(SyncCommand, AnUnlinkedRepositoryIsAFailedCommand) {

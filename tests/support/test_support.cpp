@@ -72,6 +72,15 @@ std::string GitRepo::git(const std::vector<std::string>& args) const {
   return result.out;
 }
 
+void add_submodule(const GitRepo& repo, const std::string& at, const std::map<std::string, std::string>& files) {
+  const GitRepo sub;
+  for (const auto& [path, content] : files) sub.write(path, content);
+  sub.git({"add", "-A"});
+  sub.git({"commit", "-q", "-m", "files"});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", "-f", sub.path().string(), at});
+  repo.git({"commit", "-q", "--no-verify", "-m", "adds a submodule"});
+}
+
 TolvekRun run_tolvek(const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
                      const std::optional<std::string>& stdin_data, const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv{tolvek_binary()};

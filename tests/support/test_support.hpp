@@ -60,6 +60,10 @@ class GitRepo {
   TempDir dir_;
 };
 
+// Adds a submodule at `at` (relative to `repo`) that holds `files` (relative to the submodule),
+// committed in both: what `git clone --recurse-submodules` of a repository that has it leaves.
+void add_submodule(const GitRepo& repo, const std::string& at, const std::map<std::string, std::string>& files);
+
 // Raw file access for tests that check exact bytes and permission bits.
 void write_raw(const fs::path& path, const std::string& bytes);  // creates parent folders
 std::string read_raw(const fs::path& path);                      // empty when unreadable

@@ -8,12 +8,11 @@
 #include "config/paths.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "services/attestation_fields.hpp"
-#include "utils/filelock.hpp"
+#include "services/attestation_store.hpp"
 #include "wiring/scripts.hpp"
 
 namespace tolvek::commands::attest {
@@ -141,23 +140,11 @@ int attest_run(const cli::Args& args) {
     }
   }
 
-  const fs::path target = paths::commit_attestation(root);
-  const fs::path relative = target.lexically_relative(root);
+  const fs::path relative = paths::commit_attestation(root).lexically_relative(root);
   core::YamlDumpOptions yaml;
   yaml.allow_unicode = false;
   try {
-    // A link on the way out of the working tree, or as the file itself, is refused: the
-    // repository's own `.tolvek/` is not trusted to name where the tool writes.
-    const fs::path real = core::resolve_in_workspace(root, relative);
-    core::ensure_dir(real.parent_path());
-    // The sync files a committed attestation under this lock; replacing it meanwhile would let
-    // the sync remove the new one as the old. Best effort: the lock's folder may be refused.
-    std::optional<utils::FileLock> lock;
-    const fs::path lock_path = paths::commit_attestation_lock(root);
-    if (!core::crosses_symlink(root, lock_path)) {
-      lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
-    }
-    core::atomic_write(real, "---\n" + core::dump_yaml(attestation, yaml) + "---\n");
+    services::attestation_store::write_pending(root, "---\n" + core::dump_yaml(attestation, yaml) + "---\n");
   } catch (const std::exception& failed) {
     out::error("Could not write " + out::escape(relative.string()) + ": " + out::escape(failed.what()));
     return 1;

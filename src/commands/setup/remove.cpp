@@ -11,8 +11,10 @@
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
+#include "services/attestation_store.hpp"
 #include "wiring/agent_briefing.hpp"
 #include "wiring/installer.hpp"
 #include "wiring/mcp_entries.hpp"
@@ -29,6 +31,62 @@ namespace {
 constexpr const char* kRemoveQuestion =
     "  This removes tolvek's git hook blocks, agent hooks, MCP entries and the whole .tolvek/ folder from this "
     "repo — config, cache, change specs, ledger and any local memory/state (irreversible). Continue?";
+
+// ---- The tool's folder in the git folder: commit attestations and the records of commits made
+// with them, this machine's own and not yet uploaded, perhaps. The question names it, with how
+// many have not reached the platform, and so does its step line.
+struct GitToolFolder {
+  fs::path path;
+  std::string shown;  // relative to the root when inside it: ".git/tolvek/"
+  services::attestation_store::Unsent unsent;
+};
+
+std::optional<GitToolFolder> git_tool_folder(const fs::path& root) {
+  const std::optional<fs::path> git_dir = core::find_git_dir(root);
+  if (!git_dir) return std::nullopt;
+  const fs::path path = paths::git_tool_dir(*git_dir);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  const fs::path relative = path.lexically_relative(root);
+  const bool inside = !relative.empty() && *relative.begin() != "..";
+  return GitToolFolder{path, (inside ? relative : path).string() + "/",
+                       services::attestation_store::unsent_attestations(*git_dir)};
+}
+
+std::string unsent_text(const services::attestation_store::Unsent& unsent) {
+  const std::size_t total = unsent.total();
+  if (total == 0) return "no attestation was waiting for upload";
+  std::string text = std::to_string(total) + (total == 1 ? " attestation" : " attestations") + " not yet uploaded";
+  if (unsent.held == total) {
+    text += total == 1 ? ", held" : ", all held";
+  } else if (unsent.held > 0) {
+    text += ", " + std::to_string(unsent.held) + " of them held";
+  }
+  return text;
+}
+
+std::string remove_question(const std::optional<GitToolFolder>& folder) {
+  if (!folder) return kRemoveQuestion;
+  std::string question = kRemoveQuestion;
+  const std::string tail = " (irreversible). Continue?";
+  question.resize(question.size() - tail.size());
+  question += ", and " + display::escape(folder->shown) + ", tolvek's commit attestations";
+  if (folder->unsent.total() > 0) question += " (" + unsent_text(folder->unsent) + ")";
+  return question + tail;
+}
+
+void remove_git_tool_folder(const std::optional<GitToolFolder>& folder) {
+  if (!folder) return;
+  std::error_code ec;
+  fs::remove_all(folder->path, ec);
+  if (ec) {
+    step_skip(display::escape(folder->shown), "error: " + display::escape(ec.message()));
+  } else {
+    step_done(display::escape(folder->shown) + " removed",
+              display::escape(folder->path.string() + "; " + unsent_text(folder->unsent)));
+  }
+}
+// ----
 
 struct RemovalStep {
   const char* done_label;
@@ -142,7 +200,8 @@ int setup_remove_run(const cli::Args& args) {
   // Read before anything goes: the configuration lives in the folder removed last, and the
   // instruction files that show which agents were wired lose the tool's block on the way.
   const std::optional<std::vector<std::string>> agents = wired_agents(root);
-  if (!args.flag("yes") && !display::confirm(kRemoveQuestion, false)) {
+  const std::optional<GitToolFolder> git_folder = git_tool_folder(root);
+  if (!args.flag("yes") && !display::confirm(remove_question(git_folder), false)) {
     display::console().print("  [dim]Cancelled.[/dim]");
     return 0;
   }
@@ -191,6 +250,8 @@ int setup_remove_run(const cli::Args& args) {
       step_done(".tolvek/ removed", display::escape(folder.string()));
     }
   }
+
+  remove_git_tool_folder(git_folder);
 
   // Whether there was a lock file to delete does not change what the user is told.
   static_cast<void>(installer::remove_workspace_lock(root));

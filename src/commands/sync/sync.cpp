@@ -6,6 +6,7 @@
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
+#include "core/process.hpp"
 #include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
@@ -30,6 +31,16 @@ core::Value linked_project(const core::Value& config) {
 // status 0.
 int sync_session_start() { return 0; }
 
+// The post-commit hook's sync: the same sync started in a session of its own, with nothing of the
+// hook's standard streams, so that an agent ending its command's whole process group once the
+// command returns (Codex CLI does) leaves it running. Returns as soon as it runs.
+int sync_detached() {
+  const std::optional<fs::path> self = core::current_executable();
+  if (self && core::launch_detached({self->string(), "sync"}, std::chrono::milliseconds(0)).started) return 0;
+  display::error("Could not start the sync in the background");
+  return 1;
+}
+
 // Change specs of the older layout are brought to the current one on every sync; the walk prints
 // each move and each conflict itself; a summary follows when any moved.
 void upgrade_change_specs(const fs::path& root) {
@@ -43,6 +54,7 @@ void upgrade_change_specs(const fs::path& root) {
 
 int sync_run(const cli::Args& args) {
   if (args.flag("session_start")) return sync_session_start();
+  if (args.flag("detach")) return sync_detached();
   const auto root = get_repo_root();
   const core::Value project_id = linked_project(config::load_local_config(root));
   const config::ApiContext api = config::resolve_api_context(root);
@@ -104,6 +116,9 @@ cli::Command sync_command() {
       "uploads filed attestations and leaves the filing to the post-commit hook's own sync.";
   command.options.push_back(
       cli::make_option({"--session-start"}, cli::OptKind::Flag, "Run as an agent's session-start hook (silent)."));
+  command.options.push_back(cli::make_option(
+      {"--detach"}, cli::OptKind::Flag,
+      "Run the sync in the background, in a session of its own, and return at once (the post-commit hook's form)."));
   command.fail_open = true;
   command.fail_open_flag = "--session-start";
   command.handler = sync_run;

@@ -1,0 +1,70 @@
+#pragma once
+// The tool's own folder in a repository's git folder (paths::git_tool_dir), where pending commit
+// attestations are kept until filed, and the filed ones wait for upload. A cloned repository
+// ships nothing there, so what lies there is this machine's.
+//
+//   attested/<digest>.yaml   each attestation `tolvek attest` wrote, named by the SHA-256 of its
+//                            bytes; the pending file in the working tree
+//                            (.tolvek/.commit-attestation.yaml) counts only while its bytes are
+//                            kept here, whoever committed or linked it
+//   commits/<commit>         one record per commit made with a pending attestation:
+//                            "<commit> <digest>", written by the post-commit script
+//   commit-attestation.commit  the one record the previous post-commit script kept
+//   attestations/<commit>.yaml, attestations/held/   filed for upload, and kept out of it
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvek::services::attestation_store {
+
+namespace fs = std::filesystem;
+
+// A commit record: the commit made and the digest of the pending attestation it was made with.
+struct CommitRecord {
+  std::string commit;
+  std::string digest;
+};
+// The record in the file at `path`; nullopt when it is missing or not one.
+[[nodiscard]] std::optional<CommitRecord> read_commit_record(const fs::path& path);
+// A record and the file that holds it.
+struct RecordFile {
+  fs::path path;
+  CommitRecord record;
+};
+// The commits recorded in the git folder and not filed yet: one record per commit (by commit
+// name), then the one record the previous post-commit script kept.
+[[nodiscard]] std::vector<RecordFile> recorded_commits(const fs::path& git_dir);
+// True for a commit name as git gives it (40 or 64 lower-case hex digits).
+[[nodiscard]] bool is_commit_name(std::string_view text);
+// The files named "<commit>.yaml" directly in `dir` (regular files, no link), sorted.
+[[nodiscard]] std::vector<fs::path> commit_files(const fs::path& dir);
+
+// Writes `text` as the repository's pending commit attestation: its copy in the git folder first
+// (which is what makes it count), then the file in the working tree, both atomically and under
+// the attestation lock. A copy no commit record names is dropped once another replaces it: an
+// attestation a commit was made with stays until it is filed. Throws core::Failure when git names
+// no git folder or a link lies on the way to the working-tree file (inside the workspace or out
+// of it), std::system_error when a write fails.
+void write_pending(const fs::path& root, const std::string& text);
+
+// The bytes of the attestation `attest` wrote with this digest; nullopt when none is kept.
+[[nodiscard]] std::optional<std::string> own_attestation(const fs::path& git_dir, std::string_view digest);
+
+// Drops the copy with this digest when no commit record names it any more and the working-tree
+// file is not it. The caller holds the attestation lock.
+void drop_unnamed_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest);
+
+// The attestations that have not reached the platform: filed and waiting, held, and recorded
+// with a commit but not filed yet.
+struct Unsent {
+  std::size_t queued = 0;
+  std::size_t held = 0;
+  std::size_t unfiled = 0;
+  std::size_t total() const { return queued + held + unfiled; }
+};
+[[nodiscard]] Unsent unsent_attestations(const fs::path& git_dir);
+
+}  // namespace tolvek::services::attestation_store
