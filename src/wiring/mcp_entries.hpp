@@ -84,6 +84,10 @@ struct AgentFailure {
 // for approval, Codex CLI reads a project's configuration only when trusted); empty when nothing.
 std::string_view activation_note(std::string_view agent);
 
+// True when the agent's MCP configuration holds an entry the tool wrote (its command line names
+// the tool); false when it holds none or cannot be read.
+[[nodiscard]] bool holds_tool_entry(std::string_view agent, const fs::path& repo_root);
+
 // ---- Removal: best effort and silent. Missing, unreadable or unusable files are left alone; a
 // JSON file that the removal empties is deleted.
 // Only an entry the tool wrote goes (its command line names the tool); a hand-written "tolvek"

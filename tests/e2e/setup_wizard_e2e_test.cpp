@@ -66,7 +66,7 @@ TEST_F(SetupWizardEndToEnd, LocalModeWritesTheLocalConfigurationAndNeverContacts
   for (const char* line :
        {"  API: ", "  ● Git repository\r\n", "  ○ API key\r\n", "  ○ Project\r\n", "  ● Config written\r\n",
         "  ○ Hooks — run tolvek setup hooks later\r\n", "  ● MCP server configured\r\n",
-        "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
+        "  ○ Platform skills — local mode: no platform to take them from\r\n",
         "  ✨ Ready · tolvek setup auth <key> · tolvek setup project <pid>\r\n",
         "  Now what?? Just use your coding agents like normal."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;

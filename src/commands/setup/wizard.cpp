@@ -395,7 +395,12 @@ void sync_skills_bootstrap_steps(Wizard& w) {
     else
       step_skip("Context sync", "failed");
   }
-  if (w.in_repo) install_platform_skills(*w.repo_path);
+  // In local mode there is no platform whose skills to fetch: no registry is asked.
+  if (w.in_repo && !w.has_api_key) {
+    step_skip("Platform skills", "local mode: no platform to take them from");
+  } else if (w.in_repo) {
+    install_platform_skills(*w.repo_path);
+  }
 
   const Value clone_context = w.project_info ? core::get(*w.project_info, "clone_context") : Value(nullptr);
   if (linked && core::truthy(clone_context)) {
