@@ -136,14 +136,17 @@ fi
 
 # Undo: the work the agents did is reset (what setup wrote stays), then remove must give the
 # user's files back byte for byte, so that git sees nothing changed.
-git reset -q --hard && git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts
+# An agent's `git add -A` may have staged setup's new files: they are unstaged, not deleted.
+git reset -q && git checkout -q -- . && git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts
 cp -a "$run/wired/." "$work/"
 tolvek setup remove --yes > "$run/remove.log" 2>&1 || fail "setup remove: $(cat "$run/remove.log")"
 cat "$run/remove.log"
 [ -z "$(git status --porcelain)" ] || fail "git status after setup remove: $(git status --porcelain)"
 after=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
 [ "$before" = "$after" ] || { fail "the repository differs after setup remove:"; diff <(echo "$before") <(echo "$after") || true; }
-leftover=$(cd "$work" && find . -path ./.git -prune -o -print | grep -iE 'tolvek|\.codex|\.mcp\.json|opencode' || true)
+# The user's own .mcp.json is checked by the sums above.
+leftover=$(cd "$work" && find . -path ./.git -prune -o -print | grep -vx './.mcp.json' |
+  grep -iE 'tolvek|\.codex|\.mcp\.json|opencode' || true)
 [ -z "$leftover" ] || fail "left behind: $leftover"
 ls "$TOLVEK_HOME"/locks/install-*.lock 2>/dev/null && fail "the install lock is left behind"
 

@@ -1,5 +1,6 @@
 #include "wiring/setup_record.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <system_error>
@@ -56,6 +57,23 @@ void update_record(const fs::path& workspace, const std::function<bool(core::Val
   if (change(record)) core::atomic_write(path, core::dump_json(record, core::JsonStyle::Indent2));
 }
 
+// `doc` without the members and items that are empty objects or lists, from the inside out:
+// removal drops a container the tool's entry was the last thing in, which the user may have had.
+core::Value without_empty(const core::Value& doc) {
+  if (!doc.is_object() && !doc.is_array()) return doc;
+  core::Value out = doc.is_object() ? core::Value::object() : core::Value::array();
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    core::Value item = without_empty(*it);
+    if ((item.is_object() || item.is_array()) && item.empty()) continue;
+    if (doc.is_object()) {
+      out[it.key()] = std::move(item);
+    } else {
+      out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void note_original(const fs::path& workspace, const fs::path& file, const std::optional<std::string>& before) {
@@ -87,7 +105,8 @@ std::optional<std::string> json_after_removal(const std::optional<fs::path>& wor
                                               const std::string& current, const core::Value& after) {
   const std::optional<std::optional<std::string>> was = workspace ? original(*workspace, file) : std::nullopt;
   if (was && *was) {
-    if (const std::optional<core::Value> doc = core::try_parse_json(**was); doc && *doc == after) return **was;
+    const std::optional<core::Value> doc = core::try_parse_json(**was);
+    if (doc && (*doc == after || without_empty(*doc) == without_empty(after))) return **was;
   }
   if (after.is_object() && after.empty()) return std::nullopt;
   return core::dump_json(after, core::detect_json_layout(was && *was ? **was : current));
@@ -97,8 +116,14 @@ void note_gitignore_lines(const fs::path& workspace, const std::vector<std::stri
   if (lines.empty()) return;
   update_record(workspace, [&](core::Value& record) {
     if (!record.contains("gitignore") || !record["gitignore"].is_array()) record["gitignore"] = core::Value::array();
-    for (const std::string& line : lines) record["gitignore"].push_back(line);
-    return true;
+    core::Value& recorded = record["gitignore"];
+    bool changed = false;
+    for (const std::string& line : lines) {
+      if (std::find(recorded.begin(), recorded.end(), core::Value(line)) != recorded.end()) continue;
+      recorded.push_back(line);
+      changed = true;
+    }
+    return changed;
   });
 }
 

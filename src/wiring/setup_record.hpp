@@ -26,7 +26,8 @@ void note_original(const fs::path& workspace, const fs::path& file, const std::o
 
 // The text removal writes to the JSON file `file` (a workspace file, or nullopt for one elsewhere)
 // whose text is `current`, once the tool's entries are out and `after` is left: the recorded text
-// when it holds the same document, else `after` laid out as the user's text was. nullopt when the
+// when it holds the same document (empty objects and lists aside, which removal drops once the
+// tool's entry was all they held), else `after` laid out as the user's text was. nullopt when the
 // file goes: `after` is empty and no text holding it was recorded.
 [[nodiscard]] std::optional<std::string> json_after_removal(const std::optional<fs::path>& workspace,
                                                             const fs::path& file, const std::string& current,

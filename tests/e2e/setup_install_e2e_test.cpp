@@ -258,6 +258,11 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
        {},
        {}},
       {"the user's own line in .gitignore", {{".gitignore", "build/\n.tolvek/state/\n"}}, {}, {}},
+      // Removal drops the containers the tool's entries emptied; the user's own empty ones come back.
+      {"empty containers of the user's",
+       {{".mcp.json", "{\"mcpServers\":{}}"}, {".claude/settings.json", "{\"hooks\": {}, \"env\": {}}\n"}},
+       {},
+       {}},
       {"a settings file edited after setup",
        {{".claude/settings.json", compact}},
        {{".claude/settings.json", "@ADD Bash(make)"}},
