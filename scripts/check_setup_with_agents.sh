@@ -42,12 +42,16 @@ printf '# Agents\n\nBe brief.\n' > AGENTS.md
 printf 'node_modules/\n' > .gitignore
 mkdir -p .claude
 printf '{\n  "permissions": {\n    "allow": [\n      "Bash(make)"\n    ]\n  }\n}\n' > .claude/settings.json
+# A compact file of the user's that setup changes: remove must give it back byte for byte.
+printf '{"mcpServers":{}}' > .mcp.json
 git add -A && git commit -qm init
 initial=$(git rev-parse HEAD)
 before=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
 
 tolvek setup ensure > "$run/ensure.log" 2>&1 || fail "setup ensure: $(cat "$run/ensure.log")"
 cat "$run/ensure.log"
+# What setup made of the user's tracked files, put back once the agents' own work is reset.
+mkdir -p "$run/wired" && git ls-files -z | xargs -0 cp --parents -t "$run/wired"
 
 # Claude Code, against its scripted model; its debug output names every settings or hook problem.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -76,6 +80,51 @@ grep -q 'MCP server "tolvek"' "$run/claude-all.log" || fail "Claude Code did not
 
 # Codex CLI, with the project trusted so that it reads the repository's .codex folder.
 codex_loopback_config "$run/codex-port" "$work" > "$home/.codex/config.toml"
+
+# ---- Codex CLI's hook review: setup reads the trust Codex records, and never records it itself.
+# Until the user trusts the rows in /hooks, "hooks" is not in the codex line and the step is given.
+grep -q '^✓ codex: ensured instructions (local), mcp ' "$run/ensure.log" ||
+  fail "setup ensure counted Codex CLI's untrusted rows as hooks"
+grep -q "codex: hooks not run until you trust them: open Codex CLI in this repository and trust tolvek's hooks with /hooks" \
+  "$run/ensure.log" || fail "setup ensure did not give the step to trust the hooks in Codex CLI"
+# codex_hooks <file>: Codex's own list of this repository's hooks (app-server hooks/list) as
+# "<key> <currentHash> <trustStatus>" lines, one per hook.
+codex_hooks() {
+  CODEX_HOME=$home/.codex python3 - "$codex_bin" "$work" > "$1" <<'PY'
+import json, subprocess, sys
+proc = subprocess.Popen([sys.argv[1], "app-server"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL, text=True)
+for request in ({"id": 1, "method": "initialize", "params": {"clientInfo": {"name": "check", "title": "check",
+                 "version": "1"}, "capabilities": {"experimentalApi": True}}},
+                {"method": "initialized", "params": {}},
+                {"id": 2, "method": "hooks/list", "params": {"cwds": [sys.argv[2]]}}):
+    proc.stdin.write(json.dumps(request) + "\n")
+proc.stdin.flush()
+for line in proc.stdout:
+    reply = json.loads(line)
+    if reply.get("id") == 2:
+        for hook in reply["result"]["data"][0]["hooks"]:
+            print(hook["key"], hook["currentHash"], hook["trustStatus"])
+        break
+proc.kill()
+PY
+}
+codex_hooks "$run/codex-hooks-before.txt" || fail "codex app-server did not list the hooks"
+[ "$(grep -c ' untrusted$' "$run/codex-hooks-before.txt")" = 6 ] ||
+  fail "Codex CLI does not list the tool's six rows as untrusted: $(cat "$run/codex-hooks-before.txt")"
+# The user's review in /hooks, as Codex records it; then setup and doctor read it.
+while read -r key hash _; do
+  printf '\n[hooks.state."%s"]\ntrusted_hash = "%s"\n' "$key" "$hash" >> "$home/.codex/config.toml"
+done < "$run/codex-hooks-before.txt"
+codex_hooks "$run/codex-hooks-after.txt"
+[ "$(grep -c ' trusted$' "$run/codex-hooks-after.txt")" = 6 ] ||
+  fail "Codex CLI does not read the recorded review: $(cat "$run/codex-hooks-after.txt")"
+CODEX_HOME=$home/.codex tolvek setup ensure --agent codex > "$run/ensure-trusted.log" 2>&1
+grep -q '^✓ codex: ensured instructions (local), hooks, mcp ' "$run/ensure-trusted.log" ||
+  fail "setup ensure did not read the trust Codex CLI recorded: $(cat "$run/ensure-trusted.log")"
+CODEX_HOME=$home/.codex tolvek setup doctor | grep -qE 'Codex CLI hooks +PASS' ||
+  fail "setup doctor did not read the trust Codex CLI recorded"
+# ---- end of the hook review
 # Its own diagnosis reads the project's configuration: it must load, with the tool's server in it.
 CODEX_HOME=$home/.codex timeout 90 "$codex_bin" doctor --all > "$run/codex-doctor.log" 2>&1 || true
 grep -q '✓ config ' "$run/codex-doctor.log" || fail "Codex CLI did not load its configuration (see $run/codex-doctor.log)"
@@ -124,15 +173,21 @@ else
 fi
 # ----
 
-# Undo: the work the agents did is reset (their commit and its file; the tool's own changes stay
-# for remove to undo), then remove must leave the user's files as they were.
-git reset -q "$initial" && rm -f retry.py &&
+# Undo: the agents' commit is dropped and their work reset (what setup wrote stays: the tracked
+# files as setup left them are put back), then remove must give the user's files back byte for
+# byte, so that git sees nothing changed.
+# An agent's `git add -A` may have staged setup's new files: they are unstaged, not deleted.
+git reset -q "$initial" && git checkout -q -- . && rm -f retry.py &&
   git clean -qfd -e .codex -e .claude -e .mcp.json -e opencode.json -e scripts -e .tolvek
+cp -a "$run/wired/." "$work/"
 tolvek setup remove --yes > "$run/remove.log" 2>&1 || fail "setup remove: $(cat "$run/remove.log")"
 cat "$run/remove.log"
+[ -z "$(git status --porcelain)" ] || fail "git status after setup remove: $(git status --porcelain)"
 after=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
 [ "$before" = "$after" ] || { fail "the repository differs after setup remove:"; diff <(echo "$before") <(echo "$after") || true; }
-leftover=$(cd "$work" && find . -path ./.git -prune -o -print | grep -iE 'tolvek|\.codex|\.mcp\.json|opencode' || true)
+# The user's own .mcp.json is checked by the sums above.
+leftover=$(cd "$work" && find . -path ./.git -prune -o -print | grep -vx './.mcp.json' |
+  grep -iE 'tolvek|\.codex|\.mcp\.json|opencode' || true)
 [ -z "$leftover" ] || fail "left behind: $leftover"
 ls "$TOLVEK_HOME"/locks/install-*.lock 2>/dev/null && fail "the install lock is left behind"
 status=$(git status --porcelain --untracked-files=all)

@@ -250,6 +250,10 @@ struct AgentRow {
   // as "[projects.\"<folder>\"]" tables with trust_level = "trusted"; the agent runs a project's
   // hooks only there. Empty: the agent's hooks need no trust.
   std::string_view project_trust_file{};
+  // Where the user reviews a project's hooks when the agent runs only hooks trusted one by one:
+  // each review is recorded in `project_trust_file` as [hooks.state."<hooks file>:<event>:<group>:
+  // <handler>"] with trusted_hash = "sha256:<digest of the hook>". Empty: no such review.
+  std::string_view hook_review{};
 
   // ---- Session logs
   SessionLogs session_logs{};
@@ -347,6 +351,7 @@ inline constexpr std::array<AgentRow, 9> AGENT_ROWS = {{
         .mcp = {".codex/config.toml", PathBase::Workspace, McpFormat::Toml, "mcp_servers", McpEntry::TomlTable,
                 "Codex CLI reads .codex/config.toml only in a project you have marked as trusted."},
         .project_trust_file = "config.toml",
+        .hook_review = "/hooks",
         .session_logs = {"CODEX_HOME", ".codex", "sessions", "rollout-*.jsonl"},
     },
     {

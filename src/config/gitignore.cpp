@@ -11,11 +11,11 @@ namespace tolvek::config {
 
 namespace fs = std::filesystem;
 
-bool ensure_gitignore(const fs::path& workspace, std::span<const std::string_view> entries) {
+std::vector<std::string> ensure_gitignore(const fs::path& workspace, std::span<const std::string_view> entries) {
   const fs::path file = workspace / ".gitignore";
   core::FileRead existing = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
   // A .gitignore that cannot be read is left alone rather than replaced by the entries alone.
-  if (!existing.ok() && !existing.missing()) return false;
+  if (!existing.ok() && !existing.missing()) return {};
   std::string content = std::move(existing.bytes);
   const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
 
@@ -36,30 +36,38 @@ bool ensure_gitignore(const fs::path& workspace, std::span<const std::string_vie
     return false;
   };
 
-  std::string added;
+  std::vector<std::string> added;
   for (const auto& entry : entries) {
     if (entry.empty() || has(entry)) continue;
-    added.append(entry).append(eol);
+    added.emplace_back(entry);
     present.emplace_back(entry);
   }
-  if (added.empty()) return false;
+  if (added.empty()) return {};
   if (!content.empty() && content.back() != '\n' && content.back() != '\r') content += eol;
-  content += added;
+  for (const std::string& line : added) content += line + eol;
   core::atomic_write(file, content);
-  return true;
+  return added;
 }
 
-bool remove_gitignore_entries(const fs::path& workspace, std::span<const std::string_view> entries) {
+bool remove_gitignore_entries(const fs::path& workspace, const std::vector<std::string>& lines) {
   const fs::path file = core::resolve_in_workspace(workspace, ".gitignore");
   core::FileRead existing = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
   if (!existing.ok()) return false;
+  std::vector<std::string> file_lines = core::splitlines(existing.bytes, true);
+  std::vector<bool> drop(file_lines.size(), false);
+  for (const std::string& wanted : lines) {
+    for (std::size_t i = file_lines.size(); i-- > 0;) {
+      std::string bare = file_lines[i];
+      while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+      if (!drop[i] && !wanted.empty() && bare == wanted) {
+        drop[i] = true;
+        break;
+      }
+    }
+  }
   std::string kept;
-  for (const std::string& line : core::splitlines(existing.bytes, true)) {
-    std::string bare = line;
-    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
-    bool own = false;
-    for (const auto& entry : entries) own = own || (!entry.empty() && bare == entry);
-    if (!own) kept += line;
+  for (std::size_t i = 0; i < file_lines.size(); ++i) {
+    if (!drop[i]) kept += file_lines[i];
   }
   if (kept == existing.bytes) return false;
   if (core::strip(kept).empty()) {

@@ -2,7 +2,9 @@
 // Upkeep of the workspace's git ignore file.
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvek::config {
 
@@ -14,12 +16,14 @@ inline constexpr std::string_view TOLVEK_GITIGNORE_ENTRIES[] = {
     ".tolvek/.platform/*",   "!.tolvek/.platform/config.yaml",   ".tolvek/state/",
     ".tolvek/attestations/", ".tolvek/.commit-attestation.yaml",
 };
-// Adds the missing entries to <workspace>/.gitignore; true when the file changed.
-[[nodiscard]] bool ensure_gitignore(const std::filesystem::path& workspace, std::span<const std::string_view> entries);
-// Takes out of <workspace>/.gitignore every line that is exactly one of `entries` (the lines
-// ensure_gitignore writes); every other byte stays. A file left with nothing but white space is
-// deleted. True when the file changed.
+// Adds the missing entries to <workspace>/.gitignore; returns the lines it added (none when the
+// file stayed as it was).
+[[nodiscard]] std::vector<std::string> ensure_gitignore(const std::filesystem::path& workspace,
+                                                        std::span<const std::string_view> entries);
+// Takes out of <workspace>/.gitignore the last line that is exactly each of `lines` (the lines
+// ensure_gitignore added, which it appended); every other byte stays, a user's own equal line
+// above among them. A file left with nothing but white space is deleted. True when the file changed.
 [[nodiscard]] bool remove_gitignore_entries(const std::filesystem::path& workspace,
-                                            std::span<const std::string_view> entries);
+                                            const std::vector<std::string>& lines);
 
 }  // namespace tolvek::config

@@ -33,22 +33,26 @@ TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
        std::string("a\r\n# c\r\n")},
       {"partly present", std::string("/.tolvek/state\nx\n"), "/.tolvek/state\nx\n.tolvek/.platform/\n",
        std::string("/.tolvek/state\nx\n")},
+      // A user who already ignored the folder keeps that line: only what was added goes.
+      {"the user's own equal line", std::string(".tolvek/state/\n"), ".tolvek/state/\n.tolvek/.platform/\n",
+       std::string(".tolvek/state/\n")},
   };
   for (const auto& c : cases) {
     TempDir ws;
     if (c.before) ws.write(".gitignore", *c.before);
-    EXPECT_TRUE(ensure_gitignore(ws.path(), entries)) << c.name;
+    const std::vector<std::string> added = ensure_gitignore(ws.path(), entries);
+    EXPECT_FALSE(added.empty()) << c.name;
     EXPECT_EQ(ws.read(".gitignore"), c.after) << c.name;
-    EXPECT_FALSE(ensure_gitignore(ws.path(), entries)) << c.name;
+    EXPECT_TRUE(ensure_gitignore(ws.path(), entries).empty()) << c.name;
     EXPECT_EQ(ws.read(".gitignore"), c.after) << c.name;
 
-    // Removal takes out the exact lines and nothing else (a user's own spelling stays).
-    EXPECT_TRUE(remove_gitignore_entries(ws.path(), entries)) << c.name;
+    // Removal takes out the lines that were added and nothing else (a user's own line stays).
+    EXPECT_TRUE(remove_gitignore_entries(ws.path(), added)) << c.name;
     if (c.removed)
       EXPECT_EQ(ws.read(".gitignore"), *c.removed) << c.name;
     else
       EXPECT_FALSE(fs::exists(ws.path() / ".gitignore")) << c.name;
-    EXPECT_FALSE(remove_gitignore_entries(ws.path(), entries)) << c.name;
+    EXPECT_FALSE(remove_gitignore_entries(ws.path(), added)) << c.name;
   }
 }
 
@@ -56,7 +60,7 @@ TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
 // synced documents, loop state, session pointers and attestations cannot.
 TEST(Gitignore, ConfigurationCommittedPerMachineFilesIgnored) {
   GitRepo repo;
-  ASSERT_TRUE(ensure_gitignore(repo.path(), TOLVEK_GITIGNORE_ENTRIES));
+  ASSERT_FALSE(ensure_gitignore(repo.path(), TOLVEK_GITIGNORE_ENTRIES).empty());
   const std::vector<std::pair<std::string, bool>> cases = {
       {".tolvek/.platform/config.yaml", false},
       {".tolvek/.platform/tolvekrules.yaml", true},

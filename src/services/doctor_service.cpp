@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/toml.hpp"
 #include "wiring/agent_briefing.hpp"
+#include "wiring/hook_trust.hpp"
 #include "wiring/installer.hpp"
 
 namespace tolvek::services::doctor_service {
@@ -192,6 +193,14 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
     } else if (!drift.missing.empty()) {
       out.push_back(doctor_result(label, CheckStatus::WARN,
                                   "missing rows in " + file + ": " + core::join(drift.missing, "; "), ensure));
+    } else if (const std::vector<std::string> untrusted = wiring::hook_trust::untrusted_tool_hooks(root, agent);
+               !untrusted.empty()) {
+      out.push_back(doctor_result(label, CheckStatus::WARN,
+                                  std::string(row->display_name) + " runs " +
+                                      (untrusted.size() == 1 ? "one of tolvek's rows"
+                                                             : std::to_string(untrusted.size()) + " of tolvek's rows") +
+                                      " in " + file + " only once you trust it",
+                                  wiring::hook_trust::trust_step(agent)));
     } else {
       out.push_back(doctor_result(label, CheckStatus::PASS, file));
     }

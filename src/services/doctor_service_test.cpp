@@ -47,9 +47,11 @@ TEST(DoctorChecks, CodexCliTrustIsReadFromItsConfiguration) {
       write_raw(codex_home.path() / "config.toml", text);
     }
     const std::vector<CheckResult> results = run_doctor_checks(repo.path());
+    // Rows nobody reviewed in Codex CLI yet run nowhere, whatever the project's trust.
     const CheckResult* hooks = doctor_find(results, "Codex CLI hooks");
     ASSERT_NE(hooks, nullptr) << c.name;
-    EXPECT_EQ(hooks->status, CheckStatus::PASS) << c.name << ": " << hooks->detail;
+    EXPECT_EQ(hooks->status, CheckStatus::WARN) << c.name << ": " << hooks->detail;
+    EXPECT_EQ(hooks->fix, "open Codex CLI in this repository and trust tolvek's hooks with /hooks") << c.name;
     const CheckResult* trust = doctor_find(results, "Codex CLI project trust");
     ASSERT_NE(trust, nullptr) << c.name;
     EXPECT_EQ(trust->status, c.trusted ? CheckStatus::PASS : CheckStatus::WARN) << c.name;

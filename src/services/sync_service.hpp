@@ -48,8 +48,10 @@ struct SyncedContext {
 inline constexpr std::string_view SKILLS_PACKAGE = "tolvek/skills";
 
 // Installs the platform skills package into the workspace with the npx `skills` tool when it is
-// not installed yet. Never throws.
-void ensure_platform_skills(const fs::path& repo_path) noexcept;
+// not installed yet. Never throws. Returns why the installer did not end well: empty when it did
+// (or was not needed), NPX_MISSING when there is no npx, else the exit and the last line it wrote.
+inline constexpr std::string_view NPX_MISSING = "no npx";
+std::string ensure_platform_skills(const fs::path& repo_path) noexcept;
 
 // The folder of filed attestations waiting for upload (paths::pending_attestations_dir): inside
 // the repository's own git folder, where a cloned repository places no file, so only attestations

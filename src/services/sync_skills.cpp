@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "services/sync_service.hpp"
 
 namespace tolvek::services::sync_service {
@@ -163,14 +164,26 @@ void bring_into_repository(const fs::path& installed, const fs::path& repo_path)
   core::atomic_write(lock_path, core::dump_json(lock, core::JsonStyle::Indent2) + "\n");
 }
 
+// Why the installer did not end well: how it ended and the last line it wrote.
+std::string run_failure(const core::RunResult& run) {
+  std::string how = !run.started    ? "npx could not be started"
+                    : run.timed_out ? "npx did not finish in time"
+                                    : "npx exited with status " + std::to_string(run.exit_code);
+  for (const std::string* stream : {&run.err, &run.out}) {
+    const std::vector<std::string> lines = core::splitlines(core::strip(*stream));
+    if (!lines.empty()) return how + ": " + core::strip(lines.back());
+  }
+  return how;
+}
+
 }  // namespace
 
-void ensure_platform_skills(const fs::path& repo_path) noexcept {
+std::string ensure_platform_skills(const fs::path& repo_path) noexcept {
   try {
-    if (!agents::npx_skills::installed_platform_slugs(repo_path).empty()) return;
-    if (!core::which("npx")) return;
+    if (!agents::npx_skills::installed_platform_slugs(repo_path).empty()) return {};
+    if (!core::which("npx")) return std::string(NPX_MISSING);
     const PrivateFolder work(repo_path);
-    if (work.path().empty()) return;
+    if (work.path().empty()) return "no private folder to install into";
     core::RunOptions options;
     options.cwd = work.path();
     options.timeout = kSkillsInstallTimeout;
@@ -179,12 +192,18 @@ void ensure_platform_skills(const fs::path& repo_path) noexcept {
     // prefix makes the empty private folder npm's project (its bin folder and .npmrc), and the
     // package is named so that npx never looks for a `skills` program in folders above it. The
     // skills tool installs into its working folder; the result is brought over afterwards.
-    (void)core::run_process({"npx", "--yes", "--prefix=" + work.path().string(), "--package=skills", "--", "skills",
-                             "add", std::string(SKILLS_PACKAGE), "--yes"},
-                            options);
+    const core::RunResult run =
+        core::run_process({"npx", "--yes", "--prefix=" + work.path().string(), "--package=skills", "--", "skills",
+                           "add", std::string(SKILLS_PACKAGE), "--yes"},
+                          options);
     bring_into_repository(work.path(), repo_path);
-  } catch (...) {
+    if (run.ok()) return {};
+    return run_failure(run);
+  } catch (const std::exception& e) {
     // Best effort: the caller reports what is on disk afterwards.
+    return e.what();
+  } catch (...) {
+    return "failed";
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "utils/filelock.hpp"
 #include "wiring/scripts.hpp"
+#include "wiring/setup_record.hpp"
 
 namespace tolvek::wiring::installer {
 
@@ -159,7 +160,9 @@ bool update_settings(const fs::path& workspace, const std::string& rel,
     throw HookSettingsError(rel + ": " + e.what() + "; left untouched");
   }
   if (text && after == before) return false;
-  if (delete_when_empty && after.is_object() && after.empty()) {
+  std::optional<std::string> removal_text;
+  if (delete_when_empty) removal_text = setup_record::json_after_removal(workspace, target, *text, after);
+  if (delete_when_empty && !removal_text) {
     std::error_code ec;
     fs::remove(target, ec);
     if (ec) throw core::Failure(rel + ": cannot be removed: " + ec.message());
@@ -168,6 +171,11 @@ bool update_settings(const fs::path& workspace, const std::string& rel,
       fs::remove(target.parent_path(), ec);
     return true;
   }
+  if (removal_text) {
+    core::atomic_write(target, *removal_text);
+    return true;
+  }
+  setup_record::note_original(workspace, target, text);
   core::ensure_dir(target.parent_path());
   core::atomic_write(target, core::dump_json(after, core::JsonStyle::Indent2));
   return true;

@@ -18,8 +18,10 @@
 // version's rows), and keeps every other key, group and handler in place and order. A file whose
 // content would not change is not rewritten. Removal takes out only the tool's handlers and deletes
 // the groups and events it empties (Codex CLI wants non-empty lists), and a file it leaves as "{}"
-// is deleted. A settings file that is not valid JSON, or whose "hooks" is not shaped as above, is
-// never written: HookSettingsError says so.
+// is deleted unless the user had it so; what it writes is setup_record::json_after_removal's text
+// (the user's own bytes when nothing else changed, else the file's own layout). A settings file
+// that is not valid JSON, or whose "hooks" is not shaped as above, is never written:
+// HookSettingsError says so.
 //
 // Every row names a hook command of this binary that ends silently with status 0 even on misuse
 // (the suite checks each one against the command table with cli's is_hook_command_line): an agent

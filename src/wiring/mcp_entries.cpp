@@ -10,6 +10,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/toml.hpp"
+#include "wiring/setup_record.hpp"
 
 namespace tolvek::wiring::mcp_entries {
 
@@ -98,6 +99,13 @@ bool names_the_tool(const Value& entry) {
     }
   }
   return core::lower(core::join(texts, " ")).find("tolvek") != std::string::npos;
+}
+
+// A server of the tool's name that runs another program is the user's, in every format: it is
+// never replaced, and the registration is not done.
+core::Failure runs_another_program(const fs::path& config_path) {
+  return core::Failure(shown(config_path) + ": its \"" + std::string(SERVER_NAME) +
+                       "\" server runs another program; left untouched");
 }
 
 bool old_package_in(const Value& item) {
@@ -202,6 +210,20 @@ CodexServer codex_server_state(const toml::table& doc, std::string& why) {
   return CodexServer::Addable;
 }
 
+// A Codex server table's command line in the shape of a JSON entry, for names_the_tool.
+Value codex_server_entry(const toml::table& server) {
+  Value entry = Value::object();
+  if (const auto command = server["command"].value<std::string>()) entry["command"] = *command;
+  if (const toml::array* args = server["args"].as_array()) {
+    Value list = Value::array();
+    for (const toml::node& arg : *args) {
+      if (const auto text = arg.value<std::string>()) list.push_back(*text);
+    }
+    entry["args"] = std::move(list);
+  }
+  return entry;
+}
+
 std::string toml_string(const std::string& text) { return core::dump_json(Value(text)); }
 
 }  // namespace
@@ -258,7 +280,8 @@ bool install_tolvek_entry(const fs::path& repo_root) {
   const fs::path config_path = repo_root / kProjectMcp.file;
   const fs::path target = resolve_target(config_path, repo_root);
   Value config = Value::object();
-  if (const auto text = read_config_text(config_path, target)) config = parse_config_object(config_path, *text);
+  const std::optional<std::string> text = read_config_text(config_path, target);
+  if (text) config = parse_config_object(config_path, *text);
 
   Value& servers = server_map(config, kProjectMcp.container, config_path);
   const Value existing = core::get(servers, SERVER_NAME, Value::object());
@@ -266,11 +289,13 @@ bool install_tolvek_entry(const fs::path& repo_root) {
     if (!existing.is_object()) {
       throw core::Failure(shown(config_path) + ": the \"tolvek\" server is not a JSON object");
     }
+    if (!names_the_tool(existing)) throw runs_another_program(config_path);
     if (!is_old_ts_server(existing) && !is_broken_uvx_entry(existing) && !is_machine_specific_tolvek_entry(existing)) {
       return false;
     }
   }
   servers[std::string(SERVER_NAME)] = project_entry();
+  setup_record::note_original(repo_root, target, text);
   write_config(config_path, target, json_document(config));
   return true;
 }
@@ -279,17 +304,15 @@ bool install_mcp_json(const fs::path& config_path, std::string_view key, const V
                       const std::optional<fs::path>& workspace) {
   const fs::path target = resolve_target(config_path, workspace);
   Value config = Value::object();
-  if (const auto text = read_config_text(config_path, target)) config = parse_config_object(config_path, *text);
+  const std::optional<std::string> text = read_config_text(config_path, target);
+  if (text) config = parse_config_object(config_path, *text);
   Value& servers = server_map(config, key, config_path);
   if (const Value* current = core::find(servers, SERVER_NAME)) {
     if (core::values_equal(*current, entry)) return false;
-    // A server of that name that runs another program is the user's: it is never replaced.
-    if (!names_the_tool(*current)) {
-      throw core::Failure(shown(config_path) + ": its \"" + std::string(SERVER_NAME) +
-                          "\" server runs another program; left untouched");
-    }
+    if (!names_the_tool(*current)) throw runs_another_program(config_path);
   }
   servers[std::string(SERVER_NAME)] = entry;
+  if (workspace) setup_record::note_original(*workspace, target, text);
   write_config(config_path, target, json_document(config));
   return true;
 }
@@ -301,7 +324,12 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
 
   std::string why;
   try {
-    if (codex_server_state(toml::parse(existing), why) == CodexServer::Present) return false;
+    const toml::table doc = toml::parse(existing);
+    if (codex_server_state(doc, why) == CodexServer::Present) {
+      const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
+      if (!server || !names_the_tool(codex_server_entry(*server))) throw runs_another_program(config_path);
+      return false;
+    }
   } catch (const toml::parse_error& e) {
     throw core::Failure(shown(config_path) + ": not valid TOML (" + std::string(e.description()) + "); left untouched");
   }
@@ -372,17 +400,7 @@ bool codex_block_is_the_tools(const std::vector<std::string>& block) {
     return false;
   }
   const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
-  if (!server) return false;
-  Value entry = Value::object();
-  if (const auto command = (*server)["command"].value<std::string>()) entry["command"] = *command;
-  if (const toml::array* args = (*server)["args"].as_array()) {
-    Value list = Value::array();
-    for (const toml::node& arg : *args) {
-      if (const auto text = arg.value<std::string>()) list.push_back(*text);
-    }
-    entry["args"] = std::move(list);
-  }
-  return names_the_tool(entry);
+  return server && names_the_tool(codex_server_entry(*server));
 }
 
 }  // namespace
@@ -417,13 +435,18 @@ void remove_mcp_json_entry(const fs::path& config_path, std::string_view key,
 
   servers->erase(std::string(SERVER_NAME));
   if (servers->empty()) config.erase(member);
+  std::optional<std::string> result = setup_record::json_after_removal(workspace, target, text, config);
   std::error_code ec;
-  if (config.empty() && !fs::is_symlink(config_path, ec)) {
-    if (fs::remove(target, ec)) core::remove_emptied_folders(target, workspace ? *workspace : core::home_dir());
-    return;
+  if (!result) {
+    if (fs::is_symlink(config_path, ec)) {
+      result = json_document(config);
+    } else {
+      if (fs::remove(target, ec)) core::remove_emptied_folders(target, workspace ? *workspace : core::home_dir());
+      return;
+    }
   }
   try {
-    write_config(config_path, target, json_document(config));
+    write_config(config_path, target, *result);
   } catch (const core::Failure&) {
   }
 }
@@ -480,6 +503,27 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
     write_config(config_path, target, result);
   } catch (const core::Failure&) {
   }
+}
+
+bool holds_tool_entry(std::string_view agent, const fs::path& repo_root) {
+  const std::optional<AgentPlace> place = mcp_place(agent, repo_root);
+  if (!place) return false;
+  const auto found = config_to_clean(place->path, place->workspace);
+  if (!found) return false;
+  const agents::McpConfig& mcp = place->row->mcp;
+  if (mcp.format == agents::McpFormat::Toml) {
+    try {
+      const toml::table doc = toml::parse(found->second);
+      const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
+      return server && names_the_tool(codex_server_entry(*server));
+    } catch (const toml::parse_error&) {
+      return false;
+    }
+  }
+  const std::optional<Value> doc = core::try_parse_json(found->second);
+  const Value* servers = doc && doc->is_object() ? core::find(*doc, mcp.container) : nullptr;
+  const Value* entry = servers && servers->is_object() ? core::find(*servers, SERVER_NAME) : nullptr;
+  return entry && names_the_tool(*entry);
 }
 
 void remove_mcp_for_agent(std::string_view agent, const fs::path& repo_root) {

@@ -50,7 +50,9 @@ bool is_broken_uvx_entry(const Value& entry);
 bool is_machine_specific_tolvek_entry(const Value& entry);
 
 // Adds the entry to `.mcp.json` in `repo_root`, or replaces a stale one in its place. True when
-// the file was written; false when a current (or hand-written) entry is already there.
+// the file was written; false when a current entry is already there. A "tolvek" server whose
+// command line does not name the tool is someone else's: core::Failure, and the file stays as it
+// was (the same rule holds for every writer below).
 [[nodiscard]] bool install_tolvek_entry(const fs::path& repo_root);
 
 // The writers and removers below take `workspace` for a file that lies in a repository (it must
@@ -63,8 +65,9 @@ bool is_machine_specific_tolvek_entry(const Value& entry);
                                     const std::optional<fs::path>& workspace);
 
 // Appends the [mcp_servers.tolvek] table to a Codex CLI TOML file. True when appended; false when
-// the file already defines the server in any TOML form. Throws core::Failure for a text that is
-// not valid TOML and for a file where the table cannot be appended (an inline `mcp_servers`).
+// the file already defines the tool's server in any TOML form. Throws core::Failure for a server
+// of that name that runs another program, a text that is not valid TOML and a file where the table
+// cannot be appended (an inline `mcp_servers`).
 [[nodiscard]] bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launch,
                                           const std::optional<fs::path>& workspace);
 
@@ -83,6 +86,10 @@ struct AgentFailure {
 // What the user still has to do before the agent starts a registered server (Claude Code asks
 // for approval, Codex CLI reads a project's configuration only when trusted); empty when nothing.
 std::string_view activation_note(std::string_view agent);
+
+// True when the agent's MCP configuration holds an entry the tool wrote (its command line names
+// the tool); false when it holds none or cannot be read.
+[[nodiscard]] bool holds_tool_entry(std::string_view agent, const fs::path& repo_root);
 
 // ---- Removal: best effort and silent. Missing, unreadable or unusable files are left alone; a
 // JSON file that the removal empties is deleted.

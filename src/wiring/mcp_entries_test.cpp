@@ -29,9 +29,10 @@ TEST(McpProjectEntry, InstallTable) {
   const ProjectCase cases[] = {
       {"no file", nullptr, Outcome::Written, kProjectEntryFile},
       {"current entry", kProjectEntryFile, Outcome::Current, nullptr},
-      {"hand-written entry", R"({"mcpServers": {"tolvek": {"command": "node", "args": ["x.js"]}}})", Outcome::Current,
+      // A server of the tool's name that runs another program is the user's: never replaced, not done.
+      {"hand-written entry", R"({"mcpServers": {"tolvek": {"command": "node", "args": ["x.js"]}}})", Outcome::Fails,
        nullptr},
-      {"entry without command", R"({"mcpServers": {"tolvek": {"args": []}}})", Outcome::Current, nullptr},
+      {"entry without command", R"({"mcpServers": {"tolvek": {"args": []}}})", Outcome::Fails, nullptr},
       {"current uvx form kept",
        R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}})",
        Outcome::Current, nullptr},
@@ -219,7 +220,10 @@ TEST(McpAgents, CodexToml) {
        "a = 1\r\n\r\n[mcp_servers.tolvek]\r\ncommand = \"tolvek\"\r\nargs = [\"mcp\", \"serve\"]\r\n"},
       {"other servers in a table", "[mcp_servers.other]\ncommand = \"x\"\n", Outcome::Written,
        std::string("[mcp_servers.other]\ncommand = \"x\"\n\n") + kBlock},
-      {"table present with other values", "[mcp_servers.tolvek]\ncommand = \"custom\"\n", Outcome::Current, ""},
+      {"a table for another program is never replaced", "[mcp_servers.tolvek]\ncommand = \"custom\"\n", Outcome::Fails,
+       ""},
+      {"an inline entry for another program is never replaced", "[mcp_servers]\ntolvek = { command = \"node\" }\n",
+       Outcome::Fails, ""},
       {"present as dotted keys", "mcp_servers.tolvek.command = \"tolvek\"\n", Outcome::Current, ""},
       {"present in an inline table", "mcp_servers = { tolvek = { command = \"tolvek\" } }\n", Outcome::Current, ""},
       {"present inline under the servers table", "[mcp_servers]\ntolvek = { command = \"tolvek\" }\n", Outcome::Current,
@@ -306,13 +310,20 @@ TEST(McpRemoval, JsonEntry) {
   const Case cases[] = {
       {"only the tool's entry", R"({"mcpServers": {"tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}}})",
        nullptr},
+      // What stays keeps the file's own layout.
       {"other servers stay in order",
        R"({"mcpServers": {"a": {"command": "a"}, "tolvek": {"command": "tolvek"}, "b": {"command": "b"}}})",
-       "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n    },\n    \"b\": {\n"
-       "      \"command\": \"b\"\n    }\n  }\n}\n"},
+       R"({"mcpServers": {"a": {"command": "a"}, "b": {"command": "b"}}})"},
       {"other top-level members stay",
        R"({"hooks": {}, "mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve"]}}})",
-       "{\n  \"hooks\": {}\n}\n"},
+       R"({"hooks": {}})"},
+      {"a tab-indented file keeps its tabs",
+       "{\n\t\"a\": 1,\n\t\"mcpServers\": {\n\t\t\"tolvek\": {\n\t\t\t\"command\": \"tolvek\"\n\t\t}\n\t}\n}\n",
+       "{\n\t\"a\": 1\n}\n"},
+      {"an indented file keeps its four blanks and CRLF",
+       "{\r\n    \"mcpServers\": {\r\n        \"a\": {},\r\n        \"tolvek\": {\"command\": \"tolvek\"}\r\n    "
+       "}\r\n}\r\n",
+       "{\r\n    \"mcpServers\": {\r\n        \"a\": {}\r\n    }\r\n}\r\n"},
       {"a hand-written server of that name stays",
        R"({"mcpServers": {"tolvek": {"command": "node", "args": ["srv.js"]}}})", "="},
       {"no entry", R"({"mcpServers": {"a": {}}})", "="},

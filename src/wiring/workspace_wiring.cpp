@@ -11,9 +11,11 @@
 #include "core/value.hpp"
 #include "utils/best_effort.hpp"
 #include "wiring/agent_briefing.hpp"
+#include "wiring/hook_trust.hpp"
 #include "wiring/installer.hpp"
 #include "wiring/mcp_entries.hpp"
 #include "wiring/scripts.hpp"
+#include "wiring/setup_record.hpp"
 
 namespace tolvek::wiring::workspace_wiring {
 
@@ -39,8 +41,9 @@ wiring::installer::GitHooksReport install_commit_hooks(const fs::path& target, s
   }
   write_missing_script(target, PRE_COMMIT_SCRIPT, wiring::scripts::attestation_pre_commit_script());
   write_missing_script(target, POST_COMMIT_SCRIPT, wiring::scripts::post_commit_upload_script());
-  // Whether the file changed is not reported; a failure to write it throws.
-  static_cast<void>(config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES));
+  // A failure to write the file throws; the lines added are recorded for `setup remove`.
+  wiring::setup_record::note_gitignore_lines(target,
+                                             config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES));
   return wiring::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND), std::string(POST_COMMIT_COMMAND),
                                           {std::string(agent)});
 }
@@ -84,6 +87,11 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
     }
   }
 
+  // The tool never trusts the rows on the user's behalf: it reads whether the user did.
+  if (result.hooks_error.empty() && !wiring::hook_trust::untrusted_tool_hooks(target, agent).empty()) {
+    result.hooks_review = wiring::hook_trust::trust_step(agent);
+  }
+
   try {
     (void)wiring::mcp_entries::install_mcp_for_agent(agent, target);
     result.mcp_done = true;
@@ -103,7 +111,7 @@ void seed_local_block(const fs::path& target, std::string_view agent) {
 
 std::string ensured_parts(const EnsureResult& result) {
   std::vector<std::string> parts{"instructions (" + result.mode + ")"};
-  if (result.hooks_done) parts.emplace_back("hooks");
+  if (result.hooks_done && result.hooks_review.empty()) parts.emplace_back("hooks");
   if (result.mcp_done) parts.emplace_back("mcp");
   return core::join(parts, ", ");
 }

@@ -26,6 +26,9 @@ struct EnsureResult {
   std::string mcp_error;     // why it failed, when it did
   std::string hooks_error;   // why the agent's hook rows or the git commit hooks are not in, when so
   std::string hooks_note{};  // what the git hooks were left without, and what to add by hand
+  // The one step before the agent runs the tool's hook rows, when it runs only hooks its user
+  // trusted and has not trusted these yet; "hooks" is not done until then.
+  std::string hooks_review{};
 };
 
 // Wires `agent` (a key of AGENT_FILE_MAP) into the workspace `target`: session-start hooks (best
@@ -39,7 +42,8 @@ struct EnsureResult {
 // agent that has an instruction file could not be seeded (seed_agents only logs that).
 void seed_local_block(const fs::path& target, std::string_view agent);
 
-// "instructions (<mode>)", then "hooks" and "mcp" when done, joined with ", ".
+// "instructions (<mode>)", then "hooks" (done and, where the agent asks for it, trusted) and
+// "mcp" when done, joined with ", ".
 std::string ensured_parts(const EnsureResult& result);
 
 // The keys of AGENT_FILE_MAP sorted ascending, joined with ", ".

@@ -106,20 +106,22 @@ struct EnsureCase {
 
 TEST_F(SetupEndToEnd, EnsureWiresTheGivenOrInferredAgents) {
   const EnsureCase cases[] = {
+      // Codex CLI runs none of the rows until its user trusts them: no "hooks" yet, and the step.
       {"alias canonicalised",
        true,
        {},
        {"--agent", "codex-cli"},
        0,
-       "✓ codex: ensured instructions (local), hooks, mcp — {ws}\n",
-       "",
+       "✓ codex: ensured instructions (local), mcp — {ws}\n",
+       "Warning: codex: hooks not run until you trust them: open Codex CLI in this repository and trust tolvek's "
+       "hooks with /hooks\n",
        {"AGENTS.md", ".codex/config.toml"}},
       {"inferred from AGENTS.md",
        true,
        {{"AGENTS.md", "# agents\n"}},
        {},
        0,
-       "✓ codex: ensured instructions (local), hooks, mcp — {ws}\n"
+       "✓ codex: ensured instructions (local), mcp — {ws}\n"
        "✓ opencode: ensured instructions (local), hooks, mcp — {ws}\n"
        "✓ windsurf: ensured instructions (local), hooks, mcp — {ws}\n",
        "",
@@ -270,7 +272,7 @@ TEST_F(SetupEndToEnd, PromptlessSetupWiresAndRecordsTheInferredAgents) {
        {{"AGENTS.md", "# a\n"}},
        {},
        {},
-       std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" +
+       std::string(kPromptlessBanner) + "✓ codex: instructions (local), mcp\n" +
            "✓ opencode: instructions (local), hooks, mcp\n✓ windsurf: instructions (local), hooks, mcp\n" + kSignInHint,
        "agents:\n- codex\n- opencode\n- windsurf\n"},
       {"recorded alias rewritten",
@@ -278,14 +280,14 @@ TEST_F(SetupEndToEnd, PromptlessSetupWiresAndRecordsTheInferredAgents) {
        {{config, "harness:\n  gate: true\nagents:\n- codex-cli\n"}},
        {},
        {},
-       std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" + kSignInHint,
+       std::string(kPromptlessBanner) + "✓ codex: instructions (local), mcp\n" + kSignInHint,
        "harness:\n  gate: true\nagents:\n- codex\n"},
       {"recorded equal in another order: not rewritten",
        true,
        {{"AGENTS.md", "# a\n"}, {config, "agents: [windsurf, codex, opencode, codex]\n"}},
        {},
        {},
-       std::string(kPromptlessBanner) + "✓ codex: instructions (local), hooks, mcp\n" +
+       std::string(kPromptlessBanner) + "✓ codex: instructions (local), mcp\n" +
            "✓ opencode: instructions (local), hooks, mcp\n✓ windsurf: instructions (local), hooks, mcp\n" + kSignInHint,
        "agents: [windsurf, codex, opencode, codex]\n"},
       {"settings not valid JSON: no hooks part",

@@ -267,11 +267,97 @@ TEST(SetupRemoveCommand, UndoesWhatSetupDidAndOnlyThat) {
     auto expected = before;
     expected["CLAUDE.md"] += "\nLater note.\n";
     EXPECT_EQ(snapshot(repo.path()), expected) << removed.out;
-    EXPECT_EQ(read_raw(home_mcp), windsurf_mcp);
+    // The home file serves every repository: its entry stays, and the line says so.
+    EXPECT_NE(read_raw(home_mcp), windsurf_mcp);
+    EXPECT_NE(removed.out.find("○ MCP entries kept — ~/.codeium/windsurf/mcp_config.json: every repository on this "
+                               "machine shares it"),
+              std::string::npos)
+        << removed.out;
     for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
       EXPECT_EQ(entry.path().filename().string().rfind("install-", 0), std::string::npos) << entry.path();
     }
   }
+}
+
+// The user's own files come back byte for byte when nothing else in them changed; a file the user
+// edited meanwhile loses only the tool's entries and keeps the layout it had.
+TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
+  const std::string compact = R"j({"permissions": {"allow": ["Bash(ls)"]}})j";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> edited_after_setup;  // file -> its text as the user leaves it
+    std::map<std::string, std::string> after_remove;        // where it differs from `files`
+  } cases[] = {
+      {"a compact settings file", {{".claude/settings.json", compact}}, {}, {}},
+      {"a tab-indented settings file",
+       {{".claude/settings.json", "{\n\t\"permissions\": {\n\t\t\"allow\": [\n\t\t\t\"Bash(ls)\"\n\t\t]\n\t}\n}"}},
+       {},
+       {}},
+      {"a .mcp.json of the user's",
+       {{".mcp.json", "{\"mcpServers\":{\"docs\":{\"command\":\"docs-server\"}}}\n"}},
+       {},
+       {}},
+      {"the user's own line in .gitignore", {{".gitignore", "build/\n.tolvek/state/\n"}}, {}, {}},
+      // Removal drops the containers the tool's entries emptied; the user's own empty ones come back.
+      {"empty containers of the user's",
+       {{".mcp.json", "{\"mcpServers\":{}}"}, {".claude/settings.json", "{\"hooks\": {}, \"env\": {}}\n"}},
+       {},
+       {}},
+      {"a settings file edited after setup",
+       {{".claude/settings.json", compact}},
+       {{".claude/settings.json", "@ADD Bash(make)"}},
+       {{".claude/settings.json", R"j({"permissions": {"allow": ["Bash(ls)", "Bash(make)"]}})j"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    TempDir home;
+    repo.write("CLAUDE.md", "# Notes\n");
+    for (const auto& [path, content] : c.files) write_raw(repo.path() / path, content);
+    const auto before = snapshot(repo.path());
+    const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                    {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
+    const TolvekRun wired = run_tolvek({"setup", "ensure", "--agent", "claude-code"}, repo.path(), "", env);
+    ASSERT_EQ(wired.exit_code, 0) << wired.err;
+    ASSERT_NE(read_raw(repo.path() / ".claude/settings.json").find("tolvek rules context"), std::string::npos);
+    for (const auto& [path, edit] : c.edited_after_setup) {
+      core::Value doc = core::parse_json(read_raw(repo.path() / path));
+      doc["permissions"]["allow"].push_back(edit.substr(5));
+      write_raw(repo.path() / path, core::dump_json(doc, core::JsonStyle::Indent2));
+    }
+
+    const TolvekRun removed = run_tolvek({"setup", "remove", "--yes"}, repo.path(), std::nullopt, env);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    auto expected = before;
+    for (const auto& [path, content] : c.after_remove) expected[path] = content;
+    EXPECT_EQ(snapshot(repo.path()), expected) << removed.out;
+  }
+}
+
+// A repository's remove never takes away what another repository set up in a file of the home
+// folder that every repository shares.
+TEST(SetupRemoveCommand, LeavesTheHomeFilesEveryRepositorySharesAlone) {
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                  {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
+  GitRepo other;
+  ASSERT_EQ(run_tolvek({"setup", "ensure", "--agent", "windsurf"}, other.path(), "", env).exit_code, 0);
+  const fs::path shared = home.path() / ".codeium/windsurf/mcp_config.json";
+  const std::string wired = read_raw(shared);
+  ASSERT_NE(wired.find("\"tolvek\""), std::string::npos);
+
+  GitRepo repo;
+  ASSERT_EQ(run_tolvek({"setup", "ensure", "--agent", "codex"}, repo.path(), "", env).exit_code, 0);
+  const TolvekRun removed = run_tolvek({"setup", "remove", "--yes"}, repo.path(), std::nullopt, env);
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(read_raw(shared), wired);
+  EXPECT_NE(removed.out.find("○ MCP entries kept — ~/.codeium/windsurf/mcp_config.json: every repository on this "
+                             "machine shares it, so its \"tolvek\" entry stays; take it out by hand once no repository "
+                             "uses it"),
+            std::string::npos)
+      << removed.out;
+  EXPECT_NE(removed.out.find("● MCP entries removed · .codex/config.toml"), std::string::npos) << removed.out;
 }
 
 TEST(SetupDoctorCommand, ReportsEachCheckAndAlwaysExitsZero) {

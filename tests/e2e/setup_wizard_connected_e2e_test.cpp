@@ -242,9 +242,9 @@ TEST_F(SetupWizardConnected, AFailedBootstrapSaysHowToRetry) {
   answer(*session, "Use project", "y\n");
   answer(*session, "Enable tolvek MCP server?", "n\n");
   ASSERT_EQ(session->wait_exit(), 0) << session->output();
-  expect_lines(session->output(),
-               {"  ● Context synced\r\n", "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
-                "  ○ Bootstrap — failed — run tolvek bootstrap to retry\r\n", "  ✨ Ready"});
+  // What the skills step says depends on this machine's Node; only that it was skipped counts here.
+  expect_lines(session->output(), {"  ● Context synced\r\n", "  ○ Platform skills — ",
+                                   "  ○ Bootstrap — failed — run tolvek bootstrap to retry\r\n", "  ✨ Ready"});
 }
 
 TEST_F(SetupWizardConnected, ATypedKeyIsNeverEchoedAndIsVerifiedBeforeUse) {

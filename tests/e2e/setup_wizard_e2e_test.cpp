@@ -66,7 +66,7 @@ TEST_F(SetupWizardEndToEnd, LocalModeWritesTheLocalConfigurationAndNeverContacts
   for (const char* line :
        {"  API: ", "  ● Git repository\r\n", "  ○ API key\r\n", "  ○ Project\r\n", "  ● Config written\r\n",
         "  ○ Hooks — run tolvek setup hooks later\r\n", "  ● MCP server configured\r\n",
-        "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\r\n",
+        "  ○ Platform skills — local mode: no platform to take them from\r\n",
         "  ✨ Ready · tolvek rules add · tolvek rules show\r\n",
         "  Now what?? Just use your coding agents like normal."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
@@ -80,6 +80,24 @@ TEST_F(SetupWizardEndToEnd, LocalModeWritesTheLocalConfigurationAndNeverContacts
   EXPECT_EQ(requests.load(), 0);
   EXPECT_TRUE(fs::exists(repo.path() / ".mcp.json"));
   expect_terminal_restored(*session);
+}
+
+// The user's own "tolvek" server that runs another program stays, and the step says why.
+TEST_F(SetupWizardEndToEnd, AHandWrittenServerOfTheToolsNameIsNeverReplaced) {
+  GitRepo repo;
+  const std::string mine = R"({"mcpServers": {"tolvek": {"command": "node", "args": ["mine.js"]}}})";
+  repo.write(".mcp.json", mine);
+  auto session = start(repo.path(), {{"TOLVEK_API_URL", platform.url()}});
+  answer(*session, "Connect this repo to your tolvek project in the web portal?", "n\n");
+  answer(*session, "Path to your architecture docs", "\n");
+  answer(*session, "Path to your rules/constraints docs", "\n");
+  answer(*session, "Enable tolvek commit hooks?", "n\n");
+  answer(*session, "Enable tolvek MCP server?", "y\n");
+  ASSERT_EQ(session->wait_exit(), 0) << session->output();
+  const std::string line = "  ○ MCP server — " + (repo.path() / ".mcp.json").string() +
+                           ": its \"tolvek\" server runs another program; left untouched\r\n";
+  EXPECT_NE(session->output().find(line), std::string::npos) << session->output();
+  EXPECT_EQ(read_raw(repo.path() / ".mcp.json"), mine);
 }
 
 TEST_F(SetupWizardEndToEnd, ADocsPathThatDoesNotExistEndsTheRunBeforeAnythingIsWritten) {

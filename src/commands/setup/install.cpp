@@ -13,6 +13,7 @@
 #include "wiring/agent_briefing.hpp"
 #include "wiring/installer.hpp"
 #include "wiring/scripts.hpp"
+#include "wiring/setup_record.hpp"
 
 namespace tolvek::commands::setup {
 
@@ -49,8 +50,9 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
       installer::write_shell_script(path, script.text());
       installer::make_executable(path);
     }
-    // Whether the file changed is not reported; a failure to write it throws.
-    static_cast<void>(config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES));
+    // A failure to write the file throws; the lines added are recorded for `setup remove`.
+    wiring::setup_record::note_gitignore_lines(repo_path,
+                                               config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES));
     hooks_note = installer::install_hooks(repo_path, std::string(wire::PRE_COMMIT_COMMAND),
                                           std::string(wire::POST_COMMIT_COMMAND), {})
                      .note();

@@ -83,15 +83,22 @@ TEST(PlatformSkillsStep, ReportsWhatIsOnDisk) {
     const char* name;
     bool lock_lists_it;
     std::string out;
+    const char* npx = nullptr;  // the stand-in's body; none: there is no npx
   } cases[] = {
       {"lock-listed platform skill", true, "  ● Platform skills · installed via npx\n"},
       {"hand-made skill folder only", false, "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\n"},
+      // With Node there, the reason is the installer's own, not a missing Node.
+      {"npx fails offline", false,
+       "  ○ Platform skills — npx exited with status 1: npm error network request failed — run `npx skills add "
+       "tolvek/skills`\n",
+       "echo 'npm warn exec fetching skills' >&2; echo 'npm error network request failed' >&2; exit 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir repo;
     FakePrograms programs;
-    programs.only_these();  // no npx: nothing gets installed here
+    if (c.npx) programs.add("npx", c.npx);
+    programs.only_these();
     repo.write(".agents/skills/tolvek-review/SKILL.md", "---\nname: review\n---\n");
     repo.write("skills-lock.json", c.lock_lists_it ? R"({"skills":{"tolvek-review":{}}})" : R"({"skills":{}})");
     Captured io;

@@ -19,6 +19,7 @@
 #include "wiring/installer.hpp"
 #include "wiring/mcp_entries.hpp"
 #include "wiring/scripts.hpp"
+#include "wiring/setup_record.hpp"
 #include "wiring/workspace_wiring.hpp"
 
 namespace tolvek::commands::setup {
@@ -96,9 +97,11 @@ struct RemovalStep {
 
 // The MCP configurations that may hold the tool's entry: every agent's file inside the
 // repository, and the home-folder files of the agents this repository recorded. Returns the
-// files whose entry was taken out.
+// files whose entry was taken out. A home-folder file serves every repository on the machine, so
+// its entry stays whatever this one recorded: `kept` names each such file that holds it.
 std::vector<std::string> remove_mcp_entries(const fs::path& root,
-                                            const std::optional<std::vector<std::string>>& recorded) {
+                                            const std::optional<std::vector<std::string>>& recorded,
+                                            std::string& kept) {
   std::vector<std::string> agents;
   for (const agents::AgentRow& row : agents::agent_table()) {
     if (!row.mcp.file.empty() && row.mcp.base == agents::PathBase::Workspace) agents.emplace_back(row.name);
@@ -110,6 +113,7 @@ std::vector<std::string> remove_mcp_entries(const fs::path& root,
     }
   }
   std::vector<std::string> removed;
+  std::vector<std::string> shared;
   std::set<std::string> seen;
   for (const std::string& agent : agents) {
     const agents::AgentRow* row = agents::find_agent(agent);
@@ -117,12 +121,19 @@ std::vector<std::string> remove_mcp_entries(const fs::path& root,
     const bool home = row->mcp.base == agents::PathBase::Home;
     const fs::path file = (home ? core::home_dir() : root) / std::string(row->mcp.file);
     if (!seen.insert(file.string()).second) continue;
+    if (home) {
+      if (wiring::mcp_entries::holds_tool_entry(agent, root)) shared.push_back("~/" + std::string(row->mcp.file));
+      continue;
+    }
     const std::optional<std::string> before = core::read_file(file, core::CONFIG_READ_LIMIT);
     if (!before) continue;
     wiring::mcp_entries::remove_mcp_for_agents(root, {agent});
-    if (core::read_file(file, core::CONFIG_READ_LIMIT) != before) {
-      removed.push_back(home ? "~/" + std::string(row->mcp.file) : std::string(row->mcp.file));
-    }
+    if (core::read_file(file, core::CONFIG_READ_LIMIT) != before) removed.push_back(std::string(row->mcp.file));
+  }
+  if (!shared.empty()) {
+    kept = core::join(shared, ", ") +
+           ": every repository on this machine shares it, so its \"tolvek\" entry stays; take it out by hand "
+           "once no repository uses it";
   }
   return removed;
 }
@@ -190,8 +201,9 @@ std::vector<std::string> remove_seeded_skills(const fs::path& root) {
   return removed;
 }
 
+// Only the lines setup recorded adding: a user's own equal line stays.
 std::vector<std::string> remove_gitignore_lines(const fs::path& root) {
-  if (!config::remove_gitignore_entries(root, config::TOLVEK_GITIGNORE_ENTRIES)) return {};
+  if (!config::remove_gitignore_entries(root, wiring::setup_record::gitignore_lines(root))) return {};
   return {".gitignore"};
 }
 
@@ -210,13 +222,14 @@ int setup_remove_run(const cli::Args& args) {
 
   namespace installer = wiring::installer;
   std::string hooks_kept;
+  std::string mcp_kept;
   const RemovalStep steps[] = {
       {"Git hooks removed", "Git hooks", [&] { return remove_git_hooks(root, hooks_kept); }},
       {"Leftover Pelmar install cleaned up", "Leftover Pelmar install",
        [&] { return installer::cleanup_pelmar(root); }},
       {"Agent session-start hooks removed", "Agent session-start hooks",
        [&] { return installer::remove_session_start_hooks(root, agents); }},
-      {"MCP entries removed", "MCP entries", [&] { return remove_mcp_entries(root, agents); }},
+      {"MCP entries removed", "MCP entries", [&] { return remove_mcp_entries(root, agents, mcp_kept); }},
       {"Agent instructions removed", "Agent instructions",
        [&] { return wiring::agent_briefing::remove_agent_briefings(root); }},
       {"Agent skills removed", "Agent skills", [&] { return remove_seeded_skills(root); }},
@@ -227,11 +240,13 @@ int setup_remove_run(const cli::Args& args) {
       const std::vector<std::string> removed = step.run();
       if (!removed.empty()) {
         step_done(step.done_label, display::escape(core::join(removed, ", ")));
-      } else if (hooks_kept.empty()) {
+      } else if (hooks_kept.empty() && mcp_kept.empty()) {
         step_skip(step.skip_label, "none found");
       }
       if (!hooks_kept.empty()) step_skip("Git hooks kept", display::escape(hooks_kept));
+      if (!mcp_kept.empty()) step_skip("MCP entries kept", display::escape(mcp_kept));
       hooks_kept.clear();
+      mcp_kept.clear();
     } catch (const std::exception& e) {
       step_skip(step.skip_label, "error: " + display::escape(e.what()));
     }
@@ -255,6 +270,7 @@ int setup_remove_run(const cli::Args& args) {
 
   // Whether there was a lock file to delete does not change what the user is told.
   static_cast<void>(installer::remove_workspace_lock(root));
+  wiring::setup_record::forget(root);
 
   display::console().print();
   display::console().print("  [dim]tolvek removed from this repo. The CLI package itself is still installed —[/dim]");

@@ -90,6 +90,9 @@ void warn_unfinished(std::string_view agent, const wiring::workspace_wiring::Ens
   if (!result.hooks_error.empty()) {
     display::warning(display::escape(name + ": hooks not installed: " + result.hooks_error));
   }
+  if (!result.hooks_review.empty()) {
+    display::warning(display::escape(name + ": hooks not run until you trust them: " + result.hooks_review));
+  }
   if (!result.mcp_done) display::warning(display::escape(name + ": MCP registration failed: " + result.mcp_error));
 }
 

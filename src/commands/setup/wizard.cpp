@@ -14,6 +14,7 @@
 #include "config/paths.hpp"
 #include "config/settings.hpp"
 #include "core/env.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
@@ -376,10 +377,17 @@ void mcp_step(const Wizard& w) {
     step_skip("MCP server", "run tolvek setup mcp later");
     return;
   }
-  if (wiring::mcp_entries::install_tolvek_entry(*w.repo_path))
-    step_done("MCP server configured");
-  else
-    step_done("MCP server", "already configured");
+  // A file the tool may not change (the user's own "tolvek" server among them) leaves the step
+  // not done, with the reason, rather than ending the setup.
+  try {
+    if (wiring::mcp_entries::install_tolvek_entry(*w.repo_path))
+      step_done("MCP server configured");
+    else
+      step_done("MCP server", "already configured");
+  } catch (const core::Failure& e) {
+    step_skip("MCP server", display::escape(e.what()));
+    return;
+  }
   if (!wiring::mcp_entries::tolvek_on_search_path()) {
     display::warning("tolvek is not on PATH: agents cannot start the MCP server until it is.");
   }
@@ -395,7 +403,12 @@ void sync_skills_bootstrap_steps(Wizard& w) {
     else
       step_skip("Context sync", "failed");
   }
-  if (w.in_repo) install_platform_skills(*w.repo_path);
+  // In local mode there is no platform whose skills to fetch: no registry is asked.
+  if (w.in_repo && !w.has_api_key) {
+    step_skip("Platform skills", "local mode: no platform to take them from");
+  } else if (w.in_repo) {
+    install_platform_skills(*w.repo_path);
+  }
 
   const Value clone_context = w.project_info ? core::get(*w.project_info, "clone_context") : Value(nullptr);
   if (linked && core::truthy(clone_context)) {
