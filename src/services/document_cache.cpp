@@ -1,9 +1,7 @@
 #include "services/document_cache.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <exception>
 #include <system_error>
 
@@ -14,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/value.hpp"
 #include "protocol/http_client.hpp"
 
@@ -25,16 +24,14 @@ namespace {
 
 constexpr std::string_view kCanonicalIndex = ".updated.json";
 // Larger than any spec batch the platform sends; a bigger file was not written by the tool.
-constexpr std::uintmax_t kMaxCacheFile = 64u << 20;
+constexpr std::size_t kMaxCacheFile = std::size_t{64} << 20;
 
 // A file the repository may have placed: read only when it is a regular file reached without a
 // symbolic link on the way.
 std::optional<std::string> read_cache_file(const fs::path& repo_root, const fs::path& file) {
-  if (core::crosses_symlink(repo_root, file)) return std::nullopt;
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCacheFile) return std::nullopt;
-  return core::read_text(file);
+  core::FileRead read = core::read_workspace_file(repo_root, file, kMaxCacheFile);
+  if (!read.ok()) return std::nullopt;
+  return core::normalize_newlines(core::to_valid_utf8(read.bytes));
 }
 
 Value read_cache_json(const fs::path& repo_root, const fs::path& file) {
