@@ -354,8 +354,11 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
 }
 
 struct AtomicWriteBatch::Pending {
-  Staged staged;
+  fs::path temp;
+  fs::path path;
+  fs::path dir;
   bool fsync = true;
+  Staged staged() const { return {temp, path, dir}; }
 };
 
 AtomicWriteBatch::AtomicWriteBatch() = default;
@@ -369,26 +372,25 @@ AtomicWriteBatch::~AtomicWriteBatch() {
 }
 
 void AtomicWriteBatch::write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options) {
-  pending_.push_back({stage_temporary(path, content, options, false), options.fsync});
+  Staged staged = stage_temporary(path, content, options, false);
+  pending_.push_back({std::move(staged.temp), std::move(staged.path), std::move(staged.dir), options.fsync});
 }
 
 void AtomicWriteBatch::flush() {
   std::vector<Pending> pending = std::move(pending_);
   pending_.clear();
   const auto flushed = std::find_if(pending.begin(), pending.end(), [](const Pending& p) { return p.fsync; });
-  if (flushed != pending.end()) flush_contents(flushed->staged.dir);
+  if (flushed != pending.end()) flush_contents(flushed->dir);
   std::vector<fs::path> folders;
   std::exception_ptr first_failure;
   for (const Pending& p : pending) {
     try {
-      put_in_place(p.staged);
+      put_in_place(p.staged());
     } catch (...) {
       if (!first_failure) first_failure = std::current_exception();
       continue;
     }
-    if (p.fsync && std::find(folders.begin(), folders.end(), p.staged.dir) == folders.end()) {
-      folders.push_back(p.staged.dir);
-    }
+    if (p.fsync && std::find(folders.begin(), folders.end(), p.dir) == folders.end()) folders.push_back(p.dir);
   }
   for (const fs::path& dir : folders) flush_folder(dir);
   if (first_failure) std::rethrow_exception(first_failure);

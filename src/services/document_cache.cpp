@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "config/api_context.hpp"
@@ -200,21 +201,29 @@ void detail::store_spec_batch(const fs::path& repo_root, const Value& batch) {
   const Value* docs = core::find(batch, "canonical_docs");
   if (!docs || !docs->is_array()) return;
   const fs::path dir = paths::canonical_docs_dir(repo_root);
-  Value index = read_cache_json(repo_root, dir / kCanonicalIndex);
-  if (!index.is_object()) index = Value::object();
-  bool wrote = false;
+  Value cached_index = read_cache_json(repo_root, dir / kCanonicalIndex);
+  core::MapBuilder index;
+  if (cached_index.is_object()) {
+    for (auto& [name, updated_at] : cached_index.items()) index.put(name, std::move(updated_at));
+  }
+  std::optional<core::AtomicWriteBatch> written;
   for (const Value& doc : *docs) {
     auto name = optional_text(doc, "name");
     if (!name || !core::is_safe_component(*name) || !core::is_safe_component(*name + ".md")) {
       core::debug("cache", "left out a canonical document without a safe name");
       continue;
     }
-    write_cache_file(repo_root, core::safe_join(dir, *name + ".md"), optional_text(doc, "content").value_or(""));
+    if (!written) {
+      ensure_cache_folder(repo_root, dir);
+      written.emplace();
+    }
+    written->write(core::safe_join(dir, *name + ".md"), optional_text(doc, "content").value_or(""));
     auto updated_at = optional_text(doc, "updated_at");
-    index[*name] = updated_at ? Value(*updated_at) : Value();
-    wrote = true;
+    index.put(*name, updated_at ? Value(*updated_at) : Value());
   }
-  if (wrote) write_cache_file(repo_root, dir / kCanonicalIndex, core::dump_json(index));
+  if (!written) return;
+  written->flush();
+  write_cache_file(repo_root, dir / kCanonicalIndex, core::dump_json(std::move(index).finish()));
 }
 
 }  // namespace tolvek::services::document_cache
