@@ -338,11 +338,19 @@ void put_in_place(const Staged& staged) {
   }
 }
 
-// Every temporary's content on disk at once: one flush of the file system they lie on, rather
-// than one per file.
-void flush_contents(const fs::path& dir) {
-  const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder || ::syncfs(folder.get()) != 0) ::sync();
+// Every temporary's content in `dirs` on disk at once: one flush of each file system they lie on,
+// rather than one per file.
+void flush_contents(const std::vector<fs::path>& dirs) {
+  std::set<dev_t> flushed;
+  for (const fs::path& dir : dirs) {
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0) {
+      ::sync();
+      return;
+    }
+    if (flushed.insert(st.st_dev).second && ::syncfs(folder.get()) != 0) ::sync();
+  }
 }
 
 }  // namespace
@@ -379,18 +387,20 @@ void AtomicWriteBatch::write(const fs::path& path, std::string_view content, con
 void AtomicWriteBatch::flush() {
   std::vector<Pending> pending = std::move(pending_);
   pending_.clear();
-  const auto flushed = std::find_if(pending.begin(), pending.end(), [](const Pending& p) { return p.fsync; });
-  if (flushed != pending.end()) flush_contents(flushed->dir);
   std::vector<fs::path> folders;
+  for (const Pending& p : pending) {
+    if (p.fsync) folders.push_back(p.dir);
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  flush_contents(folders);
   std::exception_ptr first_failure;
   for (const Pending& p : pending) {
     try {
       put_in_place(p.staged());
     } catch (...) {
       if (!first_failure) first_failure = std::current_exception();
-      continue;
     }
-    if (p.fsync && std::find(folders.begin(), folders.end(), p.dir) == folders.end()) folders.push_back(p.dir);
   }
   for (const fs::path& dir : folders) flush_folder(dir);
   if (first_failure) std::rethrow_exception(first_failure);
