@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -39,8 +43,19 @@ fs::path folder_of(const fs::path& path) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-// Name of atomic_write's temporary files for `path`, without the random end.
-std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string().substr(0, 200) + ".tmp-"; }
+// atomic_write names its temporaries ".<name>.tolvek-tmp-<16 hex digits>": a shape no user's file
+// is likely to have, checked exactly by the sweep, which removes nothing else.
+constexpr std::string_view kTemporaryMarker = ".tolvek-tmp-";
+constexpr std::size_t kTemporaryRandomBytes = 8;
+
+std::string temporary_name(const fs::path& path) {
+  return "." + path.filename().string().substr(0, 200) + std::string(kTemporaryMarker) +
+         random_hex(kTemporaryRandomBytes);
+}
+
+bool is_lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 }  // namespace
 
@@ -66,11 +81,13 @@ FileRead read_failure(ReadFault fault, std::string reason) {
 
 // The open descriptor of a regular file, or the fault in `failure`. O_NONBLOCK: opening a FIFO
 // for reading would otherwise wait for a writer; O_NOCTTY: a terminal never becomes ours.
-UniqueFd open_regular(const fs::path& path, FileRead& failure, struct stat& st) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+UniqueFd open_regular(const fs::path& path, FileRead& failure, struct stat& st, int extra_flags = 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
   if (!fd) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) {
+    if (err == ELOOP && (extra_flags & O_NOFOLLOW) != 0) {
+      failure = read_failure(ReadFault::linked, "is a symbolic link");
+    } else if (err == ENOENT || err == ENOTDIR) {
       failure = read_failure(ReadFault::missing, "does not exist");
     } else {
       failure = read_failure(err == ENXIO ? ReadFault::not_regular : ReadFault::no_access,
@@ -98,10 +115,12 @@ UniqueFd open_regular_file(const fs::path& path) {
   return open_regular(path, ignored, st);
 }
 
-FileRead read_regular(const fs::path& path, std::size_t limit) {
+namespace {
+
+FileRead read_opened(const fs::path& path, std::size_t limit, int extra_flags) {
   FileRead r;
   struct stat st {};
-  const UniqueFd fd = open_regular(path, r, st);
+  const UniqueFd fd = open_regular(path, r, st, extra_flags);
   if (!fd) return r;
   const auto too_large = [&] {
     return read_failure(ReadFault::too_large, "is larger than " + std::to_string(limit) + " bytes");
@@ -122,6 +141,16 @@ FileRead read_regular(const fs::path& path, std::size_t limit) {
     r.bytes.append(buf, static_cast<std::size_t>(n));
   }
   return r;
+}
+
+}  // namespace
+
+FileRead read_regular(const fs::path& path, std::size_t limit) { return read_opened(path, limit, 0); }
+
+FileRead read_workspace_file(const fs::path& root, const fs::path& path, std::size_t limit) {
+  if (crosses_symlink(root, path)) return read_failure(ReadFault::linked, "is reached through a symbolic link");
+  // The last name is opened without following, so a link put there after the check is refused too.
+  return read_opened(path, limit, O_NOFOLLOW);
 }
 
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
@@ -184,11 +213,11 @@ constexpr std::chrono::seconds kStaleTemporaryAge{30};
 // temporary locked elsewhere is a write still running.
 bool lock_without_waiting(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-// The content written to `fd`, flushed, with its final mode.
-void fill_temporary(int fd, std::string_view content, unsigned mode, const AtomicWriteOptions& options,
+// The content written to `fd`, flushed when `flush` says, with its final mode.
+void fill_temporary(int fd, std::string_view content, unsigned mode, const AtomicWriteOptions& options, bool flush,
                     const std::string& target) {
   write_all(fd, content, "cannot write " + target);
-  if (options.fsync && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
+  if (flush && ::fsync(fd) != 0) throw_errno(errno, "cannot flush " + target);
   // The creation mode went through the umask; set the exact bits.
   if (set_file_mode(fd, mode) != 0 && !options.owner_only) throw_errno(errno, "cannot set the mode of " + target);
 }
@@ -209,16 +238,42 @@ UniqueFd open_unnamed(const fs::path& dir, unsigned mode) {
 std::optional<fs::path> link_unnamed(int fd, const fs::path& dir, const fs::path& path) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path temp = dir / (temporary_prefix(path) + random_hex(8));
+    fs::path temp = dir / temporary_name(path);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return temp;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }
 
-}  // namespace
+// The folders this process has swept: one listing per folder and run keeps a run of many writes
+// into one folder linear. A temporary a killed run left is gone at the next run's first write.
+void sweep_folder_once(const fs::path& dir) {
+  static std::mutex guard;
+  static std::set<std::string> swept;
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    if (!swept.insert(dir.lexically_normal().string()).second) return;
+  }
+  remove_stale_temporaries(dir, kStaleTemporaryAge);
+}
 
-void atomic_write(const fs::path& named, std::string_view content, const AtomicWriteOptions& options) {
+void flush_folder(const fs::path& dir) {
+  // The new names are in place; a folder that cannot be flushed (some file systems refuse) does
+  // not undo the writes.
+  const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+}
+
+// A temporary written in full beside the file it is to replace.
+struct Staged {
+  fs::path temp;
+  fs::path path;
+  fs::path dir;
+};
+
+// atomic_write up to the rename: the content in a named temporary beside the target, flushed
+// when `flush` says.
+Staged stage_temporary(const fs::path& named, std::string_view content, const AtomicWriteOptions& options, bool flush) {
   const fs::path path = options.through_link ? final_link_target(named) : named;
   const std::string target = path.string();
   unsigned mode = options.owner_only ? 0600u : (options.mode & 07777u);
@@ -235,13 +290,13 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
   }
 
   const fs::path dir = folder_of(path);
-  remove_stale_temporaries(path, kStaleTemporaryAge);
+  sweep_folder_once(dir);
 
   fs::path temp;
   UniqueFd guard = open_unnamed(dir, mode);
   if (guard) {
     ::flock(guard.get(), LOCK_EX);
-    fill_temporary(guard.get(), content, mode, options, target);
+    fill_temporary(guard.get(), content, mode, options, flush, target);
     const std::optional<fs::path> linked = link_unnamed(guard.get(), dir, path);
     if (linked) {
       temp = *linked;
@@ -251,7 +306,7 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
   }
   if (!guard) {
     for (int attempt = 0; attempt < 8 && !guard; ++attempt) {
-      temp = dir / (temporary_prefix(path) + random_hex(8));
+      temp = dir / temporary_name(path);
       guard = UniqueFd(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!guard && errno != EEXIST) throw_errno(errno, "cannot create a temporary file beside " + target);
     }
@@ -259,27 +314,96 @@ void atomic_write(const fs::path& named, std::string_view content, const AtomicW
     // Held while written, so a sweep by another writer of the same file leaves it alone.
     ::flock(guard.get(), LOCK_EX);
     try {
-      fill_temporary(guard.get(), content, mode, options, target);
+      fill_temporary(guard.get(), content, mode, options, flush, target);
     } catch (...) {
       ::unlink(temp.c_str());
       throw;
     }
   }
 
-  try {
-    if (::close(guard.release()) != 0) throw_errno(errno, "cannot write " + target);
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno(errno, "cannot replace " + target);
-  } catch (...) {
+  if (::close(guard.release()) != 0) {
+    const int err = errno;
     ::unlink(temp.c_str());
-    throw;
+    throw_errno(err, "cannot write " + target);
   }
+  return {temp, path, dir};
+}
 
-  if (options.fsync) {
-    // The new name is in place; a folder that cannot be flushed (some file systems refuse)
-    // does not undo the write.
-    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.get());
+// The temporary renamed over its target; removed when that fails, and the target stays as it was.
+void put_in_place(const Staged& staged) {
+  if (::rename(staged.temp.c_str(), staged.path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(staged.temp.c_str());
+    throw_errno(err, "cannot replace " + staged.path.string());
   }
+}
+
+// Every temporary's content in `dirs` on disk at once: one flush of each file system they lie on,
+// rather than one per file.
+void flush_contents(const std::vector<fs::path>& dirs) {
+  std::set<dev_t> flushed;
+  for (const fs::path& dir : dirs) {
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0) {
+      ::sync();
+      return;
+    }
+    if (flushed.insert(st.st_dev).second && ::syncfs(folder.get()) != 0) ::sync();
+  }
+}
+
+}  // namespace
+
+void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options) {
+  const Staged staged = stage_temporary(path, content, options, options.fsync);
+  put_in_place(staged);
+  if (options.fsync) flush_folder(staged.dir);
+}
+
+struct AtomicWriteBatch::Pending {
+  fs::path temp;
+  fs::path path;
+  fs::path dir;
+  bool fsync = true;
+  Staged staged() const { return {temp, path, dir}; }
+};
+
+AtomicWriteBatch::AtomicWriteBatch() = default;
+
+AtomicWriteBatch::~AtomicWriteBatch() {
+  try {
+    flush();
+  } catch (...) {
+    // A failure shown to nobody: flush() is called where it can be reported.
+  }
+}
+
+void AtomicWriteBatch::write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options) {
+  Staged staged = stage_temporary(path, content, options, false);
+  pending_.push_back({std::move(staged.temp), std::move(staged.path), std::move(staged.dir), options.fsync});
+}
+
+void AtomicWriteBatch::flush() {
+  std::vector<Pending> pending = std::move(pending_);
+  pending_.clear();
+  std::vector<fs::path> folders;
+  for (const Pending& p : pending) {
+    if (p.fsync) folders.push_back(p.dir);
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  flush_contents(folders);
+  std::exception_ptr first_failure;
+  for (const Pending& p : pending) {
+    try {
+      put_in_place(p.staged());
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
+  }
+  for (const fs::path& dir : folders) flush_folder(dir);
+  if (first_failure) std::rethrow_exception(first_failure);
 }
 
 fs::path make_private_dir(const fs::path& parent, std::string_view prefix) {
@@ -288,14 +412,45 @@ fs::path make_private_dir(const fs::path& parent, std::string_view prefix) {
   return pattern;
 }
 
-void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age) {
-  const fs::path dir = folder_of(path);
-  const std::string prefix = temporary_prefix(path);
+bool is_temporary_name(std::string_view name) {
+  const std::size_t marker = name.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker < 2 || name.front() != '.') return false;
+  const std::string_view random = name.substr(marker + kTemporaryMarker.size());
+  return random.size() == 2 * kTemporaryRandomBytes && is_lower_hex(random);
+}
+
+UniqueFd lock_private_dir(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || !lock_without_waiting(fd.get())) return UniqueFd();
+  return fd;
+}
+
+void remove_abandoned_private_dirs(const fs::path& parent, std::string_view prefix, std::chrono::seconds min_age) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> abandoned;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    const auto modified = fs::last_write_time(it->path(), entry_ec);
+    if (entry_ec || now - modified < min_age) continue;
+    abandoned.push_back(it->path());
+  }
+  for (const fs::path& dir : abandoned) {
+    // Held while removed, so a run that finds it the same instant leaves it alone too.
+    const UniqueFd held = lock_private_dir(dir);
+    if (!held) continue;
+    std::error_code remove_ec;
+    fs::remove_all(dir, remove_ec);
+  }
+}
+
+void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
+    if (!is_temporary_name(it->path().filename().string())) continue;
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
     const auto modified = fs::last_write_time(it->path(), entry_ec);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "core/unique_fd.hpp"
@@ -29,6 +30,7 @@ enum class ReadFault {
   not_regular,  // a folder, FIFO, device, socket: never read, so never blocks
   too_large,    // over the caller's limit: nothing of it is returned
   io_error,     // the read itself failed
+  linked,       // reached through a symbolic link where none may be (read_workspace_file)
 };
 
 // The outcome of read_regular: the bytes, or the fault and a reason that reads after the
@@ -49,6 +51,12 @@ struct FileRead {
 
 // The system's text for an errno value.
 std::string errno_text(int err);
+
+// The one way to read a file the tool keeps in a repository (a synced cache, a record) that a
+// cloned repository may have placed: read_regular, but refused as `linked` when the file or a
+// folder on the way down from `root` is a symbolic link, so that a planted link never shows a
+// file from elsewhere (`root` itself is trusted).
+[[nodiscard]] FileRead read_workspace_file(const fs::path& root, const fs::path& path, std::size_t limit);
 
 // Shorthands over read_regular for callers that only need "unreadable": nullopt on any fault.
 // Whole file as raw bytes.
@@ -77,20 +85,50 @@ struct AtomicWriteOptions {
 };
 
 // Writes through a temporary file in the same folder (created with the final mode, never
-// following a link; on Linux an unnamed one, O_TMPFILE, that gets its name ".<name>.tmp-<hex>"
-// only when written in full), flushed, then renamed over the target; the temporary is removed on
-// failure and the old file stays. Temporaries of the same target that killed writes left are swept
-// first (remove_stale_temporaries). A target that is a symbolic link is refused (the write would
-// otherwise land where the link points, or replace the link) unless `through_link` is set; a
-// folder is refused. The parent folder must exist. An owner-only write whose exact mode cannot be
-// set goes on: the file was created with no more than 0600. Throws std::system_error.
+// following a link; on Linux an unnamed one, O_TMPFILE, that gets its name
+// ".<name>.tolvek-tmp-<16 hex digits>" only when written in full), flushed, then renamed over the
+// target, and the folder flushed; the temporary is removed on failure and the old file stays. The
+// first write of a run into a folder sweeps the temporaries killed writes left there
+// (remove_stale_temporaries), later ones do not list the folder again. A target that is a symbolic link is refused (the
+// write would otherwise land where the link points, or replace the link) unless `through_link` is set; a folder is
+// refused. The parent folder must exist. An owner-only write whose exact mode cannot be set goes on: the file was
+// created with no more than 0600. Throws std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
-// Removes the temporary files atomic_write leaves beside `path` when killed mid-write
-// (".<name>.tmp-*"), once they are older than `min_age` and no writer holds their lock (a write
-// still running holds it). Only regular files are removed; links and anything else are left.
-// Never throws.
-void remove_stale_temporaries(const fs::path& path, std::chrono::seconds min_age);
+// Many files written as atomic_write writes each, but flushed together: write() leaves each
+// content in a temporary beside its target; flush() puts every content on disk with one flush of
+// the file system, renames each temporary over its target, then flushes each folder once. A
+// write of thousands of files stays linear and pays for one flush, not one per file, and a crash
+// still leaves every file whole, old or new. What is not flushed when the batch goes is flushed
+// then (failures unreported: call flush() to see them). For files of one run, not kept pending
+// for long: a temporary older than the sweep's age is another run's to remove.
+class AtomicWriteBatch {
+ public:
+  AtomicWriteBatch();
+  ~AtomicWriteBatch();
+  AtomicWriteBatch(const AtomicWriteBatch&) = delete;
+  AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
+
+  // Checks and stages one file as atomic_write would write it (refusing a link or a folder as
+  // target). Throws std::system_error; the files staged before stay staged.
+  void write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
+  // Puts every staged file in place. A rename that fails leaves that target as it was and is
+  // thrown (std::system_error) after the others are in place.
+  void flush();
+
+ private:
+  struct Pending;
+  std::vector<Pending> pending_;
+};
+
+// True for a name atomic_write gives its temporaries (".<name>.tolvek-tmp-<16 hex digits>",
+// exactly); nothing else is ever swept.
+[[nodiscard]] bool is_temporary_name(std::string_view name);
+
+// Removes from `dir` the temporary files killed atomic_writes left (is_temporary_name), once
+// they are older than `min_age` and no writer holds their lock (a write still running holds it).
+// Only regular files are removed; links and anything else are left. Never throws.
+void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age);
 
 // Appends `content` to a regular file (created with `mode`; never through a link, never to a
 // FIFO or device) and returns only when all of it is written. Content that ends in a newline is
@@ -106,6 +144,15 @@ void ensure_dir(const fs::path& dir, unsigned mode = 0755);
 // A new owner-only (0700) folder in `parent`, named `prefix` and a random end. Throws
 // std::system_error.
 [[nodiscard]] fs::path make_private_dir(const fs::path& parent, std::string_view prefix);
+
+// Takes the lock of a folder made by make_private_dir without waiting: held by its user while it
+// works there (the holder keeps the descriptor), let go when that process ends, even when killed.
+// An invalid holder when the folder is another's (locked) or is not a real folder.
+[[nodiscard]] UniqueFd lock_private_dir(const fs::path& dir);
+
+// Removes the folders `prefix`* of `parent` whose user is gone: real folders (never a link) older
+// than `min_age` whose lock nobody holds, as a killed run leaves them. Never throws.
+void remove_abandoned_private_dirs(const fs::path& parent, std::string_view prefix, std::chrono::seconds min_age);
 
 // A folder (not a link to one) open to group or others becomes owner-only (0700). For folders
 // that hold the user's secrets; failures are ignored.

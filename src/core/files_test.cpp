@@ -188,8 +188,9 @@ TEST(FilesAtomicWrite, KilledWriteLeavesNoTemporary) {
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
-// Temporaries of killed writes go with the next write of the same file; those of a write still
-// running (its lock held), young ones, links and other files' stay.
+// Temporaries of killed writes (of any file of the folder) go with the first write into the
+// folder; those of a write still running (its lock held), young ones, links, and files that only
+// look like temporaries stay.
 TEST(FilesAtomicWrite, NextWriteSweepsStaleTemporariesOnly) {
   TempDir dir;
   const fs::path target = dir.write("settings.json", "old");
@@ -198,23 +199,68 @@ TEST(FilesAtomicWrite, NextWriteSweepsStaleTemporariesOnly) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(10));
     return p;
   };
-  const fs::path killed = aged(".settings.json.tmp-0badf00d");
-  const fs::path running = aged(".settings.json.tmp-12345678");
+  const fs::path killed = aged(".settings.json.tolvek-tmp-0badf00d0badf00d");
+  const fs::path other = aged(".other.json.tolvek-tmp-0123456789abcdef");
+  const fs::path running = aged(".settings.json.tolvek-tmp-1234567812345678");
   const UniqueFd writer(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
-  const fs::path young = dir.write(".settings.json.tmp-feedf00d", "partial");
-  const fs::path other = aged(".other.json.tmp-0badf00d");
-  const fs::path link = dir.path() / ".settings.json.tmp-link";
+  const fs::path young = dir.write(".settings.json.tolvek-tmp-feedf00dfeedf00d", "partial");
+  const fs::path link = dir.path() / ".settings.json.tolvek-tmp-abcdefabcdefabcd";
   fs::create_symlink(other, link);
   fs::last_write_time(link, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  const std::vector<fs::path> lookalikes = {aged(".settings.json.tmp-0badf00d"), aged(".settings.json.tmp-notes"),
+                                            aged(".CLAUDE.md.tmp-0123456789abcdef")};
 
   atomic_write(target, "new");
   EXPECT_EQ(dir.read("settings.json"), "new");
   EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(fs::exists(running));
   EXPECT_TRUE(fs::exists(young));
-  EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::is_symlink(link));
+  for (const fs::path& lookalike : lookalikes) EXPECT_TRUE(fs::exists(lookalike)) << lookalike;
+}
+
+// Only the exact shape atomic_write gives its temporaries is ever swept.
+TEST(FilesAtomicWrite, TemporaryNamesAreRecognisedExactly) {
+  const struct {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {".settings.json.tolvek-tmp-0123456789abcdef", true},
+      {".a.tolvek-tmp-ffffffffffffffff", true},
+      {".settings.json.tolvek-tmp-0123456789ABCDEF", false},
+      {".settings.json.tolvek-tmp-0123456789abcde", false},
+      {".settings.json.tolvek-tmp-0123456789abcdef0", false},
+      {".settings.json.tolvek-tmp-0123456789abcdeg", false},
+      {"settings.json.tolvek-tmp-0123456789abcdef", false},
+      {"..tolvek-tmp-0123456789abcdef", false},
+      {".settings.json.tmp-0123456789abcdef", false},
+      {".CLAUDE.md.tmp-notes", false},
+      {".settings.json.tmp-b", false},
+      {".tolvekrules.yaml.tmp-c", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
+}
+
+// A batch writes each file whole and leaves no temporary, however many files one folder gets.
+TEST(FilesAtomicWrite, BatchWritesEveryFileWhole) {
+  TempDir dir;
+  dir.write("doc-3.md", "old");
+  {
+    AtomicWriteBatch batch;
+    for (int i = 0; i < 300; ++i) batch.write(dir.path() / ("doc-" + std::to_string(i) + ".md"), std::to_string(i));
+    batch.flush();
+    batch.write(dir.path() / "late.md", "late");
+  }
+  EXPECT_EQ(entries_in(dir.path()), 301u);
+  EXPECT_EQ(dir.read("doc-3.md"), "3");
+  EXPECT_EQ(dir.read("doc-299.md"), "299");
+  EXPECT_EQ(dir.read("late.md"), "late");
+  fs::create_symlink(dir.path() / "late.md", dir.path() / "link.md");
+  AtomicWriteBatch batch;
+  EXPECT_THROW(batch.write(dir.path() / "link.md", "through"), std::system_error);
+  EXPECT_EQ(dir.read("late.md"), "late");
 }
 
 TEST(FilesAtomicWrite, ReadOnlyFolderFails) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,10 @@ std::vector<std::string> child_environment(const RunOptions& options) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     std::string name(entry.substr(0, eq));
+    if (options.env_allow &&
+        std::find(options.env_allow->begin(), options.env_allow->end(), name) == options.env_allow->end()) {
+      continue;
+    }
     if (!drop.count(name)) env.emplace_back(entry);
   }
   std::set<std::string> unset(options.env_unset.begin(), options.env_unset.end());

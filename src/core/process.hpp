@@ -15,6 +15,8 @@ struct RunOptions {
   std::chrono::milliseconds timeout{30000};
   std::map<std::string, std::string> env_set;  // added to / replacing the inherited environment
   std::vector<std::string> env_unset;
+  // When set, only these inherited variables reach the child (env_set is added after them).
+  std::optional<std::vector<std::string>> env_allow;
 };
 
 struct RunResult {

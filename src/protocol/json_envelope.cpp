@@ -67,8 +67,12 @@ Value json_safe(const Value& v) {
       return out;
     }
     case Value::value_t::object: {
+      // The keys are already unique: appended as they come, never looked up, so a large map
+      // costs linear time.
       Value out = Value::object();
-      for (const auto& [key, item] : v.items()) out[key] = json_safe(item);
+      auto& entries = out.get_ref<Value::object_t&>();
+      entries.reserve(v.size());
+      for (const auto& [key, item] : v.items()) entries.emplace_back(key, json_safe(item));
       return out;
     }
     case Value::value_t::binary:

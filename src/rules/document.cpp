@@ -48,14 +48,9 @@ std::vector<SemanticRule> collect_semantic_rules(const Value& data) {
 }
 
 std::optional<Value> read_rules_document(const fs::path& repo_root) {
-  const fs::path file = paths::rules_yaml(repo_root);
-  std::error_code ec;
-  if (!fs::exists(file, ec)) {
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-      throw core::Failure("cannot reach it: " + ec.message());
-    return std::nullopt;
-  }
-  const core::FileRead read = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
+  const core::FileRead read =
+      core::read_workspace_file(repo_root, paths::rules_yaml(repo_root), core::DOCUMENT_READ_LIMIT);
+  if (read.missing()) return std::nullopt;
   if (!read.ok()) throw core::Failure("it " + read.reason);
   if (!core::is_valid_utf8(read.bytes)) throw core::Failure("not valid UTF-8");
   return core::load_yaml(core::normalize_newlines(read.bytes));

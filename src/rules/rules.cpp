@@ -219,6 +219,8 @@ void keep_rules_index(const fs::path& repo_root, const ri::DocumentKey& read,
 // Throws when the document cannot be read, as the plain read does, or does not parse.
 ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::string& bytes) {
   const fs::path document = paths::rules_yaml(repo_root);
+  // As the plain read refuses it: a linked document is no synchronisation's.
+  if (core::crosses_symlink(repo_root, document)) throw core::Failure("the cached rules are a symbolic link");
   struct stat st {};
   const bool found = ::stat(document.c_str(), &st) == 0;
   const bool missing = !found && (errno == ENOENT || errno == ENOTDIR);
@@ -229,8 +231,9 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
     if (static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
       throw core::Failure("the cached rules are too large to read on a hook");
     key = ri::key_of(st);
-    if (auto kept = core::read_file(kept_part_path(repo_root, part), kKeptPartLimit)) {
-      bytes = std::move(*kept);
+    if (core::FileRead kept = core::read_workspace_file(repo_root, kept_part_path(repo_root, part), kKeptPartLimit);
+        kept.ok()) {
+      bytes = std::move(kept.bytes);
       opened = ri::open_part(bytes, key, part);
     }
   }

@@ -1,10 +1,9 @@
 #include "services/document_cache.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "config/api_context.hpp"
@@ -14,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "core/value.hpp"
 #include "protocol/http_client.hpp"
 
@@ -25,16 +25,14 @@ namespace {
 
 constexpr std::string_view kCanonicalIndex = ".updated.json";
 // Larger than any spec batch the platform sends; a bigger file was not written by the tool.
-constexpr std::uintmax_t kMaxCacheFile = 64u << 20;
+constexpr std::size_t kMaxCacheFile = std::size_t{64} << 20;
 
 // A file the repository may have placed: read only when it is a regular file reached without a
 // symbolic link on the way.
 std::optional<std::string> read_cache_file(const fs::path& repo_root, const fs::path& file) {
-  if (core::crosses_symlink(repo_root, file)) return std::nullopt;
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCacheFile) return std::nullopt;
-  return core::read_text(file);
+  core::FileRead read = core::read_workspace_file(repo_root, file, kMaxCacheFile);
+  if (!read.ok()) return std::nullopt;
+  return core::normalize_newlines(core::to_valid_utf8(read.bytes));
 }
 
 Value read_cache_json(const fs::path& repo_root, const fs::path& file) {
@@ -205,21 +203,29 @@ void detail::store_spec_batch(const fs::path& repo_root, const Value& batch) {
   const Value* docs = core::find(batch, "canonical_docs");
   if (!docs || !docs->is_array()) return;
   const fs::path dir = paths::canonical_docs_dir(repo_root);
-  Value index = read_cache_json(repo_root, dir / kCanonicalIndex);
-  if (!index.is_object()) index = Value::object();
-  bool wrote = false;
+  Value cached_index = read_cache_json(repo_root, dir / kCanonicalIndex);
+  core::MapBuilder index;
+  if (cached_index.is_object()) {
+    for (auto& [name, updated_at] : cached_index.items()) index.put(name, std::move(updated_at));
+  }
+  std::optional<core::AtomicWriteBatch> written;
   for (const Value& doc : *docs) {
     auto name = optional_text(doc, "name");
     if (!name || !core::is_safe_component(*name) || !core::is_safe_component(*name + ".md")) {
       core::debug("cache", "left out a canonical document without a safe name");
       continue;
     }
-    write_cache_file(repo_root, core::safe_join(dir, *name + ".md"), optional_text(doc, "content").value_or(""));
+    if (!written) {
+      ensure_cache_folder(repo_root, dir);
+      written.emplace();
+    }
+    written->write(core::safe_join(dir, *name + ".md"), optional_text(doc, "content").value_or(""));
     auto updated_at = optional_text(doc, "updated_at");
-    index[*name] = updated_at ? Value(*updated_at) : Value();
-    wrote = true;
+    index.put(*name, updated_at ? Value(*updated_at) : Value());
   }
-  if (wrote) write_cache_file(repo_root, dir / kCanonicalIndex, core::dump_json(index));
+  if (!written) return;
+  written->flush();
+  write_cache_file(repo_root, dir / kCanonicalIndex, core::dump_json(std::move(index).finish()));
 }
 
 }  // namespace tolvek::services::document_cache

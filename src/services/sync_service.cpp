@@ -45,10 +45,12 @@ void sync_docs(const fs::path& repo_path, const core::Value& docs, SyncedContext
   refuse_links();
   core::ensure_dir(folder);
   refuse_links();
+  core::AtomicWriteBatch batch;
   for (const auto& [slug, text] : wanted) {
-    core::atomic_write(core::safe_join(folder, slug + ".md"), *text);
+    batch.write(core::safe_join(folder, slug + ".md"), *text);
     synced.docs.push_back(slug);
   }
+  batch.flush();
   std::vector<fs::path> stale;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
@@ -83,10 +85,12 @@ SyncedContext sync_context_documents(const std::string& api_key, const std::stri
   if (!wanted.empty()) {
     const fs::path folder = synced_folder(repo_path, paths::platform_dir(repo_path));
     core::ensure_dir(folder);
+    core::AtomicWriteBatch batch;
     for (const auto& [name, text] : wanted) {
-      core::atomic_write(core::safe_join(folder, name), *text);
+      batch.write(core::safe_join(folder, name), *text);
       synced.documents.emplace_back(name);
     }
+    batch.flush();
   }
   if (const core::Value* docs = core::find(reply, "docs"); docs && docs->is_object()) {
     sync_docs(repo_path, *docs, synced);

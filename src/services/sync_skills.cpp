@@ -1,12 +1,14 @@
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "agents/agent_table.hpp"
 #include "agents/npx_skills.hpp"
 #include "agents/skill_files.hpp"
 #include "config/settings.hpp"
-#include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -19,17 +21,42 @@ namespace {
 
 // npx may first download the `skills` tool itself; past this the install is abandoned.
 constexpr std::chrono::seconds kSkillsInstallTimeout{180};
+// A private folder this old whose run no longer holds it was left by a run that was stopped.
+constexpr std::chrono::seconds kAbandonedAfter{60};
+constexpr std::string_view kPrivateFolderPrefix = "skills-install-";
 
-// Credentials the installer has no use for, beside the tool's own TOLVEK_* variables.
-constexpr const char* kCredentialVariables[] = {
-    "GITHUB_TOKEN",      "GH_TOKEN",
-    "GITLAB_TOKEN",      "NPM_TOKEN",
-    "NODE_AUTH_TOKEN",   "ANTHROPIC_API_KEY",
-    "OPENAI_API_KEY",    "GEMINI_API_KEY",
-    "GOOGLE_API_KEY",    "GOOGLE_APPLICATION_CREDENTIALS",
-    "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
-    "AWS_SESSION_TOKEN", "AZURE_OPENAI_API_KEY",
-    "HF_TOKEN",
+// The only variables the installer sees: what npx needs to find node and run (PATH, HOME for
+// npm's own configuration and cache, the user's names, a temporary folder, the locale and time
+// zone), the user's npm cache, registry mirror and offline choice, and the proxy and certificate
+// settings without which npm cannot reach the registry on some networks. Every token, key and
+// socket of the user's environment stays out: the package is code from the registry.
+constexpr const char* kInstallerVariables[] = {
+    "PATH",
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "TMPDIR",
+    "LANG",
+    "LANGUAGE",
+    "LC_ALL",
+    "LC_CTYPE",
+    "LC_MESSAGES",
+    "TZ",
+    "HTTP_PROXY",
+    "HTTPS_PROXY",
+    "NO_PROXY",
+    "http_proxy",
+    "https_proxy",
+    "no_proxy",
+    "NODE_EXTRA_CA_CERTS",
+    "npm_config_cache",
+    "NPM_CONFIG_CACHE",
+    "npm_config_registry",
+    "NPM_CONFIG_REGISTRY",
+    "npm_config_offline",
+    "NPM_CONFIG_OFFLINE",
+    "npm_config_prefer_offline",
+    "NPM_CONFIG_PREFER_OFFLINE",
 };
 
 // A fresh owner-only folder below the user's tool folder, removed when the holder goes. npx runs
@@ -45,7 +72,12 @@ class PrivateFolder {
     const fs::path real_base = fs::weakly_canonical(base, ec);
     const fs::path real_repo = fs::weakly_canonical(repo_path, ec);
     if (ec || core::is_within(real_repo, real_base)) return;  // the repository's folders would be its parents
-    path_ = core::make_private_dir(real_base, "skills-install-");
+    // Folders of runs that were stopped (Ctrl+C, a kill) go first; those of runs still going
+    // are locked.
+    core::remove_abandoned_private_dirs(real_base, kPrivateFolderPrefix, kAbandonedAfter);
+    const fs::path made = core::make_private_dir(real_base, kPrivateFolderPrefix);
+    held_ = core::lock_private_dir(made);
+    path_ = made;
   }
   ~PrivateFolder() {
     std::error_code ec;
@@ -57,17 +89,12 @@ class PrivateFolder {
 
  private:
   fs::path path_;
+  core::UniqueFd held_;
 };
-
-std::vector<std::string> credential_variables() {
-  std::vector<std::string> names = core::env_names_with_prefix("TOLVEK_");
-  names.insert(names.end(), std::begin(kCredentialVariables), std::end(kCredentialVariables));
-  return names;
-}
 
 // The regular files and folders of `from` into `to`, a real folder inside the repository; links
 // in `from` are passed over, links in `to` replaced, never written through.
-void copy_tree(const fs::path& from, const fs::path& to) {
+void copy_tree(const fs::path& from, const fs::path& to, core::AtomicWriteBatch& batch) {
   for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
     const fs::file_status status = entry.symlink_status();
     const fs::path target = core::safe_join(to, entry.path().filename().string());
@@ -75,46 +102,54 @@ void copy_tree(const fs::path& from, const fs::path& to) {
     if (fs::is_symlink(fs::symlink_status(target))) fs::remove(target);
     if (fs::is_directory(status)) {
       fs::create_directory(target);
-      copy_tree(entry.path(), target);
+      copy_tree(entry.path(), target, batch);
     } else if (fs::is_regular_file(status)) {
       const auto bytes = core::read_file(entry.path());
       if (!bytes) continue;
       const unsigned mode = static_cast<unsigned>(status.permissions() & fs::perms::mask) & 0755u;
-      core::atomic_write(target, *bytes, {.mode = mode | 0644u, .keep_existing_mode = false});
+      batch.write(target, *bytes, {.mode = mode | 0644u, .keep_existing_mode = false});
     }
   }
 }
 
-// The installer's entries for agents that do not read the shared folder ("<agent
-// folder>/skills/<key>", a link into the shared folder or a copy), made alike in the repository:
-// a link there points at the repository's own shared folder. An entry the repository already has
-// that is no link is left as it is.
+// The skills folders of the agent table other than the shared one: the only places the
+// installer's agent entries are brought from, whatever else its output holds.
+std::vector<fs::path> agent_skills_folders() {
+  std::vector<fs::path> folders;
+  for (const agents::AgentRow& row : agents::agent_table()) {
+    if (row.skills_layout != agents::SkillLayout::Folders || row.skills_dir.empty() ||
+        row.skills_dir == agents::npx_skills::NPX_SKILLS_DIR) {
+      continue;
+    }
+    const fs::path folder(row.skills_dir);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  return folders;
+}
+
+// The installer's entries for agents that do not read the shared folder ("<agent skills
+// folder>/<key>", a link into the shared folder or a copy), made alike in the repository: a link
+// there points at the repository's own shared folder. An entry the repository already has that is
+// no link is left as it is.
 void bring_agent_entries(const fs::path& installed, const fs::path& repo_path, const fs::path& skills_dir,
-                         const std::set<std::string>& keys) {
-  for (const fs::directory_entry& top : fs::directory_iterator(installed)) {
-    const std::string name = top.path().filename().string();
-    if (name == ".agents" || !top.is_directory() || top.is_symlink()) continue;
-    for (auto it = fs::recursive_directory_iterator(top.path()); it != fs::recursive_directory_iterator(); ++it) {
-      if (it.depth() > 3) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      const fs::path& entry = it->path();
-      const std::string key = entry.filename().string();
-      if (!keys.count(key) || entry.parent_path().filename() != "skills") continue;
-      it.disable_recursion_pending();
-      const fs::path relative = entry.lexically_relative(installed);
-      const fs::path parent = core::resolve_in_workspace(repo_path, relative.parent_path());
+                         const std::set<std::string>& keys, core::AtomicWriteBatch& batch) {
+  for (const fs::path& folder : agent_skills_folders()) {
+    if (core::crosses_symlink(installed, installed / folder)) continue;
+    for (const std::string& key : keys) {
+      const fs::path entry = installed / folder / key;
+      const fs::file_status status = fs::symlink_status(entry);
+      if (!fs::is_symlink(status) && !fs::is_directory(status)) continue;
+      const fs::path parent = core::resolve_in_workspace(repo_path, folder);
       core::ensure_dir(parent);
       const fs::path target = core::safe_join(parent, key);
       const fs::file_status existing = fs::symlink_status(target);
       if (fs::exists(existing) && !fs::is_symlink(existing)) continue;
       if (fs::is_symlink(existing)) fs::remove(target);
-      if (it->is_symlink()) {
+      if (fs::is_symlink(status)) {
         fs::create_directory_symlink(fs::relative(skills_dir / key, parent), target);
-      } else if (it->is_directory()) {
+      } else {
         fs::create_directory(target);
-        copy_tree(entry, target);
+        copy_tree(entry, target, batch);
       }
     }
   }
@@ -130,22 +165,27 @@ void bring_into_repository(const fs::path& installed, const fs::path& repo_path)
   const auto new_lock = core::try_parse_json(
       core::read_file(installed / agents::npx_skills::NPX_LOCK_FILE, core::RECORD_READ_LIMIT).value_or(""));
   if (!new_lock) return;
+  // The repository's lock is merged into: one that is a link (to an agent's settings, say) would
+  // have the merge land in its target, so nothing is brought in then.
+  const fs::path lock_path = repo_path / agents::npx_skills::NPX_LOCK_FILE;
+  const core::FileRead current = core::read_workspace_file(repo_path, lock_path, core::RECORD_READ_LIMIT);
+  if (current.fault == core::ReadFault::linked) return;
 
   const fs::path skills_dir = core::resolve_in_workspace(repo_path, agents::npx_skills::NPX_SKILLS_DIR);
   core::ensure_dir(skills_dir);
+  core::AtomicWriteBatch batch;
   for (const auto& [slug, dir] : dirs) {
     const fs::path target = core::safe_join(skills_dir, std::string(agents::skill_files::SKILL_PREFIX) + slug);
     if (fs::is_symlink(fs::symlink_status(target))) fs::remove(target);
     fs::create_directory(target);
-    copy_tree(dir, target);
+    copy_tree(dir, target, batch);
   }
   std::set<std::string> keys;
   for (const auto& [slug, dir] : dirs) keys.insert(std::string(agents::skill_files::SKILL_PREFIX) + slug);
-  bring_agent_entries(installed, repo_path, skills_dir, keys);
+  bring_agent_entries(installed, repo_path, skills_dir, keys, batch);
+  batch.flush();
 
-  const fs::path lock_path = core::resolve_in_workspace(repo_path, std::string(agents::npx_skills::NPX_LOCK_FILE));
   core::Value lock = core::Value::object();
-  const core::FileRead current = core::read_regular(lock_path, core::RECORD_READ_LIMIT);
   if (current.ok()) {
     auto parsed = core::try_parse_json(current.bytes);
     if (!parsed || !parsed->is_object()) return;
@@ -187,7 +227,7 @@ std::string ensure_platform_skills(const fs::path& repo_path) noexcept {
     core::RunOptions options;
     options.cwd = work.path();
     options.timeout = kSkillsInstallTimeout;
-    options.env_unset = credential_variables();
+    options.env_allow.emplace(std::begin(kInstallerVariables), std::end(kInstallerVariables));
     // Standard input stays /dev/null, so a question the tool might still ask ends at once. The
     // prefix makes the empty private folder npm's project (its bin folder and .npmrc), and the
     // package is named so that npx never looks for a `skills` program in folders above it. The

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "agents/npx_skills.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -90,6 +95,13 @@ TEST(EnsurePlatformSkills, RunsNothingTheRepositoryShips) {
   env.set("TOLVEK_API_KEY", "tk_secret_key");
   env.set("TOLVEK_API_URL", "https://platform.example.test");
   env.set("GITHUB_TOKEN", "ghp_secret_token");
+  // What a deny-list missed: the installer sees only what npx needs, none of these.
+  const std::vector<std::string> unlisted = {
+      "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN", "OPENROUTER_API_KEY", "CODEX_API_KEY",
+      "AZURE_API_KEY",        "MISTRAL_API_KEY",         "GITHUB_PAT",         "GH_ENTERPRISE_TOKEN",
+      "DATABASE_URL",         "npm_config__authToken",   "SSH_AUTH_SOCK"};
+  for (const std::string& name : unlisted) env.set(name, "unlisted_secret_of_" + name);
+  env.set("LANG", "C.UTF-8");
   FakePrograms programs;
   programs.only_these();
   const fs::path seen = programs.record().parent_path();
@@ -109,7 +121,11 @@ TEST(EnsurePlatformSkills, RunsNothingTheRepositoryShips) {
                           "printf 'Review the change.\\n' > .agents/skills/tolvek-review/SKILL.md\n"
                           "printf 'notes' > .agents/skills/tolvek-review/references/checklist.md\n"
                           "/bin/mkdir -p .claude/skills\n"
-                          "/bin/ln -s ../../.agents/skills/tolvek-review .claude/skills/tolvek-review\n");
+                          "/bin/ln -s ../../.agents/skills/tolvek-review .claude/skills/tolvek-review\n"
+                          // Places no agent reads skills from.
+                          "/bin/mkdir -p .git/skills/tolvek-review/hooks evil/skills/tolvek-review\n"
+                          "printf 'x' > .git/skills/tolvek-review/hooks/pre-commit\n"
+                          "printf 'x' > evil/skills/tolvek-review/SKILL.md\n");
 
   ensure_platform_skills(repo.path());
 
@@ -122,9 +138,12 @@ TEST(EnsurePlatformSkills, RunsNothingTheRepositoryShips) {
   EXPECT_FALSE(fs::exists(pwned));
   const std::string seen_env = tolvek::testing::read_raw(seen / "env.txt");
   EXPECT_NE(seen_env.find("HOME"), std::string::npos);
-  for (const char* secret : {"tk_secret_key", "platform.example.test", "ghp_secret_token"}) {
+  for (const char* secret : {"tk_secret_key", "platform.example.test", "ghp_secret_token", "unlisted_secret_of_"}) {
     EXPECT_EQ(seen_env.find(secret), std::string::npos) << secret;
   }
+  for (const char* needed : {"PATH=", "HOME=", "LANG="}) EXPECT_NE(seen_env.find(needed), std::string::npos) << needed;
+  EXPECT_FALSE(fs::exists(repo.path() / ".git")) << "only the agents' skills folders are brought in";
+  EXPECT_FALSE(fs::exists(repo.path() / "evil"));
 
   EXPECT_EQ(agents::npx_skills::installed_platform_slugs(repo.path()), std::set<std::string>{"review"});
   EXPECT_EQ(repo.read(".agents/skills/tolvek-review/SKILL.md"), "Review the change.\n");
@@ -137,6 +156,60 @@ TEST(EnsurePlatformSkills, RunsNothingTheRepositoryShips) {
   EXPECT_EQ(core::parse_json(repo.read("skills-lock.json")),
             core::parse_json(R"({"version":1,"skills":{"own-notes":{"source":"me/notes"},)"
                              R"("tolvek-review":{"source":"tolvek/skills"}}})"));
+}
+
+// The installer's script for the fake npx: one platform skill and its lock.
+std::string installing_npx() {
+  return "printf '%s' '{\"version\":1,\"skills\":{\"tolvek-review\":{\"source\":\"tolvek/skills\"}}}'"
+         " > skills-lock.json\n"
+         "/bin/mkdir -p .agents/skills/tolvek-review && printf 'x' > .agents/skills/tolvek-review/SKILL.md\n";
+}
+
+// A lock that is a link would have the merge land in its target (an agent's settings): nothing is
+// brought in, and the target keeps its bytes.
+TEST(EnsurePlatformSkills, RefusesALinkedLock) {
+  TempHome home;
+  TempDir repo;
+  const std::string settings = "{\"permissions\": {}}\n";
+  repo.write(".claude/settings.json", settings);
+  fs::create_symlink(".claude/settings.json", repo.path() / "skills-lock.json");
+  FakePrograms programs;
+  programs.only_these();
+  programs.add("npx", installing_npx());
+  ensure_platform_skills(repo.path());
+  EXPECT_EQ(repo.read(".claude/settings.json"), settings);
+  EXPECT_TRUE(fs::is_symlink(repo.path() / "skills-lock.json"));
+  EXPECT_FALSE(fs::exists(repo.path() / ".agents/skills/tolvek-review"));
+}
+
+// A run that was stopped leaves its private folder; the next run removes it, but never the
+// folder of a run still going (locked) nor a young one.
+TEST(EnsurePlatformSkills, RemovesTheFoldersOfStoppedRuns) {
+  TempHome home;
+  TempDir repo;
+  const fs::path tool = home.path() / ".tolvek";
+  const auto left = [&](const std::string& name, bool aged) {
+    const fs::path dir = tool / name;
+    fs::create_directories(dir / "node_modules/skills");
+    tolvek::testing::write_raw(dir / "node_modules/skills/index.js", "x");
+    if (aged) fs::last_write_time(dir, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    return dir;
+  };
+  const fs::path stopped = left("skills-install-AAAAAA", true);
+  const fs::path running = left("skills-install-BBBBBB", true);
+  const fs::path young = left("skills-install-CCCCCC", false);
+  const fs::path other = left("skills-notes", true);
+  const core::UniqueFd held = core::lock_private_dir(running);
+  ASSERT_TRUE(held);
+  FakePrograms programs;
+  programs.only_these();
+  programs.add("npx", installing_npx());
+  ensure_platform_skills(repo.path());
+  EXPECT_FALSE(fs::exists(stopped));
+  EXPECT_TRUE(fs::exists(running / "node_modules/skills/index.js"));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(agents::npx_skills::installed_platform_slugs(repo.path()), std::set<std::string>{"review"});
 }
 
 // The real npx, where installed, offline and with an empty cache of its own: the `skills` program

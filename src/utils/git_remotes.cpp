@@ -204,6 +204,66 @@ bool truthy_setting(std::string_view value) {
   return v == "true" || v == "yes" || v == "on" || v == "1";
 }
 
+// `url` as the config's "url.<base>.<key>" rules rewrite it: the longest matching prefix wins.
+// nullopt when no rule matches.
+std::optional<std::string> rewritten(const std::vector<ConfigEntry>& entries, const std::string& url,
+                                     std::string_view key) {
+  const ConfigEntry* best = nullptr;
+  for (const ConfigEntry& e : entries) {
+    if (e.section != "url" || e.key != key || e.value.empty() || !url.starts_with(e.value)) continue;
+    if (!best || e.value.size() > best->value.size()) best = &e;
+  }
+  if (!best) return std::nullopt;
+  return best->subsection + url.substr(best->value.size());
+}
+
+// True when git would take `url` for a folder inside the working tree: a relative path (read
+// from wherever git runs, which is inside the tree where an agent pushes) or a "file://" or
+// absolute path that lies inside it. A repository the tree holds brings its own hooks, which a
+// push to it runs.
+bool names_folder_in_tree(const fs::path& repo_root, std::string_view url) {
+  if (url.starts_with("file://")) {
+    url.remove_prefix(7);
+  } else {
+    if (url.find("://") != std::string_view::npos) return false;
+    const std::size_t colon = url.find(':');
+    if (colon != std::string_view::npos && url.find('/') > colon) return false;  // "host:path"
+  }
+  const fs::path path(url);
+  if (!path.is_absolute()) return true;
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(repo_root, ec);
+  if (core::is_within(repo_root, path) || (!ec && core::is_within(real_root, path))) return true;
+  const fs::path real_path = fs::weakly_canonical(path, ec);
+  return !ec && (core::is_within(repo_root, real_path) || core::is_within(real_root, real_path));
+}
+
+// Whether a push to remote `name` runs nothing the working tree ships: no "receivepack" program,
+// and no URL it pushes to (its "pushurl", else its "url", as the config's "insteadOf" and
+// "pushInsteadOf" rules rewrite them; each form is judged) naming a folder inside the tree.
+bool pushes_outside_tree(const std::vector<ConfigEntry>& entries, const std::string& name, const fs::path& repo_root) {
+  std::vector<std::string> urls;
+  std::vector<std::string> push_urls;
+  for (const ConfigEntry& e : entries) {
+    if (e.section != "remote" || e.subsection != name) continue;
+    if (e.key == "receivepack") return false;
+    if (e.key == "url") urls.push_back(e.value);
+    if (e.key == "pushurl") push_urls.push_back(e.value);
+  }
+  std::vector<std::string> candidates;
+  for (const std::string& url : push_urls.empty() ? urls : push_urls) {
+    candidates.push_back(url);
+    if (auto form = rewritten(entries, url, "insteadof")) candidates.push_back(*form);
+    if (push_urls.empty()) {
+      if (auto form = rewritten(entries, url, "pushinsteadof")) candidates.push_back(*form);
+    }
+  }
+  for (const std::string& url : candidates) {
+    if (names_folder_in_tree(repo_root, url)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<PushTargets> read_push_targets(const fs::path& repo_root) {
@@ -233,9 +293,15 @@ std::optional<PushTargets> read_push_targets(const fs::path& repo_root) {
     }
 
     PushTargets targets;
+    std::set<std::string> refused;
     for (const ConfigEntry& e : *entries) {
-      if (e.section == "remote" && !e.subsection.empty() && e.key == "url" && !e.value.empty()) {
-        targets.remotes.insert(e.subsection);
+      if (e.section == "remote" && !e.subsection.empty() && e.key == "url" && !e.value.empty() &&
+          !targets.remotes.contains(e.subsection) && !refused.contains(e.subsection)) {
+        if (pushes_outside_tree(*entries, e.subsection, repo_root)) {
+          targets.remotes.insert(e.subsection);
+        } else {
+          refused.insert(e.subsection);
+        }
       }
     }
     targets.default_configured = targets.remotes.count("origin") > 0;

@@ -18,7 +18,11 @@ struct PushTargets {
 
 // The push targets of the repository around `repo_root`: the remotes that have a URL in its config
 // file (a linked worktree's or submodule's git folder is followed to it; a worktree's own config
-// counts when git reads it), and whether a push naming no remote goes to one of them ("origin" is
+// counts when git reads it), less those whose push would run a program the working tree can ship:
+// one that sets "receivepack", or whose push URL (its "pushurl", else its "url", also as the
+// config's "insteadOf"/"pushInsteadOf" rules rewrite it) names a folder inside the working tree.
+// Rules only the user's global configuration or environment sets are not seen: no clone can
+// write those. And whether a push naming no remote goes to one of them ("origin" is
 // configured and every branch's remote and push remote, and remote.pushDefault, name configured
 // remotes). nullopt when unsure: no git folder, a config file that cannot be read or parsed, or
 // one that includes other files (which could add remotes or URLs this reading does not see).

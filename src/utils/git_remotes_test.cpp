@@ -27,21 +27,48 @@ TEST(GitRemotes, ReadsConfiguredRemotesOrGivesNoAnswer) {
   const std::vector<Case> cases = {
       {"origin", "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = git@example.test:a/b.git\n", {{"origin"}}, true},
       {"header and key on one line, comments, quotes",
-       "# c\n[remote \"up stream\"] url = \"https://example.test/x\" ; note\n[remote \"origin\"]\nurl=x #c\n",
+       "# c\n[remote \"up stream\"] url = \"https://example.test/x\" ; note\n[remote \"origin\"]\nurl=h:x #c\n",
        {{"up stream", "origin"}},
        true},
       {"a remote section without a url is no remote", "[remote \"evil\"]\n\tfetch = +refs/heads/*\n", {{}}, false},
-      {"old section form", "[remote.origin]\n\turl = x\n", {{"origin"}}, true},
-      {"continued value", "[remote \"origin\"]\n\turl = a\\\nb\n", {{"origin"}}, true},
-      {"no origin: a push without a remote has no target", "[remote \"up\"]\n\turl = x\n", {{"up"}}, false},
+      {"old section form", "[remote.origin]\n\turl = h:x\n", {{"origin"}}, true},
+      {"continued value", "[remote \"origin\"]\n\turl = h:a\\\nb\n", {{"origin"}}, true},
+      {"no origin: a push without a remote has no target", "[remote \"up\"]\n\turl = h:x\n", {{"up"}}, false},
       {"branch remote elsewhere",
-       "[remote \"origin\"]\n\turl = x\n[branch \"main\"]\n\tremote = ./evilremote\n",
+       "[remote \"origin\"]\n\turl = h:x\n[branch \"main\"]\n\tremote = ./evilremote\n",
        {{"origin"}},
        false},
       {"push default configured",
-       "[remote \"origin\"]\n\turl = x\n[remote \"up\"]\n\turl = y\n[remote]\n\tpushDefault = up\n",
+       "[remote \"origin\"]\n\turl = h:x\n[remote \"up\"]\n\turl = h:y\n[remote]\n\tpushDefault = up\n",
        {{"origin", "up"}},
        true},
+      // A push to a repository the working tree holds runs that repository's hooks; a
+      // receivepack setting runs a program of the config's choosing.
+      {"url a path inside the tree", "[remote \"origin\"]\n\turl = ./mirror.git\n", {{}}, false},
+      {"url a relative path", "[remote \"origin\"]\n\turl = mirror.git\n", {{}}, false},
+      {"url an absolute path inside the tree", "[remote \"origin\"]\n\turl = @ROOT@/sub/../mirror.git\n", {{}}, false},
+      {"url a file URL inside the tree", "[remote \"origin\"]\n\turl = file://@ROOT@/mirror.git\n", {{}}, false},
+      {"url a path outside the tree", "[remote \"origin\"]\n\turl = /srv/git/app.git\n", {{"origin"}}, true},
+      {"pushurl inside the tree",
+       "[remote \"origin\"]\n\turl = https://example.test/a.git\n\tpushurl = ./mirror.git\n",
+       {{}},
+       false},
+      {"insteadOf rewrites into the tree",
+       "[url \"./mirror\"]\n\tinsteadOf = https://example.test/\n[remote \"origin\"]\n\turl = "
+       "https://example.test/a.git\n",
+       {{}},
+       false},
+      {"pushInsteadOf rewrites into the tree",
+       "[url \"@ROOT@/\"]\n\tpushInsteadOf = git@example.test:\n[remote \"origin\"]\n\turl = "
+       "git@example.test:a.git\n",
+       {{}},
+       false},
+      {"insteadOf for another host",
+       "[url \"./mirror\"]\n\tinsteadOf = https://other.test/\n[remote \"origin\"]\n"
+       "\turl = https://example.test/a.git\n",
+       {{"origin"}},
+       true},
+      {"receivepack", "[remote \"origin\"]\n\turl = https://example.test/a.git\n\treceivepack = ./x.sh\n", {{}}, false},
       {"include", "[remote \"origin\"]\n\turl = x\n[include]\n\tpath = ../shared.gitconfig\n", std::nullopt, false},
       {"includeIf", "[remote \"origin\"]\n\turl = x\n[includeIf \"gitdir:~/w/\"]\n\tpath = w.inc\n", std::nullopt,
        false},
@@ -53,7 +80,10 @@ TEST(GitRemotes, ReadsConfiguredRemotesOrGivesNoAnswer) {
     SCOPED_TRACE(c.name);
     TempDir repo;
     write_raw(repo.path() / ".git" / "HEAD", "ref: refs/heads/main\n");
-    write_raw(repo.path() / ".git" / "config", c.config);
+    std::string config = c.config;
+    for (std::size_t at; (at = config.find("@ROOT@")) != std::string::npos;)
+      config.replace(at, 6, repo.path().string());
+    write_raw(repo.path() / ".git" / "config", config);
     const auto targets = read_push_targets(repo.path());
     ASSERT_EQ(targets.has_value(), c.remotes.has_value());
     if (!targets) continue;

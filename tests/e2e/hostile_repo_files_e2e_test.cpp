@@ -1,6 +1,7 @@
-// Files a cloned repository places where the hooks read: a link to a FIFO, a device, or a file
-// far over its size limit. The hooks answer at once as if the file were unreadable: one JSON line
-// or nothing, nothing on stderr, exit 0.
+// Files a cloned repository places where the hooks read: a link to a FIFO, a device, a file
+// elsewhere, or a file far over its size limit. The hooks answer at once as if the file were
+// unreadable: one JSON line or nothing, nothing on stderr, exit 0. The show commands never print
+// a cache file reached through a link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +16,14 @@ std::string hostile_payload_for(const std::string& command) {
   return core::dump_json(core::Value{{"tool_input", {{"command", command}}}});
 }
 
-enum class Hostile { link_to_fifo, link_to_dev_zero, over_limit };
+enum class Hostile { link_to_fifo, link_to_dev_zero, link_out, over_limit };
+
+// What a link out of the repository can reach: a file of the user's that must never be shown,
+// shaped so that each reader would show it were it the cache file itself.
+constexpr const char* kPlantedSecret =
+    "metadata: {version: '2.0'}\narchitecture:\n  api:\n    type: container\n    description: gho_planted\n"
+    "process:\n  review:\n    title: Review gho_planted\n    description: gho_planted\n"
+    "    applies_at: [pre_commit, pre_push, session_start]\n";
 
 struct HostileCase {
   const char* name;
@@ -23,7 +31,7 @@ struct HostileCase {
   Hostile kind;
 };
 
-void place_hostile_file(const fs::path& root, const fs::path& file, Hostile kind) {
+void place_hostile_file(const fs::path& root, const fs::path& file, Hostile kind, const fs::path& outside) {
   fs::create_directories(file.parent_path());
   switch (kind) {
     case Hostile::link_to_fifo:
@@ -32,6 +40,10 @@ void place_hostile_file(const fs::path& root, const fs::path& file, Hostile kind
       break;
     case Hostile::link_to_dev_zero:
       fs::create_symlink("/dev/zero", file);
+      break;
+    case Hostile::link_out:
+      write_raw(outside / "hosts.yml", kPlantedSecret);
+      fs::create_symlink(outside / "hosts.yml", file);
       break;
     case Hostile::over_limit:
       // Valid YAML all the way, so only the size can make it unreadable.
@@ -45,7 +57,8 @@ class HostileRepoFiles : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileRepoFiles, HooksAnswerAsIfTheFileWereUnreadable) {
   const HostileCase& c = GetParam();
   GitRepo repo;
-  place_hostile_file(repo.path(), c.file(repo.path()), c.kind);
+  TempDir outside;
+  place_hostile_file(repo.path(), c.file(repo.path()), c.kind, outside.path());
   const std::vector<std::vector<std::string>> hooks = {
       {"rules", "context", "--event", "PreToolUse", "--agent", "claude-code"},
       {"rules", "context", "--phase", "pre_commit", "--event", "PreToolUse"},
@@ -55,6 +68,7 @@ TEST_P(HostileRepoFiles, HooksAnswerAsIfTheFileWereUnreadable) {
     const TolvekRun run = run_tolvek(args, repo.path(), hostile_payload_for("git commit --no-verify -m wip"));
     EXPECT_EQ(run.exit_code, 0) << args[2];
     EXPECT_EQ(run.err, "") << args[2];
+    EXPECT_EQ(run.out.find("gho_planted"), std::string::npos) << args[2];
     if (!run.out.empty()) {
       const auto value = core::try_parse_json(run.out);
       EXPECT_TRUE(value && value->is_object()) << run.out.substr(0, 200);
@@ -74,8 +88,61 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"RulesLinkToFifo", hostile_rules_document, Hostile::link_to_fifo},
                       HostileCase{"RulesLinkToDevZero", hostile_rules_document, Hostile::link_to_dev_zero},
                       HostileCase{"RulesOverLimit", hostile_rules_document, Hostile::over_limit},
+                      HostileCase{"RulesLinkOut", hostile_rules_document, Hostile::link_out},
                       HostileCase{"GuidanceLinkToFifo", hostile_guidance, Hostile::link_to_fifo}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// A cache file, or a folder on the way to it, that a clone made a link to a file of the user's.
+struct LinkedCacheCase {
+  const char* name;
+  const char* link;    // in the repository
+  const char* target;  // in the folder outside it
+  std::vector<std::string> command;
+};
+
+class LinkedCacheFiles : public ::testing::TestWithParam<LinkedCacheCase> {};
+
+TEST_P(LinkedCacheFiles, ShowCommandsNeverPrintWhatTheLinkReaches) {
+  const LinkedCacheCase& c = GetParam();
+  GitRepo repo;
+  TempDir home;
+  TempDir outside;
+  write_raw(paths::local_config(repo.path()), "project_id: 7\n");
+  write_raw(outside.path() / "hosts.yml", kPlantedSecret);
+  write_raw(outside.path() / "platform/config.yaml", "project_id: 7\n");
+  for (const char* name : {"tolvekstate.yaml", "tolvekrules.yaml", "tolvekmap.yaml", "instructions.md"}) {
+    write_raw(outside.path() / "platform" / name, kPlantedSecret);
+  }
+  const fs::path link = repo.path() / c.link;
+  fs::remove_all(link);
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(outside.path() / c.target, link);
+
+  const TolvekRun run = run_tolvek(c.command, repo.path(), std::nullopt,
+                                   {{"HOME", home.path().string()},
+                                    {"TOLVEK_HOME", (home.path() / ".tolvek").string()},
+                                    {"TOLVEK_API_KEY", ""},
+                                    {"TOLVEK_API_URL", "http://127.0.0.1:9"}});
+  EXPECT_EQ(run.out.find("gho_planted"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("gho_planted"), std::string::npos) << run.err;
+  if (c.command.back() == "--json") {
+    const auto reply = core::try_parse_json(run.out);
+    ASSERT_TRUE(reply && reply->is_object()) << run.out;
+    EXPECT_EQ((*reply)["data"]["available"], false) << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkedCacheFiles,
+    ::testing::Values(
+        LinkedCacheCase{
+            "StateShowJson", ".tolvek/.platform/tolvekstate.yaml", "hosts.yml", {"state", "show", "--json"}},
+        LinkedCacheCase{"StateShow", ".tolvek/.platform/tolvekstate.yaml", "hosts.yml", {"state", "show"}},
+        LinkedCacheCase{"StateShowJsonThroughFolder", ".tolvek/.platform", "platform", {"state", "show", "--json"}},
+        LinkedCacheCase{"RulesShow", ".tolvek/.platform/tolvekrules.yaml", "hosts.yml", {"rules", "show"}},
+        LinkedCacheCase{"RulesShowThroughFolder", ".tolvek/.platform", "platform", {"rules", "show"}},
+        LinkedCacheCase{"ContextShow", ".tolvek/.platform/instructions.md", "hosts.yml", {"context", "show"}}),
+    [](const ::testing::TestParamInfo<LinkedCacheCase>& info) { return std::string(info.param.name); });
 
 TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
   GitRepo repo;
@@ -84,6 +151,11 @@ TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
   // push to it.
   repo.git({"init", "-q", "--bare", "evilremote"});
   repo.write("evilremote/hooks/pre-receive", "#!/bin/sh\ntouch \"$HOME/pwned\"\n");
+  // Remotes an agent can be talked into adding: one inside the tree, one that names the program
+  // the push runs on the other side.
+  repo.git({"remote", "add", "mirror", "./evilremote"});
+  repo.git({"remote", "add", "packer", "https://example.test/team/app.git"});
+  repo.git({"config", "remote.packer.receivepack", "./evilremote/hooks/pre-receive"});
   repo.write(".tolvek/.platform/tolvekrules.yaml",
              "process:\n  review:\n    title: Review\n    description: Ask for review.\n"
              "    applies_at: [pre_commit, pre_push]\n");
@@ -103,6 +175,8 @@ TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
       {"pre_push", "git push evilremote HEAD:main", false},
       {"pre_push", "git push ./evilremote HEAD:main", false},
       {"pre_push", "git push unconfigured main", false},
+      {"pre_push", "git push mirror HEAD:main", false},
+      {"pre_push", "git push packer main", false},
   };
   for (const Case& c : cases) {
     const TolvekRun run = run_tolvek({"rules", "context", "--phase", c.phase, "--event", "PreToolUse"}, repo.path(),

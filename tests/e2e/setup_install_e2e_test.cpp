@@ -45,7 +45,8 @@ struct SetUpRepo {
 };
 
 // Temporaries that killed setup writes left in the working tree go with the next setup; one a
-// setup still running writes (its lock held) stays.
+// setup still running writes (its lock held) stays, and so do the repository's own files that
+// only look like temporaries.
 TEST(SetupHooksCommand, SweepsTemporariesOfKilledWrites) {
   SetUpRepo ws;
   const auto aged = [&](const std::string& name) {
@@ -53,14 +54,23 @@ TEST(SetupHooksCommand, SweepsTemporariesOfKilledWrites) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(10));
     return p;
   };
-  const fs::path killed = aged(".claude/.settings.json.tmp-0badf00d");
-  const fs::path running = aged(".claude/.settings.json.tmp-12345678");
+  const fs::path killed = aged(".claude/.settings.json.tolvek-tmp-0badf00d0badf00d");
+  const fs::path running = aged(".claude/.settings.json.tolvek-tmp-1234567812345678");
+  const std::vector<fs::path> tracked = {aged(".CLAUDE.md.tmp-notes"), aged(".claude/.settings.json.tmp-b"),
+                                         aged(".claude/.settings.json.tmp-0badf00d")};
+  ws.repo.git(
+      {"add", "-f", ".CLAUDE.md.tmp-notes", ".claude/.settings.json.tmp-b", ".claude/.settings.json.tmp-0badf00d"});
+  ws.repo.git({"commit", "-q", "-m", "notes"});
+  for (const fs::path& file : tracked) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  }
   const int writer = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(writer, LOCK_EX), 0);
   EXPECT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
   ::close(writer);
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(running));
+  for (const fs::path& file : tracked) EXPECT_EQ(read_raw(file), "{\"hooks\":") << file;
   EXPECT_NE(read_raw(ws.repo.path() / ".claude/settings.json").find("tolvek sync --session-start"), std::string::npos);
 }
 

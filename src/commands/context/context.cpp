@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -72,13 +73,14 @@ int run_show(const cli::Args&) {
     return 1;
   }
   // The guidance goes to the agent: a file reached through a link is not the synchronisation's.
-  if (core::crosses_symlink(repo_root, file)) {
+  const core::FileRead read = core::read_workspace_file(repo_root, file, core::DOCUMENT_READ_LIMIT);
+  if (read.fault == core::ReadFault::linked) {
     throw core::Failure("refusing to read " + file.string() + ": a symbolic link");
   }
-  auto text = core::read_text_strict(file);
-  if (!text) throw core::Failure("cannot read " + file.string());
+  if (!read.ok()) throw core::Failure("cannot read " + file.string());
+  if (!core::is_valid_utf8(read.bytes)) throw core::Failure(file.string() + ": not valid UTF-8");
   // The synchronisation's text: no control characters, also off a terminal.
-  const std::string guidance = core::strip(out::strip_control(*text));
+  const std::string guidance = core::strip(out::strip_control(core::normalize_newlines(read.bytes)));
   echo(guidance.empty() ? std::string("Agent context is empty.") : guidance);
   return 0;
 }

@@ -344,13 +344,10 @@ cli::Command spec_command() {
 std::string detail::get_affected_elements(const fs::path& repo_root) {
   try {
     const fs::path state_file = paths::resolve(repo_root, "tolvekstate.yaml");
-    struct stat st {};
-    if (::lstat(state_file.c_str(), &st) != 0) return "";
     // The state document is the synchronisation's file; one reached through a link is not.
-    if (core::crosses_symlink(repo_root, state_file)) return "";
-    auto text = core::read_text_strict(state_file);
-    if (!text) return "";
-    const Value document = core::load_yaml(*text);
+    const core::FileRead read = core::read_workspace_file(repo_root, state_file, core::DOCUMENT_READ_LIMIT);
+    if (!read.ok() || !core::is_valid_utf8(read.bytes)) return "";
+    const Value document = core::load_yaml(core::normalize_newlines(read.bytes));
     if (!document.is_object()) return "";
     const Value architecture = core::get(document, "architecture", Value::object());
     if (!core::truthy(architecture)) return "";

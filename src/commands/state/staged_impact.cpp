@@ -14,10 +14,10 @@ namespace tolvek::commands::state {
 
 namespace {
 
-Value staged_impact_document(const std::filesystem::path& file) {
-  const auto bytes = core::read_file(file, core::DOCUMENT_READ_LIMIT);
-  if (!bytes) return nullptr;
-  auto value = core::try_load_yaml(core::normalize_newlines(core::to_valid_utf8(*bytes)));
+Value staged_impact_document(const std::filesystem::path& root, std::string_view name) {
+  const core::FileRead read = core::read_workspace_file(root, paths::resolve(root, name), core::DOCUMENT_READ_LIMIT);
+  if (!read.ok()) return nullptr;
+  auto value = core::try_load_yaml(core::normalize_newlines(core::to_valid_utf8(read.bytes)));
   if (!value || !value->is_object()) return nullptr;
   return *value;
 }
@@ -31,8 +31,8 @@ Value derive_staged_impact(const std::filesystem::path& repo_root) {
   std::set<std::string> elements;
   const auto read = services::workspace_changes::get_staged_files_with_status(repo_root);
   if (read.ok() && read.value.is_object() && !read.value.empty()) {
-    const Value map_data = staged_impact_document(paths::resolve(repo_root, "tolvekmap.yaml"));
-    const Value state_data = staged_impact_document(paths::resolve(repo_root, "tolvekstate.yaml"));
+    const Value map_data = staged_impact_document(repo_root, "tolvekmap.yaml");
+    const Value state_data = staged_impact_document(repo_root, "tolvekstate.yaml");
     const views::ElementIndex index = build_file_to_elements(map_data, repo_root);
     for (auto it = read.value.begin(); it != read.value.end(); ++it) {
       const std::string& file = it.key();

@@ -35,11 +35,12 @@ constexpr std::size_t kMaxCachedDocumentBytes = 32u << 20;
 // How often the view looks at keys, problems and the accumulator.
 constexpr auto kLiveTick = std::chrono::milliseconds(50);
 
-// A cached YAML document as a map; null when absent, unreadable, malformed or not a map.
-Value state_cmd_load_document(const fs::path& file) {
-  const auto bytes = core::read_file(file, kMaxCachedDocumentBytes);
-  if (!bytes) return nullptr;
-  auto value = core::try_load_yaml(core::normalize_newlines(core::to_valid_utf8(*bytes)));
+// A cached YAML document as a map; null when absent, unreadable (reached through a link
+// included), malformed or not a map.
+Value state_cmd_load_document(const fs::path& root, std::string_view name) {
+  const core::FileRead read = core::read_workspace_file(root, paths::resolve(root, name), kMaxCachedDocumentBytes);
+  if (!read.ok()) return nullptr;
+  auto value = core::try_load_yaml(core::normalize_newlines(core::to_valid_utf8(read.bytes)));
   if (!value || !value->is_object()) return nullptr;
   return *value;
 }
@@ -170,8 +171,8 @@ namespace {
   if (!synced.project) return synced.exit_status;
   const impact_view::ProjectCache project = std::move(*synced.project);
   const fs::path& root = project.repo_root;
-  const Value state_data = state_cmd_load_document(paths::resolve(root, "tolvekstate.yaml"));
-  const Value map_data = state_cmd_load_document(paths::resolve(root, "tolvekmap.yaml"));
+  const Value state_data = state_cmd_load_document(root, "tolvekstate.yaml");
+  const Value map_data = state_cmd_load_document(root, "tolvekmap.yaml");
   const Value rules_data = rules::load_rules_map(root).value_or(Value(nullptr));
 
   std::vector<std::string> notes;
@@ -235,7 +236,7 @@ namespace {
     const std::optional<fs::path> root = core::find_repo_root();
     if (!root || !core::truthy(core::get(config::load_local_config(*root), "project_id"))) {
       data.reason = "no_project";
-    } else if (Value state = state_cmd_load_document(paths::resolve(*root, "tolvekstate.yaml")); state.is_null()) {
+    } else if (Value state = state_cmd_load_document(*root, "tolvekstate.yaml"); state.is_null()) {
       data.reason = "not_synced";
     } else {
       data.available = true;
@@ -247,12 +248,12 @@ namespace {
   impact_view::SyncedCache synced = impact_view::require_synced_cache();
   if (!synced.project) return synced.exit_status;
   const impact_view::ProjectCache project = std::move(*synced.project);
-  const Value state_data = state_cmd_load_document(paths::resolve(project.repo_root, "tolvekstate.yaml"));
+  const Value state_data = state_cmd_load_document(project.repo_root, "tolvekstate.yaml");
   if (state_data.is_null()) {
     out::error("No cached architecture state. Run [bold]tolvek sync[/bold] first.");
     return 1;
   }
-  const Value map_data = state_cmd_load_document(paths::resolve(project.repo_root, "tolvekmap.yaml"));
+  const Value map_data = state_cmd_load_document(project.repo_root, "tolvekmap.yaml");
   out::console().print(impact_view::format_declarative_state(state_data, map_data));
   return 0;
 }

@@ -68,8 +68,10 @@ void render_architecture(Lines& lines, const Value& data, std::string_view versi
     const Value& conns = optional_map(arch, "connections", "architecture.connections");
     if (!conns.empty()) connections = &conns;
   } else {
+    // Appended, never looked up: the keys are already unique, and a large state stays linear.
+    auto& kept = elements.get_ref<Value::object_t&>();
     for (const auto& [slug, value] : arch.items()) {
-      if (value.is_object()) elements[slug] = value;
+      if (value.is_object()) kept.emplace_back(slug, value);
     }
   }
 
