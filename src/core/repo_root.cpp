@@ -5,7 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tolvek::core {
 
@@ -36,6 +38,25 @@ std::optional<fs::path> find_git_dir(const fs::path& root) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<fs::path> read_git_pointer(const fs::path& file, std::string_view prefix) {
+  const auto bytes = read_file(file, RECORD_READ_LIMIT);
+  if (!bytes) return std::nullopt;
+  std::string text = strip(*bytes);
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text = strip(text.substr(prefix.size()));
+  if (text.empty() || text.find('\n') != std::string::npos) return std::nullopt;
+  const fs::path path(text);
+  return path.is_absolute() ? path : file.parent_path() / path;
+}
+
+std::optional<fs::path> read_git_dir(const fs::path& root) {
+  const fs::path dot_git = root / ".git";
+  std::error_code ec;
+  if (fs::is_directory(dot_git, ec)) return dot_git;
+  if (fs::is_regular_file(dot_git, ec)) return read_git_pointer(dot_git, "gitdir:");
+  return std::nullopt;
 }
 
 std::optional<fs::path> find_repo_root() {

@@ -2,6 +2,7 @@
 // Finding the git working tree around a folder. Nothing here throws.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tolvek::core {
 
@@ -18,5 +19,13 @@ namespace tolvek::core {
 // a worktree's own folder, GIT_DIR honoured), or nullopt. A cloned repository places no file
 // there, so it holds what the tool must not take from the working tree.
 [[nodiscard]] std::optional<std::filesystem::path> find_git_dir(const std::filesystem::path& root);
+// The same folder read from the file system alone, for the hook paths that start no child:
+// `<root>/.git` itself, or where a `.git` file points (worktrees, submodules); GIT_DIR is not
+// consulted. nullopt when neither is there.
+[[nodiscard]] std::optional<std::filesystem::path> read_git_dir(const std::filesystem::path& root);
+// The path a ".git" file ("gitdir: <path>") or a "commondir" file (prefix "") names, relative
+// ones taken from the folder the file lies in; nullopt when the file is not one line of that form.
+[[nodiscard]] std::optional<std::filesystem::path> read_git_pointer(const std::filesystem::path& file,
+                                                                    std::string_view prefix);
 
 }  // namespace tolvek::core

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 
 namespace tolvek::utils::git_remotes {
@@ -171,27 +172,6 @@ std::optional<std::vector<ConfigEntry>> read_config(const fs::path& file) {
   return ConfigParser(*bytes).parse();
 }
 
-// A path a ".git" file or a "commondir" file gives, read from the folder it lies in.
-std::optional<fs::path> pointer_path(const fs::path& file, std::string_view prefix) {
-  const auto bytes = core::read_file(file, core::RECORD_READ_LIMIT);
-  if (!bytes) return std::nullopt;
-  std::string text = core::strip(*bytes);
-  if (!text.starts_with(prefix)) return std::nullopt;
-  text = core::strip(text.substr(prefix.size()));
-  if (text.empty() || text.find('\n') != std::string::npos) return std::nullopt;
-  const fs::path path(text);
-  return path.is_absolute() ? path : file.parent_path() / path;
-}
-
-// The repository's git folder: ".git" itself, or where a ".git" file points.
-std::optional<fs::path> git_dir_of(const fs::path& repo_root) {
-  const fs::path dot_git = repo_root / ".git";
-  std::error_code ec;
-  if (fs::is_directory(dot_git, ec)) return dot_git;
-  if (fs::is_regular_file(dot_git, ec)) return pointer_path(dot_git, "gitdir:");
-  return std::nullopt;
-}
-
 bool includes_others(const std::vector<ConfigEntry>& entries) {
   for (const ConfigEntry& e : entries) {
     if (e.section == "include" || e.section == "includeif") return true;
@@ -268,13 +248,13 @@ bool pushes_outside_tree(const std::vector<ConfigEntry>& entries, const std::str
 
 std::optional<PushTargets> read_push_targets(const fs::path& repo_root) {
   try {
-    const std::optional<fs::path> git_dir = git_dir_of(repo_root);
+    const std::optional<fs::path> git_dir = core::read_git_dir(repo_root);
     if (!git_dir) return std::nullopt;
     // A linked worktree's git folder names the common one, which holds the shared config.
     fs::path common = *git_dir;
     std::error_code ec;
     if (fs::exists(*git_dir / "commondir", ec)) {
-      const auto pointed = pointer_path(*git_dir / "commondir", "");
+      const auto pointed = core::read_git_pointer(*git_dir / "commondir", "");
       if (!pointed) return std::nullopt;
       common = *pointed;
     }

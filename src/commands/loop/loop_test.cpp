@@ -8,6 +8,7 @@
 #include "config/paths.hpp"
 #include "core/json.hpp"
 #include "core/yaml.hpp"
+#include "services/attestation_store.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
 #include "support/command_runner.hpp"
@@ -295,9 +296,18 @@ TEST_F(LoopStopGateTest, AdhocSlugIsAdhocWhateverTheAttestationSays) {
   repo.write(".tolvek/.commit-attestation.yaml",
              "---\nslug: adhoc-20260101-1\nprovenance:\n  type: change-spec\n---\n");
   EXPECT_EQ(pending_provenance_type(root(), "adhoc-20260101-1"), "ad-hoc");
-  repo.write(".tolvek/.commit-attestation.yaml", "---\nslug: chg\nprovenance:\n  type: change-spec\n---\n");
+  services::attestation_store::write_pending(root(), "---\nslug: chg\nprovenance:\n  type: change-spec\n---\n");
   EXPECT_EQ(pending_provenance_type(root(), "chg"), "change-spec");
   EXPECT_EQ(pending_provenance_type(root(), "other"), std::nullopt);
+}
+
+TEST_F(LoopStopGateTest, APendingFileAttestDidNotWriteNamesNoProvenance) {
+  // What a clone ships (or anyone writes by hand) has no copy in the git folder: it must not make
+  // a change look ad-hoc and so ask less of its loop.
+  repo.write(".tolvek/.commit-attestation.yaml", "---\nslug: chg\nprovenance:\n  type: ad-hoc\n---\n");
+  EXPECT_EQ(pending_provenance_type(root(), "chg"), std::nullopt);
+  services::attestation_store::write_pending(root(), "---\nslug: chg\nprovenance:\n  type: ad-hoc\n---\n");
+  EXPECT_EQ(pending_provenance_type(root(), "chg"), "ad-hoc");
 }
 
 TEST_F(LoopStopGateTest, TwoRacingGatesLoseNoCount) {
