@@ -45,7 +45,9 @@ bool JsonFields::read_object(JsonReader& reader, std::string_view text, std::siz
   const std::vector<std::size_t>& children = nodes_[node].children;
   const auto child_named = [&](std::string_view name) -> const Node* {
     for (std::size_t c : children) {
-      if (nodes_[c].key == name) return &nodes_[c];
+      // Lengths and first bytes tell most keys apart without a call to compare them.
+      const std::string& key = nodes_[c].key;
+      if (key.size() == name.size() && (key.empty() || key.front() == name.front()) && key == name) return &nodes_[c];
     }
     return nullptr;
   };

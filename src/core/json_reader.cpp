@@ -1,7 +1,9 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -409,8 +411,11 @@ std::size_t JsonReader::raw_find(std::string_view raw, std::string_view ascii) {
 }
 
 bool JsonReader::raw_equals(std::string_view raw, std::string_view text) {
-  if (raw.find('\\') == std::string_view::npos) return raw == text;
-  return decode(raw) == text;
+  // An escape is longer than what it spells, so only a longer raw text can spell `text` with one.
+  if (raw.size() < text.size()) return false;
+  const bool escaped = raw.find('\\') != std::string_view::npos;
+  if (raw.size() == text.size()) return !escaped && raw == text;
+  return escaped && decode(raw) == text;
 }
 
 std::string JsonReader::decode(std::string_view raw) {
@@ -491,6 +496,23 @@ void JsonReader::decode_to(std::string_view raw, std::string& out) {
 }
 
 Value JsonReader::build(std::string_view span) {
+  // The small values a walk keeps most (a name, a path, a count) without the parser.
+  if (span.size() >= 2 && span.front() == '"' && span.back() == '"') return decode(span.substr(1, span.size() - 2));
+  if (span == "true" || span == "false") return span == "true";
+  if (span == "null") return nullptr;
+  const std::string_view digits = span.substr(span.starts_with('-') ? 1 : 0);
+  if (!digits.empty() && (digits.front() != '0' || digits.size() == 1) &&
+      std::all_of(digits.begin(), digits.end(), json_reader_is_digit)) {
+    // As the parser types them: a count without a sign is unsigned.
+    const char* const end = span.data() + span.size();
+    if (span.front() == '-') {
+      std::int64_t n = 0;
+      if (const auto [at, error] = std::from_chars(span.data(), end, n); error == std::errc() && at == end) return n;
+    } else {
+      std::uint64_t n = 0;
+      if (const auto [at, error] = std::from_chars(span.data(), end, n); error == std::errc() && at == end) return n;
+    }
+  }
   return is_valid_utf8(span) ? parse_json(span) : parse_json(to_valid_utf8(span));
 }
 

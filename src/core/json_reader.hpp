@@ -66,7 +66,8 @@ class JsonReader {
   static char32_t raw_char(std::string_view raw, std::size_t& at);
   // The offset just past the first place where the decoded string holds `ascii`, or npos.
   static std::size_t raw_find(std::string_view raw, std::string_view ascii);
-  // A checked value's text as a Value (bytes that are not UTF-8 read as U+FFFD).
+  // A checked value's text as a Value (bytes that are not UTF-8 read as U+FFFD), as parse_json
+  // builds it.
   static Value build(std::string_view span);
 
  private:

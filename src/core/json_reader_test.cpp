@@ -116,6 +116,20 @@ TEST(JsonReader, DecodesRawStringsAsTheParserReadsThem) {
   EXPECT_EQ(JsonReader::decode(R"(a\qb)"), R"(a\qb)");
 }
 
+// A checked value's text builds the value parse_json builds, type included.
+TEST(JsonReader, BuildsValuesAsTheParserBuildsThem) {
+  for (const std::string& span :
+       std::vector<std::string>{R"("x\n\u00e9")", R"("")", "0", "-0", "7", "-42", "9223372036854775807",
+                                "-9223372036854775808", "9223372036854775808", "18446744073709551616", "1.0", "1e3",
+                                "-0.5E-2", "true", "false", "null", R"({"a":[1,"b"]})", "[]", "\"caf\xC3\xA9 \xFF\""}) {
+    const Value built = JsonReader::build(span);
+    const Value parsed = parse_json(to_valid_utf8(span));
+    EXPECT_EQ(built, parsed) << span;
+    EXPECT_EQ(built.type(), parsed.type()) << span;
+    EXPECT_EQ(built.is_number_unsigned(), parsed.is_number_unsigned()) << span;
+  }
+}
+
 // What a walk of a rollout line sees: its "type" and, inside "payload", "type" and "call_id".
 std::string describe(std::string_view text, JsonReader::Mode mode) {
   JsonReader r(text, mode);
