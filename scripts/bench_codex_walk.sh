@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times the Codex CLI rollout walk against `cat FILE > /dev/null` on the same large rollouts, and
-# shows the walk's peak memory. The rollouts are built from the real fixture's records, with a
-# 2.5 MB user message every 40 records and reasoning records between them.
+# shows the walk's peak memory. Two rollouts per size: one built from the real fixture's records,
+# with a 2.5 MB user message every 40 records and reasoning records between them, and one of many
+# small records (make_codex_rollout.py small: short shell calls and outputs, patches, a token
+# report per turn).
 #
 #   scripts/bench_codex_walk.sh [size in MB ...]     (default: 200 2000)
 set -euo pipefail
@@ -15,6 +17,20 @@ sizes=("$@")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+time_walk() {
+  local file=$1 label=$2 size cat_s start end out walk_ms peak
+  size=$(du -m "$file" | cut -f1)
+  cat "$file" > /dev/null  # warm the page cache for both
+  start=$(date +%s.%N); cat "$file" > /dev/null; end=$(date +%s.%N)
+  cat_s=$(echo "$end - $start" | bc -l)
+  out=$(TOLVEK_BENCH_ROLLOUT=$file "$bench" --benchmark_filter=CodexRolloutWalk --benchmark_format=json 2>/dev/null)
+  walk_ms=$(echo "$out" | python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
+  peak=$(echo "$out" | python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(round(b["peak_rss_MB"]))')
+  printf '| %s MB, %s | %.0f ms | %.0f ms | %.2f | %s MB |\n' "$size" "$label" "$(echo "$cat_s * 1000" | bc -l)" \
+    "$walk_ms" "$(echo "$walk_ms / ($cat_s * 1000)" | bc -l)" "$peak"
+}
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| rollout | cat | walk | ratio | walk peak memory |\n|---|---|---|---|---|\n'
 for mb in "${sizes[@]}"; do
   file=$scratch/rollout-$mb.jsonl
@@ -42,14 +58,9 @@ with open(out, "w") as f:
                 f.write(big + "\n")
                 written += len(big) + 1
 PY
-  size=$(du -m "$file" | cut -f1)
-  cat "$file" > /dev/null  # warm the page cache for both
-  start=$(date +%s.%N); cat "$file" > /dev/null; end=$(date +%s.%N)
-  cat_s=$(echo "$end - $start" | bc -l)
-  out=$(TOLVEK_BENCH_ROLLOUT=$file "$bench" --benchmark_filter=CodexRolloutWalk --benchmark_format=json 2>/dev/null)
-  walk_ms=$(echo "$out" | python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"])')
-  peak=$(echo "$out" | python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(round(b["peak_rss_MB"]))')
-  printf '| %s MB | %.0f ms | %.0f ms | %.2f | %s MB |\n' "$size" "$(echo "$cat_s * 1000" | bc -l)" "$walk_ms" \
-    "$(echo "$walk_ms / ($cat_s * 1000)" | bc -l)" "$peak"
+  time_walk "$file" "fixture records"
+  rm -f "$file"
+  python3 "$here/make_codex_rollout.py" "$file" "$mb" 01a282c3-a796-7ef0-99f4-de284af6135d /work small >/dev/null 2>&1
+  time_walk "$file" "many small records"
   rm -f "$file"
 done

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # `tolvek session context` against the leading open-source usage tracker (npm ccusage, pinned, in
-# build/npm-peer) and `cat FILE > /dev/null` on the same cached logs: a Codex CLI rollout where a
-# third of the calls are test runs with long outputs (make_codex_rollout.py) and a Claude Code
-# transcript (make_claude_transcript.sh). The three processes run interleaved in every round so
-# load falls on all alike; the table gives medians, with each process's peak memory. The token
-# totals of both tools are compared first: the race counts only when they agree.
+# build/npm-peer) and `cat FILE > /dev/null` on the same cached logs, one log of each shape:
+#   - a Codex CLI rollout of few, long records, where a third of the calls are test runs with long
+#     outputs (make_codex_rollout.py long);
+#   - a Codex CLI rollout of many small records: turns of a user message, one to four shell calls
+#     with short outputs, a patch in 30 % of them, a token report and an answer
+#     (make_codex_rollout.py small);
+#   - a Claude Code transcript of tool results of a few KB (make_claude_transcript.sh long);
+#   - a Claude Code transcript of many small records: short tool calls and results
+#     (make_claude_transcript.sh small).
+# Each log lives in its own home. The three processes run interleaved in every round so load falls
+# on all alike; the table gives medians, with each process's peak memory and the load average the
+# round began at. The token totals of both tools are compared first: the race is refused unless
+# they agree on every log.
 #
 # A last row shows the bound on Codex discovery: `session ids` with three 100 MB rollouts of lines
 # that are not JSON, under a 1 GiB address-space limit and a 20 s timeout.
@@ -34,17 +42,17 @@ mkdir -p "$work/repo"
 git -C "$work/repo" init -q
 repo=$(cd "$work/repo" && pwd -P)
 
-codex_home="$work/codex/.codex"
 codex_session=01a282c3-a796-7ef0-99f4-de284af6135d
-codex_log="$codex_home/sessions/2026/12/17/rollout-2026-12-17T08-00-00-$codex_session.jsonl"
-mkdir -p "$(dirname "$codex_log")"
-python3 "$root/scripts/make_codex_rollout.py" "$codex_log" "$codex_mb" "$codex_session" "$repo" >/dev/null
-
-claude_home="$work/claude"
 claude_session=0b7e1c52-7a4d-4f0e-9b1a-3c2d4e5f6a7b
-claude_log="$claude_home/.claude/projects/$(printf '%s' "$repo" | tr -c 'A-Za-z0-9' '-')/$claude_session.jsonl"
-mkdir -p "$(dirname "$claude_log")"
-"$root/scripts/make_claude_transcript.sh" "$repo" "$claude_session" $((claude_mb << 20)) "$claude_log"
+for shape in long small; do
+  codex_log="$work/codex-$shape/.codex/sessions/2026/12/17/rollout-2026-12-17T08-00-00-$codex_session.jsonl"
+  mkdir -p "$(dirname "$codex_log")"
+  python3 "$root/scripts/make_codex_rollout.py" "$codex_log" "$codex_mb" "$codex_session" "$repo" "$shape" \
+    >/dev/null 2>&1
+  claude_log="$work/claude-$shape/.claude/projects/$(printf '%s' "$repo" | tr -c 'A-Za-z0-9' '-')/$claude_session.jsonl"
+  mkdir -p "$(dirname "$claude_log")"
+  "$root/scripts/make_claude_transcript.sh" "$repo" "$claude_session" $((claude_mb << 20)) "$claude_log" "$shape"
+done
 
 junk_home="$work/junk/.codex"
 for i in 1 2 3; do
@@ -54,10 +62,9 @@ for i in 1 2 3; do
 done
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-python3 - "$rounds" "$tolvek" "$peer" "$repo" "$codex_home" "$codex_session" "$codex_log" \
-  "$claude_home" "$claude_session" "$claude_log" "$junk_home" <<'PY'
-import json, os, statistics, subprocess, sys, time
-rounds, tolvek, peer, repo, codex_home, codex_session, codex_log, claude_home, claude_session, claude_log, junk_home = sys.argv[1:]
+python3 - "$rounds" "$tolvek" "$peer" "$repo" "$work" "$codex_session" "$claude_session" "$junk_home" <<'PY'
+import glob, json, os, statistics, subprocess, sys, time
+rounds, tolvek, peer, repo, work, codex_session, claude_session, junk_home = sys.argv[1:]
 rounds = int(rounds)
 
 
@@ -67,7 +74,12 @@ def env(home, **extra):
     return e
 
 
-PEAK = os.path.join(os.path.dirname(codex_home), "peak")
+PEAK = os.path.join(work, "peak")
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
 
 
 def run(argv, environment, capture=False):
@@ -85,14 +97,19 @@ def run(argv, environment, capture=False):
         return wall, int(f.read().split()[-1]) / 1024
 
 
-logs = [
-    ("Codex CLI rollout", codex_log, env(os.path.dirname(codex_home), CODEX_HOME=codex_home),
-     [tolvek, "session", "context", "--agent", "codex-cli", "--session", codex_session, "--cwd", repo],
-     [peer, "codex", "session", "--json", "--offline"]),
-    ("Claude Code transcript", claude_log, env(claude_home),
-     [tolvek, "session", "context", "--agent", "claude-code", "--session", claude_session, "--cwd", repo],
-     [peer, "session", "--json", "--offline"]),
-]
+logs = []
+for shape, label in (("long", "few long records"), ("small", "many small records")):
+    home = os.path.join(work, "codex-" + shape)
+    codex_home = os.path.join(home, ".codex")
+    logs.append(("Codex CLI rollout, " + label, glob.glob(codex_home + "/sessions/*/*/*/*.jsonl")[0],
+                 env(home, CODEX_HOME=codex_home),
+                 [tolvek, "session", "context", "--agent", "codex-cli", "--session", codex_session, "--cwd", repo],
+                 [peer, "codex", "session", "--json", "--offline"]))
+for shape, label in (("long", "tool results of a few KB"), ("small", "many small records")):
+    home = os.path.join(work, "claude-" + shape)
+    logs.append(("Claude Code transcript, " + label, glob.glob(home + "/.claude/projects/*/*.jsonl")[0], env(home),
+                 [tolvek, "session", "context", "--agent", "claude-code", "--session", claude_session, "--cwd", repo],
+                 [peer, "session", "--json", "--offline"]))
 
 for name, log, environment, ours, theirs in logs:
     facts = json.loads(run(ours, environment, capture=True))["facts"]["tokens"]
@@ -101,24 +118,26 @@ for name, log, environment, ours, theirs in logs:
     peer_totals = (totals["inputTokens"], totals["outputTokens"], totals["cacheReadTokens"], totals["cacheCreationTokens"])
     print("%s: totals (new input, output, cache read, cache write) tolvek %s, peer %s" % (name, mine, peer_totals))
     if mine != peer_totals:
-        sys.exit("the totals differ")
+        sys.exit("the totals differ: the race is refused")
 
-print("\n| log | size | `cat` | tolvek `session context` | × `cat` | tolvek peak | peer | × `cat` | peer peak | peer ÷ tolvek |")
-print("|---|---|---|---|---|---|---|---|---|---|")
+print("\n| log | size | load | `cat` | tolvek `session context` | × `cat` | tolvek peak | peer | × `cat` | peer peak | peer ÷ tolvek |")
+print("|---|---|---|---|---|---|---|---|---|---|---|")
 for name, log, environment, ours, theirs in logs:
     subprocess.run(["cat", log], stdout=subprocess.DEVNULL)
     times = {"cat": [], "ours": [], "peer": []}
     peaks = {"ours": [], "peer": []}
+    loads = []
     for _ in range(rounds):
+        loads.append(load())
         for key, argv in (("cat", ["cat", log]), ("ours", ours), ("peer", theirs)):
             wall, peak = run(argv, environment)
             times[key].append(wall)
             if key in peaks:
                 peaks[key].append(peak)
     cat, mine, other = (statistics.median(times[k]) for k in ("cat", "ours", "peer"))
-    print("| %s | %d MB | %.3f s | %.3f s | %.1f | %.1f MiB | %.3f s | %.1f | %.0f MiB | %.1f |" % (
-        name, os.path.getsize(log) / 1e6, cat, mine, mine / cat, max(peaks["ours"]), other, other / cat,
-        max(peaks["peer"]), other / mine))
+    print("| %s | %d MB | %.1f–%.1f | %.3f s | %.3f s | %.1f | %.1f MiB | %.3f s | %.1f | %.0f MiB | %.1f |" % (
+        name, os.path.getsize(log) / 1e6, min(loads), max(loads), cat, mine, mine / cat, max(peaks["ours"]), other,
+        other / cat, max(peaks["peer"]), other / mine))
 
 ids = ["sh", "-c", 'ulimit -v 1048576; exec timeout 20 "$0" session ids --agent codex-cli --cwd /nowhere', tolvek]
 walls = [run(ids, env(os.path.dirname(junk_home), CODEX_HOME=junk_home)) for _ in range(3)]

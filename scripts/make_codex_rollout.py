@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
-"""Writes a large Codex CLI rollout in the current record layout, for benchmarks: per model call a
-shell call, its "CommandExecution" item and its output, a reasoning record and a token report; a
-third of the calls are test runs whose outputs are long (coloured pytest lines, the output held
-twice as Codex holds it). Prints the token totals the rollout's last report carries.
+"""Writes a large Codex CLI rollout in the current record layout, for benchmarks, in one of two
+shapes, and prints the token totals the rollout's last report carries.
 
-Usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD
+long (the default): few, long records. Per model call a shell call, its "CommandExecution" item
+and its output, a reasoning record and a token report; a third of the calls are test runs whose
+outputs are long (coloured pytest lines, the output held twice as Codex holds it).
+
+small: many small records, as a long working session writes them. Per turn a user message, one to
+four `exec_command` calls with outputs of 50 B to 4 KB (one in fifty of 40 KB), an `apply_patch`
+custom tool call in 30 % of the turns, a cumulative token report with its rate limits and an
+assistant message. Commands are mostly reads and searches, with test runs, lint runs and commits
+among them; outputs are code and log lines with quotes, tabs and some non-ASCII text.
+
+Usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD [long|small]
 """
 import json
+import random
 import sys
 
 if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
@@ -15,6 +24,9 @@ if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
 if len(sys.argv) != 5:
     sys.exit("usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD (see --help)")
 out, size_mb, session_id, cwd = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+shape = sys.argv[5] if len(sys.argv) > 5 else "long"
+if shape not in ("long", "small"):
+    sys.exit("shape must be long or small")
 target = size_mb << 20
 
 
@@ -22,23 +34,44 @@ def line(record_type, payload, stamp):
     return json.dumps({"timestamp": stamp, "type": record_type, "payload": payload}, separators=(",", ":")) + "\n"
 
 
-test_output = "".join(
-    "tests/test_payments.py::test_case_%d \x1b[32mPASSED\x1b[0m%s[%3d%%]\n" % (n, " " * 30, n % 100) for n in range(700)
-) + "\x1b[31mFAILED\x1b[0m tests/test_payments.py::test_retry - assert 1 == 3\n"
-short_output = "src/payments.py:12:RETRIES = 1\n"
-reasoning = {"type": "reasoning", "summary": [], "encrypted_content": "gAAAAB" + "x" * 3000}
-totals = {"input_tokens": 0, "cached_input_tokens": 0, "output_tokens": 0, "reasoning_output_tokens": 0, "total_tokens": 0}
-written = 0
-with open(out, "w") as f:
-    def put(text):
-        global written
-        f.write(text)
-        written += len(text)
+def stamp_of(n):
+    return "2026-12-17T%02d:%02d:%02d.%03dZ" % (8 + n // 36000 % 12, n // 600 % 60, n // 10 % 60, n % 10 * 100)
 
-    put(line("session_meta", {"id": session_id, "timestamp": "2026-12-17T08:00:00.000Z", "cwd": cwd, "originator": "codex_exec",
-                              "cli_version": "0.177.3", "model_provider": "openai", "base_instructions": {"text": "b" * 20000}},
-             "2026-12-17T08:00:00.000Z"))
-    put(line("turn_context", {"cwd": cwd, "model": "gpt-5.5", "approval_policy": "never"}, "2026-12-17T08:00:00.001Z"))
+
+totals = {"input_tokens": 0, "cached_input_tokens": 0, "output_tokens": 0, "reasoning_output_tokens": 0, "total_tokens": 0}
+
+
+def add_usage(n):
+    last = {"input_tokens": 4000 + n % 7, "cached_input_tokens": 3000, "output_tokens": 120 + n % 5,
+            "reasoning_output_tokens": 40, "total_tokens": 0}
+    last["total_tokens"] = last["input_tokens"] + last["output_tokens"]
+    for key in totals:
+        totals[key] += last[key]
+    return last
+
+
+written = 0
+f = open(out, "w")
+
+
+def put(text):
+    global written
+    f.write(text)
+    written += len(text)
+
+
+put(line("session_meta", {"id": session_id, "timestamp": "2026-12-17T08:00:00.000Z", "cwd": cwd, "originator": "codex_exec",
+                          "cli_version": "0.177.3", "model_provider": "openai", "base_instructions": {"text": "b" * 20000}},
+         "2026-12-17T08:00:00.000Z"))
+put(line("turn_context", {"cwd": cwd, "model": "gpt-5.5", "approval_policy": "never"}, "2026-12-17T08:00:00.001Z"))
+
+
+def long_shape():
+    test_output = "".join(
+        "tests/test_payments.py::test_case_%d \x1b[32mPASSED\x1b[0m%s[%3d%%]\n" % (n, " " * 30, n % 100) for n in range(700)
+    ) + "\x1b[31mFAILED\x1b[0m tests/test_payments.py::test_retry - assert 1 == 3\n"
+    short_output = "src/payments.py:12:RETRIES = 1\n"
+    reasoning = {"type": "reasoning", "summary": [], "encrypted_content": "gAAAAB" + "x" * 3000}
     call = 0
     while written < target:
         call += 1
@@ -57,11 +90,92 @@ with open(out, "w") as f:
         put(line("response_item", {"type": "function_call_output", "call_id": call_id,
                                    "output": "Chunk ID: 1a2b3c\nWall time: 1.2 seconds\nProcess exited with code %d\n"
                                              "Original token count: %d\nOutput:\n%s" % (code, len(output) // 4, output)}, stamp))
-        last = {"input_tokens": 4000 + call % 7, "cached_input_tokens": 3000, "output_tokens": 120 + call % 5,
-                "reasoning_output_tokens": 40, "total_tokens": 0}
-        last["total_tokens"] = last["input_tokens"] + last["output_tokens"]
-        for key in totals:
-            totals[key] += last[key]
+        last = add_usage(call)
         put(line("event_msg", {"type": "token_count", "info": {"total_token_usage": dict(totals), "last_token_usage": last,
                                                                "model_context_window": 258400}}, stamp))
+
+
+def small_shape():
+    rng = random.Random(40)
+    modules = ["src/payments/retry.py", "src/payments/client.py", "src/api/routes.py", "src/models/invoice.py",
+               "tests/test_retry.py", "tests/test_client.py", "README.md", "pyproject.toml"]
+    # (command, exit code, weight): reads and searches mostly, some test and lint runs, a few commits.
+    commands = [
+        ("rg -n \"RETRIES\" src tests", 0, 14), ("sed -n '1,160p' src/payments/retry.py", 0, 14),
+        ("cat src/payments/client.py", 0, 10), ("ls -la src/payments", 0, 6), ("git status --short", 0, 8),
+        ("git diff -- src/payments/retry.py", 0, 8), ("rg --files src | head -50", 0, 5),
+        ("python3 -m pytest -q tests/test_retry.py", 1, 9), ("python3 -m pytest -q", 0, 4),
+        ("ruff check src", 0, 4), ("git add -A && git commit -q -m 'Retry payments with backoff'", 0, 2),
+        ("nl -ba src/api/routes.py | sed -n '40,120p'", 0, 6),
+    ]
+    weights = [w for _, _, w in commands]
+    pool = [
+        "def retry(call, attempts=RETRIES):\n",
+        "    \"\"\"Calls `call` until it succeeds.\"\"\"\n",
+        "\tfor attempt in range(attempts):\n",
+        "src/payments/retry.py:12:RETRIES = 3  # raised from 1, see \"payments\" runbook\n",
+        "tests/test_retry.py::test_backoff PASSED                                  [ 42%]\n",
+        "E       AssertionError: assert 1 == 3\n",
+        "-rw-r--r--  1 dev dev  4.1K Dec 17 08:00 client.py\n",
+        " M src/payments/retry.py\n",
+        "@@ -10,7 +10,9 @@ class Client:\n",
+        "        raise PaymentError(f\"declined: {code!r}\")\n",
+        "# Zahlungen: Wiederholung nach Fehlschlag \u2014 caf\u00e9 \u2713\n",
+        "    return {\"status\": \"ok\", \"retries\": n}\n",
+    ]
+
+    def body(size):
+        parts = []
+        length = 0
+        while length < size:
+            piece = rng.choice(pool)
+            parts.append(piece)
+            length += len(piece)
+        return "".join(parts)[:size]
+
+    call = 0
+    turn = 0
+    while written < target:
+        turn += 1
+        stamp = stamp_of(turn)
+        put(line("response_item", {"type": "message", "role": "user", "content": [
+            {"type": "input_text", "text": "Turn %d: look at the retry path in %s and make the failing test pass." % (
+                turn, rng.choice(modules))}]}, stamp))
+        for _ in range(rng.randint(1, 4)):
+            call += 1
+            command, code, _ = rng.choices(commands, weights)[0]
+            call_id = "call_%d" % call
+            put(line("response_item", {"type": "function_call", "id": "fc_%d" % call, "name": "exec_command",
+                                       "arguments": json.dumps({"cmd": command, "workdir": cwd, "yield_time_ms": 10000}),
+                                       "call_id": call_id}, stamp))
+            size = 40000 if rng.random() < 0.02 else int(50 * 80 ** rng.random())
+            output = body(size)
+            put(line("response_item", {"type": "function_call_output", "call_id": call_id, "output":
+                                       "Chunk ID: %06x\nWall time: 0.%04d seconds\nProcess exited with code %d\n"
+                                       "Original token count: %d\nOutput:\n%s" % (call, call % 9999, code, size // 4, output)},
+                     stamp))
+        if rng.random() < 0.3:
+            call += 1
+            call_id = "call_%d" % call
+            path = rng.choice(modules)
+            put(line("response_item", {"type": "custom_tool_call", "id": "ctc_%d" % call, "call_id": call_id,
+                                       "name": "apply_patch", "input": "*** Begin Patch\n*** Update File: %s\n@@\n-RETRIES = 1\n"
+                                                                       "+RETRIES = 3\n*** End Patch\n" % path}, stamp))
+            put(line("response_item", {"type": "custom_tool_call_output", "call_id": call_id, "output":
+                                       "Exit code: 0\nWall time: 0.1 seconds\nOutput:\nSuccess. Updated the following "
+                                       "files:\nM %s\n" % path}, stamp))
+        last = add_usage(turn)
+        put(line("event_msg", {"type": "token_count", "info": {"total_token_usage": dict(totals), "last_token_usage": last,
+                                                               "model_context_window": 258400},
+                               "rate_limits": {"limit_id": "codex", "primary": {"used_percent": turn % 100, "window_minutes": 300,
+                                                                                 "resets_at": 1797500000 + turn},
+                                               "secondary": None, "credits": None, "plan_type": None}}, stamp))
+        put(line("response_item", {"type": "message", "role": "assistant", "content": [
+            {"type": "output_text", "text": "Raised the retry count and re-ran the tests; %d of them pass now." % (turn % 50)}]},
+                 stamp))
+    sys.stderr.write("%d turns, %d calls\n" % (turn, call))
+
+
+long_shape() if shape == "long" else small_shape()
+f.close()
 print(json.dumps(totals))

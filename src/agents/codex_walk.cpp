@@ -7,6 +7,7 @@
 #include "agents/context_breakdown.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/json_fields.hpp"
 #include "core/json_reader.hpp"
 #include "core/line_reader.hpp"
 #include "core/log.hpp"
@@ -31,23 +32,16 @@ void record_written_changes(CodexSessionWalk& state, const Value& changes) {
   }
 }
 
-void observe_codex_tool_call(tool_histogram::ToolHistogram& histogram, std::string_view tool_name,
-                             const Value& raw_arguments) {
-  if (tool_name != "shell_command" && tool_name != "exec_command") {
-    histogram.observe(tool_name);
-    return;
-  }
-  Value command;
-  if (raw_arguments.is_string()) {
-    const std::optional<Value> parsed = core::try_parse_json(raw_arguments.get_ref<const std::string&>());
-    if (parsed && parsed->is_object()) {
-      Value chosen = core::get(*parsed, "command");
-      if (!core::truthy(chosen)) chosen = core::get(*parsed, "cmd");
-      if (chosen.is_string()) command = std::move(chosen);
-    }
-  }
-  histogram.observe("Bash", command);
-}
+// What a walk holds besides the walk itself: the parts of the last token report, kept as text
+// and built once at the end (the walk keeps only the last), and buffers reused from line to line.
+struct CodexWalkPass {
+  CodexSessionWalk& state;
+  std::string last_total;   // the last report's "total_token_usage" object
+  std::string last_turn;    // the last "last_token_usage" object whose input count is a number
+  std::string last_window;  // that report's "model_context_window" when it is a number
+  std::string arguments;    // a call's arguments, decoded
+  std::string text;         // a string, decoded
+};
 
 const core::Regex& apply_patch_file_re() {
   static const core::Regex re("^\\*\\*\\* (Add|Update|Delete) File: (.+)$", {.multiline = true});
@@ -108,32 +102,15 @@ void codex_world_state(CodexSessionWalk& state, const Value& payload) {
   state.context_skill_tokens = skills;
 }
 
-void codex_event_msg(CodexSessionWalk& state, const Value& payload) {
+// A "patch_apply_end" event (older Codex's record of an applied patch).
+void codex_patch_apply_end(CodexSessionWalk& state, const Value& payload) {
   if (!payload.is_object()) return;
-  const std::string type = core::get_string(payload, "type");
-  if (type == "patch_apply_end") {
-    const Value* call_id = core::find(payload, "call_id");
-    if (!codex_non_empty_string(call_id)) return;
-    state.saw_tool_event = true;
-    if (codex_is_true(core::find(payload, "success"))) record_written_changes(state, structured_patch_changes(payload));
-    // A later output record of the same call must not record the proposed changes again.
-    static_cast<void>(state.pending_patch_changes.take(call_id->get_ref<const std::string&>()));
-  } else if (type == "token_count") {
-    const Value* info = codex_object(payload, "info");
-    if (!info) return;
-    if (const Value* total = codex_object(*info, "total_token_usage")) {
-      state.last_total_token_usage = *total;
-      ++state.token_count_entries;
-    }
-    if (const Value* last = codex_object(*info, "last_token_usage")) {
-      const Value* input = core::find(*last, "input_tokens");
-      if (input && input->is_number()) {
-        state.last_turn_usage = *last;
-        const Value* window = core::find(*info, "model_context_window");
-        state.last_context_window = window && window->is_number() ? *window : Value();
-      }
-    }
-  }
+  const Value* call_id = core::find(payload, "call_id");
+  if (!codex_non_empty_string(call_id)) return;
+  state.saw_tool_event = true;
+  if (codex_is_true(core::find(payload, "success"))) record_written_changes(state, structured_patch_changes(payload));
+  // A later output record of the same call must not record the proposed changes again.
+  static_cast<void>(state.pending_patch_changes.take(call_id->get_ref<const std::string&>()));
 }
 
 std::string codex_join_command(const Value& list) {
@@ -147,31 +124,38 @@ std::string codex_join_command(const Value& list) {
   return out;
 }
 
-std::string codex_command_text(const Value& payload) {
-  std::string command;
-  const Value* arguments = core::find(payload, "arguments");
-  if (arguments && arguments->is_string()) {
-    const std::optional<Value> parsed = core::try_parse_json(arguments->get_ref<const std::string&>());
-    if (parsed && parsed->is_object()) {
-      const Value* cmd = core::find(*parsed, "cmd");
-      const Value* cmd_list = core::find(*parsed, "command");
-      if (cmd && cmd->is_string())
-        command = cmd->get<std::string>();
-      else if (cmd_list && cmd_list->is_string())
-        command = cmd_list->get<std::string>();
-      else if (cmd_list && cmd_list->is_array())
-        command = codex_join_command(*cmd_list);
-    }
-  } else if (const Value* own = core::find(payload, "command")) {
-    if (own->is_string())
-      command = own->get<std::string>();
-    else if (own->is_array())
-      command = codex_join_command(*own);
-  }
-  return core::strip(command);
+// A command as a call gives it: a string, or a list joined with spaces; else the empty text.
+std::string codex_command_of(std::string_view span) {
+  if (const auto raw = core::JsonFields::raw_string(span)) return core::JsonReader::decode(*raw);
+  if (core::JsonFields::is_array(span)) return codex_join_command(core::JsonReader::build(span));
+  return {};
 }
 
-void codex_milestone(CodexSessionWalk& state, const std::string& command, const Value* call_id) {
+// Python's truthiness of a checked value's span; an absent value is None.
+bool codex_truthy(std::string_view span) {
+  if (span.empty()) return false;
+  if (span.front() == '"') return span.size() > 2;
+  return core::truthy(core::JsonReader::build(span));
+}
+
+// The two members a walk reads of a call's arguments (a JSON text inside a string, read as
+// parse_json reads it), or nullopt when they are not one JSON object.
+struct CodexArguments {
+  std::string_view cmd;
+  std::string_view command;
+};
+
+std::optional<CodexArguments> codex_arguments(std::string_view raw, std::string& buffer) {
+  static const core::JsonFields fields{{"cmd"}, {"command"}};
+  core::JsonReader::decode_to(raw, buffer);
+  std::string_view text = buffer;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // as parse_json skips a byte-order mark
+  std::array<std::string_view, 2> spans;
+  if (!fields.read(text, spans)) return std::nullopt;
+  return CodexArguments{spans[0], spans[1]};
+}
+
+void codex_milestone(CodexSessionWalk& state, const std::string& command, const std::string& call_id) {
   const std::optional<std::string> category = sd::classify_milestone_command(command);
   if (!category || category->empty()) return;
   const std::int64_t sequence = ++state.milestone_sequence;
@@ -183,28 +167,62 @@ void codex_milestone(CodexSessionWalk& state, const std::string& command, const 
   Value& entry = summary[*category];
   entry["count"] = entry["count"].get<std::int64_t>() + 1;
   entry["last_sequence"] = sequence;
-  if (codex_non_empty_string(call_id)) {
-    remember_pending(state.pending_milestones, call_id->get<std::string>(), PendingMilestone{*category, sequence});
-  }
+  if (!call_id.empty()) remember_pending(state.pending_milestones, call_id, PendingMilestone{*category, sequence});
 }
 
-void codex_function_call(CodexSessionWalk& state, const Value& payload, bool local_shell) {
+// The members of a tool call's payload the walk reads.
+enum CodexCallField : std::size_t { kCallName, kCallId, kCallNamespace, kCallArguments, kCallCommand, kCallInput };
+
+const core::JsonFields& codex_call_fields() {
+  static const core::JsonFields fields{{"payload", "name"},      {"payload", "call_id"}, {"payload", "namespace"},
+                                       {"payload", "arguments"}, {"payload", "command"}, {"payload", "input"}};
+  return fields;
+}
+
+using CodexCallSpans = std::array<std::string_view, 6>;
+
+void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool local_shell) {
+  using core::JsonFields;
+  using core::JsonReader;
+  CodexSessionWalk& state = pass.state;
   state.saw_tool_event = true;
-  const Value* call_id = codex_string(payload, "call_id");
-  const Value* name = codex_string(payload, "name");
-  std::string tool_name = name ? name->get<std::string>() : local_shell ? "shell" : "tool";
+  const std::optional<std::string_view> raw_call_id = JsonFields::raw_string(call[kCallId]);
+  const std::optional<std::string_view> name = JsonFields::raw_string(call[kCallName]);
+  std::string tool_name = name ? JsonReader::decode(*name) : local_shell ? "shell" : "tool";
   // Current Codex names an MCP call by the tool alone and puts its server ("mcp__tolvek") beside it.
-  const Value* server = codex_string(payload, "namespace");
-  const std::string namespace_text = server && name && !tool_name.empty() ? server->get<std::string>() : std::string();
+  const std::optional<std::string_view> server = JsonFields::raw_string(call[kCallNamespace]);
+  const std::string namespace_text = server && name && !tool_name.empty() ? JsonReader::decode(*server) : std::string();
+  const std::string bare_name = tool_name;
   if (!namespace_text.empty()) {
     tool_name = namespace_text + (namespace_text.ends_with("__") ? "" : "__") + tool_name;
   }
+  // The arguments are a JSON text of their own: read where they lie, once, for both uses.
+  const std::optional<std::string_view> raw_arguments = JsonFields::raw_string(call[kCallArguments]);
+  const std::optional<CodexArguments> arguments =
+      raw_arguments ? codex_arguments(*raw_arguments, pass.arguments) : std::nullopt;
   if (!local_shell && !tool_name.empty()) {
-    observe_codex_tool_call(state.histogram, tool_name, core::get(payload, "arguments"));
+    if (tool_name != "shell_command" && tool_name != "exec_command") {
+      state.histogram.observe(tool_name);
+    } else {
+      Value command;
+      if (arguments) {
+        const std::string_view chosen = codex_truthy(arguments->command) ? arguments->command : arguments->cmd;
+        if (const auto raw = JsonFields::raw_string(chosen)) command = JsonReader::decode(*raw);
+      }
+      state.histogram.observe("Bash", command);
+    }
   }
-  const std::string command = codex_command_text(payload);
+  std::string command;
+  if (raw_arguments) {
+    if (arguments) {
+      command = codex_command_of(JsonFields::raw_string(arguments->cmd) ? arguments->cmd : arguments->command);
+    }
+  } else {
+    command = codex_command_of(call[kCallCommand]);
+  }
+  command = core::strip(command);
   if (command.starts_with("tolvek ")) {
-    const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(7));
+    const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(7), 1);
     state.trace_agg.add("tolvek", words.empty() ? std::string() : words.front());
     return;
   }
@@ -213,7 +231,7 @@ void codex_function_call(CodexSessionWalk& state, const Value& payload, bool loc
     return;
   }
   if (command.empty() && !namespace_text.empty()) {
-    state.trace_agg.add(namespace_text, name->get<std::string>());
+    state.trace_agg.add(namespace_text, bare_name);
     return;
   }
   if (command.empty()) {
@@ -221,34 +239,7 @@ void codex_function_call(CodexSessionWalk& state, const Value& payload, bool loc
     return;
   }
   state.trace_agg.add("Bash", sd::bash_first_tokens(command));
-  codex_milestone(state, command, call_id);
-}
-
-// The members named in `keys` of the object `text` (the last of each name), as value spans, empty
-// when absent; nullopt when `text` is not an object. Skimmed: the caller checks a line before
-// acting on what this gives.
-template <std::size_t N>
-std::optional<std::array<std::string_view, N>> codex_members(std::string_view text,
-                                                             const std::array<std::string_view, N>& keys) {
-  core::JsonReader reader(text, core::JsonReader::Mode::Skim);
-  if (reader.peek() != '{' || !reader.enter_object()) return std::nullopt;
-  std::array<std::string_view, N> spans{};
-  std::string_view key;
-  for (bool first = true; reader.next_member(first, key); first = false) {
-    std::string_view span;
-    if (!reader.skip_value(&span)) return std::nullopt;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (core::JsonReader::raw_equals(key, keys[i])) spans[i] = span;
-    }
-  }
-  if (reader.failed() || !reader.at_end()) return std::nullopt;
-  return spans;
-}
-
-// The raw text of a string value's span, or nullopt for any other value.
-std::optional<std::string_view> codex_raw_string(std::string_view span) {
-  if (span.size() < 2 || span.front() != '"') return std::nullopt;
-  return span.substr(1, span.size() - 2);
+  codex_milestone(state, command, raw_call_id ? JsonReader::decode(*raw_call_id) : std::string());
 }
 
 // Whether a command's output reports a failure ("Process exited with code N", the first such
@@ -315,31 +306,32 @@ std::string codex_session_path(const CodexSessionWalk& state, std::string path) 
 // path, read like a patch event's. While the call's patch text still waits for its output, they
 // refine that proposal, so the output still decides and the patch's own order stays.
 void codex_file_change(CodexSessionWalk& state, std::string_view item) {
-  static constexpr std::array<std::string_view, 3> kItem = {"id", "status", "changes"};
-  const auto members = codex_members(item, kItem);
-  if (!members) return;
-  const std::optional<std::string_view> id = codex_raw_string((*members)[0]);
+  using core::JsonFields;
+  static const JsonFields item_fields{{"id"}, {"status"}, {"changes"}};
+  static const JsonFields change_fields{{"type"}, {"move_path"}};
+  std::array<std::string_view, 3> members;
+  if (!item_fields.read(item, members, core::JsonReader::Mode::Skim)) return;
+  const std::optional<std::string_view> id = JsonFields::raw_string(members[0]);
   if (!id || id->empty()) return;
   const std::string call_id = core::JsonReader::decode(*id);
   state.saw_tool_event = true;
-  const std::optional<std::string_view> status = codex_raw_string((*members)[1]);
+  const std::optional<std::string_view> status = JsonFields::raw_string(members[1]);
   if (!status || !core::JsonReader::raw_equals(*status, "completed")) return;
   Value changes = Value::object();
-  core::JsonReader reader((*members)[2], core::JsonReader::Mode::Skim);
+  core::JsonReader reader(members[2], core::JsonReader::Mode::Skim);
   if (reader.peek() != '{' || !reader.enter_object()) return;
   std::string_view key;
   for (bool first = true; reader.next_member(first, key); first = false) {
     std::string_view span;
     if (!reader.skip_value(&span)) return;
     Value change;
-    static constexpr std::array<std::string_view, 2> kChange = {"type", "move_path"};
-    if (const auto fields = codex_members(span, kChange)) {
+    if (std::array<std::string_view, 2> fields; change_fields.read(span, fields, core::JsonReader::Mode::Skim)) {
       change = Value::object();
-      if (!(*fields)[0].empty()) change["type"] = core::JsonReader::build((*fields)[0]);
-      if (const auto move = codex_raw_string((*fields)[1])) {
+      if (!fields[0].empty()) change["type"] = core::JsonReader::build(fields[0]);
+      if (const auto move = JsonFields::raw_string(fields[1])) {
         change["move_path"] = codex_session_path(state, core::JsonReader::decode(*move));
-      } else if (!(*fields)[1].empty()) {
-        change["move_path"] = core::JsonReader::build((*fields)[1]);
+      } else if (!fields[1].empty()) {
+        change["move_path"] = core::JsonReader::build(fields[1]);
       }
     }
     changes[codex_session_path(state, core::JsonReader::decode(key))] = std::move(change);
@@ -361,125 +353,98 @@ void codex_file_change(CodexSessionWalk& state, std::string_view item) {
   record_written_changes(state, applied);
 }
 
-void codex_response_item(CodexSessionWalk& state, const Value& payload) {
-  if (!payload.is_object()) return;
-  const std::string type = core::get_string(payload, "type");
-  if (type == "custom_tool_call") {
-    state.saw_tool_event = true;
-    const Value* name = codex_string(payload, "name");
-    const std::string tool_name = name ? name->get<std::string>() : "custom_tool";
-    state.histogram.observe(tool_name);
-    if (tool_name == "exec") {
-      state.trace_agg.add("Exec", "code-mode cell");
-    } else if (tool_name == "apply_patch") {
-      const Value* call_id = core::find(payload, "call_id");
-      if (codex_non_empty_string(call_id)) {
-        remember_pending(state.pending_patch_changes, call_id->get<std::string>(),
-                         raw_patch_changes(core::get(payload, "input")));
-      }
-    } else {
-      state.trace_agg.add("Other", tool_name);
+void codex_custom_tool_call(CodexSessionWalk& state, const CodexCallSpans& call) {
+  using core::JsonFields;
+  using core::JsonReader;
+  state.saw_tool_event = true;
+  const std::optional<std::string_view> name = JsonFields::raw_string(call[kCallName]);
+  const std::string tool_name = name ? JsonReader::decode(*name) : "custom_tool";
+  state.histogram.observe(tool_name);
+  if (tool_name == "exec") {
+    state.trace_agg.add("Exec", "code-mode cell");
+  } else if (tool_name == "apply_patch") {
+    const std::optional<std::string_view> call_id = JsonFields::raw_string(call[kCallId]);
+    if (call_id && !call_id->empty()) {
+      const std::optional<std::string_view> input = JsonFields::raw_string(call[kCallInput]);
+      remember_pending(state.pending_patch_changes, JsonReader::decode(*call_id),
+                       raw_patch_changes(input ? Value(JsonReader::decode(*input)) : Value()));
     }
-  } else if (type == "function_call" || type == "local_shell_call") {
-    codex_function_call(state, payload, type == "local_shell_call");
+  } else {
+    state.trace_agg.add("Other", tool_name);
   }
 }
 
-// What one skim of a rollout line tells (value spans, empty when absent; the last member of a
-// name counts, as when the line is parsed): the record's type and payload, the payload's type,
-// call id, output, token info and item, the item's type. Long outputs are passed over once.
-struct CodexLineView {
-  std::string_view type;
-  std::string_view payload;
-  std::string_view payload_type;
-  std::string_view call_id;
-  std::string_view output;
-  std::string_view info;
-  std::string_view item;
-  std::string_view item_type;
-};
+// What one skim of a rollout line tells (the last member of a name counts, as when the line is
+// parsed): the record's type and payload, the payload's type, call id, output, token info and
+// item, the item's type. Long outputs are passed over once.
+enum CodexLineField : std::size_t { kType, kPayload, kPayloadType, kLineCallId, kOutput, kInfo, kItem, kItemType };
 
-std::optional<CodexLineView> codex_line_view(std::string_view text) {
-  using core::JsonReader;
-  JsonReader reader(text, JsonReader::Mode::Skim);
-  if (reader.peek() != '{' || !reader.enter_object()) return std::nullopt;
-  CodexLineView view;
-  // The span of the value at the cursor, read as an object whose members `on_member` may take.
-  const auto object = [&reader, text](std::string_view& span, auto&& on_member) {
-    if (reader.peek() != '{') return reader.skip_value(&span);
-    const std::size_t start = reader.position();
-    static_cast<void>(reader.enter_object());  // cannot fail: the next byte is '{'
-    std::string_view key;
-    for (bool first = true; reader.next_member(first, key); first = false) {
-      if (!on_member(key) && !reader.skip_value()) return false;
-    }
-    if (reader.failed()) return false;
-    span = text.substr(start, reader.position() - start);
-    return true;
-  };
-  const auto take = [&reader](std::string_view key, std::string_view name, std::string_view& span) {
-    return JsonReader::raw_equals(key, name) && reader.skip_value(&span);
-  };
-  std::string_view key;
-  for (bool first = true; reader.next_member(first, key); first = false) {
-    if (take(key, "type", view.type)) continue;
-    if (!JsonReader::raw_equals(key, "payload")) {
-      if (!reader.skip_value()) return std::nullopt;
-      continue;
-    }
-    const std::string_view kept_type = view.type;
-    view = CodexLineView{};
-    view.type = kept_type;
-    const bool read = object(view.payload, [&](std::string_view member) {
-      if (take(member, "type", view.payload_type) || take(member, "call_id", view.call_id) ||
-          take(member, "output", view.output) || take(member, "info", view.info)) {
-        return true;
-      }
-      if (!JsonReader::raw_equals(member, "item")) return false;
-      view.item_type = {};
-      return object(view.item, [&](std::string_view inner) { return take(inner, "type", view.item_type); });
-    });
-    if (!read) return std::nullopt;
+const core::JsonFields& codex_line_fields() {
+  static const core::JsonFields fields{{"type"},
+                                       {"payload"},
+                                       {"payload", "type"},
+                                       {"payload", "call_id"},
+                                       {"payload", "output"},
+                                       {"payload", "info"},
+                                       {"payload", "item"},
+                                       {"payload", "item", "type"}};
+  return fields;
+}
+
+// A token report, checked whole as it is read. Only the last report counts, so its parts are kept
+// as text until the end.
+void codex_token_count(CodexWalkPass& pass, std::string_view text) {
+  static const core::JsonFields fields{{"payload", "info", "total_token_usage"},
+                                       {"payload", "info", "last_token_usage"},
+                                       {"payload", "info", "last_token_usage", "input_tokens"},
+                                       {"payload", "info", "model_context_window"}};
+  using core::JsonFields;
+  std::array<std::string_view, 4> report;
+  if (!fields.read(text, report)) return;
+  if (JsonFields::is_object(report[0])) {
+    pass.last_total.assign(report[0]);
+    ++pass.state.token_count_entries;
   }
-  if (reader.failed() || !reader.at_end()) return std::nullopt;
-  return view;
+  if (JsonFields::is_object(report[1]) && JsonFields::is_number(report[2])) {
+    pass.last_turn.assign(report[1]);
+    pass.last_window.assign(JsonFields::is_number(report[3]) ? report[3] : std::string_view());
+  }
 }
 
 // One trimmed rollout line. Records are told apart by a skim; only those that can change the
-// walk are checked in full, and of those only the small parts are built as values.
-void codex_walk_line(CodexSessionWalk& state, std::string_view text) {
+// walk are checked in full, as the members the walk reads are taken from them.
+void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
+  using core::JsonFields;
   using core::JsonReader;
-  const std::optional<CodexLineView> view = codex_line_view(text);
-  if (!view) return;
-  const std::optional<std::string_view> type = codex_raw_string(view->type);
-  if (!type || view->payload.empty()) return;
+  CodexSessionWalk& state = pass.state;
+  std::array<std::string_view, 8> view;
+  if (!codex_line_fields().read(text, view, JsonReader::Mode::Skim)) return;
+  const std::optional<std::string_view> type = JsonFields::raw_string(view[kType]);
+  if (!type || view[kPayload].empty()) return;
   if (JsonReader::raw_equals(*type, "world_state")) {
-    if (JsonReader::valid(text)) codex_world_state(state, JsonReader::build(view->payload));
+    if (JsonReader::valid(text)) codex_world_state(state, JsonReader::build(view[kPayload]));
     return;
   }
   if (JsonReader::raw_equals(*type, "session_meta")) {
-    static constexpr std::array<std::string_view, 1> kMeta = {"cwd"};
-    const auto meta = state.session_cwd.empty() ? codex_members(view->payload, kMeta) : std::nullopt;
-    const std::optional<std::string_view> cwd = meta ? codex_raw_string((*meta)[0]) : std::nullopt;
-    if (cwd && JsonReader::valid(text)) state.session_cwd = JsonReader::decode(*cwd);
+    static const JsonFields meta_fields{{"payload", "cwd"}};
+    std::array<std::string_view, 1> meta;
+    if (!state.session_cwd.empty() || !meta_fields.read(text, meta)) return;
+    if (const auto cwd = JsonFields::raw_string(meta[0])) state.session_cwd = JsonReader::decode(*cwd);
     return;
   }
   const bool event = JsonReader::raw_equals(*type, "event_msg");
   if (!event && !JsonReader::raw_equals(*type, "response_item")) return;
-  const std::optional<std::string_view> kind = codex_raw_string(view->payload_type);
+  const std::optional<std::string_view> kind = JsonFields::raw_string(view[kPayloadType]);
   if (!kind) return;
   if (event) {
     if (JsonReader::raw_equals(*kind, "token_count")) {
-      // Only the report's "info" is read (not the rate limits beside it).
-      if (JsonReader::valid(text) && !view->info.empty()) {
-        codex_event_msg(state, Value{{"type", "token_count"}, {"info", JsonReader::build(view->info)}});
-      }
+      codex_token_count(pass, text);
     } else if (JsonReader::raw_equals(*kind, "patch_apply_end")) {
-      if (JsonReader::valid(text)) codex_event_msg(state, JsonReader::build(view->payload));
+      if (JsonReader::valid(text)) codex_patch_apply_end(state, JsonReader::build(view[kPayload]));
     } else if (JsonReader::raw_equals(*kind, "item_completed")) {
-      const std::optional<std::string_view> item_type = codex_raw_string(view->item_type);
+      const std::optional<std::string_view> item_type = JsonFields::raw_string(view[kItemType]);
       if (item_type && JsonReader::raw_equals(*item_type, "FileChange") && JsonReader::valid(text)) {
-        codex_file_change(state, view->item);
+        codex_file_change(state, view[kItem]);
       }
     }
     return;
@@ -488,22 +453,29 @@ void codex_walk_line(CodexSessionWalk& state, std::string_view text) {
       JsonReader::raw_equals(*kind, "function_call_output") || JsonReader::raw_equals(*kind, "local_shell_call_output");
   const bool patch_output = JsonReader::raw_equals(*kind, "custom_tool_call_output");
   if (shell_output || patch_output) {
-    const std::optional<std::string_view> raw_id = codex_raw_string(view->call_id);
+    const std::optional<std::string_view> raw_id = JsonFields::raw_string(view[kLineCallId]);
     if (!raw_id) return;
-    const std::string call_id = JsonReader::decode(*raw_id);
+    JsonReader::decode_to(*raw_id, pass.text);
+    const std::string& call_id = pass.text;
     const bool waited_for =
         shell_output ? state.pending_milestones.contains(call_id) : state.pending_patch_changes.contains(call_id);
     if (!waited_for || !JsonReader::valid(text)) return;
     if (shell_output) {
-      codex_shell_output(state, call_id, codex_raw_string(view->output));
+      codex_shell_output(state, call_id, JsonFields::raw_string(view[kOutput]));
     } else {
-      codex_patch_output(state, call_id, codex_raw_string(view->output));
+      codex_patch_output(state, call_id, JsonFields::raw_string(view[kOutput]));
     }
     return;
   }
-  if (JsonReader::raw_equals(*kind, "custom_tool_call") || JsonReader::raw_equals(*kind, "function_call") ||
-      JsonReader::raw_equals(*kind, "local_shell_call")) {
-    if (JsonReader::valid(text)) codex_response_item(state, JsonReader::build(view->payload));
+  const bool custom = JsonReader::raw_equals(*kind, "custom_tool_call");
+  const bool local_shell = JsonReader::raw_equals(*kind, "local_shell_call");
+  if (!custom && !local_shell && !JsonReader::raw_equals(*kind, "function_call")) return;
+  CodexCallSpans call;
+  if (!codex_call_fields().read(text, call)) return;
+  if (custom) {
+    codex_custom_tool_call(state, call);
+  } else {
+    codex_function_call(pass, call, local_shell);
   }
 }
 
@@ -568,16 +540,22 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path) {
   }
   core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
   CodexSessionWalk state;
+  CodexWalkPass pass{state, {}, {}, {}, {}, {}};
   std::string_view line;
   core::LineReader::Status status;
   while ((status = reader.next(line)) != core::LineReader::Status::End && status != core::LineReader::Status::Error) {
     if (status == core::LineReader::Status::TooLong) continue;
     const std::string_view text = trim_rollout_line(line);
-    if (!text.empty()) codex_walk_line(state, text);
+    if (!text.empty()) codex_walk_line(pass, text);
   }
   if (status == core::LineReader::Status::Error) {
     core::debug("codex_agent", "Codex session JSONL read failed: " + path.string() + ": read error");
     return std::nullopt;
+  }
+  if (!pass.last_total.empty()) state.last_total_token_usage = core::JsonReader::build(pass.last_total);
+  if (!pass.last_turn.empty()) {
+    state.last_turn_usage = core::JsonReader::build(pass.last_turn);
+    if (!pass.last_window.empty()) state.last_context_window = core::JsonReader::build(pass.last_window);
   }
   return state;
 }

@@ -71,6 +71,15 @@ TEST(CodexWalk, LinesAreReadAsTheParserReadsThem) {
        }) {
     EXPECT_EQ(walk_lines({c.line}).token_count_entries, c.counted) << c.line;
   }
+  // A broken line is skipped whatever its members spell, and the lines after it still count.
+  const std::string report = R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}";
+  for (const std::string broken : {
+           R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"a\q","output":"x"}})",
+           R"({"type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"\ud800","output":"x"}})",
+           "{\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\",\"call_id\":\"c\tx\"}}",
+       }) {
+    EXPECT_EQ(walk_lines({broken, report}).token_count_entries, 1) << broken;
+  }
 }
 
 TEST(CodexWalk, TokenReports) {
@@ -270,6 +279,37 @@ TEST(CodexWalk, CommandTextOfTheCallShapes) {
     EXPECT_EQ(core::dump_json(walk.trace_agg.finalize()), c.trace) << c.payload;
     EXPECT_EQ(core::dump_json(walk.histogram.result().first), c.histogram) << c.payload;
     EXPECT_TRUE(walk.saw_tool_event);
+  }
+}
+
+// A call's arguments are a JSON text of their own, read as the parser reads it: the shell
+// command is "cmd" for the trace and "command" (when truthy) for the usage counts.
+TEST(CodexWalk, CallArgumentsAreReadAsTheParserReadsThem) {
+  struct Case {
+    std::string arguments;  // the payload's "arguments" member as written in the line
+    std::string trace;
+    std::string cli_commands;
+  };
+  const std::string sync = R"([{"tool":"tolvek","count":1,"children":[{"label":"sync","count":1}]}])";
+  const std::string other = R"([{"tool":"Other","count":1,"children":[{"label":"exec_command","count":1}]}])";
+  for (const Case& c : std::vector<Case>{
+           {R"("{\"cmd\":\"tolvek sync\"}")", sync, R"({"sync":1})"},
+           {R"("{\"cmd\":\"tolvek sync\",\"command\":\"\"}")", sync, R"({"sync":1})"},
+           {R"("{\"cmd\":\"tolvek sync\",\"command\":0}")", sync, R"({"sync":1})"},
+           {R"("{\"cmd\":\"tolvek sync\",\"command\":[\"ls\"]}")", sync, "{}"},
+           {R"("{\"command\":\"tolvek rules check\",\"cmd\":\"tolvek sync\"}")", sync, R"({"rules check":1})"},
+           {R"("{\"cmd\":\"ls\",\"cmd\":\"tolvek sync\"}")", sync, R"({"sync":1})"},
+           {R"("{\"c\\u006dd\":\"tolvek \\u0073ync\"}")", sync, R"({"sync":1})"},
+           {R"("\ufeff {\"cmd\":\" tolvek sync\"}\n")", sync, R"({"sync":1})"},
+           {R"("{\"cmd\":\"tolvek sync\",}")", other, "{}"},
+           {R"("{\"cmd\":\"tolvek sync\"} x")", other, "{}"},
+           {R"("\"tolvek sync\"")", other, "{}"},
+           {R"({"cmd":"tolvek sync"},"command":"tolvek sync")", sync, "{}"},
+       }) {
+    const CodexSessionWalk walk = walk_lines(
+        {item(R"({"type":"function_call","name":"exec_command","call_id":"c","arguments":)" + c.arguments + "}")});
+    EXPECT_EQ(core::dump_json(walk.trace_agg.finalize()), c.trace) << c.arguments;
+    EXPECT_EQ(core::dump_json(walk.histogram.result().second["cli_commands"]), c.cli_commands) << c.arguments;
   }
 }
 

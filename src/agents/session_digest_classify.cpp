@@ -63,7 +63,8 @@ std::string basename(std::string_view label) {
 }
 
 std::string bash_first_tokens(std::string_view cmd) {
-  const std::vector<std::string> parts = core::split_whitespace(cmd);
+  // Three words tell; the rest of a long command is not split.
+  const std::vector<std::string> parts = core::split_whitespace(cmd, 3);
   if (parts.empty()) return {};
   if ((parts[0] == "npm" || parts[0] == "pnpm" || parts[0] == "yarn") && parts.size() >= 3 && parts[1] == "run") {
     return parts[0] + " run " + parts[2];

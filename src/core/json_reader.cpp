@@ -1,7 +1,9 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -189,6 +191,18 @@ bool JsonReader::skip_string() {
 bool JsonReader::skim_string() {
   const char* const base = text_.data();
   const std::size_t start = pos_ + 1;
+#if defined(__SSE2__)
+  // Most strings (keys, types, ids) end within 16 bytes, before any backslash.
+  if (text_.size() - start >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start));
+    const int quote = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    const int backslash = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    if (quote != 0 && (backslash == 0 || __builtin_ctz(quote) < __builtin_ctz(backslash))) {
+      pos_ = start + static_cast<std::size_t>(__builtin_ctz(quote)) + 1;
+      return true;
+    }
+  }
+#endif
   std::size_t from = start;
   for (;;) {
     const void* hit = from < text_.size() ? std::memchr(base + from, '"', text_.size() - from) : nullptr;
@@ -397,21 +411,108 @@ std::size_t JsonReader::raw_find(std::string_view raw, std::string_view ascii) {
 }
 
 bool JsonReader::raw_equals(std::string_view raw, std::string_view text) {
-  if (raw.find('\\') == std::string_view::npos) return raw == text;
-  return decode(raw) == text;
+  // An escape is longer than what it spells, so only a longer raw text can spell `text` with one.
+  if (raw.size() < text.size()) return false;
+  const bool escaped = raw.find('\\') != std::string_view::npos;
+  if (raw.size() == text.size()) return !escaped && raw == text;
+  return escaped && decode(raw) == text;
 }
 
 std::string JsonReader::decode(std::string_view raw) {
-  if (raw.find('\\') == std::string_view::npos) return to_valid_utf8(raw);
-  std::string quoted;
-  quoted.reserve(raw.size() + 2);
-  quoted += '"';
-  quoted += raw;
-  quoted += '"';
-  return build(quoted).get<std::string>();
+  std::string out;
+  decode_to(raw, out);
+  return out;
+}
+
+void JsonReader::decode_to(std::string_view raw, std::string& out) {
+  out.clear();
+  // As parse_json reads a line: bytes that are not UTF-8 are replaced first, escapes read after.
+  std::string repaired;
+  if (!is_valid_utf8(raw)) {
+    repaired = to_valid_utf8(raw);
+    raw = repaired;
+  }
+  out.reserve(raw.size());
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = raw.find('\\', at);
+    if (slash == std::string_view::npos) {
+      out.append(raw.substr(at));
+      return;
+    }
+    out.append(raw.substr(at, slash - at));
+    at = slash;
+    if (at + 1 >= raw.size()) {
+      out += '\\';
+      return;
+    }
+    const char e = raw[at + 1];
+    if (e == 'u') {
+      const long unit = json_reader_hex4(raw, at + 2);
+      if (unit < 0) {
+        out.append(raw.substr(at, 2));
+        at += 2;
+        continue;
+      }
+      at += 6;
+      char32_t cp = static_cast<char32_t>(unit);
+      if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < raw.size() && raw[at] == '\\' && raw[at + 1] == 'u') {
+        const long low = json_reader_hex4(raw, at + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+          at += 6;
+        }
+      }
+      append_utf8(out, cp);  // a lone surrogate (only in text never checked) as U+FFFD
+      continue;
+    }
+    at += 2;
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '"':
+      case '\\':
+      case '/':
+        out += e;
+        break;
+      default:  // not an escape (only in text never checked): kept as written
+        out += '\\';
+        out += e;
+    }
+  }
 }
 
 Value JsonReader::build(std::string_view span) {
+  // The small values a walk keeps most (a name, a path, a count) without the parser.
+  if (span.size() >= 2 && span.front() == '"' && span.back() == '"') return decode(span.substr(1, span.size() - 2));
+  if (span == "true" || span == "false") return span == "true";
+  if (span == "null") return nullptr;
+  const std::string_view digits = span.substr(span.starts_with('-') ? 1 : 0);
+  if (!digits.empty() && (digits.front() != '0' || digits.size() == 1) &&
+      std::all_of(digits.begin(), digits.end(), json_reader_is_digit)) {
+    // As the parser types them: a count without a sign is unsigned.
+    const char* const end = span.data() + span.size();
+    if (span.front() == '-') {
+      std::int64_t n = 0;
+      if (const auto [at, error] = std::from_chars(span.data(), end, n); error == std::errc() && at == end) return n;
+    } else {
+      std::uint64_t n = 0;
+      if (const auto [at, error] = std::from_chars(span.data(), end, n); error == std::errc() && at == end) return n;
+    }
+  }
   return is_valid_utf8(span) ? parse_json(span) : parse_json(to_valid_utf8(span));
 }
 

@@ -54,15 +54,20 @@ class JsonReader {
   // ---- Raw string text (between the quotes, escapes as written), read in place.
   // True when the raw string text denotes `text` (escaped spellings included).
   [[nodiscard]] static bool raw_equals(std::string_view raw, std::string_view text);
-  // The string's value from its raw text: escapes decoded, bytes that are not UTF-8 as U+FFFD.
+  // The string's value from its raw text: escapes decoded, bytes that are not UTF-8 as U+FFFD,
+  // exactly as parse_json reads the string. Raw text a check did not accept (a skimmed line)
+  // gives some text, never an exception: an escape that is not one is kept as written.
   [[nodiscard]] static std::string decode(std::string_view raw);
+  // The same into `out` (replacing what it held), so a walk reuses one buffer.
+  static void decode_to(std::string_view raw, std::string& out);
   // The character at `at` for comparison with ASCII text: an escape is decoded to its code unit,
   // any other byte is given as it is (so a byte of a multi-byte character never equals ASCII).
   // Moves `at` past it. `at` must be below raw.size().
   static char32_t raw_char(std::string_view raw, std::size_t& at);
   // The offset just past the first place where the decoded string holds `ascii`, or npos.
   static std::size_t raw_find(std::string_view raw, std::string_view ascii);
-  // A checked value's text as a Value (bytes that are not UTF-8 read as U+FFFD).
+  // A checked value's text as a Value (bytes that are not UTF-8 read as U+FFFD), as parse_json
+  // builds it.
   static Value build(std::string_view span);
 
  private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace tolvek::core {
 namespace {
@@ -90,6 +91,43 @@ TEST(JsonReader, BytesThatAreNotUtf8AreAcceptedInStringsOnly) {
   EXPECT_TRUE(scans_whole("{\"a\": \"x\xFFy\"}"));
   EXPECT_FALSE(scans_whole("{\"a\": 1\xFF}"));
   EXPECT_EQ(JsonReader::decode("x\xFFy"), "x\xEF\xBF\xBDy");
+}
+
+// A string's raw text decodes to what parse_json reads from it; raw text no check accepted (a
+// skimmed line) decodes to some text without an exception.
+TEST(JsonReader, DecodesRawStringsAsTheParserReadsThem) {
+  for (const std::string& raw : {
+           std::string("plain"),
+           std::string(),
+           std::string(R"(q\"b\\s\/\b\f\n\r\t)"),
+           std::string(R"(\u0041\u00e9\u20ac\ud83d\ude00\u0000x)"),
+           std::string(R"(\uD83D\uDE00 upper-case hex)"),
+           std::string("caf\\u00e9 \\n caf\xC3\xA9 \xFF\xE2\x82\\n"),
+           std::string("\xF0\\u0080 \xE2\x82"),
+       }) {
+    EXPECT_EQ(JsonReader::decode(raw), parse_json(to_valid_utf8("\"" + raw + "\"")).get<std::string>()) << raw;
+  }
+  std::string out = "held";
+  JsonReader::decode_to(R"(a\nb)", out);
+  EXPECT_EQ(out, "a\nb");
+  for (const std::string raw : {R"(\q)", R"(\u12)", R"(\ud800)", R"(\udc00x)", R"(a\)", R"(\)"}) {
+    EXPECT_NO_THROW(static_cast<void>(JsonReader::decode(raw))) << raw;
+  }
+  EXPECT_EQ(JsonReader::decode(R"(a\qb)"), R"(a\qb)");
+}
+
+// A checked value's text builds the value parse_json builds, type included.
+TEST(JsonReader, BuildsValuesAsTheParserBuildsThem) {
+  for (const std::string& span :
+       std::vector<std::string>{R"("x\n\u00e9")", R"("")", "0", "-0", "7", "-42", "9223372036854775807",
+                                "-9223372036854775808", "9223372036854775808", "18446744073709551616", "1.0", "1e3",
+                                "-0.5E-2", "true", "false", "null", R"({"a":[1,"b"]})", "[]", "\"caf\xC3\xA9 \xFF\""}) {
+    const Value built = JsonReader::build(span);
+    const Value parsed = parse_json(to_valid_utf8(span));
+    EXPECT_EQ(built, parsed) << span;
+    EXPECT_EQ(built.type(), parsed.type()) << span;
+    EXPECT_EQ(built.is_number_unsigned(), parsed.is_number_unsigned()) << span;
+  }
 }
 
 // What a walk of a rollout line sees: its "type" and, inside "payload", "type" and "call_id".

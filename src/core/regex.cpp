@@ -47,6 +47,9 @@ struct Regex::Code {
   pcre2_code* code = nullptr;
   pcre2_match_context* context = nullptr;
   bool jit = false;
+  // Anchored by the pattern itself (every branch opens with ^ or \A): a match from the start needs
+  // no anchoring option, which would keep the match from the machine code.
+  bool anchored = false;
 
   Code() = default;
   Code(const Code&) = delete;
@@ -84,6 +87,9 @@ Regex::Regex(std::string_view pattern, RegexFlags flags) : pattern_(pattern) {
   pcre2_set_depth_limit(code->context, kDepthLimit);
   pcre2_set_heap_limit(code->context, kHeapLimitKiB);
   code->jit = flags.jit && pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE) == 0;
+  uint32_t all_options = 0;
+  code->anchored =
+      pcre2_pattern_info(code->code, PCRE2_INFO_ALLOPTIONS, &all_options) == 0 && (all_options & PCRE2_ANCHORED) != 0;
   code_ = std::move(code);
 }
 
@@ -97,27 +103,40 @@ std::optional<Regex> Regex::try_compile(std::string_view pattern, RegexFlags fla
 
 namespace {
 
-// One match attempt; nullopt on no match and on every error (limits included).
+// One match attempt; nullopt on no match and on every error (limits included). Without `groups`
+// only where the match lies is given, for the callers that only ask whether there is one.
 std::optional<RegexMatch> run(pcre2_code* code, const pcre2_match_context* context, bool jit, std::string_view subject,
-                              std::size_t from, uint32_t options) {
+                              std::size_t from, uint32_t options, bool groups = true) {
   if (from > subject.size()) return std::nullopt;
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> own;
+  pcre2_match_data* data;
+  if (groups) {
+    own.reset(pcre2_match_data_create_from_pattern(code, nullptr));
+    data = own.get();
+  } else {
+    // One pair is all a yes-or-no answer reads; kept per thread, as it holds the interpreter's
+    // frames between matches.
+    thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> shared(pcre2_match_data_create(1, nullptr));
+    data = shared.get();
+  }
   if (!data) return std::nullopt;
   auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  int rc = pcre2_match(code, subject_ptr, subject.size(), from, options, data.get(),
-                       const_cast<pcre2_match_context*>(context));
+  int rc =
+      pcre2_match(code, subject_ptr, subject.size(), from, options, data, const_cast<pcre2_match_context*>(context));
   // The JIT's fixed stack is small; the interpreter with its depth limit may still succeed.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT && jit)
-    rc = pcre2_match(code, subject_ptr, subject.size(), from, options | PCRE2_NO_JIT, data.get(),
+    rc = pcre2_match(code, subject_ptr, subject.size(), from, options | PCRE2_NO_JIT, data,
                      const_cast<pcre2_match_context*>(context));
-  if (rc <= 0) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-  const uint32_t pairs = pcre2_get_ovector_count(data.get());
+  // 0: a match whose groups the one pair had no room for.
+  if (rc < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  const uint32_t pairs = pcre2_get_ovector_count(data);
   RegexMatch match;
   match.start = ovector[0];
   match.end = ovector[1];
   // A \K in a lookahead can report an end before the start; treat it as empty at the start.
   if (match.end < match.start) match.end = match.start;
+  if (!groups) return match;
   match.groups.reserve(pairs);
   for (uint32_t g = 0; g < pairs; ++g) {
     const PCRE2_SIZE s = ovector[2 * g], e = ovector[2 * g + 1];
@@ -136,7 +155,7 @@ std::optional<RegexMatch> Regex::search_match(std::string_view subject, std::siz
 }
 
 std::optional<RegexMatch> Regex::match_at_start(std::string_view subject) const {
-  return run(code_->code, code_->context, code_->jit, subject, 0, PCRE2_ANCHORED);
+  return run(code_->code, code_->context, code_->jit, subject, 0, code_->anchored ? 0 : PCRE2_ANCHORED);
 }
 
 std::string Regex::required_literal(std::string_view p, std::size_t min_run) {
@@ -259,12 +278,18 @@ bool may_find(const RegexNeeds& needs, std::string_view subject) {
   return true;
 }
 
-bool Regex::search(std::string_view subject) const { return search_match(subject).has_value(); }
+bool Regex::search(std::string_view subject) const {
+  return run(code_->code, code_->context, code_->jit, subject, 0, 0, false).has_value();
+}
 
-bool Regex::match(std::string_view subject) const { return match_at_start(subject).has_value(); }
+bool Regex::match(std::string_view subject) const {
+  return run(code_->code, code_->context, code_->jit, subject, 0, code_->anchored ? 0 : PCRE2_ANCHORED, false)
+      .has_value();
+}
 
 bool Regex::full_match(std::string_view subject) const {
-  return run(code_->code, code_->context, code_->jit, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED).has_value();
+  return run(code_->code, code_->context, code_->jit, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, false)
+      .has_value();
 }
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {

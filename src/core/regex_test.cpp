@@ -31,6 +31,12 @@ TEST(Regex, SearchMatchAndFullMatchAnchorLikePython) {
       {"^b$", "a\nb", false, false, false},
       {"z", "", false, false, false},
       {"", "", true, true, true},
+      // Patterns anchored by themselves, and groups a yes-or-no answer does not read.
+      {"^git\\s+(commit|push)\\b", "git  push -f", true, true, false},
+      {"^git\\s+(commit|push)\\b", "x git push", false, false, false},
+      {"^a|^b", "bc", true, true, false},
+      {"\\b(vi|je)st\\b", "npx jest --ci", true, false, false},
+      {"(a)(b)(c)?", "ab", true, true, true},
   };
   for (const auto& c : cases) {
     const Regex re(c.pattern);

@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/errors.hpp"
 #include "core/utf8_step.hpp"
@@ -190,6 +192,16 @@ std::string strip_if(std::string_view text, Pred drop, bool left, bool right) {
     }
   }
   if (right) {
+    // An ASCII byte is always a code point of its own, so a text that ends in ASCII is trimmed
+    // from its end; only a trailing run that meets other characters needs the walk.
+    std::size_t tail = end;
+    while (tail > begin && static_cast<unsigned char>(text[tail - 1]) < 0x80 &&
+           drop(static_cast<unsigned char>(text[tail - 1]))) {
+      --tail;
+    }
+    if (tail == begin || static_cast<unsigned char>(text[tail - 1]) < 0x80) {
+      return std::string(text.substr(begin, tail - begin));
+    }
     // Walk forward remembering where the trailing run of dropped code points starts.
     std::size_t i = begin, run_start = end;
     bool in_run = false;
@@ -218,7 +230,16 @@ void append_utf8(std::string& out, char32_t cp) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   bool bad = false;
-  while (i < bytes.size() && !bad) next_cp(bytes, i, &bad);
+  while (i < bytes.size() && !bad) {
+    // Runs of ASCII, most of any log, eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i < bytes.size()) next_cp(bytes, i, &bad);
+  }
   return !bad;
 }
 
@@ -354,7 +375,7 @@ std::vector<std::string> splitlines(std::string_view text, bool keepends) {
   return lines;
 }
 
-std::vector<std::string> split_whitespace(std::string_view text) {
+std::vector<std::string> split_whitespace(std::string_view text, int maxsplit) {
   std::vector<std::string> parts;
   std::size_t i = 0, word_start = std::string::npos;
   while (i < text.size()) {
@@ -364,6 +385,10 @@ std::vector<std::string> split_whitespace(std::string_view text) {
       parts.emplace_back(text.substr(word_start, at - word_start));
       word_start = std::string::npos;
     } else if (!space && word_start == std::string::npos) {
+      if (maxsplit >= 0 && parts.size() == static_cast<std::size_t>(maxsplit)) {
+        parts.emplace_back(text.substr(at));
+        return parts;
+      }
       word_start = at;
     }
   }

@@ -32,8 +32,9 @@ std::string rstrip_chars(std::string_view text, std::string_view chars);
 
 // Python str.splitlines() (all of Python's line boundaries).
 std::vector<std::string> splitlines(std::string_view text, bool keepends = false);
-// Python str.split(): on runs of whitespace, dropping empty pieces.
-std::vector<std::string> split_whitespace(std::string_view text);
+// Python str.split(None, maxsplit): on runs of whitespace, dropping empty pieces; after maxsplit
+// splits (when it is not negative) the rest, from its first non-blank, is the last piece.
+std::vector<std::string> split_whitespace(std::string_view text, int maxsplit = -1);
 // Python str.split(sep) with a non-empty separator; maxsplit < 0 means all.
 std::vector<std::string> split(std::string_view text, std::string_view sep, int maxsplit = -1);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

@@ -63,6 +63,12 @@ TEST(TextStrip, PythonWhitespaceAndCharacterSets) {
   EXPECT_EQ(lstrip_chars("--a--", "-"), "a--");
   EXPECT_EQ(rstrip_chars("--a--", "-"), "--a");
   EXPECT_EQ(rstrip_chars("a \u00e9 ", " "), "a \u00e9");
+  // The end of a text is read as characters, whichever bytes it ends in.
+  EXPECT_EQ(strip("x\u3000 \t"), "x");
+  EXPECT_EQ(strip("\u00e9 "), "\u00e9");
+  EXPECT_EQ(strip(" \u00e9"), "\u00e9");
+  EXPECT_EQ(strip("x\xE2\x80 "), "x\xE2\x80");
+  EXPECT_EQ(rstrip_chars("a\u00e9-\u00e9-", "-\u00e9"), "a");
 }
 
 TEST(TextSplitlines, PythonLineBoundaries) {
@@ -100,6 +106,12 @@ TEST(TextSplitlines, PythonLineBoundaries) {
 TEST(TextSplit, WhitespaceAndSeparator) {
   EXPECT_EQ(split_whitespace("  a \t b\u3000c\n"), (Lines{"a", "b", "c"}));
   EXPECT_EQ(split_whitespace(" \n "), Lines{});
+  // Python's maxsplit: the rest, from its first non-blank, is the last piece.
+  EXPECT_EQ(split_whitespace("  a b  c d  ", 2), (Lines{"a", "b", "c d  "}));
+  EXPECT_EQ(split_whitespace(" a b ", 0), (Lines{"a b "}));
+  EXPECT_EQ(split_whitespace("a b ", 2), (Lines{"a", "b"}));
+  EXPECT_EQ(split_whitespace("a\u3000b c", 1), (Lines{"a", "b c"}));
+  EXPECT_EQ(split_whitespace("   ", 1), Lines{});
   EXPECT_EQ(split("a,b,,c", ","), (Lines{"a", "b", "", "c"}));
   EXPECT_EQ(split("a,b,c", ",", 1), (Lines{"a", "b,c"}));
   EXPECT_EQ(split("", ","), Lines{""});
