@@ -4,6 +4,8 @@
 # make about 6 MB, under the read limit). The time per key should stay flat in both forms.
 # Usage: bench_state_show.sh [key counts...]   (default: 25000 50000 100000)
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args any count -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(25000 50000 100000)

@@ -5,6 +5,8 @@
 # doc rewritten). The time per doc should stay flat: the writes are linear in the folder's size.
 # Usage: bench_sync.sh [doc counts...]   (default: 500 4000 20000)
 set -euo pipefail
+source "$(dirname "$0")/script_args.sh"
+script_args any count -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(500 4000 20000)
