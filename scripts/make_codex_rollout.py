@@ -21,8 +21,8 @@ import sys
 if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
     print(__doc__.strip())
     sys.exit(0)
-if len(sys.argv) != 5:
-    sys.exit("usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD (see --help)")
+if len(sys.argv) not in (5, 6):
+    sys.exit("usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD [long|small] (see --help)")
 out, size_mb, session_id, cwd = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 shape = sys.argv[5] if len(sys.argv) > 5 else "long"
 if shape not in ("long", "small"):

@@ -173,12 +173,6 @@ void codex_milestone(CodexSessionWalk& state, const std::string& command, const 
 // The members of a tool call's payload the walk reads.
 enum CodexCallField : std::size_t { kCallName, kCallId, kCallNamespace, kCallArguments, kCallCommand, kCallInput };
 
-const core::JsonFields& codex_call_fields() {
-  static const core::JsonFields fields{{"payload", "name"},      {"payload", "call_id"}, {"payload", "namespace"},
-                                       {"payload", "arguments"}, {"payload", "command"}, {"payload", "input"}};
-  return fields;
-}
-
 using CodexCallSpans = std::array<std::string_view, 6>;
 
 void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool local_shell) {
@@ -374,10 +368,30 @@ void codex_custom_tool_call(CodexSessionWalk& state, const CodexCallSpans& call)
   }
 }
 
-// What one skim of a rollout line tells (the last member of a name counts, as when the line is
+// What one read of a rollout line tells (the last member of a name counts, as when the line is
 // parsed): the record's type and payload, the payload's type, call id, output, token info and
-// item, the item's type. Long outputs are passed over once.
-enum CodexLineField : std::size_t { kType, kPayload, kPayloadType, kLineCallId, kOutput, kInfo, kItem, kItemType };
+// item, the item's type; a call's name, namespace, arguments, command and input; a token report's
+// usage and context window. Long outputs are passed over once.
+enum CodexLineField : std::size_t {
+  kType,
+  kPayload,
+  kPayloadType,
+  kLineCallId,
+  kOutput,
+  kInfo,
+  kItem,
+  kItemType,
+  kLineName,
+  kLineNamespace,
+  kLineArguments,
+  kLineCommand,
+  kLineInput,
+  kTotalUsage,
+  kLastUsage,
+  kLastInput,
+  kWindow,
+  kLineFields
+};
 
 const core::JsonFields& codex_line_fields() {
   static const core::JsonFields fields{{"type"},
@@ -387,42 +401,72 @@ const core::JsonFields& codex_line_fields() {
                                        {"payload", "output"},
                                        {"payload", "info"},
                                        {"payload", "item"},
-                                       {"payload", "item", "type"}};
-  return fields;
-}
-
-// A token report, checked whole as it is read. Only the last report counts, so its parts are kept
-// as text until the end.
-void codex_token_count(CodexWalkPass& pass, std::string_view text) {
-  static const core::JsonFields fields{{"payload", "info", "total_token_usage"},
+                                       {"payload", "item", "type"},
+                                       {"payload", "name"},
+                                       {"payload", "namespace"},
+                                       {"payload", "arguments"},
+                                       {"payload", "command"},
+                                       {"payload", "input"},
+                                       {"payload", "info", "total_token_usage"},
                                        {"payload", "info", "last_token_usage"},
                                        {"payload", "info", "last_token_usage", "input_tokens"},
                                        {"payload", "info", "model_context_window"}};
+  return fields;
+}
+
+using CodexLineSpans = std::array<std::string_view, kLineFields>;
+
+// A line's members as a call reads them.
+CodexCallSpans codex_call_spans(const CodexLineSpans& view) {
+  return {view[kLineName],      view[kLineCallId],  view[kLineNamespace],
+          view[kLineArguments], view[kLineCommand], view[kLineInput]};
+}
+
+// A checked token report. Only the last report counts, so its parts are kept as text until the end.
+void codex_token_count(CodexWalkPass& pass, const CodexLineSpans& view) {
   using core::JsonFields;
-  std::array<std::string_view, 4> report;
-  if (!fields.read(text, report)) return;
-  if (JsonFields::is_object(report[0])) {
-    pass.last_total.assign(report[0]);
+  if (JsonFields::is_object(view[kTotalUsage])) {
+    pass.last_total.assign(view[kTotalUsage]);
     ++pass.state.token_count_entries;
   }
-  if (JsonFields::is_object(report[1]) && JsonFields::is_number(report[2])) {
-    pass.last_turn.assign(report[1]);
-    pass.last_window.assign(JsonFields::is_number(report[3]) ? report[3] : std::string_view());
+  if (JsonFields::is_object(view[kLastUsage]) && JsonFields::is_number(view[kLastInput])) {
+    pass.last_turn.assign(view[kLastUsage]);
+    pass.last_window.assign(JsonFields::is_number(view[kWindow]) ? view[kWindow] : std::string_view());
   }
 }
 
-// One trimmed rollout line. Records are told apart by a skim; only those that can change the
-// walk are checked in full, as the members the walk reads are taken from them.
+// Whether a line looks like a call or a token report by the payload type Codex writes first. Only
+// a guess, to read such a line once in checking mode rather than skim it and then check it: the
+// read, not the guess, tells what the record is.
+bool codex_looks_acted_on(std::string_view text) {
+  static constexpr std::string_view kPayloadType = "\"payload\":{\"type\":\"";
+  const std::size_t at = text.substr(0, 256).find(kPayloadType);
+  if (at == std::string_view::npos) return false;
+  const std::string_view rest = text.substr(at + kPayloadType.size());
+  for (std::string_view kind : {std::string_view("function_call\""), std::string_view("custom_tool_call\""),
+                                std::string_view("token_count\""), std::string_view("local_shell_call\"")}) {
+    if (rest.starts_with(kind)) return true;
+  }
+  return false;
+}
+
+// One trimmed rollout line. Most records are told apart by a skim, and only those that can change
+// the walk are checked in full; a line that looks like a call or a token report is checked as it
+// is read. Either way nothing is acted on before the whole line is checked.
 void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   using core::JsonFields;
   using core::JsonReader;
   CodexSessionWalk& state = pass.state;
-  std::array<std::string_view, 8> view;
-  if (!codex_line_fields().read(text, view, JsonReader::Mode::Skim)) return;
+  const bool checked = codex_looks_acted_on(text);
+  CodexLineSpans view;
+  if (!codex_line_fields().read(text, view, checked ? JsonReader::Mode::Check : JsonReader::Mode::Skim)) return;
+  const auto valid = [&] { return checked || JsonReader::valid(text); };
+  // The members of a line read on the skim's word, once the line is checked.
+  const auto check = [&] { return checked || codex_line_fields().read(text, view); };
   const std::optional<std::string_view> type = JsonFields::raw_string(view[kType]);
   if (!type || view[kPayload].empty()) return;
   if (JsonReader::raw_equals(*type, "world_state")) {
-    if (JsonReader::valid(text)) codex_world_state(state, JsonReader::build(view[kPayload]));
+    if (valid()) codex_world_state(state, JsonReader::build(view[kPayload]));
     return;
   }
   if (JsonReader::raw_equals(*type, "session_meta")) {
@@ -438,12 +482,12 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   if (!kind) return;
   if (event) {
     if (JsonReader::raw_equals(*kind, "token_count")) {
-      codex_token_count(pass, text);
+      if (check()) codex_token_count(pass, view);
     } else if (JsonReader::raw_equals(*kind, "patch_apply_end")) {
-      if (JsonReader::valid(text)) codex_patch_apply_end(state, JsonReader::build(view[kPayload]));
+      if (valid()) codex_patch_apply_end(state, JsonReader::build(view[kPayload]));
     } else if (JsonReader::raw_equals(*kind, "item_completed")) {
       const std::optional<std::string_view> item_type = JsonFields::raw_string(view[kItemType]);
-      if (item_type && JsonReader::raw_equals(*item_type, "FileChange") && JsonReader::valid(text)) {
+      if (item_type && JsonReader::raw_equals(*item_type, "FileChange") && valid()) {
         codex_file_change(state, view[kItem]);
       }
     }
@@ -459,7 +503,7 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
     const std::string& call_id = pass.text;
     const bool waited_for =
         shell_output ? state.pending_milestones.contains(call_id) : state.pending_patch_changes.contains(call_id);
-    if (!waited_for || !JsonReader::valid(text)) return;
+    if (!waited_for || !valid()) return;
     if (shell_output) {
       codex_shell_output(state, call_id, JsonFields::raw_string(view[kOutput]));
     } else {
@@ -470,12 +514,11 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   const bool custom = JsonReader::raw_equals(*kind, "custom_tool_call");
   const bool local_shell = JsonReader::raw_equals(*kind, "local_shell_call");
   if (!custom && !local_shell && !JsonReader::raw_equals(*kind, "function_call")) return;
-  CodexCallSpans call;
-  if (!codex_call_fields().read(text, call)) return;
+  if (!check()) return;
   if (custom) {
-    codex_custom_tool_call(state, call);
+    codex_custom_tool_call(state, codex_call_spans(view));
   } else {
-    codex_function_call(pass, call, local_shell);
+    codex_function_call(pass, codex_call_spans(view), local_shell);
   }
 }
 

@@ -184,6 +184,38 @@ TEST(CodexWalk, The201stPendingPatchEvictsTheFirst) {
   EXPECT_EQ(written(walk_lines(lines)), "f1:added ");
 }
 
+// Codex writes a record's payload type first; a line is read for what its members hold, not for
+// what its first members suggest: a later repetition, another order, escapes and trailing text.
+TEST(CodexWalk, RecordsCountByTheWholeLine) {
+  const std::string call = R"({"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls\"}"})";
+  const std::string usage = R"({"total_token_usage":{"input_tokens":1}})";
+  struct Case {
+    std::string line;
+    std::string histogram;
+    std::int64_t reports;
+  };
+  for (const Case& c : std::vector<Case>{
+           {item(call), R"({"Bash":1})", 0},
+           {R"({"type":"response_item","payload":)" + call + R"(,"payload":{"type":"message"}})", "null", 0},
+           {R"({"type":"response_item","payload":)" + call + R"(,"type":"event_msg"})", "null", 0},
+           {R"({"type":"response_item","payload":{"name":"exec_command","type":"function_call"}})", R"({"Bash":1})", 0},
+           {R"({"type":"response_item","payload":{"type":"function_c\u0061ll","name":"exec_command"}})",
+            R"({"Bash":1})", 0},
+           {R"({"type":"response_item","payload":{"type":"function_call","name":"exec_command","type":"message"}})",
+            "null", 0},
+           {R"({"type":"response_item","payload":)" + call + "} x", "null", 0},
+           {R"({"type":"response_item","payload":{"type":"function_call","name":"exec_command","x":01}})", "null", 0},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"type":"other"}})", "null",
+            0},
+           {R"({"type":"event_msg","payload":{"info":)" + usage + R"(,"type":"token_count"}})", "null", 1},
+           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"n":"\x"}})", "null", 0},
+       }) {
+    const CodexSessionWalk walk = walk_lines({c.line});
+    EXPECT_EQ(core::dump_json(walk.histogram.result().first), c.histogram) << c.line;
+    EXPECT_EQ(walk.token_count_entries, c.reports) << c.line;
+  }
+}
+
 TEST(CodexWalk, CustomToolCallsInTheTrace) {
   const CodexSessionWalk walk = walk_lines({
       item(R"({"type":"custom_tool_call","call_id":"x"})"),
