@@ -38,7 +38,11 @@ class ClaudeResponseTally {
   struct Counts {
     std::int64_t input_uncached = 0, cache_creation = 0, cache_read = 0, output = 0;
   };
-  void add(const std::optional<std::string>& key, const Counts& counts, int owner);
+  ClaudeResponseTally() = default;
+  ClaudeResponseTally(const ClaudeResponseTally&) = delete;
+  ClaudeResponseTally& operator=(const ClaudeResponseTally&) = delete;
+
+  void add(std::optional<std::string_view> key, const Counts& counts, int owner);
   // {"input_uncached", "cache_creation", "cache_read", "output", "api_calls"} of `owner`.
   core::Value totals(int owner) const;
 
@@ -53,6 +57,8 @@ class ClaudeResponseTally {
   };
   std::unordered_map<std::string, Response> responses_;
   std::unordered_map<int, Unkeyed> unkeyed_;
+  std::string last_key_;
+  Response* last_ = nullptr;  // the response of last_key_; a map's elements stay where they are
 };
 
 // One transcript walked. Only `totals`, `histogram` and `first_stable_tokens` may reach the

@@ -1,6 +1,7 @@
 // The one pass over a Claude Code transcript. Lines are checked as JSON in full (a line that is
 // not a JSON object counts as malformed), but only the members the walk uses are built as values;
-// message text, tool results and the rest are skipped in place.
+// message text, tool results and the rest are skipped in place. The per-line facts keep their
+// buffers from line to line, so a line of the usual shape allocates nothing.
 #include <sys/stat.h>
 
 #include <charconv>
@@ -36,84 +37,146 @@ bool claude_walk_wanted_input_key(std::string_view key) {
   return false;
 }
 
+// A member key as the walk compares it with the names it knows: its raw text when that holds no
+// escape (the usual case, compared in place), else its decoded text in `buffer`.
+std::string_view claude_walk_key(std::string_view raw, std::string& buffer) {
+  for (const char c : raw) {
+    if (c == '\\') {
+      JsonReader::decode_to(raw, buffer);
+      return buffer;
+    }
+  }
+  return raw;
+}
+
+// A string member's value; its buffer is kept from line to line.
+struct ClaudeText {
+  bool present = false;
+  std::string text;
+};
+
+enum class ClaudeRecordType { Other, User, Assistant };
+enum class ClaudeBlockType { Other, ToolUse, ToolResult };
+
 struct ClaudeLineBlock {
-  std::optional<std::string> type, name, id, tool_use_id;
+  ClaudeBlockType type = ClaudeBlockType::Other;
+  ClaudeText name, id, tool_use_id;
   std::optional<bool> is_error;
-  bool input_is_map = false;
-  Value input;
+  bool has_input = false;
+  Value input;  // kept between blocks for its storage: read only when has_input
+
+  void reset() {
+    type = ClaudeBlockType::Other;
+    name.present = false;
+    id.present = false;
+    tool_use_id.present = false;
+    is_error.reset();
+    has_input = false;
+  }
+};
+
+// The texts of a usage object's four counters.
+struct ClaudeUsageSpans {
+  std::optional<std::string_view> input, cache_creation, cache_read, output;
 };
 
 // What one line holds for the walk; a repeated member replaces the earlier one, as in parse_json.
 struct ClaudeLineFacts {
-  std::optional<std::string> type, request_id;
+  ClaudeRecordType type = ClaudeRecordType::Other;
+  ClaudeText request_id;
   bool message_is_map = false;
-  std::optional<std::string> model, message_id;
+  ClaudeText model, message_id;
   std::optional<std::string_view> usage;  // the usage object's text
+  ClaudeUsageSpans counters;
   bool content_is_list = false;
-  std::vector<ClaudeLineBlock> blocks;  // tool_use and tool_result blocks only
+  // tool_use and tool_result blocks only: the first `block_count`; the rest are buffers to reuse
+  std::vector<ClaudeLineBlock> blocks;
+  std::size_t block_count = 0;
+  std::string scratch;  // an escaped key or type, decoded
 
   void reset_message() {
     message_is_map = false;
-    model.reset();
-    message_id.reset();
+    model.present = false;
+    message_id.present = false;
     usage.reset();
+    counters = {};
     content_is_list = false;
-    blocks.clear();
+    block_count = 0;
   }
 };
 
-// A string member's value, or nullopt when the value has another type (which is then skipped).
-bool claude_walk_string(JsonReader& s, std::optional<std::string>& out) {
+// A string member's value into `out`, or not present when the value has another type (which is
+// then skipped).
+bool claude_walk_string(JsonReader& s, ClaudeText& out) {
   if (s.peek() != '"') {
-    out.reset();
+    out.present = false;
     return s.skip_value();
   }
   std::string_view raw;
   if (!s.string(raw)) return false;
-  out = JsonReader::decode(raw);
+  JsonReader::decode_to(raw, out.text);
+  out.present = true;
   return true;
 }
 
-bool claude_walk_input(JsonReader& s, ClaudeLineBlock& block) {
-  if (s.peek() != '{') {
-    block.input_is_map = false;
+// A "type" member: which of `a` (1) and `b` (2) its string value is, else 0.
+bool claude_walk_type(JsonReader& s, std::string& scratch, std::string_view a, std::string_view b, int& out) {
+  out = 0;
+  if (s.peek() != '"') return s.skip_value();
+  std::string_view raw;
+  if (!s.string(raw)) return false;
+  const std::string_view text = claude_walk_key(raw, scratch);
+  out = text == a ? 1 : text == b ? 2 : 0;
+  return true;
+}
+
+bool claude_walk_input(JsonReader& s, ClaudeLineBlock& block, std::string& scratch) {
+  block.has_input = true;
+  if (block.input.is_object()) {
+    block.input.clear();
+  } else {
     block.input = Value::object();
-    return s.skip_value();
   }
-  block.input_is_map = true;
-  block.input = Value::object();
+  if (s.peek() != '{') return s.skip_value();
   if (!s.enter_object()) return false;
-  std::string_view key;
-  for (bool first = true; s.next_member(first, key); first = false) {
-    const std::string name = JsonReader::decode(key);
-    if (!claude_walk_wanted_input_key(name)) {
+  std::string_view raw;
+  for (bool first = true; s.next_member(first, raw); first = false) {
+    const std::string_view key = claude_walk_key(raw, scratch);
+    if (!claude_walk_wanted_input_key(key)) {
       if (!s.skip_value()) return false;
       continue;
     }
     std::string_view span;
     if (!s.skip_value(&span)) return false;
-    block.input[name] = JsonReader::build(span);
+    block.input[std::string(key)] = JsonReader::build(span);
   }
   return !s.failed();
 }
 
 bool claude_walk_block(JsonReader& s, ClaudeLineFacts& facts) {
-  ClaudeLineBlock block;
+  if (facts.blocks.size() == facts.block_count) facts.blocks.emplace_back();
+  ClaudeLineBlock& block = facts.blocks[facts.block_count];
+  block.reset();
   if (!s.enter_object()) return false;
-  std::string_view key;
-  for (bool first = true; s.next_member(first, key); first = false) {
+  std::string_view raw;
+  for (bool first = true; s.next_member(first, raw); first = false) {
+    const std::string_view key = claude_walk_key(raw, facts.scratch);
     bool ok;
-    if (JsonReader::raw_equals(key, "type")) {
-      ok = claude_walk_string(s, block.type);
-    } else if (JsonReader::raw_equals(key, "name")) {
+    if (key == "type") {
+      int type = 0;
+      ok = claude_walk_type(s, facts.scratch, "tool_use", "tool_result", type);
+      block.type = type == 1   ? ClaudeBlockType::ToolUse
+                   : type == 2 ? ClaudeBlockType::ToolResult
+                               : ClaudeBlockType::Other;
+    } else if (key == "name") {
       ok = claude_walk_string(s, block.name);
-    } else if (JsonReader::raw_equals(key, "id")) {
+    } else if (key == "id") {
       ok = claude_walk_string(s, block.id);
-    } else if (JsonReader::raw_equals(key, "tool_use_id")) {
+    } else if (key == "tool_use_id") {
       ok = claude_walk_string(s, block.tool_use_id);
-    } else if (JsonReader::raw_equals(key, "input")) {
-      ok = claude_walk_input(s, block);
-    } else if (JsonReader::raw_equals(key, "is_error")) {
+    } else if (key == "input") {
+      ok = claude_walk_input(s, block, facts.scratch);
+    } else if (key == "is_error") {
       const char c = s.peek();
       block.is_error.reset();
       if (c == 't' || c == 'f') block.is_error = (c == 't');
@@ -124,12 +187,12 @@ bool claude_walk_block(JsonReader& s, ClaudeLineFacts& facts) {
     if (!ok) return false;
   }
   if (s.failed()) return false;
-  if (block.type == "tool_use" || block.type == "tool_result") facts.blocks.push_back(std::move(block));
+  if (block.type != ClaudeBlockType::Other) ++facts.block_count;
   return true;
 }
 
 bool claude_walk_content(JsonReader& s, ClaudeLineFacts& facts) {
-  facts.blocks.clear();
+  facts.block_count = 0;
   facts.content_is_list = false;
   if (s.peek() != '[') return s.skip_value();
   facts.content_is_list = true;
@@ -140,25 +203,52 @@ bool claude_walk_content(JsonReader& s, ClaudeLineFacts& facts) {
   return !s.failed();
 }
 
-bool claude_walk_message(JsonReader& s, ClaudeLineFacts& facts) {
+// The usage object's members, read once: the whole object checked, the four counters' texts kept.
+bool claude_walk_usage(JsonReader& s, ClaudeUsageSpans& c, std::string& scratch) {
+  c = {};
+  if (!s.enter_object()) return false;
+  std::string_view raw;
+  for (bool first = true; s.next_member(first, raw); first = false) {
+    const std::string_view key = claude_walk_key(raw, scratch);
+    std::string_view span;
+    if (!s.skip_value(&span)) return false;
+    if (key == "input_tokens") {
+      c.input = span;
+    } else if (key == "cache_creation_input_tokens") {
+      c.cache_creation = span;
+    } else if (key == "cache_read_input_tokens") {
+      c.cache_read = span;
+    } else if (key == "output_tokens") {
+      c.output = span;
+    }
+  }
+  return !s.failed();
+}
+
+bool claude_walk_message(JsonReader& s, std::string_view line, ClaudeLineFacts& facts) {
   facts.reset_message();
   if (s.peek() != '{') return s.skip_value();
   facts.message_is_map = true;
   if (!s.enter_object()) return false;
-  std::string_view key;
-  for (bool first = true; s.next_member(first, key); first = false) {
+  std::string_view raw;
+  for (bool first = true; s.next_member(first, raw); first = false) {
+    const std::string_view key = claude_walk_key(raw, facts.scratch);
     bool ok;
-    if (JsonReader::raw_equals(key, "model")) {
+    if (key == "model") {
       ok = claude_walk_string(s, facts.model);
-    } else if (JsonReader::raw_equals(key, "id")) {
+    } else if (key == "id") {
       ok = claude_walk_string(s, facts.message_id);
-    } else if (JsonReader::raw_equals(key, "usage")) {
+    } else if (key == "usage") {
       facts.usage.reset();
-      std::string_view span;
-      const bool is_map = s.peek() == '{';
-      ok = s.skip_value(&span);
-      if (ok && is_map) facts.usage = span;
-    } else if (JsonReader::raw_equals(key, "content")) {
+      facts.counters = {};
+      if (s.peek() == '{') {
+        const std::size_t start = s.position();
+        ok = claude_walk_usage(s, facts.counters, facts.scratch);
+        if (ok) facts.usage = line.substr(start, s.position() - start);
+      } else {
+        ok = s.skip_value();
+      }
+    } else if (key == "content") {
       ok = claude_walk_content(s, facts);
     } else {
       ok = s.skip_value();
@@ -172,14 +262,19 @@ bool claude_walk_message(JsonReader& s, ClaudeLineFacts& facts) {
 bool claude_walk_read_line(std::string_view line, ClaudeLineFacts& facts) {
   JsonReader s(line);
   if (s.peek() != '{' || !s.enter_object()) return false;
-  std::string_view key;
-  for (bool first = true; s.next_member(first, key); first = false) {
+  std::string_view raw;
+  for (bool first = true; s.next_member(first, raw); first = false) {
+    const std::string_view key = claude_walk_key(raw, facts.scratch);
     bool ok;
-    if (JsonReader::raw_equals(key, "type")) {
-      ok = claude_walk_string(s, facts.type);
-    } else if (JsonReader::raw_equals(key, "message")) {
-      ok = claude_walk_message(s, facts);
-    } else if (JsonReader::raw_equals(key, "requestId")) {
+    if (key == "type") {
+      int type = 0;
+      ok = claude_walk_type(s, facts.scratch, "user", "assistant", type);
+      facts.type = type == 1   ? ClaudeRecordType::User
+                   : type == 2 ? ClaudeRecordType::Assistant
+                               : ClaudeRecordType::Other;
+    } else if (key == "message") {
+      ok = claude_walk_message(s, line, facts);
+    } else if (key == "requestId") {
       ok = claude_walk_string(s, facts.request_id);
     } else {
       ok = s.skip_value();
@@ -215,25 +310,27 @@ struct ClaudeWalkState {
   int owner;
   bool seen_first_assistant_usage = false;
   std::string latest_usage_text;
+  std::string response_key;  // the tally's key of this line, built in place
 };
 
 void claude_walk_user(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
   if (!facts.message_is_map || !facts.content_is_list) return;
-  for (const ClaudeLineBlock& block : facts.blocks) {
-    if (block.type != "tool_result" || !block.tool_use_id) continue;
-    const auto it = st.walk.command_index.find(*block.tool_use_id);
-    if (it == st.walk.command_index.end() || !block.is_error) continue;
+  for (std::size_t i = 0; i < facts.block_count; ++i) {
+    const ClaudeLineBlock& block = facts.blocks[i];
+    if (block.type != ClaudeBlockType::ToolResult || !block.tool_use_id.present || !block.is_error) continue;
+    const auto it = st.walk.command_index.find(block.tool_use_id.text);
+    if (it == st.walk.command_index.end()) continue;
     st.walk.commands_by_id[it->second].second["failed"] = *block.is_error;
   }
 }
 
 void claude_walk_tool_use(const ClaudeLineBlock& block, ClaudeSessionWalk& walk) {
-  const std::string& name = *block.name;
-  const Value& input = block.input;
+  static const Value kNone;
+  const std::string& name = block.name.text;
+  const Value& input = block.has_input ? block.input : kNone;
   const Value* command = name == "Bash" ? core::find(input, "command") : nullptr;
   const Value* skill = name == "Skill" ? core::find(input, "skill") : nullptr;
   const Value* memory_key = tool_histogram::is_tolvek_memory_tool(name) ? core::find(input, "key") : nullptr;
-  static const Value kNone;
   walk.histogram.observe(name, command ? *command : kNone, skill ? *skill : kNone, memory_key ? *memory_key : kNone);
   sd::classify_tool(name, input, walk.trace_agg);
 
@@ -246,13 +343,13 @@ void claude_walk_tool_use(const ClaudeLineBlock& block, ClaudeSessionWalk& walk)
     }
   }
 
-  if (name == "Bash" && block.id) {
+  if (name == "Bash" && block.id.present) {
     const Value* raw = core::find(input, "command");
     const std::string text = raw && raw->is_string() ? core::strip(raw->get_ref<const std::string&>()) : std::string();
     if (!text.empty() && text.rfind("tolvek ", 0) != 0) {
-      const auto [it, inserted] = walk.command_index.try_emplace(*block.id, walk.commands_by_id.size());
+      const auto [it, inserted] = walk.command_index.try_emplace(block.id.text, walk.commands_by_id.size());
       if (inserted) {
-        walk.commands_by_id.emplace_back(*block.id, sd::command_record(text));
+        walk.commands_by_id.emplace_back(block.id.text, sd::command_record(text));
       } else {
         walk.commands_by_id[it->second].second = sd::command_record(text);
       }
@@ -270,57 +367,42 @@ Value claude_walk_counter(std::string_view span) {
   return JsonReader::build(span);
 }
 
-// The four counters of a usage object, read without building the rest of it.
-struct ClaudeUsageCounters {
-  std::optional<Value> input, cache_creation, cache_read, output;
-};
-
-ClaudeUsageCounters claude_walk_usage(std::string_view usage) {
-  ClaudeUsageCounters c;
-  JsonReader s(usage);
-  if (!s.enter_object()) return c;
-  std::string_view key;
-  for (bool first = true; s.next_member(first, key); first = false) {
-    std::string_view span;
-    if (!s.skip_value(&span)) break;
-    if (JsonReader::raw_equals(key, "input_tokens")) {
-      c.input = claude_walk_counter(span);
-    } else if (JsonReader::raw_equals(key, "cache_creation_input_tokens")) {
-      c.cache_creation = claude_walk_counter(span);
-    } else if (JsonReader::raw_equals(key, "cache_read_input_tokens")) {
-      c.cache_read = claude_walk_counter(span);
-    } else if (JsonReader::raw_equals(key, "output_tokens")) {
-      c.output = claude_walk_counter(span);
-    }
-  }
-  return c;
-}
-
 void claude_walk_assistant(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
   if (!facts.message_is_map) return;
   ClaudeSessionWalk& walk = st.walk;
-  if (facts.model) walk.latest_model = facts.model;
+  if (facts.model.present) walk.latest_model = facts.model.text;
   if (facts.usage) {
-    const ClaudeUsageCounters counters = claude_walk_usage(*facts.usage);
-    std::optional<std::string> key;
-    if (facts.message_id) key = facts.request_id ? *facts.message_id + '\n' + *facts.request_id : *facts.message_id;
-    const auto count = [](const std::optional<Value>& v) { return v ? safe_int(*v) : 0; };
+    std::optional<std::string_view> key;
+    if (facts.message_id.present) {
+      st.response_key = facts.message_id.text;
+      if (facts.request_id.present) {
+        st.response_key += '\n';
+        st.response_key += facts.request_id.text;
+      }
+      key = st.response_key;
+    }
+    const ClaudeUsageSpans& spans = facts.counters;
+    const auto count = [](const std::optional<std::string_view>& span) {
+      return span ? safe_int(claude_walk_counter(*span)) : 0;
+    };
     st.tally.add(key,
-                 ClaudeResponseTally::Counts{count(counters.input), count(counters.cache_creation),
-                                             count(counters.cache_read), count(counters.output)},
+                 ClaudeResponseTally::Counts{count(spans.input), count(spans.cache_creation), count(spans.cache_read),
+                                             count(spans.output)},
                  st.owner);
     if (!st.seen_first_assistant_usage) {
       st.seen_first_assistant_usage = true;
-      if (counters.cache_creation && counters.cache_creation->is_number()) {
-        walk.first_stable_tokens = safe_int(*counters.cache_creation);
+      if (spans.cache_creation) {
+        const Value creation = claude_walk_counter(*spans.cache_creation);
+        if (creation.is_number()) walk.first_stable_tokens = safe_int(creation);
       }
     }
     // Built once, at the end of the walk.
     st.latest_usage_text.assign(facts.usage->data(), facts.usage->size());
   }
   if (!facts.content_is_list) return;
-  for (const ClaudeLineBlock& block : facts.blocks) {
-    if (block.type == "tool_use" && block.name) claude_walk_tool_use(block, walk);
+  for (std::size_t i = 0; i < facts.block_count; ++i) {
+    const ClaudeLineBlock& block = facts.blocks[i];
+    if (block.type == ClaudeBlockType::ToolUse && block.name.present) claude_walk_tool_use(block, walk);
   }
 }
 
@@ -341,7 +423,7 @@ std::optional<ClaudeSessionWalk> claude_walk_session(const fs::path& path,
   ClaudeResponseTally own_tally;
   ClaudeResponseTally& counts = tally ? *tally : own_tally;
   std::optional<ClaudeSessionWalk> walk(std::in_place, std::move(memory_keys));
-  ClaudeWalkState state{*walk, counts, owner, false, {}};
+  ClaudeWalkState state{*walk, counts, owner, false, {}, {}};
   ClaudeLineFacts facts;
   core::LineReader reader(fd.get(), MAX_TRANSCRIPT_LINE_BYTES);
   for (;;) {
@@ -355,17 +437,17 @@ std::optional<ClaudeSessionWalk> claude_walk_session(const fs::path& path,
     }
     line = claude_walk_trim(line);
     if (line.empty()) continue;
-    facts.type.reset();
-    facts.request_id.reset();
+    facts.type = ClaudeRecordType::Other;
+    facts.request_id.present = false;
     facts.reset_message();
     if (!claude_walk_read_line(line, facts)) {
       ++walk->invalid_entries;
       continue;
     }
     ++walk->valid_entries;
-    if (facts.type == "user") {
+    if (facts.type == ClaudeRecordType::User) {
       claude_walk_user(facts, state);
-    } else if (facts.type == "assistant") {
+    } else if (facts.type == ClaudeRecordType::Assistant) {
       claude_walk_assistant(facts, state);
     }
   }
@@ -374,7 +456,7 @@ std::optional<ClaudeSessionWalk> claude_walk_session(const fs::path& path,
   return walk;
 }
 
-void ClaudeResponseTally::add(const std::optional<std::string>& key, const Counts& counts, int owner) {
+void ClaudeResponseTally::add(std::optional<std::string_view> key, const Counts& counts, int owner) {
   if (!key) {
     Unkeyed& u = unkeyed_[owner];
     u.counts.input_uncached = claude_add_tokens(u.counts.input_uncached, counts.input_uncached);
@@ -384,8 +466,12 @@ void ClaudeResponseTally::add(const std::optional<std::string>& key, const Count
     ++u.calls;
     return;
   }
-  const auto [it, inserted] = responses_.try_emplace(*key, Response{owner, counts});
-  if (!inserted) it->second.counts = counts;
+  // A response's rows follow each other, so most keys are the one just seen.
+  if (!last_ || *key != last_key_) {
+    last_key_.assign(*key);
+    last_ = &responses_.try_emplace(last_key_, Response{owner, counts}).first->second;
+  }
+  last_->counts = counts;
 }
 
 Value ClaudeResponseTally::totals(int owner) const {
