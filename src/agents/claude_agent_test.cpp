@@ -369,6 +369,98 @@ TEST(ClaudeWalk, CommandsWrittenFilesAndOutcomes) {
   EXPECT_EQ(breakdown["Read"], 1);
 }
 
+// Keys and types are matched in place when written plainly and decoded when escaped; what one
+// line leaves in the walk's reused buffers never reaches the next.
+TEST(ClaudeWalk, MembersReadHoweverSpelledAndNothingCarriesOverBetweenLines) {
+  const std::string bash_t1 = tool_use("t1", "Bash", R"({"command":"make"})");
+  const std::string text_block = R"({"type":"text","text":"hi"})";
+  const struct {
+    std::string name, text;
+    std::int64_t input_uncached, api_calls, bash_calls;
+    std::vector<std::string> command_ids;
+  } cases[] = {
+      {"escaped keys and type",
+       R"({"\u0074ype":"assist\u0061nt","message":{"\u0069d":"m1","usage":{"input\u005ftokens":7}}})"
+       "\n",
+       7,
+       1,
+       0,
+       {}},
+      {"escaped block type and input key",
+       assistant_line("m1", "{}",
+                      R"([{"type":"tool\u005fuse","id":"t1","name":"Bash","input":{"comm\u0061nd":"ls"}}])"),
+       0,
+       1,
+       1,
+       {"t1"}},
+      {"type that is not a string",
+       R"({"type":["assistant"],"message":{"usage":{"input_tokens":7}}})"
+       "\n",
+       0,
+       0,
+       0,
+       {}},
+      {"usage that is not an object",
+       R"({"type":"assistant","message":{"usage":[7]}})"
+       "\n",
+       0,
+       0,
+       0,
+       {}},
+      {"a later usage member replaces the earlier one",
+       R"({"type":"assistant","message":{"usage":{"input_tokens":7},"usage":{"output_tokens":1}}})"
+       "\n",
+       0,
+       1,
+       0,
+       {}},
+      {"a later message member replaces the earlier one",
+       R"({"type":"assistant","message":{"usage":{"input_tokens":7}},"message":"gone"})"
+       "\n",
+       0,
+       0,
+       0,
+       {}},
+      {"interleaved responses keep each one's last usage",
+       assistant_line("m1", R"({"input_tokens":1})") + assistant_line("m2", R"({"input_tokens":20})") +
+           assistant_line("m1", R"({"input_tokens":300})"),
+       320,
+       2,
+       0,
+       {}},
+      {"blocks of an earlier line are not read again",
+       assistant_line("m1", "{}", "[" + bash_t1 + "," + tool_use("t2", "Bash", R"({"command":"make test"})") + "]") +
+           assistant_line("m2", "{}", "[" + text_block + "]"),
+       0,
+       2,
+       2,
+       {"t1", "t2"}},
+      {"an input of an earlier block is not read again",
+       assistant_line("m1", "{}", "[" + bash_t1 + "]") +
+           assistant_line("m2", "{}", R"([{"type":"tool_use","id":"t9","name":"Bash"}])"),
+       0,
+       2,
+       2,
+       {"t1"}},
+      {"an input that is not an object",
+       assistant_line("m1", "{}", "[" + bash_t1 + "]") +
+           assistant_line("m2", "{}", R"([{"type":"tool_use","id":"t9","name":"Bash","input":"make"}])"),
+       0,
+       2,
+       2,
+       {"t1"}},
+  };
+  for (const auto& c : cases) {
+    const ClaudeSessionWalk w = walk_text(c.text);
+    EXPECT_EQ(w.totals["input_uncached"], c.input_uncached) << c.name;
+    EXPECT_EQ(w.totals["api_calls"], c.api_calls) << c.name;
+    EXPECT_EQ(safe_int(core::find(w.histogram.result().first, "Bash")), c.bash_calls) << c.name;
+    std::vector<std::string> ids;
+    for (const auto& [id, record] : w.commands_by_id) ids.push_back(id);
+    EXPECT_EQ(ids, c.command_ids) << c.name;
+  }
+}
+
 TEST(ClaudeWalk, WrittenFilesStopAtTheCap) {
   std::string text;
   for (int i = 0; i < 205; ++i) {

@@ -108,7 +108,7 @@ std::optional<sd::SessionDigest> ClaudeAgentAdapter::build_session_digest(
   Value written = Value::array();
   for (const auto& [path, file] : walk->written.items()) written.push_back(file);
   Value commands = Value::array();
-  for (const auto& [id, record] : walk->commands_by_id) commands.push_back(record);
+  for (auto& [id, record] : walk->commands_by_id) commands.push_back(std::move(record));
 
   Value breakdown = nullptr;
   try {

@@ -73,11 +73,6 @@ void JsonReader::skip_ws() {
   while (pos_ < text_.size() && json_reader_is_ws(text_[pos_])) ++pos_;
 }
 
-char JsonReader::peek() {
-  skip_ws();
-  return pos_ < text_.size() ? text_[pos_] : '\0';
-}
-
 bool JsonReader::at_end() {
   skip_ws();
   return !failed_ && pos_ == text_.size();
@@ -251,12 +246,12 @@ bool JsonReader::skip_scalar() {
     }
     return pos_ > start || fail();
   }
-  const std::string_view rest = text_.substr(pos_);
-  for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
-    if (rest.substr(0, word.size()) == word) {
-      pos_ += word.size();
-      return true;
-    }
+  const char first = pos_ < text_.size() ? text_[pos_] : '\0';
+  if (first == 't' || first == 'f' || first == 'n') {
+    const std::string_view word = first == 't' ? "true" : first == 'f' ? "false" : "null";
+    if (text_.substr(pos_, word.size()) != word) return fail();
+    pos_ += word.size();
+    return true;
   }
   std::size_t i = pos_;
   const std::size_t n = text_.size();

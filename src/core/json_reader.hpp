@@ -30,7 +30,12 @@ class JsonReader {
   std::size_t position() const { return pos_; }
 
   // The first character of the next token ('\0' at the end), after whitespace.
-  char peek();
+  char peek() {
+    // Between tokens of a compact line there is no whitespace at all.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return text_[pos_];
+    skip_ws();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
   // True when only whitespace is left.
   [[nodiscard]] bool at_end();
 
