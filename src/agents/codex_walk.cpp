@@ -155,9 +155,10 @@ std::optional<CodexArguments> codex_arguments(std::string_view raw, std::string&
   return CodexArguments{spans[0], spans[1]};
 }
 
-void codex_milestone(CodexSessionWalk& state, const std::string& command, const std::string& call_id) {
+void codex_milestone(CodexSessionWalk& state, const std::string& command, std::optional<std::string_view> raw_call_id) {
   const std::optional<std::string> category = sd::classify_milestone_command(command);
   if (!category || category->empty()) return;
+  const std::string call_id = raw_call_id ? core::JsonReader::decode(*raw_call_id) : std::string();
   const std::int64_t sequence = ++state.milestone_sequence;
   Value& summary = state.milestone_summary;
   if (!summary.contains(*category)) {
@@ -180,7 +181,6 @@ void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool l
   using core::JsonReader;
   CodexSessionWalk& state = pass.state;
   state.saw_tool_event = true;
-  const std::optional<std::string_view> raw_call_id = JsonFields::raw_string(call[kCallId]);
   const std::optional<std::string_view> name = JsonFields::raw_string(call[kCallName]);
   std::string tool_name = name ? JsonReader::decode(*name) : local_shell ? "shell" : "tool";
   // Current Codex names an MCP call by the tool alone and puts its server ("mcp__tolvek") beside it.
@@ -194,27 +194,28 @@ void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool l
   const std::optional<std::string_view> raw_arguments = JsonFields::raw_string(call[kCallArguments]);
   const std::optional<CodexArguments> arguments =
       raw_arguments ? codex_arguments(*raw_arguments, pass.arguments) : std::nullopt;
+  // The trace reads "cmd" first, the histogram "command" first; mostly only one is given, and it
+  // is decoded once for both.
+  std::string_view command_span;
+  if (raw_arguments) {
+    if (arguments) command_span = JsonFields::raw_string(arguments->cmd) ? arguments->cmd : arguments->command;
+  } else {
+    command_span = call[kCallCommand];
+  }
+  const std::string command = core::strip(codex_command_of(command_span));
   if (!local_shell && !tool_name.empty()) {
     if (tool_name != "shell_command" && tool_name != "exec_command") {
       state.histogram.observe(tool_name);
     } else {
-      Value command;
-      if (arguments) {
-        const std::string_view chosen = codex_truthy(arguments->command) ? arguments->command : arguments->cmd;
-        if (const auto raw = JsonFields::raw_string(chosen)) command = JsonReader::decode(*raw);
-      }
-      state.histogram.observe("Bash", command);
+      std::string_view chosen;
+      if (arguments) chosen = codex_truthy(arguments->command) ? arguments->command : arguments->cmd;
+      const std::optional<std::string_view> raw = JsonFields::raw_string(chosen);
+      const bool same = raw && chosen.data() == command_span.data() && chosen.size() == command_span.size();
+      // The histogram keeps only commands of the tool's own, which start with its name once stripped.
+      const bool own = raw && (same ? command.starts_with("tolvek") : true);
+      state.histogram.observe("Bash", own ? Value(JsonReader::decode(*raw)) : Value());
     }
   }
-  std::string command;
-  if (raw_arguments) {
-    if (arguments) {
-      command = codex_command_of(JsonFields::raw_string(arguments->cmd) ? arguments->cmd : arguments->command);
-    }
-  } else {
-    command = codex_command_of(call[kCallCommand]);
-  }
-  command = core::strip(command);
   if (command.starts_with("tolvek ")) {
     const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(7), 1);
     state.trace_agg.add("tolvek", words.empty() ? std::string() : words.front());
@@ -233,7 +234,7 @@ void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool l
     return;
   }
   state.trace_agg.add("Bash", sd::bash_first_tokens(command));
-  codex_milestone(state, command, raw_call_id ? JsonReader::decode(*raw_call_id) : std::string());
+  codex_milestone(state, command, JsonFields::raw_string(call[kCallId]));
 }
 
 // Whether a command's output reports a failure ("Process exited with code N", the first such

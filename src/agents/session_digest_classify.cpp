@@ -34,6 +34,22 @@ const DigestPatterns& digest_patterns() {
 
 constexpr std::string_view OWN_COMMAND_PREFIX = "tolvek ";
 
+// Whether a milestone pattern can match: every one needs one of these words, in any case. Text
+// beyond ASCII may spell them with letters that fold to ASCII ones, so it always goes on.
+bool may_be_milestone(std::string_view text) {
+  constexpr std::string_view kWords[] = {"vitest", "jest", "pytest", "npm",    "tsc",  "git",
+                                         "yarn",   "pip",  "uv",     "eslint", "ruff", "prettier"};
+  std::string lower(text);
+  for (char& c : lower) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view word : kWords) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::optional<std::string_view> optional_path_view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
@@ -136,7 +152,7 @@ std::string classify_write(std::string_view name, std::string_view fp, const Too
 
 std::optional<std::string> classify_milestone_command(std::string_view cmd) {
   const std::string text = core::strip(cmd);
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || !may_be_milestone(text)) return std::nullopt;
   const DigestPatterns& p = digest_patterns();
   if (p.test.search(text)) return "test";
   if (p.commit.match(text)) return "commit";

@@ -132,6 +132,24 @@ TEST(Classifiers, MilestoneCommands) {
       {"  git commit -am x", "commit"},
       {"pip install -r r.txt", "install"},
       {"git status", std::nullopt},
+      // Most commands name none of the patterns' words and are told apart before any pattern runs.
+      {"sed -n '1,160p' src/payments/retry.py", std::nullopt},
+      {"rg -n \"RETRIES\" src tests", std::nullopt},
+      {"Vitest run", "test"},
+      {"JEST --ci", "test"},
+      {"python -m PyTest -q", "test"},
+      {"NPM Test", "test"},
+      {"pnpm install", "install"},
+      {"YARN INSTALL", "install"},
+      {"PIP install x", "install"},
+      {"Uv Add x", "install"},
+      {"RUFF check .", "lint"},
+      {"npx Prettier --check .", "lint"},
+      {"\u00a0git commit -m x", "commit"},
+      // Text beyond ASCII always goes to the patterns, which fold case by Unicode's rules.
+      {"python -m pyte\u017ft", "test"},
+      {"git pu\u017fh", "push"},
+      {"caf\u00e9 && ls", std::nullopt},
   };
   for (const auto& [cmd, kind] : cases) EXPECT_EQ(classify_milestone_command(cmd), kind) << cmd;
 }

@@ -45,9 +45,9 @@ bool JsonFields::read_object(JsonReader& reader, std::string_view text, std::siz
   const std::vector<std::size_t>& children = nodes_[node].children;
   const auto child_named = [&](std::string_view name) -> const Node* {
     for (std::size_t c : children) {
-      // Lengths and first bytes tell most keys apart without a call to compare them.
+      // Keys are short: compared in place rather than with a call.
       const std::string& key = nodes_[c].key;
-      if (key.size() == name.size() && (key.empty() || key.front() == name.front()) && key == name) return &nodes_[c];
+      if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin())) return &nodes_[c];
     }
     return nullptr;
   };

@@ -69,7 +69,8 @@ bool json_reader_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void JsonReader::skip_ws() {
+// Inline: logs are written compact, so this is mostly one comparison before every token.
+[[gnu::always_inline]] inline void JsonReader::skip_ws() {
   while (pos_ < text_.size() && json_reader_is_ws(text_[pos_])) ++pos_;
 }
 
@@ -203,14 +204,34 @@ bool JsonReader::skim_string() {
     }
   }
 #endif
+  // Whether the quote at `quote` ends the string: an even run of backslashes before it.
+  const auto closes = [&](std::size_t quote) {
+    std::size_t b = quote;
+    while (b > start && base[b - 1] == '\\') --b;
+    return (quote - b) % 2 == 0;
+  };
   std::size_t from = start;
+#if defined(__SSE2__)
+  // Searched inline rather than with memchr: outputs hold many escaped quotes close together.
+  const __m128i quote_byte = _mm_set1_epi8('"');
+  while (text_.size() - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote_byte))); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t quote = from + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (closes(quote)) {
+        pos_ = quote + 1;
+        return true;
+      }
+    }
+    from += 16;
+  }
+#endif
   for (;;) {
     const void* hit = from < text_.size() ? std::memchr(base + from, '"', text_.size() - from) : nullptr;
     if (!hit) return fail();
     const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    std::size_t b = quote;
-    while (b > start && base[b - 1] == '\\') --b;
-    if ((quote - b) % 2 == 0) {
+    if (closes(quote)) {
       pos_ = quote + 1;
       return true;
     }
