@@ -440,10 +440,15 @@ void codex_token_count(CodexWalkPass& pass, const CodexLineSpans& view) {
 // a guess, to read such a line once in checking mode rather than skim it and then check it: the
 // read, not the guess, tells what the record is.
 bool codex_looks_acted_on(std::string_view text) {
-  static constexpr std::string_view kPayloadType = "\"payload\":{\"type\":\"";
-  const std::size_t at = text.substr(0, 256).find(kPayloadType);
-  if (at == std::string_view::npos) return false;
-  const std::string_view rest = text.substr(at + kPayloadType.size());
+  // The payload is the first object inside the record: found by its brace, then its name checked.
+  static constexpr std::string_view kPayload = "\"payload\":";
+  static constexpr std::string_view kType = "{\"type\":\"";
+  const std::size_t at = text.substr(0, 256).find('{', 1);
+  if (at == std::string_view::npos || at < kPayload.size()) return false;
+  if (text.substr(at - kPayload.size(), kPayload.size()) != kPayload || !text.substr(at).starts_with(kType)) {
+    return false;
+  }
+  const std::string_view rest = text.substr(at + kType.size());
   for (std::string_view kind : {std::string_view("function_call\""), std::string_view("custom_tool_call\""),
                                 std::string_view("token_count\""), std::string_view("local_shell_call\"")}) {
     if (rest.starts_with(kind)) return true;

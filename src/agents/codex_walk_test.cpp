@@ -59,6 +59,8 @@ TEST(CodexWalk, LinesAreReadAsTheParserReadsThem) {
   };
   for (const Case& c : std::vector<Case>{
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"timestamp":"{t}","type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"type":"event_msg","payload" : {"type":"token_count","info":)" + usage + "}}", 1},
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"type":"other"})", 0},
            {R"({"type":"other","payload":{},"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}",
             1},

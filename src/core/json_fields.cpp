@@ -47,7 +47,10 @@ bool JsonFields::read_object(JsonReader& reader, std::string_view text, std::siz
     for (std::size_t c : children) {
       // Keys are short: compared in place rather than with a call.
       const std::string& key = nodes_[c].key;
-      if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin())) return &nodes_[c];
+      if (key.size() != name.size()) continue;
+      std::size_t i = 0;
+      while (i < key.size() && key[i] == name[i]) ++i;
+      if (i == key.size()) return &nodes_[c];
     }
     return nullptr;
   };

@@ -433,10 +433,21 @@ std::size_t JsonReader::raw_find(std::string_view raw, std::string_view ascii) {
 
 bool JsonReader::raw_equals(std::string_view raw, std::string_view text) {
   // An escape is longer than what it spells, so only a longer raw text can spell `text` with one.
+  // Compared byte by byte in place: walks compare short type names many times a line.
+  const auto has_escape = [](std::string_view span) {
+    for (const char c : span) {
+      if (c == '\\') return true;
+    }
+    return false;
+  };
   if (raw.size() < text.size()) return false;
-  const bool escaped = raw.find('\\') != std::string_view::npos;
-  if (raw.size() == text.size()) return !escaped && raw == text;
-  return escaped && decode(raw) == text;
+  if (raw.size() == text.size()) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != text[i]) return false;
+    }
+    return !has_escape(raw);
+  }
+  return has_escape(raw) && decode(raw) == text;
 }
 
 std::string JsonReader::decode(std::string_view raw) {
