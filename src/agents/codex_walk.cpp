@@ -41,6 +41,7 @@ struct CodexWalkPass {
   std::string last_window;  // that report's "model_context_window" when it is a number
   std::string arguments;    // a call's arguments, decoded
   std::string text;         // a string, decoded
+  std::string command;      // a call's command, decoded and stripped
 };
 
 const core::Regex& apply_patch_file_re() {
@@ -124,11 +125,19 @@ std::string codex_join_command(const Value& list) {
   return out;
 }
 
-// A command as a call gives it: a string, or a list joined with spaces; else the empty text.
-std::string codex_command_of(std::string_view span) {
-  if (const auto raw = core::JsonFields::raw_string(span)) return core::JsonReader::decode(*raw);
-  if (core::JsonFields::is_array(span)) return codex_join_command(core::JsonReader::build(span));
-  return {};
+// A command as a call gives it (a string, or a list joined with spaces; else the empty text),
+// stripped, into `out`.
+void codex_command_of(std::string_view span, std::string& out) {
+  if (const auto raw = core::JsonFields::raw_string(span)) {
+    core::JsonReader::decode_to(*raw, out);
+  } else if (core::JsonFields::is_array(span)) {
+    out = codex_join_command(core::JsonReader::build(span));
+  } else {
+    out.clear();
+  }
+  // Most commands start and end with a visible ASCII character and are kept as they are.
+  const auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!out.empty() && !(plain(out.front()) && plain(out.back()))) out = core::strip(out);
 }
 
 // Python's truthiness of a checked value's span; an absent value is None.
@@ -202,7 +211,8 @@ void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool l
   } else {
     command_span = call[kCallCommand];
   }
-  const std::string command = core::strip(codex_command_of(command_span));
+  codex_command_of(command_span, pass.command);
+  const std::string& command = pass.command;
   if (!local_shell && !tool_name.empty()) {
     if (tool_name != "shell_command" && tool_name != "exec_command") {
       state.histogram.observe(tool_name);
@@ -589,7 +599,7 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path) {
   }
   core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
   CodexSessionWalk state;
-  CodexWalkPass pass{state, {}, {}, {}, {}, {}};
+  CodexWalkPass pass{state, {}, {}, {}, {}, {}, {}};
   std::string_view line;
   core::LineReader::Status status;
   while ((status = reader.next(line)) != core::LineReader::Status::End && status != core::LineReader::Status::Error) {

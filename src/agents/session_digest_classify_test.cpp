@@ -28,9 +28,18 @@ TEST(Classifiers, BasenameAndFirstTokens) {
   EXPECT_EQ(basename("main.ts"), "main.ts");
   EXPECT_EQ(basename("a\\b.ts"), "a\\b.ts");
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"git   push  origin", "git"},      {"pnpm run lint --fix", "pnpm run lint"},
-      {"npm run build", "npm run build"}, {"npm run", "npm"},
-      {"yarn install", "yarn"},           {" \t ", ""},
+      {"git   push  origin", "git"},
+      {"pnpm run lint --fix", "pnpm run lint"},
+      {"npm run build", "npm run build"},
+      {"npm run", "npm"},
+      {"yarn install", "yarn"},
+      {" \t ", ""},
+      // Whitespace is Python's: ASCII separators beyond space and tab, and Unicode's.
+      {"npm\x1frun\vtest -- -x", "npm run test"},
+      {"yarn\u00a0run build", "yarn run build"},
+      {"npm run caf\u00e9 x", "npm run caf\u00e9"},
+      {"caf\u00e9\u2003run", "caf\u00e9"},
+      {"ls", "ls"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(bash_first_tokens(in), out) << in;
 }

@@ -273,10 +273,13 @@ bool JsonReader::skip_scalar() {
     return pos_ > start || fail();
   }
   const std::string_view rest = text_.substr(pos_);
-  for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
-    if (rest.substr(0, word.size()) == word) {
-      pos_ += word.size();
-      return true;
+  // Only a letter can start a word; numbers (most scalars in a log) go straight on.
+  if (!rest.empty() && rest.front() >= 'a' && rest.front() <= 'z') {
+    for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+      if (rest.substr(0, word.size()) == word) {
+        pos_ += word.size();
+        return true;
+      }
     }
   }
   std::size_t i = pos_;
@@ -441,6 +444,11 @@ bool JsonReader::raw_equals(std::string_view raw, std::string_view text) {
     return false;
   };
   if (raw.size() < text.size()) return false;
+  // An ASCII byte that starts no escape is its own first character: most names differ there.
+  if (!raw.empty() && !text.empty() && raw[0] != '\\' && static_cast<unsigned char>(raw[0]) < 0x80 &&
+      raw[0] != text[0]) {
+    return false;
+  }
   if (raw.size() == text.size()) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != text[i]) return false;
