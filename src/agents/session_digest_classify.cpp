@@ -1,6 +1,7 @@
 // The classifiers of tool calls, writes, shell commands and written files.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -41,13 +42,21 @@ constexpr std::string_view OWN_COMMAND_PREFIX = "tolvek ";
 bool may_be_milestone(std::string_view text) {
   constexpr std::string_view kWords[] = {"vitest", "jest", "pytest", "npm",    "tsc",  "git",
                                          "yarn",   "pip",  "uv",     "eslint", "ruff", "prettier"};
+  // The letters the words start with, as bits of 'a' to 'z'.
+  constexpr std::uint32_t kFirst = [&] {
+    std::uint32_t bits = 0;
+    for (std::string_view word : kWords) bits |= 1U << (word.front() - 'a');
+    return bits;
+  }();
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
     const char first = lower(text[at]);
+    if (first < 'a' || first > 'z' || (kFirst & (1U << (first - 'a'))) == 0 || at + 1 == text.size()) continue;
+    const char second = lower(text[at + 1]);
     for (std::string_view word : kWords) {
-      if (word.front() != first || text.size() - at < word.size()) continue;
-      std::size_t i = 1;
+      if (word[0] != first || word[1] != second || text.size() - at < word.size()) continue;
+      std::size_t i = 2;
       while (i < word.size() && lower(text[at + i]) == word[i]) ++i;
       if (i == word.size()) return true;
     }

@@ -155,6 +155,9 @@ TEST(Classifiers, MilestoneCommands) {
       {"RUFF check .", "lint"},
       {"npx Prettier --check .", "lint"},
       {"\u00a0git commit -m x", "commit"},
+      {"gIT Push", "push"},
+      {"echo ok; jest", "test"},
+      {"t", std::nullopt},
       // Text beyond ASCII always goes to the patterns, which fold case by Unicode's rules.
       {"python -m pyte\u017ft", "test"},
       {"git pu\u017fh", "push"},
