@@ -74,7 +74,7 @@ bool json_reader_is_digit(char c) { return c >= '0' && c <= '9'; }
   while (pos_ < text_.size() && json_reader_is_ws(text_[pos_])) ++pos_;
 }
 
-char JsonReader::peek() {
+char JsonReader::peek_after_space() {
   skip_ws();
   return pos_ < text_.size() ? text_[pos_] : '\0';
 }
@@ -192,8 +192,10 @@ bool JsonReader::skip_string() {
 bool JsonReader::skim_string() {
   const char* const base = text_.data();
   const std::size_t start = pos_ + 1;
+  std::size_t from = start;
 #if defined(__SSE2__)
-  // Most strings (keys, types, ids) end within 16 bytes, before any backslash.
+  // Most strings (keys, types, ids) end within 16 bytes, before any backslash; a block without a
+  // quote is not searched again.
   if (text_.size() - start >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start));
     const int quote = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
@@ -202,6 +204,7 @@ bool JsonReader::skim_string() {
       pos_ = start + static_cast<std::size_t>(__builtin_ctz(quote)) + 1;
       return true;
     }
+    if (quote == 0) from = start + 16;
   }
 #endif
   // Whether the quote at `quote` ends the string: an even run of backslashes before it.
@@ -210,7 +213,6 @@ bool JsonReader::skim_string() {
     while (b > start && base[b - 1] == '\\') --b;
     return (quote - b) % 2 == 0;
   };
-  std::size_t from = start;
 #if defined(__SSE2__)
   // Searched inline rather than with memchr: outputs hold many escaped quotes close together.
   const __m128i quote_byte = _mm_set1_epi8('"');

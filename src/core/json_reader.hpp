@@ -30,7 +30,14 @@ class JsonReader {
   std::size_t position() const { return pos_; }
 
   // The first character of the next token ('\0' at the end), after whitespace.
-  char peek();
+  char peek() {
+    // Logs are written compact: mostly the next byte is the token.
+    if (pos_ < text_.size() && text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\n' &&
+        text_[pos_] != '\r') {
+      return text_[pos_];
+    }
+    return peek_after_space();
+  }
   // True when only whitespace is left.
   [[nodiscard]] bool at_end();
 
@@ -76,6 +83,7 @@ class JsonReader {
     return false;
   }
   void skip_ws();
+  char peek_after_space();
   [[nodiscard]] bool next_item(bool first, char close);
   [[nodiscard]] bool skip_string();
   [[nodiscard]] bool skim_string();
