@@ -41,6 +41,7 @@ struct CodexWalkPass {
   std::string last_window;  // that report's "model_context_window" when it is a number
   std::string arguments;    // a call's arguments, decoded
   std::string text;         // a string, decoded
+  std::string command;      // a call's command, decoded and stripped
 };
 
 const core::Regex& apply_patch_file_re() {
@@ -124,11 +125,19 @@ std::string codex_join_command(const Value& list) {
   return out;
 }
 
-// A command as a call gives it: a string, or a list joined with spaces; else the empty text.
-std::string codex_command_of(std::string_view span) {
-  if (const auto raw = core::JsonFields::raw_string(span)) return core::JsonReader::decode(*raw);
-  if (core::JsonFields::is_array(span)) return codex_join_command(core::JsonReader::build(span));
-  return {};
+// A command as a call gives it (a string, or a list joined with spaces; else the empty text),
+// stripped, into `out`.
+void codex_command_of(std::string_view span, std::string& out) {
+  if (const auto raw = core::JsonFields::raw_string(span)) {
+    core::JsonReader::decode_to(*raw, out);
+  } else if (core::JsonFields::is_array(span)) {
+    out = codex_join_command(core::JsonReader::build(span));
+  } else {
+    out.clear();
+  }
+  // Most commands start and end with a visible ASCII character and are kept as they are.
+  const auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!out.empty() && !(plain(out.front()) && plain(out.back()))) out = core::strip(out);
 }
 
 // Python's truthiness of a checked value's span; an absent value is None.
@@ -155,9 +164,10 @@ std::optional<CodexArguments> codex_arguments(std::string_view raw, std::string&
   return CodexArguments{spans[0], spans[1]};
 }
 
-void codex_milestone(CodexSessionWalk& state, const std::string& command, const std::string& call_id) {
+void codex_milestone(CodexSessionWalk& state, const std::string& command, std::optional<std::string_view> raw_call_id) {
   const std::optional<std::string> category = sd::classify_milestone_command(command);
   if (!category || category->empty()) return;
+  const std::string call_id = raw_call_id ? core::JsonReader::decode(*raw_call_id) : std::string();
   const std::int64_t sequence = ++state.milestone_sequence;
   Value& summary = state.milestone_summary;
   if (!summary.contains(*category)) {
@@ -180,7 +190,6 @@ void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool l
   using core::JsonReader;
   CodexSessionWalk& state = pass.state;
   state.saw_tool_event = true;
-  const std::optional<std::string_view> raw_call_id = JsonFields::raw_string(call[kCallId]);
   const std::optional<std::string_view> name = JsonFields::raw_string(call[kCallName]);
   std::string tool_name = name ? JsonReader::decode(*name) : local_shell ? "shell" : "tool";
   // Current Codex names an MCP call by the tool alone and puts its server ("mcp__tolvek") beside it.
@@ -194,27 +203,29 @@ void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool l
   const std::optional<std::string_view> raw_arguments = JsonFields::raw_string(call[kCallArguments]);
   const std::optional<CodexArguments> arguments =
       raw_arguments ? codex_arguments(*raw_arguments, pass.arguments) : std::nullopt;
+  // The trace reads "cmd" first, the histogram "command" first; mostly only one is given, and it
+  // is decoded once for both.
+  std::string_view command_span;
+  if (raw_arguments) {
+    if (arguments) command_span = JsonFields::raw_string(arguments->cmd) ? arguments->cmd : arguments->command;
+  } else {
+    command_span = call[kCallCommand];
+  }
+  codex_command_of(command_span, pass.command);
+  const std::string& command = pass.command;
   if (!local_shell && !tool_name.empty()) {
     if (tool_name != "shell_command" && tool_name != "exec_command") {
       state.histogram.observe(tool_name);
     } else {
-      Value command;
-      if (arguments) {
-        const std::string_view chosen = codex_truthy(arguments->command) ? arguments->command : arguments->cmd;
-        if (const auto raw = JsonFields::raw_string(chosen)) command = JsonReader::decode(*raw);
-      }
-      state.histogram.observe("Bash", command);
+      std::string_view chosen;
+      if (arguments) chosen = codex_truthy(arguments->command) ? arguments->command : arguments->cmd;
+      const std::optional<std::string_view> raw = JsonFields::raw_string(chosen);
+      const bool same = raw && chosen.data() == command_span.data() && chosen.size() == command_span.size();
+      // The histogram keeps only commands of the tool's own, which start with its name once stripped.
+      const bool own = raw && (same ? command.starts_with("tolvek") : true);
+      state.histogram.observe("Bash", own ? Value(JsonReader::decode(*raw)) : Value());
     }
   }
-  std::string command;
-  if (raw_arguments) {
-    if (arguments) {
-      command = codex_command_of(JsonFields::raw_string(arguments->cmd) ? arguments->cmd : arguments->command);
-    }
-  } else {
-    command = codex_command_of(call[kCallCommand]);
-  }
-  command = core::strip(command);
   if (command.starts_with("tolvek ")) {
     const std::vector<std::string> words = core::split_whitespace(std::string_view(command).substr(7), 1);
     state.trace_agg.add("tolvek", words.empty() ? std::string() : words.front());
@@ -233,7 +244,7 @@ void codex_function_call(CodexWalkPass& pass, const CodexCallSpans& call, bool l
     return;
   }
   state.trace_agg.add("Bash", sd::bash_first_tokens(command));
-  codex_milestone(state, command, raw_call_id ? JsonReader::decode(*raw_call_id) : std::string());
+  codex_milestone(state, command, JsonFields::raw_string(call[kCallId]));
 }
 
 // Whether a command's output reports a failure ("Process exited with code N", the first such
@@ -439,10 +450,15 @@ void codex_token_count(CodexWalkPass& pass, const CodexLineSpans& view) {
 // a guess, to read such a line once in checking mode rather than skim it and then check it: the
 // read, not the guess, tells what the record is.
 bool codex_looks_acted_on(std::string_view text) {
-  static constexpr std::string_view kPayloadType = "\"payload\":{\"type\":\"";
-  const std::size_t at = text.substr(0, 256).find(kPayloadType);
-  if (at == std::string_view::npos) return false;
-  const std::string_view rest = text.substr(at + kPayloadType.size());
+  // The payload is the first object inside the record: found by its brace, then its name checked.
+  static constexpr std::string_view kPayload = "\"payload\":";
+  static constexpr std::string_view kType = "{\"type\":\"";
+  const std::size_t at = text.substr(0, 256).find('{', 1);
+  if (at == std::string_view::npos || at < kPayload.size()) return false;
+  if (text.substr(at - kPayload.size(), kPayload.size()) != kPayload || !text.substr(at).starts_with(kType)) {
+    return false;
+  }
+  const std::string_view rest = text.substr(at + kType.size());
   for (std::string_view kind : {std::string_view("function_call\""), std::string_view("custom_tool_call\""),
                                 std::string_view("token_count\""), std::string_view("local_shell_call\"")}) {
     if (rest.starts_with(kind)) return true;
@@ -583,7 +599,7 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path) {
   }
   core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
   CodexSessionWalk state;
-  CodexWalkPass pass{state, {}, {}, {}, {}, {}};
+  CodexWalkPass pass{state, {}, {}, {}, {}, {}, {}};
   std::string_view line;
   core::LineReader::Status status;
   while ((status = reader.next(line)) != core::LineReader::Status::End && status != core::LineReader::Status::Error) {

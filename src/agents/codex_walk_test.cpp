@@ -59,6 +59,8 @@ TEST(CodexWalk, LinesAreReadAsTheParserReadsThem) {
   };
   for (const Case& c : std::vector<Case>{
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"timestamp":"{t}","type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+           {R"({"type":"event_msg","payload" : {"type":"token_count","info":)" + usage + "}}", 1},
            {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"type":"other"})", 0},
            {R"({"type":"other","payload":{},"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}",
             1},
@@ -333,6 +335,11 @@ TEST(CodexWalk, CallArgumentsAreReadAsTheParserReadsThem) {
            {R"("{\"cmd\":\"ls\",\"cmd\":\"tolvek sync\"}")", sync, R"({"sync":1})"},
            {R"("{\"c\\u006dd\":\"tolvek \\u0073ync\"}")", sync, R"({"sync":1})"},
            {R"("\ufeff {\"cmd\":\" tolvek sync\"}\n")", sync, R"({"sync":1})"},
+           {R"("{\"cmd\":\"\\ttolvek sync\\u00a0\"}")", sync, R"({"sync":1})"},
+           {R"("{\"cmd\":\"\\u2003tolvek sync\\n\"}")", sync, R"({"sync":1})"},
+           {R"("{\"command\":\"tolvek sync \"}")", sync, R"({"sync":1})"},
+           {R"("{\"cmd\":\"tolvek sync\",\"command\":\"ls\"}")", sync, "{}"},
+           {R"("{\"command\":[\"tolvek\",\"sync\"]}")", sync, "{}"},
            {R"("{\"cmd\":\"tolvek sync\",}")", other, "{}"},
            {R"("{\"cmd\":\"tolvek sync\"} x")", other, "{}"},
            {R"("\"tolvek sync\"")", other, "{}"},

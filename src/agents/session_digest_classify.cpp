@@ -1,4 +1,7 @@
 // The classifiers of tool calls, writes, shell commands and written files.
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -34,6 +37,54 @@ const DigestPatterns& digest_patterns() {
 
 constexpr std::string_view OWN_COMMAND_PREFIX = "tolvek ";
 
+// Whether a milestone pattern can match: every one needs one of these words, in any case. Text
+// beyond ASCII may spell them with letters that fold to ASCII ones, so it always goes on.
+bool may_be_milestone(std::string_view text) {
+  constexpr std::string_view kWords[] = {"vitest", "jest", "pytest", "npm",    "tsc",  "git",
+                                         "yarn",   "pip",  "uv",     "eslint", "ruff", "prettier"};
+  // The letters the words start with, as bits of 'a' to 'z'.
+  constexpr std::uint32_t kFirst = [&] {
+    std::uint32_t bits = 0;
+    for (std::string_view word : kWords) bits |= 1U << (word.front() - 'a');
+    return bits;
+  }();
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
+    const char first = lower(text[at]);
+    if (first < 'a' || first > 'z' || (kFirst & (1U << (first - 'a'))) == 0 || at + 1 == text.size()) continue;
+    const char second = lower(text[at + 1]);
+    for (std::string_view word : kWords) {
+      if (word[0] != first || word[1] != second || text.size() - at < word.size()) continue;
+      std::size_t i = 2;
+      while (i < word.size() && lower(text[at + i]) == word[i]) ++i;
+      if (i == word.size()) return true;
+    }
+  }
+  return false;
+}
+
+// Python's str.isspace() for an ASCII byte.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); }
+
+// The first three words of an ASCII command, as views; false when a byte beyond ASCII comes
+// before they are told (its whitespace is Unicode's).
+bool ascii_first_words(std::string_view cmd, std::array<std::string_view, 3>& words, std::size_t& count) {
+  count = 0;
+  std::size_t at = 0;
+  while (count < words.size()) {
+    while (at < cmd.size() && is_ascii_space(cmd[at])) ++at;
+    if (at == cmd.size()) return true;
+    const std::size_t start = at;
+    while (at < cmd.size() && !is_ascii_space(cmd[at])) {
+      if (static_cast<unsigned char>(cmd[at]) >= 0x80) return false;
+      ++at;
+    }
+    words[count++] = cmd.substr(start, at - start);
+  }
+  return true;
+}
+
 std::optional<std::string_view> optional_path_view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
@@ -63,13 +114,20 @@ std::string basename(std::string_view label) {
 }
 
 std::string bash_first_tokens(std::string_view cmd) {
-  // Three words tell; the rest of a long command is not split.
-  const std::vector<std::string> parts = core::split_whitespace(cmd, 3);
-  if (parts.empty()) return {};
-  if ((parts[0] == "npm" || parts[0] == "pnpm" || parts[0] == "yarn") && parts.size() >= 3 && parts[1] == "run") {
-    return parts[0] + " run " + parts[2];
+  // Three words tell; the rest of a long command is not split, nor copied.
+  std::array<std::string_view, 3> parts;
+  std::size_t count = 0;
+  std::vector<std::string> split;
+  if (!ascii_first_words(cmd, parts, count)) {
+    split = core::split_whitespace(cmd, 3);
+    count = std::min<std::size_t>(split.size(), parts.size());
+    for (std::size_t i = 0; i < count; ++i) parts[i] = split[i];
   }
-  return parts[0];
+  if (count == 0) return {};
+  if ((parts[0] == "npm" || parts[0] == "pnpm" || parts[0] == "yarn") && count >= 3 && parts[1] == "run") {
+    return std::string(parts[0]) + " run " + std::string(parts[2]);
+  }
+  return std::string(parts[0]);
 }
 
 void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg, const ToolVocabulary& vocab) {
@@ -135,6 +193,8 @@ std::string classify_write(std::string_view name, std::string_view fp, const Too
 }
 
 std::optional<std::string> classify_milestone_command(std::string_view cmd) {
+  // Stripping takes only whitespace, which spells none of the words.
+  if (!may_be_milestone(cmd)) return std::nullopt;
   const std::string text = core::strip(cmd);
   if (text.empty()) return std::nullopt;
   const DigestPatterns& p = digest_patterns();

@@ -28,9 +28,18 @@ TEST(Classifiers, BasenameAndFirstTokens) {
   EXPECT_EQ(basename("main.ts"), "main.ts");
   EXPECT_EQ(basename("a\\b.ts"), "a\\b.ts");
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"git   push  origin", "git"},      {"pnpm run lint --fix", "pnpm run lint"},
-      {"npm run build", "npm run build"}, {"npm run", "npm"},
-      {"yarn install", "yarn"},           {" \t ", ""},
+      {"git   push  origin", "git"},
+      {"pnpm run lint --fix", "pnpm run lint"},
+      {"npm run build", "npm run build"},
+      {"npm run", "npm"},
+      {"yarn install", "yarn"},
+      {" \t ", ""},
+      // Whitespace is Python's: ASCII separators beyond space and tab, and Unicode's.
+      {"npm\x1frun\vtest -- -x", "npm run test"},
+      {"yarn\u00a0run build", "yarn run build"},
+      {"npm run caf\u00e9 x", "npm run caf\u00e9"},
+      {"caf\u00e9\u2003run", "caf\u00e9"},
+      {"ls", "ls"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(bash_first_tokens(in), out) << in;
 }
@@ -132,6 +141,27 @@ TEST(Classifiers, MilestoneCommands) {
       {"  git commit -am x", "commit"},
       {"pip install -r r.txt", "install"},
       {"git status", std::nullopt},
+      // Most commands name none of the patterns' words and are told apart before any pattern runs.
+      {"sed -n '1,160p' src/payments/retry.py", std::nullopt},
+      {"rg -n \"RETRIES\" src tests", std::nullopt},
+      {"Vitest run", "test"},
+      {"JEST --ci", "test"},
+      {"python -m PyTest -q", "test"},
+      {"NPM Test", "test"},
+      {"pnpm install", "install"},
+      {"YARN INSTALL", "install"},
+      {"PIP install x", "install"},
+      {"Uv Add x", "install"},
+      {"RUFF check .", "lint"},
+      {"npx Prettier --check .", "lint"},
+      {"\u00a0git commit -m x", "commit"},
+      {"gIT Push", "push"},
+      {"echo ok; jest", "test"},
+      {"t", std::nullopt},
+      // Text beyond ASCII always goes to the patterns, which fold case by Unicode's rules.
+      {"python -m pyte\u017ft", "test"},
+      {"git pu\u017fh", "push"},
+      {"caf\u00e9 && ls", std::nullopt},
   };
   for (const auto& [cmd, kind] : cases) EXPECT_EQ(classify_milestone_command(cmd), kind) << cmd;
 }

@@ -45,9 +45,12 @@ bool JsonFields::read_object(JsonReader& reader, std::string_view text, std::siz
   const std::vector<std::size_t>& children = nodes_[node].children;
   const auto child_named = [&](std::string_view name) -> const Node* {
     for (std::size_t c : children) {
-      // Lengths and first bytes tell most keys apart without a call to compare them.
+      // Keys are short: compared in place rather than with a call.
       const std::string& key = nodes_[c].key;
-      if (key.size() == name.size() && (key.empty() || key.front() == name.front()) && key == name) return &nodes_[c];
+      if (key.size() != name.size()) continue;
+      std::size_t i = 0;
+      while (i < key.size() && key[i] == name[i]) ++i;
+      if (i == key.size()) return &nodes_[c];
     }
     return nullptr;
   };

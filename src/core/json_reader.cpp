@@ -69,7 +69,8 @@ bool json_reader_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void JsonReader::skip_ws() {
+// Inline: logs are written compact, so this is mostly one comparison before every token.
+[[gnu::always_inline]] inline void JsonReader::skip_ws() {
   while (pos_ < text_.size() && json_reader_is_ws(text_[pos_])) ++pos_;
 }
 
@@ -186,8 +187,10 @@ bool JsonReader::skip_string() {
 bool JsonReader::skim_string() {
   const char* const base = text_.data();
   const std::size_t start = pos_ + 1;
+  std::size_t from = start;
 #if defined(__SSE2__)
-  // Most strings (keys, types, ids) end within 16 bytes, before any backslash.
+  // Most strings (keys, types, ids) end within 16 bytes, before any backslash; a block without a
+  // quote is not searched again.
   if (text_.size() - start >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start));
     const int quote = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
@@ -196,16 +199,36 @@ bool JsonReader::skim_string() {
       pos_ = start + static_cast<std::size_t>(__builtin_ctz(quote)) + 1;
       return true;
     }
+    if (quote == 0) from = start + 16;
   }
 #endif
-  std::size_t from = start;
+  // Whether the quote at `quote` ends the string: an even run of backslashes before it.
+  const auto closes = [&](std::size_t quote) {
+    std::size_t b = quote;
+    while (b > start && base[b - 1] == '\\') --b;
+    return (quote - b) % 2 == 0;
+  };
+#if defined(__SSE2__)
+  // Searched inline rather than with memchr: outputs hold many escaped quotes close together.
+  const __m128i quote_byte = _mm_set1_epi8('"');
+  while (text_.size() - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote_byte))); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t quote = from + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (closes(quote)) {
+        pos_ = quote + 1;
+        return true;
+      }
+    }
+    from += 16;
+  }
+#endif
   for (;;) {
     const void* hit = from < text_.size() ? std::memchr(base + from, '"', text_.size() - from) : nullptr;
     if (!hit) return fail();
     const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    std::size_t b = quote;
-    while (b > start && base[b - 1] == '\\') --b;
-    if ((quote - b) % 2 == 0) {
+    if (closes(quote)) {
       pos_ = quote + 1;
       return true;
     }
@@ -407,10 +430,26 @@ std::size_t JsonReader::raw_find(std::string_view raw, std::string_view ascii) {
 
 bool JsonReader::raw_equals(std::string_view raw, std::string_view text) {
   // An escape is longer than what it spells, so only a longer raw text can spell `text` with one.
+  // Compared byte by byte in place: walks compare short type names many times a line.
+  const auto has_escape = [](std::string_view span) {
+    for (const char c : span) {
+      if (c == '\\') return true;
+    }
+    return false;
+  };
   if (raw.size() < text.size()) return false;
-  const bool escaped = raw.find('\\') != std::string_view::npos;
-  if (raw.size() == text.size()) return !escaped && raw == text;
-  return escaped && decode(raw) == text;
+  // An ASCII byte that starts no escape is its own first character: most names differ there.
+  if (!raw.empty() && !text.empty() && raw[0] != '\\' && static_cast<unsigned char>(raw[0]) < 0x80 &&
+      raw[0] != text[0]) {
+    return false;
+  }
+  if (raw.size() == text.size()) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != text[i]) return false;
+    }
+    return !has_escape(raw);
+  }
+  return has_escape(raw) && decode(raw) == text;
 }
 
 std::string JsonReader::decode(std::string_view raw) {

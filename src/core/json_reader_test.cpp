@@ -120,6 +120,29 @@ TEST(JsonReader, DecodesRawStringsAsTheParserReadsThem) {
   EXPECT_EQ(JsonReader::decode(R"(a\qb)"), R"(a\qb)");
 }
 
+// Raw text is compared with plain text as its decoded value would be.
+TEST(JsonReader, ComparesRawStringsByTheirValue) {
+  struct Case {
+    std::string raw;
+    std::string text;
+    bool equal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"token_count", "token_count", true},
+           {"token_counT", "token_count", false},
+           {"token_coun", "token_count", false},
+           {"token_count_", "token_count", false},
+           {R"(token_\u0063ount)", "token_count", true},
+           {R"(token_\u0063ounts)", "token_count", false},
+           {R"(a\\)", R"(a\\)", false},
+           {R"(a\\)", R"(a\)", true},
+           {R"(\/)", "/", true},
+           {"", "", true},
+       }) {
+    EXPECT_EQ(JsonReader::raw_equals(c.raw, c.text), c.equal) << c.raw << " " << c.text;
+  }
+}
+
 // A checked value's text builds the value parse_json builds, type included.
 TEST(JsonReader, BuildsValuesAsTheParserBuildsThem) {
   for (const std::string& span :
@@ -193,6 +216,11 @@ TEST(JsonReader, SkimReadsValidTextAsCheckDoes) {
            "response_item {message -}"},
           {R"({"payload":{"call_id":"c1","type":"function_call_output","output":"x\\"},"type":"response_item"})",
            "response_item {function_call_output c1}"},
+          // Long strings: escaped quotes and runs of backslashes on either side of every 16 bytes.
+          {R"({"payload":{"type":"function_call_output","output":"0123456789abcde\"q\" \\\" 0123456789 \\\\","call_id":"c2"},"type":"response_item"})",
+           "response_item {function_call_output c2}"},
+          {R"({"payload":{"type":"function_call_output","output":"0123456789abcdef0123456789abcd\\\\\\\"\"\\","call_id":"c3"},"type":"response_item"})",
+           "response_item {function_call_output c3}"},
           // The last of repeated members counts, as when the line is parsed.
           {R"({"type":"a","payload":{"type":"x"},"type":"b","payload":7})", "b no payload"},
           {R"({"type":1,"payload":{"type":null,"call_id":["c"]}})", "- {- -}"},
