@@ -74,6 +74,11 @@ bool json_reader_is_digit(char c) { return c >= '0' && c <= '9'; }
   while (pos_ < text_.size() && json_reader_is_ws(text_[pos_])) ++pos_;
 }
 
+char JsonReader::peek_after_space() {
+  skip_ws();
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
 bool JsonReader::at_end() {
   skip_ws();
   return !failed_ && pos_ == text_.size();

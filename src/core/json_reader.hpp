@@ -31,10 +31,12 @@ class JsonReader {
 
   // The first character of the next token ('\0' at the end), after whitespace.
   char peek() {
-    // Between tokens of a compact line there is no whitespace at all.
-    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return text_[pos_];
-    skip_ws();
-    return pos_ < text_.size() ? text_[pos_] : '\0';
+    // Logs are written compact: mostly the next byte is the token.
+    if (pos_ < text_.size() && text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\n' &&
+        text_[pos_] != '\r') {
+      return text_[pos_];
+    }
+    return peek_after_space();
   }
   // True when only whitespace is left.
   [[nodiscard]] bool at_end();
@@ -81,6 +83,7 @@ class JsonReader {
     return false;
   }
   void skip_ws();
+  char peek_after_space();
   [[nodiscard]] bool next_item(bool first, char close);
   [[nodiscard]] bool skip_string();
   [[nodiscard]] bool skim_string();
