@@ -53,10 +53,6 @@ std::string temporary_name(const fs::path& path) {
          random_hex(kTemporaryRandomBytes);
 }
 
-bool is_lower_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 std::string errno_text(int err) { return std::generic_category().message(err); }

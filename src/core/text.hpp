@@ -10,6 +10,8 @@ namespace tolvek::core {
 // Bytes that are not valid UTF-8 become U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Only the digits 0-9 and a-f, as digests, commit names and random suffixes are written.
+[[nodiscard]] bool is_lower_hex(std::string_view text);
 [[nodiscard]] std::u32string decode_utf8(std::string_view text);  // with replacement
 std::string encode_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);

@@ -24,10 +24,6 @@ std::optional<unsigned> attr_of(std::string_view word) {
   return std::nullopt;
 }
 
-bool is_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // SGR parameters for a colour name; empty when the name is not a colour.
 std::string colour_sgr(std::string_view name, bool background) {
   const int base = background ? 40 : 30;
@@ -38,7 +34,7 @@ std::string colour_sgr(std::string_view name, bool background) {
         name.substr(7) == kColourNames[k])
       return std::to_string(base + 60 + k);
   }
-  if (name.size() == 7 && name[0] == '#' && is_hex(name.substr(1))) {
+  if (name.size() == 7 && name[0] == '#' && core::is_lower_hex(name.substr(1))) {
     auto channel = [&](int at) { return std::to_string(std::stoi(std::string(name.substr(at, 2)), nullptr, 16)); };
     return std::to_string(base + 8) + ";2;" + channel(1) + ";" + channel(3) + ";" + channel(5);
   }
