@@ -20,8 +20,7 @@ constexpr std::size_t kRecordReadLimit = 4096;
 constexpr const char* kCopyExtension = ".yaml";
 
 bool lower_hex(std::string_view text, std::size_t min_len, std::size_t max_len) {
-  if (text.size() < min_len || text.size() > max_len) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() >= min_len && text.size() <= max_len && core::is_lower_hex(text);
 }
 
 bool is_digest(std::string_view text) { return lower_hex(text, 64, 64); }
@@ -34,12 +33,6 @@ std::set<std::string> named_digests(const fs::path& git_dir) {
   std::set<std::string> named;
   for (const RecordFile& found : recorded_commits(git_dir)) named.insert(found.record.digest);
   return named;
-}
-
-std::optional<std::string> file_digest(const fs::path& path) {
-  const core::FileRead file = core::read_regular(path, core::RECORD_READ_LIMIT);
-  if (!file.ok()) return std::nullopt;
-  return core::sha256_hex(file.bytes);
 }
 
 }  // namespace
@@ -130,10 +123,22 @@ std::optional<std::string> own_attestation(const fs::path& git_dir, std::string_
   return file.bytes;
 }
 
+std::optional<std::string> pending_digest(const fs::path& root) {
+  const fs::path view = paths::commit_attestation(root);
+  if (core::crosses_symlink(root, view)) return std::nullopt;
+  const core::FileRead file = core::read_regular(view, core::RECORD_READ_LIMIT);
+  if (!file.ok()) return std::nullopt;
+  return core::sha256_hex(file.bytes);
+}
+
+std::optional<std::string> own_pending(const fs::path& root, const fs::path& git_dir) {
+  const std::optional<std::string> digest = pending_digest(root);
+  return digest ? own_attestation(git_dir, *digest) : std::nullopt;
+}
+
 void drop_unnamed_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest) {
   if (!is_digest(digest) || named_digests(git_dir).contains(std::string(digest))) return;
-  const fs::path view = paths::commit_attestation(root);
-  if (!core::crosses_symlink(root, view) && file_digest(view) == std::string(digest)) return;
+  if (pending_digest(root) == std::string(digest)) return;
   std::error_code ec;
   fs::remove(copy_path(git_dir, digest), ec);
 }

@@ -53,6 +53,14 @@ void write_pending(const fs::path& root, const std::string& text);
 // The bytes of the attestation `attest` wrote with this digest; nullopt when none is kept.
 [[nodiscard]] std::optional<std::string> own_attestation(const fs::path& git_dir, std::string_view digest);
 
+// The SHA-256 of the working-tree pending file's bytes; nullopt when it is missing, unreadable or
+// reached through a link.
+[[nodiscard]] std::optional<std::string> pending_digest(const fs::path& root);
+// The pending attestation as it counts: the bytes `attest` kept for the working-tree file's
+// digest; nullopt when no copy has them (a file a clone ships, one written by hand, one behind
+// a link).
+[[nodiscard]] std::optional<std::string> own_pending(const fs::path& root, const fs::path& git_dir);
+
 // Drops the copy with this digest when no commit record names it any more and the working-tree
 // file is not it. The caller holds the attestation lock.
 void drop_unnamed_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest);

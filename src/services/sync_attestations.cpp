@@ -168,11 +168,7 @@ void file_recorded_commit(const fs::path& root, const fs::path& git_dir, const s
 
   auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
   if (!lock) return;
-  const fs::path pending = paths::commit_attestation(root);
-  if (!core::crosses_symlink(root, pending)) {
-    const core::FileRead now = core::read_regular(pending, core::RECORD_READ_LIMIT);
-    if (now.ok() && core::sha256_hex(now.bytes) == found.record.digest) fs::remove(pending, ec);
-  }
+  if (store::pending_digest(root) == found.record.digest) fs::remove(paths::commit_attestation(root), ec);
   if (same_record(store::read_commit_record(found.path), found.record)) fs::remove(found.path, ec);
   store::drop_unnamed_copy(root, git_dir, found.record.digest);
 }

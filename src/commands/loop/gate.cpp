@@ -6,7 +6,6 @@
 #include "commands/loop/loop_internal.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
-#include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/hook_budget.hpp"
 #include "core/json.hpp"
@@ -135,14 +134,12 @@ int run_gate(const cli::Args& args) {
 std::optional<std::string> pending_provenance_type(const fs::path& repo_root, std::string_view slug) {
   if (slug.starts_with("adhoc-")) return "ad-hoc";
   try {
-    const auto text = core::read_file(paths::commit_attestation(repo_root), core::RECORD_READ_LIMIT);
-    if (!text) return std::nullopt;
     // Only what this machine's `attest` wrote speaks for the change: a pending file a clone ships
     // (tracked, in a submodule, behind a link) has no copy in the git folder.
     const std::optional<fs::path> git_dir = core::read_git_dir(repo_root);
-    if (!git_dir || !services::attestation_store::own_attestation(*git_dir, core::sha256_hex(*text))) {
-      return std::nullopt;
-    }
+    const std::optional<std::string> text =
+        git_dir ? services::attestation_store::own_pending(repo_root, *git_dir) : std::nullopt;
+    if (!text) return std::nullopt;
     Value attestation = core::load_yaml(services::attestation_text::strip_yaml_delimiters(*text));
     if (!attestation.is_object()) attestation = Value::object();
     std::vector<std::string> named = services::attestation_text::extract_change_spec_slugs(attestation);

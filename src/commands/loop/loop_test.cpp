@@ -308,6 +308,11 @@ TEST_F(LoopStopGateTest, APendingFileAttestDidNotWriteNamesNoProvenance) {
   EXPECT_EQ(pending_provenance_type(root(), "chg"), std::nullopt);
   services::attestation_store::write_pending(root(), "---\nslug: chg\nprovenance:\n  type: ad-hoc\n---\n");
   EXPECT_EQ(pending_provenance_type(root(), "chg"), "ad-hoc");
+  // Its own bytes behind a link count no more here than in the pre-commit check.
+  const fs::path pending = paths::commit_attestation(root());
+  fs::rename(pending, root() / "elsewhere.yaml");
+  fs::create_symlink(root() / "elsewhere.yaml", pending);
+  EXPECT_EQ(pending_provenance_type(root(), "chg"), std::nullopt);
 }
 
 TEST_F(LoopStopGateTest, TwoRacingGatesLoseNoCount) {
