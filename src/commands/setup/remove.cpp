@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "agents/agent_table.hpp"
 #include "agents/registry.hpp"
@@ -28,12 +30,14 @@ namespace wire = ::tolvek::wiring::workspace_wiring;
 
 namespace {
 
-// The whole folder goes, and with it more than configuration: the question names all of it.
-constexpr const char* kRemoveQuestion =
+// The whole folder goes, and with it more than configuration: the question names all of it (and
+// the tool's folder in the git folder, when there is one, before its end).
+constexpr std::string_view kRemoveQuestion =
     "  This removes tolvek's git hook blocks, agent hooks, MCP entries and the whole .tolvek/ folder from this "
-    "repo — config, cache, change specs, ledger and any local memory/state (irreversible). Continue?";
+    "repo — config, cache, change specs, ledger and any local memory/state";
+constexpr std::string_view kRemoveQuestionEnd = " (irreversible). Continue?";
 
-// ---- The tool's folder in the git folder: commit attestations and the records of commits made
+// The tool's folder in the git folder: commit attestations and the records of commits made
 // with them, this machine's own and not yet uploaded, perhaps. The question names it, with how
 // many have not reached the platform, and so does its step line.
 struct GitToolFolder {
@@ -67,13 +71,12 @@ std::string unsent_text(const services::attestation_store::Unsent& unsent) {
 }
 
 std::string remove_question(const std::optional<GitToolFolder>& folder) {
-  if (!folder) return kRemoveQuestion;
-  std::string question = kRemoveQuestion;
-  const std::string tail = " (irreversible). Continue?";
-  question.resize(question.size() - tail.size());
-  question += ", and " + display::escape(folder->shown) + ", tolvek's commit attestations";
-  if (folder->unsent.total() > 0) question += " (" + unsent_text(folder->unsent) + ")";
-  return question + tail;
+  std::string question(kRemoveQuestion);
+  if (folder) {
+    question += ", and " + display::escape(folder->shown) + ", tolvek's commit attestations";
+    if (folder->unsent.total() > 0) question += " (" + unsent_text(folder->unsent) + ")";
+  }
+  return question + std::string(kRemoveQuestionEnd);
 }
 
 void remove_git_tool_folder(const std::optional<GitToolFolder>& folder) {
@@ -87,7 +90,6 @@ void remove_git_tool_folder(const std::optional<GitToolFolder>& folder) {
               display::escape(folder->path.string() + "; " + unsent_text(folder->unsent)));
   }
 }
-// ----
 
 struct RemovalStep {
   const char* done_label;
