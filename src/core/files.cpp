@@ -358,8 +358,11 @@ void atomic_write(const fs::path& path, std::string_view content, const AtomicWr
 }
 
 struct AtomicWriteBatch::Pending {
-  Staged staged;
+  fs::path temp;
+  fs::path path;
+  fs::path dir;
   bool fsync = true;
+  Staged staged() const { return {temp, path, dir}; }
 };
 
 AtomicWriteBatch::AtomicWriteBatch() = default;
@@ -373,7 +376,8 @@ AtomicWriteBatch::~AtomicWriteBatch() {
 }
 
 void AtomicWriteBatch::write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options) {
-  pending_.push_back({stage_temporary(path, content, options, false), options.fsync});
+  Staged staged = stage_temporary(path, content, options, false);
+  pending_.push_back({std::move(staged.temp), std::move(staged.path), std::move(staged.dir), options.fsync});
 }
 
 void AtomicWriteBatch::flush() {
@@ -381,7 +385,7 @@ void AtomicWriteBatch::flush() {
   pending_.clear();
   std::vector<fs::path> folders;
   for (const Pending& p : pending) {
-    if (p.fsync) folders.push_back(p.staged.dir);
+    if (p.fsync) folders.push_back(p.dir);
   }
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
@@ -389,7 +393,7 @@ void AtomicWriteBatch::flush() {
   std::exception_ptr first_failure;
   for (const Pending& p : pending) {
     try {
-      put_in_place(p.staged);
+      put_in_place(p.staged());
     } catch (...) {
       if (!first_failure) first_failure = std::current_exception();
     }
