@@ -459,11 +459,19 @@ bool codex_looks_acted_on(std::string_view text) {
     return false;
   }
   const std::string_view rest = text.substr(at + kType.size());
-  for (std::string_view kind : {std::string_view("function_call\""), std::string_view("custom_tool_call\""),
-                                std::string_view("token_count\""), std::string_view("local_shell_call\"")}) {
-    if (rest.starts_with(kind)) return true;
+  // Told apart by their first letter, each then compared whole.
+  switch (rest.empty() ? '\0' : rest.front()) {
+    case 'f':
+      return rest.starts_with("function_call\"");
+    case 'c':
+      return rest.starts_with("custom_tool_call\"");
+    case 't':
+      return rest.starts_with("token_count\"");
+    case 'l':
+      return rest.starts_with("local_shell_call\"");
+    default:
+      return false;
   }
-  return false;
 }
 
 // One trimmed rollout line. Most records are told apart by a skim, and only those that can change

@@ -37,31 +37,51 @@ const DigestPatterns& digest_patterns() {
 
 constexpr std::string_view OWN_COMMAND_PREFIX = "tolvek ";
 
-// Whether a milestone pattern can match: every one needs one of these words, in any case. Text
-// beyond ASCII may spell them with letters that fold to ASCII ones, so it always goes on.
-bool may_be_milestone(std::string_view text) {
-  constexpr std::string_view kWords[] = {"vitest", "jest", "pytest", "npm",    "tsc",  "git",
-                                         "yarn",   "pip",  "uv",     "eslint", "ruff", "prettier"};
-  // The letters the words start with, as bits of 'a' to 'z'.
-  constexpr std::uint32_t kFirst = [&] {
-    std::uint32_t bits = 0;
-    for (std::string_view word : kWords) bits |= 1U << (word.front() - 'a');
-    return bits;
+// Which milestone patterns can match, as bits: every one needs one of its words, in any case.
+// Text beyond ASCII may spell them with letters that fold to ASCII ones, so it may match any.
+enum MilestoneWords : unsigned { kTestWord = 1, kGitWord = 2, kInstallWord = 4, kLintWord = 8, kAnyWord = 15 };
+
+unsigned milestone_words(std::string_view text) {
+  struct Word {
+    std::string_view text;
+    unsigned patterns;
+  };
+  constexpr Word kWords[] = {
+      {"vitest", kTestWord}, {"jest", kTestWord},   {"pytest", kTestWord},  {"npm", kTestWord | kInstallWord},
+      {"tsc", kTestWord},    {"git", kGitWord},     {"yarn", kInstallWord}, {"pip", kInstallWord},
+      {"uv", kInstallWord},  {"eslint", kLintWord}, {"ruff", kLintWord},    {"prettier", kLintWord}};
+  // The words that start with each pair of letters ('a' to 'z' each), as bits of kWords.
+  constexpr auto kByPair = [&] {
+    std::array<std::uint16_t, 26 * 26> pairs{};
+    for (std::size_t w = 0; w < std::size(kWords); ++w) {
+      pairs[static_cast<std::size_t>((kWords[w].text[0] - 'a') * 26 + (kWords[w].text[1] - 'a'))] |=
+          static_cast<std::uint16_t>(1U << w);
+    }
+    return pairs;
   }();
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (static_cast<unsigned char>(text[at]) >= 0x80) return true;
-    const char first = lower(text[at]);
-    if (first < 'a' || first > 'z' || (kFirst & (1U << (first - 'a'))) == 0 || at + 1 == text.size()) continue;
-    const char second = lower(text[at + 1]);
-    for (std::string_view word : kWords) {
-      if (word[0] != first || word[1] != second || text.size() - at < word.size()) continue;
+  // A letter's place in the alphabet in either case, else -1.
+  const auto letter = [](char c) {
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    return -1;
+  };
+  unsigned found = 0;
+  int next = text.empty() ? -1 : letter(text[0]);
+  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return kAnyWord;
+    const int first = next;
+    next = letter(text[at + 1]);
+    if (first < 0 || next < 0) continue;
+    for (unsigned words = kByPair[static_cast<std::size_t>(first * 26 + next)]; words != 0; words &= words - 1) {
+      const Word& word = kWords[__builtin_ctz(words)];
+      if (text.size() - at < word.text.size()) continue;
       std::size_t i = 2;
-      while (i < word.size() && lower(text[at + i]) == word[i]) ++i;
-      if (i == word.size()) return true;
+      while (i < word.text.size() && letter(text[at + i]) == word.text[i] - 'a') ++i;
+      if (i == word.text.size()) found |= word.patterns;
     }
   }
-  return false;
+  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0x80) return kAnyWord;
+  return found;
 }
 
 // Python's str.isspace() for an ASCII byte.
@@ -193,16 +213,18 @@ std::string classify_write(std::string_view name, std::string_view fp, const Too
 }
 
 std::optional<std::string> classify_milestone_command(std::string_view cmd) {
-  // Stripping takes only whitespace, which spells none of the words.
-  if (!may_be_milestone(cmd)) return std::nullopt;
+  // Stripping takes only whitespace, which spells none of the words. Only the patterns whose
+  // words the command names run, in their order.
+  const unsigned words = milestone_words(cmd);
+  if (words == 0) return std::nullopt;
   const std::string text = core::strip(cmd);
   if (text.empty()) return std::nullopt;
   const DigestPatterns& p = digest_patterns();
-  if (p.test.search(text)) return "test";
-  if (p.commit.match(text)) return "commit";
-  if (p.push.match(text)) return "push";
-  if (p.install.match(text)) return "install";
-  if (p.lint.search(text)) return "lint";
+  if ((words & kTestWord) != 0 && p.test.search(text)) return "test";
+  if ((words & kGitWord) != 0 && p.commit.match(text)) return "commit";
+  if ((words & kGitWord) != 0 && p.push.match(text)) return "push";
+  if ((words & kInstallWord) != 0 && p.install.match(text)) return "install";
+  if ((words & kLintWord) != 0 && p.lint.search(text)) return "lint";
   return std::nullopt;
 }
 

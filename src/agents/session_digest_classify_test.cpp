@@ -158,6 +158,11 @@ TEST(Classifiers, MilestoneCommands) {
       {"gIT Push", "push"},
       {"echo ok; jest", "test"},
       {"t", std::nullopt},
+      // Each pattern runs for its own words, in the patterns' order.
+      {"yarn install && eslint .", "install"},
+      {"ruff check . && git commit -m x", "lint"},
+      {"git push && npm test", "test"},
+      {"pip install x; git commit", "install"},
       // Text beyond ASCII always goes to the patterns, which fold case by Unicode's rules.
       {"python -m pyte\u017ft", "test"},
       {"git pu\u017fh", "push"},

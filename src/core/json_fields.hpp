@@ -12,6 +12,7 @@
 // on a field's path forgets what the earlier one held, and a path through a value that is not an
 // object finds nothing.
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -46,7 +47,7 @@ class JsonFields {
   // A string's raw text (between the quotes, escapes as written), or nullopt for another kind.
   static std::optional<std::string_view> raw_string(std::string_view span) {
     if (span.size() < 2 || span.front() != '"') return std::nullopt;
-    return span.substr(1, span.size() - 2);
+    return std::string_view(span.data() + 1, span.size() - 2);
   }
 
  private:
@@ -54,7 +55,8 @@ class JsonFields {
     std::string key;
     int field = -1;  // the field this path ends at, or -1
     std::vector<std::size_t> children;
-    std::vector<std::size_t> below;  // the fields at and under this node
+    std::vector<std::size_t> below;         // the fields at and under this node
+    std::vector<std::uint32_t> child_tags;  // each child's key length and first byte, in order
   };
 
   [[nodiscard]] bool read_object(JsonReader& reader, std::string_view text, std::size_t node,

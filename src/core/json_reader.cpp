@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -11,14 +12,85 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/utf8_step.hpp"
 
 namespace tolvek::core {
 
 namespace {
 
-constexpr std::size_t kScanMaxDepth = 1000;
-
 bool json_reader_is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bit masks of a block of 64 or 16 bytes of a string's text: bit i stands for byte i.
+struct JsonStringBlock {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t control = 0;  // bytes below 0x20; only when checking
+};
+
+template <bool Check, int Width>
+[[gnu::always_inline]] inline JsonStringBlock json_string_block(const char* p) {
+  static_assert(Width == 16 || Width == 64);
+  JsonStringBlock block;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  for (int i = 0; i < Width / 16; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = [i](__m128i hits) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * i);
+    };
+    block.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    block.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    if constexpr (Check) block.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+  }
+#else
+  for (int i = 0; i < Width; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == '"') block.quote |= bit;
+    if (c == '\\') block.backslash |= bit;
+    if (Check && c < 0x20) block.control |= bit;
+  }
+#endif
+  return block;
+}
+
+// Which bytes of a string's text are escaped, a block at a time: a byte is escaped when an odd run
+// of backslashes ends just before it, runs carried from one block into the next.
+class JsonEscapes {
+ public:
+  explicit JsonEscapes(bool first_escaped) : carried_(first_escaped ? 1 : 0) {}
+
+  // Bit i set: byte i of the block of `Width` bytes is escaped.
+  template <int Width>
+  [[gnu::always_inline]] std::uint64_t next(std::uint64_t backslash) {
+    if (backslash == 0) {
+      const std::uint64_t escaped = carried_;
+      carried_ = 0;
+      return escaped;
+    }
+    constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+    backslash &= ~carried_;  // a backslash the previous block escapes starts nothing
+    const std::uint64_t follows_backslash = (backslash << 1) | carried_;
+    // A run of backslashes that starts on an odd bit, added to the run, carries out at its end:
+    // past the block when the run reaches its last byte.
+    const std::uint64_t odd_starts = backslash & ~kEven & ~follows_backslash;
+    std::uint64_t even_run_ends = 0;
+    if constexpr (Width == 64) {
+      carried_ = __builtin_add_overflow(odd_starts, backslash, &even_run_ends) ? 1 : 0;
+    } else {
+      const std::uint64_t sum = odd_starts + backslash;
+      carried_ = sum >> Width;
+      even_run_ends = sum & ((std::uint64_t{1} << Width) - 1);
+    }
+    return (kEven ^ (even_run_ends << 1)) & follows_backslash &
+           (Width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << Width) - 1);
+  }
+
+ private:
+  std::uint64_t carried_;  // the next block's first byte is escaped
+};
 
 bool json_reader_is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
@@ -84,55 +156,6 @@ bool JsonReader::at_end() {
   return !failed_ && pos_ == text_.size();
 }
 
-bool JsonReader::enter_object() {
-  if (failed_ || peek() != '{' || depth_ >= kScanMaxDepth) return fail();
-  ++pos_;
-  ++depth_;
-  return true;
-}
-
-bool JsonReader::enter_array() {
-  if (failed_ || peek() != '[' || depth_ >= kScanMaxDepth) return fail();
-  ++pos_;
-  ++depth_;
-  return true;
-}
-
-// Before a member or an element: false at the closing bracket (moved past it) or on a syntax
-// error, else true past the separator.
-bool JsonReader::next_item(bool first, char close) {
-  if (failed_) return false;
-  const char c = peek();
-  if (c == close) {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  if (!first) {
-    if (c != ',') return fail();
-    ++pos_;
-  }
-  return true;
-}
-
-bool JsonReader::next_member(bool first, std::string_view& raw_key) {
-  if (!next_item(first, '}')) return false;
-  if (!string(raw_key)) return false;
-  if (peek() != ':') return fail();
-  ++pos_;
-  return true;
-}
-
-bool JsonReader::next_element(bool first) { return next_item(first, ']'); }
-
-bool JsonReader::string(std::string_view& raw) {
-  if (failed_ || peek() != '"') return fail();
-  const std::size_t start = pos_ + 1;
-  if (!(skim_ ? skim_string() : skip_string())) return false;
-  raw = text_.substr(start, pos_ - 1 - start);
-  return true;
-}
-
 bool JsonReader::escape() {
   // At the backslash.
   if (pos_ + 1 >= text_.size()) return fail();
@@ -166,8 +189,91 @@ bool JsonReader::escape() {
   }
 }
 
+// At the backslash-escaped byte `at` of a string being checked: whether the escape is one JSON
+// has. A high surrogate's pair is checked with it, and `paired_low` set to the low one's 'u'.
+bool JsonReader::escape_valid(std::size_t at, std::size_t& paired_low) const {
+  if (at >= text_.size()) return false;
+  switch (text_[at]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
+  }
+  if (at == paired_low) return true;
+  const long unit = json_reader_hex4(text_, at + 1);
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;  // a low surrogate must follow a high one
+  if (unit < 0xD800 || unit > 0xDBFF) return true;
+  if (at + 6 >= text_.size() || text_[at + 5] != '\\' || text_[at + 6] != 'u') return false;
+  const long low = json_reader_hex4(text_, at + 7);
+  if (low < 0xDC00 || low > 0xDFFF) return false;
+  paired_low = at + 6;
+  return true;
+}
+
+// From `at` inside a string to past its closing quote, a block at a time: for long strings, whose
+// escapes would otherwise each stop the search. `escaped` says the byte at `at` is escaped.
+// Checking, a raw control character or an escape JSON lacks before the end fails.
+template <bool Check>
+bool JsonReader::scan_blocks(std::size_t at, bool escaped_first) {
+  const char* const base = text_.data();
+  const std::size_t size = text_.size();
+  JsonEscapes escapes(escaped_first);
+  std::size_t paired_low = std::string_view::npos;
+  // One block: true with the string's end found (or, checking, a fault: failed_ is set).
+  // (The escapes are passed, not captured: a closure may not hold a type of this file's own.)
+  const auto block_ends = [&]<int Width>(JsonEscapes& escapes, std::size_t from, const char* bytes) {
+    const JsonStringBlock block = json_string_block<Check, Width>(bytes);
+    const std::uint64_t escaped = escapes.template next<Width>(block.backslash);
+    const std::uint64_t closing = block.quote & ~escaped;
+    if constexpr (Check) {
+      const std::uint64_t inside = closing != 0 ? (closing & (~closing + 1)) - 1 : ~std::uint64_t{0};
+      if ((block.control & inside) != 0) return !fail();
+      for (std::uint64_t bits = escaped & inside; bits != 0; bits &= bits - 1) {
+        const std::size_t escape = from + static_cast<std::size_t>(__builtin_ctzll(bits));
+        // The one-letter escapes (line breaks and quotes in a command's output) without a call.
+        const char e = escape < size ? base[escape] : '\0';
+        if (e == 'n' || e == '"' || e == '\\' || e == 't') continue;
+        if (!escape_valid(escape, paired_low)) return !fail();
+      }
+    }
+    if (closing == 0) return false;
+    pos_ = from + static_cast<std::size_t>(__builtin_ctzll(closing)) + 1;
+    return true;
+  };
+  for (; size - at >= 64; at += 64) {
+    if (block_ends.template operator()<64>(escapes, at, base + at)) return !failed_;
+  }
+  for (; size - at >= 16; at += 16) {
+    if (block_ends.template operator()<16>(escapes, at, base + at)) return !failed_;
+  }
+  if (at < size) {
+    // The last bytes, padded with blanks, which neither end a string nor break one.
+    char tail[16];
+    std::memset(tail, ' ', sizeof tail);
+    std::memcpy(tail, base + at, size - at);
+    if (block_ends.template operator()<16>(escapes, at, tail)) return !failed_;
+  }
+  return fail();
+}
+
+// Strings are searched for their next special byte (checking) or quote (skimming) at first, and a
+// block at a time once checking has gone kBlockFrom bytes or skimming has met kBlockAfterQuotes
+// escaped quotes.
+constexpr std::size_t kBlockFrom = 64;
+constexpr std::size_t kBlockAfterQuotes = 3;
+
 bool JsonReader::skip_string() {
   ++pos_;  // the opening quote
+  const std::size_t start = pos_;
   for (;;) {
     pos_ = json_reader_find_special(text_, pos_);
     if (pos_ >= text_.size()) return fail();
@@ -181,9 +287,11 @@ bool JsonReader::skip_string() {
     const char e = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
     if (e == 'n' || e == 't' || e == '"' || e == '\\' || e == 'r' || e == '/') {
       pos_ += 2;
-      continue;
+    } else if (!escape()) {
+      return false;
     }
-    if (!escape()) return false;
+    // Escapes close together: the rest a block at a time.
+    if (pos_ - start >= kBlockFrom) return scan_blocks<true>(pos_, false);
   }
 }
 
@@ -215,6 +323,7 @@ bool JsonReader::skim_string() {
   };
 #if defined(__SSE2__)
   // Searched inline rather than with memchr: outputs hold many escaped quotes close together.
+  std::size_t escaped_quotes = 0;
   const __m128i quote_byte = _mm_set1_epi8('"');
   while (text_.size() - from >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
@@ -225,6 +334,9 @@ bool JsonReader::skim_string() {
         pos_ = quote + 1;
         return true;
       }
+      // Quotes escaped close together (code in a command's output): the rest a block at a time,
+      // from just past this one, which escapes nothing.
+      if (++escaped_quotes == kBlockAfterQuotes) return scan_blocks<false>(quote + 1, false);
     }
     from += 16;
   }
@@ -325,7 +437,7 @@ bool JsonReader::skip_container() {
     const char c = text_[pos_];
     if (at_value) {
       if (c == '{' || c == '[') {
-        if (depth_ + stack_.size() >= kScanMaxDepth) return fail();
+        if (depth_ + stack_.size() >= kMaxDepth) return fail();
         stack_.push_back(c);
         ++pos_;
         skip_ws();
@@ -353,23 +465,6 @@ bool JsonReader::skip_container() {
       return fail();
     }
   }
-}
-
-bool JsonReader::skip_value(std::string_view* span) {
-  if (failed_) return false;
-  const char c = peek();
-  const std::size_t start = pos_;
-  bool ok;
-  if (c == '{' || c == '[') {
-    ok = skim_ ? skim_container() : skip_container();
-  } else if (c == '"') {
-    ok = skim_ ? skim_string() : skip_string();
-  } else {
-    ok = skip_scalar();
-  }
-  if (!ok) return fail();
-  if (span) *span = text_.substr(start, pos_ - start);
-  return true;
 }
 
 bool JsonReader::valid(std::string_view text) {
@@ -433,28 +528,13 @@ std::size_t JsonReader::raw_find(std::string_view raw, std::string_view ascii) {
   return std::string_view::npos;
 }
 
-bool JsonReader::raw_equals(std::string_view raw, std::string_view text) {
-  // An escape is longer than what it spells, so only a longer raw text can spell `text` with one.
-  // Compared byte by byte in place: walks compare short type names many times a line.
-  const auto has_escape = [](std::string_view span) {
-    for (const char c : span) {
-      if (c == '\\') return true;
-    }
-    return false;
-  };
-  if (raw.size() < text.size()) return false;
+bool JsonReader::raw_spells(std::string_view raw, std::string_view text) {
   // An ASCII byte that starts no escape is its own first character: most names differ there.
   if (!raw.empty() && !text.empty() && raw[0] != '\\' && static_cast<unsigned char>(raw[0]) < 0x80 &&
       raw[0] != text[0]) {
     return false;
   }
-  if (raw.size() == text.size()) {
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != text[i]) return false;
-    }
-    return !has_escape(raw);
-  }
-  return has_escape(raw) && decode(raw) == text;
+  return raw.find('\\') != std::string_view::npos && decode(raw) == text;
 }
 
 std::string JsonReader::decode(std::string_view raw) {
@@ -464,74 +544,93 @@ std::string JsonReader::decode(std::string_view raw) {
 }
 
 void JsonReader::decode_to(std::string_view raw, std::string& out) {
-  out.clear();
   // As parse_json reads a line: bytes that are not UTF-8 are replaced first, escapes read after.
   std::string repaired;
   if (!is_valid_utf8(raw)) {
     repaired = to_valid_utf8(raw);
     raw = repaired;
   }
-  out.reserve(raw.size());
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t slash = raw.find('\\', at);
-    if (slash == std::string_view::npos) {
-      out.append(raw.substr(at));
-      return;
+  // Decoding never lengthens the text (an escape is at least as long as the UTF-8 it spells), so
+  // it is written in place into room for all of it.
+  out.resize(raw.size());
+  char* const begin = out.data();
+  char* w = begin;
+  const char* r = raw.data();
+  const char* const end = r + raw.size();
+  while (r < end) {
+    // Copied up to the next backslash 16 bytes at a time (writing never overtakes reading, so the
+    // room is there); escapes come every few bytes in a call's arguments.
+#if defined(__SSE2__)
+    while (end - r >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      if (mask != 0) {
+        r += __builtin_ctz(mask);
+        w += __builtin_ctz(mask);
+        break;
+      }
+      r += 16;
+      w += 16;
     }
-    out.append(raw.substr(at, slash - at));
-    at = slash;
-    if (at + 1 >= raw.size()) {
-      out += '\\';
-      return;
+#endif
+    while (r < end && *r != '\\') *w++ = *r++;
+    if (r == end) break;
+    if (r + 1 == end) {
+      *w++ = '\\';
+      break;
     }
-    const char e = raw[at + 1];
+    const char e = r[1];
     if (e == 'u') {
+      const std::size_t at = static_cast<std::size_t>(r - raw.data());
       const long unit = json_reader_hex4(raw, at + 2);
       if (unit < 0) {
-        out.append(raw.substr(at, 2));
-        at += 2;
+        *w++ = r[0];
+        *w++ = r[1];
+        r += 2;
         continue;
       }
-      at += 6;
+      r += 6;
       char32_t cp = static_cast<char32_t>(unit);
-      if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < raw.size() && raw[at] == '\\' && raw[at + 1] == 'u') {
-        const long low = json_reader_hex4(raw, at + 2);
+      if (unit >= 0xD800 && unit <= 0xDBFF && end - r > 1 && r[0] == '\\' && r[1] == 'u') {
+        const long low = json_reader_hex4(raw, at + 8);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-          at += 6;
+          r += 6;
         }
       }
-      append_utf8(out, cp);  // a lone surrogate (only in text never checked) as U+FFFD
+      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate (only in text never checked)
+      w += put_utf8(w, cp);
       continue;
     }
-    at += 2;
+    r += 2;
     switch (e) {
       case 'b':
-        out += '\b';
+        *w++ = '\b';
         break;
       case 'f':
-        out += '\f';
+        *w++ = '\f';
         break;
       case 'n':
-        out += '\n';
+        *w++ = '\n';
         break;
       case 'r':
-        out += '\r';
+        *w++ = '\r';
         break;
       case 't':
-        out += '\t';
+        *w++ = '\t';
         break;
       case '"':
       case '\\':
       case '/':
-        out += e;
+        *w++ = e;
         break;
       default:  // not an escape (only in text never checked): kept as written
-        out += '\\';
-        out += e;
+        *w++ = '\\';
+        *w++ = e;
     }
   }
+  out.resize(static_cast<std::size_t>(w - begin));
 }
 
 Value JsonReader::build(std::string_view span) {

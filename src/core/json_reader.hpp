@@ -60,7 +60,18 @@ class JsonReader {
 
   // ---- Raw string text (between the quotes, escapes as written), read in place.
   // True when the raw string text denotes `text` (escaped spellings included).
-  [[nodiscard]] static bool raw_equals(std::string_view raw, std::string_view text);
+  // Walks compare short type names many times a line, so the usual case is inline.
+  [[nodiscard]] static bool raw_equals(std::string_view raw, std::string_view text) {
+    // An escape is longer than what it spells, so only a longer raw text can spell `text` with one.
+    if (raw.size() == text.size()) {
+      // Byte by byte: the names are short, and most differ in their first bytes.
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != text[i]) return false;
+      }
+      return raw.find('\\') == std::string_view::npos;
+    }
+    return raw.size() > text.size() && raw_spells(raw, text);
+  }
   // The string's value from its raw text: escapes decoded, bytes that are not UTF-8 as U+FFFD,
   // exactly as parse_json reads the string. Raw text a check did not accept (a skimmed line)
   // gives some text, never an exception: an escape that is not one is kept as written.
@@ -78,6 +89,8 @@ class JsonReader {
   static Value build(std::string_view span);
 
  private:
+  // raw_equals for a raw text longer than `text`: whether its escapes spell it.
+  [[nodiscard]] static bool raw_spells(std::string_view raw, std::string_view text);
   [[nodiscard]] bool fail() {
     failed_ = true;
     return false;
@@ -91,7 +104,12 @@ class JsonReader {
   [[nodiscard]] bool skip_container();
   [[nodiscard]] bool skim_container();
   [[nodiscard]] bool member_key();
+  template <bool Check>
+  [[nodiscard]] bool scan_blocks(std::size_t at, bool escaped_first);
   [[nodiscard]] bool escape();
+  [[nodiscard]] bool escape_valid(std::size_t at, std::size_t& paired_low) const;
+
+  static constexpr std::size_t kMaxDepth = 1000;
 
   std::string_view text_;
   bool skim_ = false;
@@ -100,5 +118,72 @@ class JsonReader {
   bool failed_ = false;
   std::string stack_;  // containers open inside skip_container
 };
+
+// The steps of a walk, inline: a walk takes several per member.
+inline bool JsonReader::enter_object() {
+  if (failed_ || peek() != '{' || depth_ >= kMaxDepth) return fail();
+  ++pos_;
+  ++depth_;
+  return true;
+}
+
+inline bool JsonReader::enter_array() {
+  if (failed_ || peek() != '[' || depth_ >= kMaxDepth) return fail();
+  ++pos_;
+  ++depth_;
+  return true;
+}
+
+// Before a member or an element: false at the closing bracket (moved past it) or on a syntax
+// error, else true past the separator.
+inline bool JsonReader::next_item(bool first, char close) {
+  if (failed_) return false;
+  const char c = peek();
+  if (c == close) {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') return fail();
+    ++pos_;
+  }
+  return true;
+}
+
+inline bool JsonReader::next_member(bool first, std::string_view& raw_key) {
+  if (!next_item(first, '}')) return false;
+  if (!string(raw_key)) return false;
+  if (peek() != ':') return fail();
+  ++pos_;
+  return true;
+}
+
+inline bool JsonReader::next_element(bool first) { return next_item(first, ']'); }
+
+inline bool JsonReader::string(std::string_view& raw) {
+  if (failed_ || peek() != '"') return fail();
+  const std::size_t start = pos_ + 1;
+  if (!(skim_ ? skim_string() : skip_string())) return false;
+  raw = std::string_view(text_.data() + start, pos_ - 1 - start);  // in bounds: no check, no throw
+  return true;
+}
+
+inline bool JsonReader::skip_value(std::string_view* span) {
+  if (failed_) return false;
+  const char c = peek();
+  const std::size_t start = pos_;
+  bool ok;
+  if (c == '{' || c == '[') {
+    ok = skim_ ? skim_container() : skip_container();
+  } else if (c == '"') {
+    ok = skim_ ? skim_string() : skip_string();
+  } else {
+    ok = skip_scalar();
+  }
+  if (!ok) return fail();
+  if (span) *span = std::string_view(text_.data() + start, pos_ - start);
+  return true;
+}
 
 }  // namespace tolvek::core

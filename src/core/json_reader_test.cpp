@@ -245,6 +245,47 @@ TEST(JsonReader, SkimReadsValidTextAsCheckDoes) {
   }
 }
 
+// Long strings are read in blocks: every escape, run of backslashes and raw character is judged
+// as the parser judges it wherever it falls, across the blocks' edges and the hand-over from the
+// first bytes.
+TEST(JsonReader, ReadsLongStringsAcrossBlocks) {
+  const std::vector<std::string> pieces{
+      R"(\")",
+      R"(\\)",
+      R"(\\\")",
+      R"(\\\\)",
+      R"(\\\\\")",
+      R"(\ud83d\ude00)",
+      R"(\ud83dx)",
+      R"(\udc00)",
+      R"(\u12)",
+      R"(\u00e9\/\b\f\r\t)",
+      R"(\x)",
+      "\t",
+      std::string(1, '\x01'),
+      "caf\xC3\xA9",
+      "\xFF",
+      R"(\)",
+      R"(\\\)",
+      "\"",
+  };
+  std::string dense;
+  for (int i = 0; i < 40; ++i) dense += R"(\n)";
+  for (const std::string& before : {std::string(), dense, std::string(70, 'a')}) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t pad = 0; pad <= 70; ++pad) {
+        const std::string text = "[\"" + before + std::string(pad, 'b') + piece + std::string(pad % 7, 'c') + "\", 1]";
+        // Bytes that are not UTF-8 are read as parse_json reads them once replaced.
+        const bool parses = try_parse_json(to_valid_utf8(text)).has_value();
+        EXPECT_EQ(scans_whole(text), parses) << text;
+        if (!parses) continue;
+        JsonReader skim(text, JsonReader::Mode::Skim);
+        EXPECT_TRUE(skim.skip_value() && skim.at_end()) << text;
+      }
+    }
+  }
+}
+
 // Text is found in a string where it lies, whichever way the string spells it.
 TEST(JsonReader, FindsDecodedTextInRawStrings) {
   struct Case {

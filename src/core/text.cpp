@@ -243,7 +243,12 @@ bool is_valid_utf8(std::string_view bytes) {
       if ((word & 0x8080808080808080ULL) != 0) break;
       i += 8;
     }
-    if (i < bytes.size()) next_cp(bytes, i, &bad);
+    if (i == bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+    } else {
+      next_cp(bytes, i, &bad);
+    }
   }
   return !bad;
 }
