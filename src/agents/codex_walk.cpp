@@ -446,10 +446,11 @@ void codex_token_count(CodexWalkPass& pass, const CodexLineSpans& view) {
   }
 }
 
-// Whether a line looks like a call or a token report by the payload type Codex writes first. Only
-// a guess, to read such a line once in checking mode rather than skim it and then check it: the
-// read, not the guess, tells what the record is.
-bool codex_looks_acted_on(std::string_view text) {
+// Whether a line looks like a call, a token report or the output of a call the walk waits for, by
+// the payload type (and call id) Codex writes first. Only a guess, to read such a line once in
+// checking mode rather than skim it and then check it: the read, not the guess, tells what the
+// record is.
+bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) {
   // The payload is the first object inside the record: found by its brace, then its name checked.
   static constexpr std::string_view kPayload = "\"payload\":";
   static constexpr std::string_view kType = "{\"type\":\"";
@@ -460,15 +461,25 @@ bool codex_looks_acted_on(std::string_view text) {
   }
   const std::string_view rest = text.substr(at + kType.size());
   // Told apart by their first letter, each then compared whole.
+  // An output's call id follows its type; an id written with escapes is left to the read.
+  const auto waited_for = [&](const auto& pending, std::string_view type) {
+    static constexpr std::string_view kCallId = ",\"call_id\":\"";
+    if (!rest.starts_with(type) || !rest.substr(type.size()).starts_with(kCallId)) return false;
+    const std::string_view id = rest.substr(type.size() + kCallId.size());
+    const std::size_t end = id.find_first_of("\"\\");
+    return end != std::string_view::npos && id[end] == '"' && pending.contains(id.substr(0, end));
+  };
   switch (rest.empty() ? '\0' : rest.front()) {
     case 'f':
-      return rest.starts_with("function_call\"");
+      return rest.starts_with("function_call\"") || waited_for(state.pending_milestones, "function_call_output\"");
     case 'c':
-      return rest.starts_with("custom_tool_call\"");
+      return rest.starts_with("custom_tool_call\"") ||
+             waited_for(state.pending_patch_changes, "custom_tool_call_output\"");
     case 't':
       return rest.starts_with("token_count\"");
     case 'l':
-      return rest.starts_with("local_shell_call\"");
+      return rest.starts_with("local_shell_call\"") ||
+             waited_for(state.pending_milestones, "local_shell_call_output\"");
     default:
       return false;
   }
@@ -481,7 +492,7 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   using core::JsonFields;
   using core::JsonReader;
   CodexSessionWalk& state = pass.state;
-  const bool checked = codex_looks_acted_on(text);
+  const bool checked = codex_looks_acted_on(state, text);
   CodexLineSpans view;
   if (!codex_line_fields().read(text, view, checked ? JsonReader::Mode::Check : JsonReader::Mode::Skim)) return;
   const auto valid = [&] { return checked || JsonReader::valid(text); };
@@ -489,38 +500,49 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   const auto check = [&] { return checked || codex_line_fields().read(text, view); };
   const std::optional<std::string_view> type = JsonFields::raw_string(view[kType]);
   if (!type || view[kPayload].empty()) return;
-  if (JsonReader::raw_equals(*type, "world_state")) {
+  enum { kWorldState, kSessionMeta, kEventMsg, kResponseItem };
+  const int record = JsonReader::raw_one_of(*type, {"world_state", "session_meta", "event_msg", "response_item"});
+  if (record == kWorldState) {
     if (valid()) codex_world_state(state, JsonReader::build(view[kPayload]));
     return;
   }
-  if (JsonReader::raw_equals(*type, "session_meta")) {
+  if (record == kSessionMeta) {
     static const JsonFields meta_fields{{"payload", "cwd"}};
     std::array<std::string_view, 1> meta;
     if (!state.session_cwd.empty() || !meta_fields.read(text, meta)) return;
     if (const auto cwd = JsonFields::raw_string(meta[0])) state.session_cwd = JsonReader::decode(*cwd);
     return;
   }
-  const bool event = JsonReader::raw_equals(*type, "event_msg");
-  if (!event && !JsonReader::raw_equals(*type, "response_item")) return;
+  if (record < 0) return;
   const std::optional<std::string_view> kind = JsonFields::raw_string(view[kPayloadType]);
   if (!kind) return;
-  if (event) {
-    if (JsonReader::raw_equals(*kind, "token_count")) {
-      if (check()) codex_token_count(pass, view);
-    } else if (JsonReader::raw_equals(*kind, "patch_apply_end")) {
-      if (valid()) codex_patch_apply_end(state, JsonReader::build(view[kPayload]));
-    } else if (JsonReader::raw_equals(*kind, "item_completed")) {
-      const std::optional<std::string_view> item_type = JsonFields::raw_string(view[kItemType]);
-      if (item_type && JsonReader::raw_equals(*item_type, "FileChange") && valid()) {
-        codex_file_change(state, view[kItem]);
-      }
+  if (record == kEventMsg) {
+    enum { kTokenCount, kPatchApplyEnd, kItemCompleted };
+    switch (JsonReader::raw_one_of(*kind, {"token_count", "patch_apply_end", "item_completed"})) {
+      case kTokenCount:
+        if (check()) codex_token_count(pass, view);
+        break;
+      case kPatchApplyEnd:
+        if (valid()) codex_patch_apply_end(state, JsonReader::build(view[kPayload]));
+        break;
+      case kItemCompleted:
+        if (const std::optional<std::string_view> item_type = JsonFields::raw_string(view[kItemType]);
+            item_type && JsonReader::raw_equals(*item_type, "FileChange") && valid()) {
+          codex_file_change(state, view[kItem]);
+        }
+        break;
+      default:
+        break;
     }
     return;
   }
-  const bool shell_output =
-      JsonReader::raw_equals(*kind, "function_call_output") || JsonReader::raw_equals(*kind, "local_shell_call_output");
-  const bool patch_output = JsonReader::raw_equals(*kind, "custom_tool_call_output");
-  if (shell_output || patch_output) {
+  enum { kShellOutput, kLocalShellOutput, kPatchOutput, kCustomCall, kLocalShellCall, kFunctionCall };
+  const int item = JsonReader::raw_one_of(*kind, {"function_call_output", "local_shell_call_output",
+                                                  "custom_tool_call_output", "custom_tool_call", "local_shell_call",
+                                                  "function_call"});
+  if (item < 0) return;
+  if (item <= kPatchOutput) {
+    const bool shell_output = item != kPatchOutput;
     const std::optional<std::string_view> raw_id = JsonFields::raw_string(view[kLineCallId]);
     if (!raw_id) return;
     JsonReader::decode_to(*raw_id, pass.text);
@@ -535,14 +557,11 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
     }
     return;
   }
-  const bool custom = JsonReader::raw_equals(*kind, "custom_tool_call");
-  const bool local_shell = JsonReader::raw_equals(*kind, "local_shell_call");
-  if (!custom && !local_shell && !JsonReader::raw_equals(*kind, "function_call")) return;
   if (!check()) return;
-  if (custom) {
+  if (item == kCustomCall) {
     codex_custom_tool_call(state, codex_call_spans(view));
   } else {
-    codex_function_call(pass, codex_call_spans(view), local_shell);
+    codex_function_call(pass, codex_call_spans(view), item == kLocalShellCall);
   }
 }
 

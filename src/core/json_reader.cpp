@@ -537,6 +537,24 @@ bool JsonReader::raw_spells(std::string_view raw, std::string_view text) {
   return raw.find('\\') != std::string_view::npos && decode(raw) == text;
 }
 
+int JsonReader::raw_one_of(std::string_view raw, std::initializer_list<std::string_view> names) {
+  // Names are written plainly; a raw text with an escape is decoded once and compared after.
+  std::string decoded;
+  for (const char c : raw) {
+    if (c == '\\') {
+      decode_to(raw, decoded);
+      raw = decoded;
+      break;
+    }
+  }
+  int index = 0;
+  for (std::string_view name : names) {
+    if (name.size() == raw.size() && name == raw) return index;
+    ++index;
+  }
+  return -1;
+}
+
 std::string JsonReader::decode(std::string_view raw) {
   std::string out;
   decode_to(raw, out);

@@ -11,6 +11,7 @@
 //   may give any answer, so a walk acts on a record only after checking it, and passes over a
 //   record on the skim's word only when it would ignore that record whether or not it parses.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,9 @@ class JsonReader {
     }
     return raw.size() > text.size() && raw_spells(raw, text);
   }
+  // The place in `names` of the first name the raw string text denotes, or -1: one reading of a
+  // type against the names a walk tells apart.
+  [[nodiscard]] static int raw_one_of(std::string_view raw, std::initializer_list<std::string_view> names);
   // The string's value from its raw text: escapes decoded, bytes that are not UTF-8 as U+FFFD,
   // exactly as parse_json reads the string. Raw text a check did not accept (a skimmed line)
   // gives some text, never an exception: an escape that is not one is kept as written.
