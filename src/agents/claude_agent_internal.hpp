@@ -15,6 +15,7 @@
 #include "agents/claude_agent.hpp"
 #include "agents/session_digest.hpp"
 #include "agents/tool_histogram.hpp"
+#include "core/string_index.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::agents {
@@ -55,10 +56,11 @@ class ClaudeResponseTally {
     Counts counts;
     std::int64_t calls = 0;
   };
-  std::unordered_map<std::string, Response> responses_;
+  // A transcript holds one response per few lines: numbered by key, kept in one list.
+  core::StringIndex keys_;
+  std::vector<Response> responses_;  // by the number of their key
   std::unordered_map<int, Unkeyed> unkeyed_;
-  std::string last_key_;
-  Response* last_ = nullptr;  // the response of last_key_; a map's elements stay where they are
+  std::size_t last_ = core::StringIndex::npos;  // the number of the response added last
 };
 
 // One transcript walked. Only `totals`, `histogram` and `first_stable_tokens` may reach the
@@ -68,9 +70,18 @@ struct ClaudeSessionWalk {
   tool_histogram::ToolHistogram histogram;
   session_digest::TraceAgg trace_agg;
   core::Value written = core::Value::object();  // path -> WrittenFile, first sighting first
-  // tool-use id -> CommandRecord, in the order the ids were first recorded
-  std::vector<std::pair<std::string, core::Value>> commands_by_id;
-  std::unordered_map<std::string, std::size_t> command_index;
+  // The shell calls' commands as the activity steps read them, by the number of their tool-use id
+  // in command_index (the order the ids were first recorded). Each is classified once, as it is
+  // recorded; only a milestone's text is kept, since the steps pass over every other command.
+  struct Command {
+    std::optional<std::string> milestone;  // classify_milestone_command of the command
+    std::string text;                      // the command, when it is a milestone
+    std::optional<bool> failed;            // from its result's "is_error"
+  };
+  std::vector<Command> commands;
+  core::StringIndex command_index;
+  // The CommandRecord list the steps read: the milestones', in order.
+  core::Value command_records() const;
   std::optional<core::Value> latest_usage;
   std::optional<std::string> latest_model;
   std::optional<std::int64_t> first_stable_tokens;

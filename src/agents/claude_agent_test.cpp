@@ -358,9 +358,13 @@ TEST(ClaudeWalk, CommandsWrittenFilesAndOutcomes) {
                               tool_use("t8", "Read", R"([1,2])") + "]";
   const ClaudeSessionWalk w = walk_text(tool_result("t1", "true") + assistant_line("m", "{}", content) +
                                         tool_result("t3", "\"yes\"") + tool_result("t1", "true"));
-  ASSERT_EQ(w.commands_by_id.size(), 2u);
-  EXPECT_EQ(w.commands_by_id[0].second, Value({{"command", "pytest -q"}, {"failed", true}}));
-  EXPECT_EQ(w.commands_by_id[1].second, Value({{"command", "tolvekx"}}));
+  // Both commands are recorded; the steps read only the milestone's.
+  ASSERT_EQ(w.commands.size(), 2u);
+  EXPECT_EQ(w.commands[0].milestone, "test");
+  EXPECT_EQ(w.commands[0].failed, true);
+  EXPECT_EQ(w.commands[1].milestone, std::nullopt);
+  EXPECT_EQ(w.command_index.text(1), "t3");
+  EXPECT_EQ(w.command_records(), Value::parse(R"([{"command":"pytest -q","failed":true}])"));
   std::vector<std::string> paths;
   for (const auto& [p, f] : w.written.items()) paths.push_back(p);
   EXPECT_EQ(paths, (std::vector<std::string>{"/r/a.py", "/r/n.ipynb"}));
@@ -456,7 +460,7 @@ TEST(ClaudeWalk, MembersReadHoweverSpelledAndNothingCarriesOverBetweenLines) {
     EXPECT_EQ(w.totals["api_calls"], c.api_calls) << c.name;
     EXPECT_EQ(safe_int(core::find(w.histogram.result().first, "Bash")), c.bash_calls) << c.name;
     std::vector<std::string> ids;
-    for (const auto& [id, record] : w.commands_by_id) ids.push_back(id);
+    for (std::size_t i = 0; i < w.command_index.size(); ++i) ids.push_back(std::string(w.command_index.text(i)));
     EXPECT_EQ(ids, c.command_ids) << c.name;
   }
 }

@@ -107,8 +107,7 @@ std::optional<sd::SessionDigest> ClaudeAgentAdapter::build_session_digest(
 
   Value written = Value::array();
   for (const auto& [path, file] : walk->written.items()) written.push_back(file);
-  Value commands = Value::array();
-  for (auto& [id, record] : walk->commands_by_id) commands.push_back(std::move(record));
+  const Value commands = walk->command_records();
 
   Value breakdown = nullptr;
   try {

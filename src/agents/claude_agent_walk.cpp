@@ -286,6 +286,17 @@ bool claude_walk_read_line(std::string_view line, ClaudeLineFacts& facts) {
 
 }  // namespace
 
+Value ClaudeSessionWalk::command_records() const {
+  Value records = Value::array();
+  for (const Command& command : commands) {
+    if (!command.milestone) continue;
+    Value record = sd::command_record(command.text);
+    if (command.failed) record["failed"] = *command.failed;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
@@ -318,9 +329,9 @@ void claude_walk_user(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
   for (std::size_t i = 0; i < facts.block_count; ++i) {
     const ClaudeLineBlock& block = facts.blocks[i];
     if (block.type != ClaudeBlockType::ToolResult || !block.tool_use_id.present || !block.is_error) continue;
-    const auto it = st.walk.command_index.find(block.tool_use_id.text);
-    if (it == st.walk.command_index.end()) continue;
-    st.walk.commands_by_id[it->second].second["failed"] = *block.is_error;
+    const std::size_t at = st.walk.command_index.find(block.tool_use_id.text);
+    if (at == core::StringIndex::npos) continue;
+    st.walk.commands[at].failed = *block.is_error;
   }
 }
 
@@ -347,12 +358,14 @@ void claude_walk_tool_use(const ClaudeLineBlock& block, ClaudeSessionWalk& walk)
     const Value* raw = core::find(input, "command");
     const std::string text = raw && raw->is_string() ? core::strip(raw->get_ref<const std::string&>()) : std::string();
     if (!text.empty() && text.rfind("tolvek ", 0) != 0) {
-      const auto [it, inserted] = walk.command_index.try_emplace(block.id.text, walk.commands_by_id.size());
-      if (inserted) {
-        walk.commands_by_id.emplace_back(block.id.text, sd::command_record(text));
-      } else {
-        walk.commands_by_id[it->second].second = sd::command_record(text);
-      }
+      bool inserted = false;
+      const std::size_t at = walk.command_index.insert(block.id.text, &inserted);
+      if (inserted) walk.commands.emplace_back();
+      // A repeated id records its new command afresh, as a new record would.
+      ClaudeSessionWalk::Command& command = walk.commands[at];
+      command.milestone = sd::classify_milestone_command(text);
+      command.text = command.milestone ? text : std::string();
+      command.failed.reset();
     }
   }
 }
@@ -467,11 +480,12 @@ void ClaudeResponseTally::add(std::optional<std::string_view> key, const Counts&
     return;
   }
   // A response's rows follow each other, so most keys are the one just seen.
-  if (!last_ || *key != last_key_) {
-    last_key_.assign(*key);
-    last_ = &responses_.try_emplace(last_key_, Response{owner, counts}).first->second;
+  if (last_ == core::StringIndex::npos || keys_.text(last_) != *key) {
+    bool added = false;
+    last_ = keys_.insert(*key, &added);
+    if (added) responses_.push_back(Response{owner, counts});
   }
-  last_->counts = counts;
+  responses_[last_].counts = counts;
 }
 
 Value ClaudeResponseTally::totals(int owner) const {
@@ -483,7 +497,7 @@ Value ClaudeResponseTally::totals(int owner) const {
     sum.cache_read = claude_add_tokens(sum.cache_read, c.cache_read);
     sum.output = claude_add_tokens(sum.output, c.output);
   };
-  for (const auto& [key, response] : responses_) {
+  for (const Response& response : responses_) {
     if (response.owner != owner) continue;
     add(response.counts);
     ++calls;

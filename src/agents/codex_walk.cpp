@@ -537,9 +537,9 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
     return;
   }
   enum { kShellOutput, kLocalShellOutput, kPatchOutput, kCustomCall, kLocalShellCall, kFunctionCall };
-  const int item = JsonReader::raw_one_of(*kind, {"function_call_output", "local_shell_call_output",
-                                                  "custom_tool_call_output", "custom_tool_call", "local_shell_call",
-                                                  "function_call"});
+  const int item =
+      JsonReader::raw_one_of(*kind, {"function_call_output", "local_shell_call_output", "custom_tool_call_output",
+                                     "custom_tool_call", "local_shell_call", "function_call"});
   if (item < 0) return;
   if (item <= kPatchOutput) {
     const bool shell_output = item != kPatchOutput;

@@ -110,14 +110,11 @@ bool operator==(const ToolVocabulary& a, const ToolVocabulary& b) {
 }
 
 void TraceAgg::add(std::string_view tool, std::string_view child_label, std::optional<std::string_view> full_path) {
-  std::size_t at;
-  if (const auto found = index_.find(std::string(tool)); found != index_.end()) {
-    at = found->second;
-  } else {
+  std::size_t at = index_.find(tool);
+  if (at == core::StringIndex::npos) {
     if (tools_.size() >= MAX_TRACE_ENTRIES) return;
-    at = tools_.size();
+    at = index_.insert(tool);
     tools_.push_back(Tool{std::string(tool), 0, {}});
-    index_.emplace(std::string(tool), at);
   }
   Tool& entry = tools_[at];
   ++entry.count;

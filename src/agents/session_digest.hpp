@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/string_index.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::agents::session_digest {
@@ -144,7 +145,7 @@ class TraceAgg {
     std::vector<Child> children;
   };
   std::vector<Tool> tools_;
-  std::unordered_map<std::string, std::size_t> index_;
+  core::StringIndex index_;  // a tool's name -> its place in tools_
 };
 
 // ---------------------------------------------------------------------------------------------

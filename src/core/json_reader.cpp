@@ -274,6 +274,20 @@ constexpr std::size_t kBlockAfterQuotes = 3;
 bool JsonReader::skip_string() {
   ++pos_;  // the opening quote
   const std::size_t start = pos_;
+#if defined(__SSE2__)
+  // Most strings (keys, types, ids) end within 16 bytes, before any backslash or control byte.
+  if (text_.size() - start >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + start));
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    const int quote = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    const int special = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max)));
+    if (quote != 0 && (special == 0 || __builtin_ctz(quote) < __builtin_ctz(special))) {
+      pos_ = start + static_cast<std::size_t>(__builtin_ctz(quote)) + 1;
+      return true;
+    }
+  }
+#endif
   for (;;) {
     pos_ = json_reader_find_special(text_, pos_);
     if (pos_ >= text_.size()) return fail();

@@ -31,7 +31,7 @@ class JsonReader {
   std::size_t position() const { return pos_; }
 
   // The first character of the next token ('\0' at the end), after whitespace.
-  char peek() {
+  [[gnu::always_inline]] char peek() {
     // Logs are written compact: mostly the next byte is the token.
     if (pos_ < text_.size() && text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\n' &&
         text_[pos_] != '\r') {
