@@ -114,6 +114,8 @@ std::optional<std::string_view> optional_path_view(const std::optional<std::stri
 std::string strip_leading_cd(std::optional<std::string_view> cmd) {
   if (!cmd) return {};
   std::string trimmed = core::strip(*cmd);
+  // The pattern starts with "cd": most commands are told apart before it runs.
+  if (!trimmed.starts_with("cd")) return trimmed;
   if (const auto m = digest_patterns().cd_prefix.match_at_start(trimmed)) return trimmed.substr(m->end);
   return trimmed;
 }

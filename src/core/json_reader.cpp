@@ -286,6 +286,7 @@ bool JsonReader::skip_string() {
       pos_ = start + static_cast<std::size_t>(__builtin_ctz(quote)) + 1;
       return true;
     }
+    if ((quote | special) == 0) pos_ = start + 16;  // nothing to look at again
   }
 #endif
   for (;;) {
