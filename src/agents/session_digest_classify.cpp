@@ -37,8 +37,10 @@ const DigestPatterns& digest_patterns() {
 
 constexpr std::string_view OWN_COMMAND_PREFIX = "tolvek ";
 
-// Which milestone patterns can match, as bits: every one needs one of its words, in any case.
-// Text beyond ASCII may spell them with letters that fold to ASCII ones, so it may match any.
+// Which milestone patterns can match, as bits. Every alternative of every pattern starts with
+// one of these words at a word boundary and ends it at one, so ASCII text can match only where one
+// of its words (a run of letters, digits and underscores) is one of them, in any case. Text beyond
+// ASCII may spell them with letters that fold to ASCII ones, so it may match any.
 enum MilestoneWords : unsigned { kTestWord = 1, kGitWord = 2, kInstallWord = 4, kLintWord = 8, kAnyWord = 15 };
 
 unsigned milestone_words(std::string_view text) {
@@ -46,41 +48,44 @@ unsigned milestone_words(std::string_view text) {
     std::string_view text;
     unsigned patterns;
   };
-  constexpr Word kWords[] = {
-      {"vitest", kTestWord}, {"jest", kTestWord},   {"pytest", kTestWord},  {"npm", kTestWord | kInstallWord},
-      {"tsc", kTestWord},    {"git", kGitWord},     {"yarn", kInstallWord}, {"pip", kInstallWord},
-      {"uv", kInstallWord},  {"eslint", kLintWord}, {"ruff", kLintWord},    {"prettier", kLintWord}};
-  // The words that start with each pair of letters ('a' to 'z' each), as bits of kWords.
-  constexpr auto kByPair = [&] {
-    std::array<std::uint16_t, 26 * 26> pairs{};
-    for (std::size_t w = 0; w < std::size(kWords); ++w) {
-      pairs[static_cast<std::size_t>((kWords[w].text[0] - 'a') * 26 + (kWords[w].text[1] - 'a'))] |=
-          static_cast<std::uint16_t>(1U << w);
-    }
-    return pairs;
+  static constexpr Word kWords[] = {
+      {"vitest", kTestWord},  {"jest", kTestWord},  {"pytest", kTestWord}, {"npm", kTestWord | kInstallWord},
+      {"pnpm", kInstallWord}, {"tsc", kTestWord},   {"git", kGitWord},     {"yarn", kInstallWord},
+      {"pip", kInstallWord},  {"uv", kInstallWord}, {"eslint", kLintWord}, {"ruff", kLintWord},
+      {"prettier", kLintWord}};
+  // The letters the words start with, as bits of 'a' to 'z'.
+  static constexpr std::uint32_t kFirst = [] {
+    std::uint32_t bits = 0;
+    for (const Word& word : kWords) bits |= 1U << (word.text.front() - 'a');
+    return bits;
   }();
-  // A letter's place in the alphabet in either case, else -1.
-  const auto letter = [](char c) {
-    if (c >= 'a' && c <= 'z') return c - 'a';
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    return -1;
+  const auto word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   unsigned found = 0;
-  int next = text.empty() ? -1 : letter(text[0]);
-  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+  std::size_t at = 0;
+  while (at < text.size()) {
     if (static_cast<unsigned char>(text[at]) >= 0x80) return kAnyWord;
-    const int first = next;
-    next = letter(text[at + 1]);
-    if (first < 0 || next < 0) continue;
-    for (unsigned words = kByPair[static_cast<std::size_t>(first * 26 + next)]; words != 0; words &= words - 1) {
-      const Word& word = kWords[__builtin_ctz(words)];
-      if (text.size() - at < word.text.size()) continue;
-      std::size_t i = 2;
-      while (i < word.text.size() && letter(text[at + i]) == word.text[i] - 'a') ++i;
-      if (i == word.text.size()) found |= word.patterns;
+    if (!word_byte(text[at])) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
+    while (at < text.size() && word_byte(text[at])) ++at;
+    const std::string_view run = text.substr(start, at - start);
+    // Most words are told apart by their length and first letter.
+    const char first = lower(run[0]);
+    if (run.size() < 2 || run.size() > 8 || first < 'a' || first > 'z' || ((kFirst >> (first - 'a')) & 1U) == 0) {
+      continue;
+    }
+    for (const Word& word : kWords) {
+      if (word.text.size() != run.size() || word.text[0] != lower(run[0])) continue;
+      std::size_t i = 1;
+      while (i < run.size() && lower(run[i]) == word.text[i]) ++i;
+      if (i == run.size()) found |= word.patterns;
     }
   }
-  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0x80) return kAnyWord;
   return found;
 }
 

@@ -163,6 +163,13 @@ TEST(Classifiers, MilestoneCommands) {
       {"ruff check . && git commit -m x", "lint"},
       {"git push && npm test", "test"},
       {"pip install x; git commit", "install"},
+      // A word counts only whole: the patterns start and end theirs at word boundaries.
+      {"pnpm install", "install"},
+      {"PNPM install", "install"},
+      {"xgit commit", std::nullopt},
+      {"pytest3 -q", std::nullopt},
+      {"my_ruff check", std::nullopt},
+      {"./node_modules/.bin/jest", "test"},
       // Text beyond ASCII always goes to the patterns, which fold case by Unicode's rules.
       {"python -m pyte\u017ft", "test"},
       {"git pu\u017fh", "push"},
