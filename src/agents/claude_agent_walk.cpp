@@ -356,7 +356,8 @@ void claude_walk_tool_use(const ClaudeLineBlock& block, ClaudeSessionWalk& walk)
 
   if (name == "Bash" && block.id.present) {
     const Value* raw = core::find(input, "command");
-    const std::string text = raw && raw->is_string() ? core::strip(raw->get_ref<const std::string&>()) : std::string();
+    const std::string_view text =
+        raw && raw->is_string() ? core::strip_view(raw->get_ref<const std::string&>()) : std::string_view();
     if (!text.empty() && text.rfind("tolvek ", 0) != 0) {
       bool inserted = false;
       const std::size_t at = walk.command_index.insert(block.id.text, &inserted);
@@ -364,7 +365,7 @@ void claude_walk_tool_use(const ClaudeLineBlock& block, ClaudeSessionWalk& walk)
       // A repeated id records its new command afresh, as a new record would.
       ClaudeSessionWalk::Command& command = walk.commands[at];
       command.milestone = sd::classify_milestone_command(text);
-      command.text = command.milestone ? text : std::string();
+      command.text = command.milestone ? std::string(text) : std::string();
       command.failed.reset();
     }
   }
@@ -395,8 +396,13 @@ void claude_walk_assistant(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
       key = st.response_key;
     }
     const ClaudeUsageSpans& spans = facts.counters;
-    const auto count = [](const std::optional<std::string_view>& span) {
-      return span ? safe_int(claude_walk_counter(*span)) : 0;
+    const auto count = [](const std::optional<std::string_view>& span) -> std::int64_t {
+      if (!span) return 0;
+      // A plain integer, as nearly every counter is, without building a value.
+      std::int64_t n = 0;
+      const char* const end = span->data() + span->size();
+      if (const auto [at, error] = std::from_chars(span->data(), end, n); error == std::errc() && at == end) return n;
+      return safe_int(claude_walk_counter(*span));
     };
     st.tally.add(key,
                  ClaudeResponseTally::Counts{count(spans.input), count(spans.cache_creation), count(spans.cache_read),

@@ -180,7 +180,7 @@ core::Value derive_activity_steps(const core::Value& trace, const core::Value& w
 
 namespace detail {
 // The first of `keys` whose value in `tool_input` is a non-empty text (other types are skipped).
-[[nodiscard]] std::optional<std::string> first_str(const core::Value& tool_input, NameList keys);
+[[nodiscard]] std::optional<std::string_view> first_str(const core::Value& tool_input, NameList keys);
 }  // namespace detail
 
 }  // namespace tolvek::agents::session_digest

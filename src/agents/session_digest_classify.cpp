@@ -110,26 +110,22 @@ bool ascii_first_words(std::string_view cmd, std::array<std::string_view, 3>& wo
   return true;
 }
 
-std::optional<std::string_view> optional_path_view(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
 }  // namespace
 
 std::string strip_leading_cd(std::optional<std::string_view> cmd) {
   if (!cmd) return {};
-  std::string trimmed = core::strip(*cmd);
+  const std::string_view trimmed = core::strip_view(*cmd);
   // The pattern starts with "cd": most commands are told apart before it runs.
-  if (!trimmed.starts_with("cd")) return trimmed;
-  if (const auto m = digest_patterns().cd_prefix.match_at_start(trimmed)) return trimmed.substr(m->end);
-  return trimmed;
+  if (!trimmed.starts_with("cd")) return std::string(trimmed);
+  if (const auto m = digest_patterns().cd_prefix.match_at_start(trimmed)) return std::string(trimmed.substr(m->end));
+  return std::string(trimmed);
 }
 
-std::optional<std::string> detail::first_str(const Value& tool_input, NameList keys) {
+std::optional<std::string_view> detail::first_str(const Value& tool_input, NameList keys) {
   if (!tool_input.is_object()) return std::nullopt;
   for (std::string_view key : keys) {
     const Value* v = core::find(tool_input, key);
-    if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
+    if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get_ref<const std::string&>();
   }
   return std::nullopt;
 }
@@ -163,23 +159,23 @@ void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg
       agg.add(name, basename(*path), *path);
     } else {
       const auto label = detail::first_str(tool_input, vocab.read_label_keys);
-      agg.add(name, label ? *label : std::string(name));
+      agg.add(name, label ? *label : name);
     }
     return;
   }
   if (names_contain(vocab.write_tools, name) || names_contain(vocab.delete_tools, name)) {
     const auto path = detail::first_str(tool_input, vocab.write_path_keys);
-    agg.add(name, path ? basename(*path) : std::string(name), optional_path_view(path));
+    agg.add(name, path ? basename(*path) : std::string(name), path);
     return;
   }
   if (names_contain(vocab.agent_tools, name)) {
     const auto label = detail::first_str(tool_input, vocab.agent_label_keys);
-    agg.add("Agent", label ? *label : std::string(name));
+    agg.add("Agent", label ? *label : name);
     return;
   }
   if (names_contain(vocab.web_tools, name)) {
     const auto label = detail::first_str(tool_input, vocab.web_label_keys);
-    agg.add(name, label ? *label : std::string(name));
+    agg.add(name, label ? *label : name);
     return;
   }
   if (const std::string own = tool_histogram::tolvek_mcp_tool(name); !own.empty()) {
@@ -187,7 +183,7 @@ void classify_tool(std::string_view name, const Value& tool_input, TraceAgg& agg
     return;
   }
   if (names_contain(vocab.shell_tools, name)) {
-    const std::string raw = detail::first_str(tool_input, vocab.command_keys).value_or("");
+    const std::string_view raw = detail::first_str(tool_input, vocab.command_keys).value_or("");
     const std::string command = vocab.strip_cd ? strip_leading_cd(raw) : core::strip(raw);
     if (command.rfind(OWN_COMMAND_PREFIX, 0) == 0) {
       const std::vector<std::string> words =

@@ -60,7 +60,7 @@ void histogram_bump(Value& counts, const std::string& key, std::int64_t by = 1) 
 
 // "rules context" for "tolvek rules context --event X", "rules" when the second word is not one
 // of the group's subcommands, nothing for a word that is not one of the tool's commands.
-std::optional<std::string> own_command_words(const std::string& command) {
+std::optional<std::string> own_command_words(std::string_view command) {
   if (!command.starts_with("tolvek")) return std::nullopt;
   const std::vector<std::string> words = core::split_whitespace(command, 3);
   if (words.size() < 2 || words[0] != "tolvek") return std::nullopt;
@@ -119,7 +119,7 @@ void ToolHistogram::observe(std::string_view name, const Value& command, const V
     histogram_bump(mcp_tools_, mcp);
   }
   if (command.is_string()) {
-    if (const auto own = own_command_words(core::strip(command.get_ref<const std::string&>()))) {
+    if (const auto own = own_command_words(core::strip_view(command.get_ref<const std::string&>()))) {
       ++own_calls_;
       histogram_bump(cli_commands_, *own);
     }

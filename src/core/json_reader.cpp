@@ -564,7 +564,12 @@ int JsonReader::raw_one_of(std::string_view raw, std::initializer_list<std::stri
   }
   int index = 0;
   for (std::string_view name : names) {
-    if (name.size() == raw.size() && name == raw) return index;
+    // Names are short and most differ in length or first byte: compared in place.
+    if (name.size() == raw.size() && (raw.empty() || name[0] == raw[0])) {
+      std::size_t i = 1;
+      while (i < raw.size() && name[i] == raw[i]) ++i;
+      if (i >= raw.size()) return index;
+    }
     ++index;
   }
   return -1;

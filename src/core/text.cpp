@@ -181,9 +181,9 @@ bool all_of_nonempty(std::string_view text, Pred pred) {
   return true;
 }
 
-// Byte range [begin, end) of `text` left after dropping code points matching `drop` at the ends.
+// The part of `text` left after dropping code points matching `drop` at the ends.
 template <typename Pred>
-std::string strip_if(std::string_view text, Pred drop, bool left, bool right) {
+std::string_view strip_if(std::string_view text, Pred drop, bool left, bool right) {
   std::size_t begin = 0, end = text.size();
   if (left) {
     while (begin < end) {
@@ -201,7 +201,7 @@ std::string strip_if(std::string_view text, Pred drop, bool left, bool right) {
       --tail;
     }
     if (tail == begin || static_cast<unsigned char>(text[tail - 1]) < 0x80) {
-      return std::string(text.substr(begin, tail - begin));
+      return text.substr(begin, tail - begin);
     }
     // Walk forward remembering where the trailing run of dropped code points starts.
     std::size_t i = begin, run_start = end;
@@ -218,7 +218,7 @@ std::string strip_if(std::string_view text, Pred drop, bool left, bool right) {
     }
     if (in_run) end = run_start;
   }
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -350,9 +350,10 @@ bool is_space_cp(char32_t cp) {
   }
 }
 
-std::string strip(std::string_view text) { return strip_if(text, is_space_cp, true, true); }
-std::string lstrip(std::string_view text) { return strip_if(text, is_space_cp, true, false); }
-std::string rstrip(std::string_view text) { return strip_if(text, is_space_cp, false, true); }
+std::string_view strip_view(std::string_view text) { return strip_if(text, is_space_cp, true, true); }
+std::string strip(std::string_view text) { return std::string(strip_view(text)); }
+std::string lstrip(std::string_view text) { return std::string(strip_if(text, is_space_cp, true, false)); }
+std::string rstrip(std::string_view text) { return std::string(strip_if(text, is_space_cp, false, true)); }
 
 namespace {
 auto in_set(std::string_view chars) {
@@ -361,13 +362,13 @@ auto in_set(std::string_view chars) {
 }  // namespace
 
 std::string strip_chars(std::string_view text, std::string_view chars) {
-  return strip_if(text, in_set(chars), true, true);
+  return std::string(strip_if(text, in_set(chars), true, true));
 }
 std::string lstrip_chars(std::string_view text, std::string_view chars) {
-  return strip_if(text, in_set(chars), true, false);
+  return std::string(strip_if(text, in_set(chars), true, false));
 }
 std::string rstrip_chars(std::string_view text, std::string_view chars) {
-  return strip_if(text, in_set(chars), false, true);
+  return std::string(strip_if(text, in_set(chars), false, true));
 }
 
 std::vector<std::string> splitlines(std::string_view text, bool keepends) {

@@ -26,6 +26,8 @@ std::string cp_prefix(std::string_view text, std::size_t count);
 
 // Python str.strip()/lstrip()/rstrip(): Unicode whitespace, or the given characters.
 std::string strip(std::string_view text);
+// strip() as the part of `text` it keeps, without a copy.
+std::string_view strip_view(std::string_view text);
 std::string lstrip(std::string_view text);
 std::string rstrip(std::string_view text);
 std::string strip_chars(std::string_view text, std::string_view chars);
