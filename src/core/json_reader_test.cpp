@@ -140,7 +140,13 @@ TEST(JsonReader, ComparesRawStringsByTheirValue) {
            {"", "", true},
        }) {
     EXPECT_EQ(JsonReader::raw_equals(c.raw, c.text), c.equal) << c.raw << " " << c.text;
+    // One reading against several names agrees with comparing each.
+    EXPECT_EQ(JsonReader::raw_one_of(c.raw, {"x", c.text}), c.equal ? 1 : -1) << c.raw;
   }
+  EXPECT_EQ(JsonReader::raw_one_of("event_msg", {"world_state", "event_msg", "event_msg"}), 1);
+  EXPECT_EQ(JsonReader::raw_one_of(R"(event_msg)", {"world_state", "event_msg"}), 1);
+  EXPECT_EQ(JsonReader::raw_one_of("event_ms", {"world_state", "event_msg"}), -1);
+  EXPECT_EQ(JsonReader::raw_one_of("", {"a", ""}), 1);
 }
 
 // A checked value's text builds the value parse_json builds, type included.
