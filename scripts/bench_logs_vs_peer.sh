@@ -135,7 +135,7 @@ for name, log, environment, ours, theirs in logs:
             if key in peaks:
                 peaks[key].append(peak)
     cat, mine, other = (statistics.median(times[k]) for k in ("cat", "ours", "peer"))
-    print("| %s | %d MB | %.1f–%.1f | %.3f s | %.3f s | %.1f | %.1f MiB | %.3f s | %.1f | %.0f MiB | %.1f |" % (
+    print("| %s | %d MB | %.1f–%.1f | %.3f s | %.3f s | %.1f | %.1f MiB | %.3f s | %.1f | %.0f MiB | %.2f |" % (
         name, os.path.getsize(log) / 1e6, min(loads), max(loads), cat, mine, mine / cat, max(peaks["ours"]), other,
         other / cat, max(peaks["peer"]), other / mine))
 

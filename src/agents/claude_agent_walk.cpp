@@ -40,13 +40,9 @@ bool claude_walk_wanted_input_key(std::string_view key) {
 // A member key as the walk compares it with the names it knows: its raw text when that holds no
 // escape (the usual case, compared in place), else its decoded text in `buffer`.
 std::string_view claude_walk_key(std::string_view raw, std::string& buffer) {
-  for (const char c : raw) {
-    if (c == '\\') {
-      JsonReader::decode_to(raw, buffer);
-      return buffer;
-    }
-  }
-  return raw;
+  if (!JsonReader::raw_has_escape(raw)) return raw;
+  JsonReader::decode_to(raw, buffer);
+  return buffer;
 }
 
 // A string member's value; its buffer is kept from line to line.

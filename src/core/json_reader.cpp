@@ -549,18 +549,15 @@ bool JsonReader::raw_spells(std::string_view raw, std::string_view text) {
       raw[0] != text[0]) {
     return false;
   }
-  return raw.find('\\') != std::string_view::npos && decode(raw) == text;
+  return raw_has_escape(raw) && decode(raw) == text;
 }
 
 int JsonReader::raw_one_of(std::string_view raw, std::initializer_list<std::string_view> names) {
   // Names are written plainly; a raw text with an escape is decoded once and compared after.
   std::string decoded;
-  for (const char c : raw) {
-    if (c == '\\') {
-      decode_to(raw, decoded);
-      raw = decoded;
-      break;
-    }
+  if (raw_has_escape(raw)) {
+    decode_to(raw, decoded);
+    raw = decoded;
   }
   int index = 0;
   for (std::string_view name : names) {

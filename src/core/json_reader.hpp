@@ -11,6 +11,8 @@
 //   may give any answer, so a walk acts on a record only after checking it, and passes over a
 //   record on the skim's word only when it would ignore that record whether or not it parses.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -60,6 +62,23 @@ class JsonReader {
   static bool valid(std::string_view text);
 
   // ---- Raw string text (between the quotes, escapes as written), read in place.
+  // Whether the raw text holds an escape (a backslash). Keys and names are short: eight bytes at a
+  // time, in place.
+  [[nodiscard]] static bool raw_has_escape(std::string_view raw) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kBackslashes = kOnes * static_cast<unsigned char>('\\');
+    std::size_t at = 0;
+    for (; at + 8 <= raw.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, raw.data() + at, 8);
+      word ^= kBackslashes;  // a backslash becomes a zero byte
+      if (((word - kOnes) & ~word & (kOnes << 7)) != 0) return true;
+    }
+    for (; at < raw.size(); ++at) {
+      if (raw[at] == '\\') return true;
+    }
+    return false;
+  }
   // True when the raw string text denotes `text` (escaped spellings included).
   // Walks compare short type names many times a line, so the usual case is inline.
   [[nodiscard]] static bool raw_equals(std::string_view raw, std::string_view text) {
@@ -69,7 +88,7 @@ class JsonReader {
       for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != text[i]) return false;
       }
-      return raw.find('\\') == std::string_view::npos;
+      return !raw_has_escape(raw);
     }
     return raw.size() > text.size() && raw_spells(raw, text);
   }

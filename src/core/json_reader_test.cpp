@@ -143,6 +143,16 @@ TEST(JsonReader, ComparesRawStringsByTheirValue) {
     // One reading against several names agrees with comparing each.
     EXPECT_EQ(JsonReader::raw_one_of(c.raw, {"x", c.text}), c.equal ? 1 : -1) << c.raw;
   }
+  // An escape is found wherever it lies, in either part of the eight-byte steps.
+  for (std::size_t size = 0; size <= 19; ++size) {
+    EXPECT_FALSE(JsonReader::raw_has_escape(std::string(size, '[')));     // 0x5B, one below a backslash
+    EXPECT_FALSE(JsonReader::raw_has_escape(std::string(size, '\xDC')));  // a backslash's byte with the top bit
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string raw(size, ']');
+      raw[at] = '\\';
+      EXPECT_TRUE(JsonReader::raw_has_escape(raw)) << size << " " << at;
+    }
+  }
   EXPECT_EQ(JsonReader::raw_one_of("event_msg", {"world_state", "event_msg", "event_msg"}), 1);
   EXPECT_EQ(JsonReader::raw_one_of(R"(event_msg)", {"world_state", "event_msg"}), 1);
   EXPECT_EQ(JsonReader::raw_one_of("event_ms", {"world_state", "event_msg"}), -1);
