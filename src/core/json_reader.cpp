@@ -157,36 +157,11 @@ bool JsonReader::at_end() {
 }
 
 bool JsonReader::escape() {
-  // At the backslash.
-  if (pos_ + 1 >= text_.size()) return fail();
-  const char e = text_[pos_ + 1];
-  if (e == 'u') {
-    const long unit = json_reader_hex4(text_, pos_ + 2);
-    if (unit < 0) return fail();
-    pos_ += 6;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail();  // a low surrogate must follow a high one
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return fail();
-      const long low = json_reader_hex4(text_, pos_ + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return fail();
-      pos_ += 6;
-    }
-    return true;
-  }
-  switch (e) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      pos_ += 2;
-      return true;
-    default:
-      return fail();
-  }
+  // At the backslash: one escape, of two bytes, six (\u) or twelve (a surrogate pair).
+  std::size_t paired_low = std::string_view::npos;
+  if (!escape_valid(pos_ + 1, paired_low)) return fail();
+  pos_ += text_[pos_ + 1] != 'u' ? 2 : paired_low == std::string_view::npos ? 6 : 12;
+  return true;
 }
 
 // At the backslash-escaped byte `at` of a string being checked: whether the escape is one JSON
