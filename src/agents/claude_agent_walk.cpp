@@ -199,9 +199,9 @@ bool claude_walk_content(JsonReader& s, ClaudeLineFacts& facts) {
   return !s.failed();
 }
 
-// The usage object's members, read once: the whole object checked, the four counters' texts kept.
+// The usage object's members, read once: the whole object checked, the four counters' texts kept
+// in `c`, which the caller has cleared.
 bool claude_walk_usage(JsonReader& s, ClaudeUsageSpans& c, std::string& scratch) {
-  c = {};
   if (!s.enter_object()) return false;
   std::string_view raw;
   for (bool first = true; s.next_member(first, raw); first = false) {

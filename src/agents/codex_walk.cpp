@@ -460,7 +460,6 @@ bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) 
     return false;
   }
   const std::string_view rest = text.substr(at + kType.size());
-  // Told apart by their first letter, each then compared whole.
   // An output's call id follows its type; an id written with escapes is left to the read.
   const auto waited_for = [&](const auto& pending, std::string_view type) {
     static constexpr std::string_view kCallId = ",\"call_id\":\"";
@@ -469,6 +468,7 @@ bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) 
     const std::size_t end = id.find_first_of("\"\\");
     return end != std::string_view::npos && id[end] == '"' && pending.contains(id.substr(0, end));
   };
+  // Told apart by their first letter, each then compared whole.
   switch (rest.empty() ? '\0' : rest.front()) {
     case 'f':
       return rest.starts_with("function_call\"") || waited_for(state.pending_milestones, "function_call_output\"");
@@ -486,8 +486,8 @@ bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) 
 }
 
 // One trimmed rollout line. Most records are told apart by a skim, and only those that can change
-// the walk are checked in full; a line that looks like a call or a token report is checked as it
-// is read. Either way nothing is acted on before the whole line is checked.
+// the walk are checked in full; a line that looks like a call, a token report or an awaited output
+// is checked as it is read. Either way nothing is acted on before the whole line is checked.
 void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   using core::JsonFields;
   using core::JsonReader;

@@ -80,7 +80,7 @@ unsigned milestone_words(std::string_view text) {
       continue;
     }
     for (const Word& word : kWords) {
-      if (word.text.size() != run.size() || word.text[0] != lower(run[0])) continue;
+      if (word.text.size() != run.size() || word.text[0] != first) continue;
       std::size_t i = 1;
       while (i < run.size() && lower(run[i]) == word.text[i]) ++i;
       if (i == run.size()) found |= word.patterns;
@@ -89,8 +89,10 @@ unsigned milestone_words(std::string_view text) {
   return found;
 }
 
-// Python's str.isspace() for an ASCII byte.
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); }
+// Python's str.isspace() for an ASCII byte; a byte beyond ASCII is none.
+bool is_ascii_space(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && core::is_space_cp(static_cast<unsigned char>(c));
+}
 
 // The first three words of an ASCII command, as views; false when a byte beyond ASCII comes
 // before they are told (its whitespace is Unicode's).

@@ -195,7 +195,7 @@ bool JsonReader::escape_valid(std::size_t at, std::size_t& paired_low) const {
 }
 
 // From `at` inside a string to past its closing quote, a block at a time: for long strings, whose
-// escapes would otherwise each stop the search. `escaped` says the byte at `at` is escaped.
+// escapes would otherwise each stop the search. `escaped_first` says the byte at `at` is escaped.
 // Checking, a raw control character or an escape JSON lacks before the end fails.
 template <bool Check>
 bool JsonReader::scan_blocks(std::size_t at, bool escaped_first) {

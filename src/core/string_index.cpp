@@ -16,18 +16,11 @@ std::size_t StringIndex::slot_of(std::string_view text, std::size_t hash) const 
 
 std::size_t StringIndex::find(std::string_view text) const {
   if (slots_.empty()) return npos;
-  // A walk mostly asks for what it added last (a call's result follows the call), which is still
-  // in the cache: compared before the table is read.
-  if (text == this->text(entries_.size() - 1)) return entries_.size() - 1;
   const std::size_t slot = slot_of(text, std::hash<std::string_view>{}(text));
   return slots_[slot] == 0 ? npos : slots_[slot] - 1;
 }
 
 std::size_t StringIndex::insert(std::string_view text, bool* added) {
-  if (!entries_.empty() && text == this->text(entries_.size() - 1)) {
-    if (added) *added = false;
-    return entries_.size() - 1;
-  }
   const std::size_t hash = std::hash<std::string_view>{}(text);
   // At most half full, so a search meets an empty slot soon.
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
