@@ -545,6 +545,12 @@ std::vector<fs::path> components(const fs::path& p) {
 
 }  // namespace
 
+fs::path canonical_or_normal(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : real;
+}
+
 bool is_within(const fs::path& base, const fs::path& path) {
   const fs::path full = path.is_absolute() ? path : base / path;
   auto b = components(base);

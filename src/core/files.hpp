@@ -164,6 +164,8 @@ fs::path safe_join(const fs::path& base, std::string_view component);
 bool is_safe_component(std::string_view component);
 // True when `path` (after lexical normalisation) lies inside `base`.
 bool is_within(const fs::path& base, const fs::path& path);
+// `path` with its links resolved as far as it exists, or only normalised when that fails.
+fs::path canonical_or_normal(const fs::path& path);
 // True when any existing component below `base` down to `path` is a symbolic link, or when
 // `path` does not lie within `base` at all. `base` itself is trusted.
 [[nodiscard]] bool crosses_symlink(const fs::path& base, const fs::path& path);

@@ -124,9 +124,7 @@ std::optional<std::string> own_attestation(const fs::path& git_dir, std::string_
 }
 
 std::optional<std::string> pending_digest(const fs::path& root) {
-  const fs::path view = paths::commit_attestation(root);
-  if (core::crosses_symlink(root, view)) return std::nullopt;
-  const core::FileRead file = core::read_regular(view, core::RECORD_READ_LIMIT);
+  const core::FileRead file = core::read_workspace_file(root, paths::commit_attestation(root), core::RECORD_READ_LIMIT);
   if (!file.ok()) return std::nullopt;
   return core::sha256_hex(file.bytes);
 }

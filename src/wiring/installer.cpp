@@ -375,12 +375,6 @@ fs::path git_common_dir(const fs::path& workspace) {
   return (workspace / out).lexically_normal();
 }
 
-fs::path canonical_or_normal(const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : real;
-}
-
 // Strips the block between `begin` and `end` from each git hook that has it. A hooks folder
 // outside the repository is other repositories' too: it is left alone.
 std::vector<std::string> strip_git_blocks(const fs::path& workspace, std::string_view begin, std::string_view end,
@@ -602,7 +596,7 @@ fs::path git_hooks_dir(const fs::path& workspace) {
 
 bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir) {
   if (core::is_within(workspace, hooks_dir)) return true;
-  return core::is_within(canonical_or_normal(git_common_dir(workspace)), canonical_or_normal(hooks_dir));
+  return core::is_within(core::canonical_or_normal(git_common_dir(workspace)), core::canonical_or_normal(hooks_dir));
 }
 
 std::string hook_interpreter(std::string_view text) {
@@ -805,18 +799,18 @@ std::string by_hand_line(const fs::path& workspace, std::string_view hook) {
 }
 
 std::vector<fs::path> worktrees_sharing_hooks(const fs::path& workspace) {
-  const fs::path hooks_dir = canonical_or_normal(git_hooks_dir(workspace));
-  const fs::path self = canonical_or_normal(workspace);
+  const fs::path hooks_dir = core::canonical_or_normal(git_hooks_dir(workspace));
+  const fs::path self = core::canonical_or_normal(workspace);
   const core::RunResult run = core::run_git(workspace, {"worktree", "list", "--porcelain"});
   std::vector<fs::path> sharing;
   if (!run.ok()) return sharing;
   for (const std::string& line : core::splitlines(run.out)) {
     if (line.rfind("worktree ", 0) != 0) continue;
-    const fs::path other = canonical_or_normal(line.substr(9));
+    const fs::path other = core::canonical_or_normal(line.substr(9));
     std::error_code ec;
     if (other == self || !fs::is_directory(other / ".tolvek", ec)) continue;
     try {
-      if (canonical_or_normal(git_hooks_dir(other)) == hooks_dir) sharing.push_back(other);
+      if (core::canonical_or_normal(git_hooks_dir(other)) == hooks_dir) sharing.push_back(other);
     } catch (const std::exception&) {
       // A worktree git cannot read (moved, its disk gone) runs no hooks here.
     }

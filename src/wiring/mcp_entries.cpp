@@ -224,6 +224,12 @@ Value codex_server_entry(const toml::table& server) {
   return entry;
 }
 
+// Whether Codex's config holds a "tolvek" server that runs the tool.
+bool holds_the_tools_server(const toml::table& doc) {
+  const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
+  return server && names_the_tool(codex_server_entry(*server));
+}
+
 std::string toml_string(const std::string& text) { return core::dump_json(Value(text)); }
 
 }  // namespace
@@ -326,8 +332,7 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
   try {
     const toml::table doc = toml::parse(existing);
     if (codex_server_state(doc, why) == CodexServer::Present) {
-      const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
-      if (!server || !names_the_tool(codex_server_entry(*server))) throw runs_another_program(config_path);
+      if (!holds_the_tools_server(doc)) throw runs_another_program(config_path);
       return false;
     }
   } catch (const toml::parse_error& e) {
@@ -399,8 +404,7 @@ bool codex_block_is_the_tools(const std::vector<std::string>& block) {
   } catch (const toml::parse_error&) {
     return false;
   }
-  const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
-  return server && names_the_tool(codex_server_entry(*server));
+  return holds_the_tools_server(doc);
 }
 
 }  // namespace
@@ -513,9 +517,7 @@ bool holds_tool_entry(std::string_view agent, const fs::path& repo_root) {
   const agents::McpConfig& mcp = place->row->mcp;
   if (mcp.format == agents::McpFormat::Toml) {
     try {
-      const toml::table doc = toml::parse(found->second);
-      const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
-      return server && names_the_tool(codex_server_entry(*server));
+      return holds_the_tools_server(toml::parse(found->second));
     } catch (const toml::parse_error&) {
       return false;
     }

@@ -19,20 +19,15 @@ namespace {
 
 constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 20;
 
-fs::path real_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : real;
-}
-
 fs::path record_path(const fs::path& workspace) {
-  return config::get_config_dir() / "setup" / (core::sha256_hex(real_path(workspace).string()).substr(0, 32) + ".json");
+  return config::get_config_dir() / "setup" /
+         (core::sha256_hex(core::canonical_or_normal(workspace).string()).substr(0, 32) + ".json");
 }
 
 // The file's key: its path relative to the workspace, both with their links resolved.
 std::optional<std::string> file_key(const fs::path& workspace, const fs::path& file) {
-  const fs::path root = real_path(workspace);
-  const fs::path target = real_path(file);
+  const fs::path root = core::canonical_or_normal(workspace);
+  const fs::path target = core::canonical_or_normal(file);
   if (!core::is_within(root, target)) return std::nullopt;
   return target.lexically_relative(root).generic_string();
 }
@@ -41,9 +36,8 @@ core::Value read_record(const fs::path& workspace) {
   const std::optional<std::string> text = core::read_file(record_path(workspace), kMaxRecordBytes);
   std::optional<core::Value> doc = text ? core::try_parse_json(*text) : std::nullopt;
   // A record of another workspace (a hash collision) is no record of this one.
-  if (!doc || !doc->is_object() || core::get(*doc, "workspace") != real_path(workspace).string()) {
-    return core::Value{{"workspace", real_path(workspace).string()}};
-  }
+  const std::string real = core::canonical_or_normal(workspace).string();
+  if (!doc || !doc->is_object() || core::get(*doc, "workspace") != real) return core::Value{{"workspace", real}};
   return std::move(*doc);
 }
 
@@ -95,7 +89,7 @@ std::optional<std::optional<std::string>> original(const fs::path& workspace, co
   const core::Value record = read_record(workspace);
   const core::Value* files = core::find(record, "files");
   const core::Value* entry = files ? core::find(*files, *key) : nullptr;
-  if (!files || !files->contains(*key)) return std::nullopt;
+  if (!entry) return std::nullopt;
   if (entry->is_string()) return std::optional<std::string>(entry->get<std::string>());
   if (entry->is_null()) return std::optional<std::string>();
   return std::nullopt;
