@@ -527,21 +527,11 @@ bool JsonReader::raw_spells(std::string_view raw, std::string_view text) {
   return raw_has_escape(raw) && decode(raw) == text;
 }
 
-int JsonReader::raw_one_of(std::string_view raw, std::initializer_list<std::string_view> names) {
-  // Names are written plainly; a raw text with an escape is decoded once and compared after.
-  std::string decoded;
-  if (raw_has_escape(raw)) {
-    decode_to(raw, decoded);
-    raw = decoded;
-  }
+int JsonReader::decoded_one_of(std::string_view raw, std::initializer_list<std::string_view> names) {
+  const std::string decoded = decode(raw);
   int index = 0;
   for (std::string_view name : names) {
-    // Names are short and most differ in length or first byte: compared in place.
-    if (name.size() == raw.size() && (raw.empty() || name[0] == raw[0])) {
-      std::size_t i = 1;
-      while (i < raw.size() && name[i] == raw[i]) ++i;
-      if (i >= raw.size()) return index;
-    }
+    if (name == decoded) return index;
     ++index;
   }
   return -1;

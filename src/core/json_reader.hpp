@@ -94,7 +94,16 @@ class JsonReader {
   }
   // The place in `names` of the first name the raw string text denotes, or -1: one reading of a
   // type against the names a walk tells apart.
-  [[nodiscard]] static int raw_one_of(std::string_view raw, std::initializer_list<std::string_view> names);
+  [[nodiscard]] static int raw_one_of(std::string_view raw, std::initializer_list<std::string_view> names) {
+    // Compared in place: a raw text the same as a name without a backslash denotes it (and no name
+    // before it). Only a raw text with an escape is decoded, and compared after.
+    int index = 0;
+    for (std::string_view name : names) {
+      if (name == raw) return raw_has_escape(name) ? decoded_one_of(raw, names) : index;
+      ++index;
+    }
+    return raw_has_escape(raw) ? decoded_one_of(raw, names) : -1;
+  }
   // The string's value from its raw text: escapes decoded, bytes that are not UTF-8 as U+FFFD,
   // exactly as parse_json reads the string. Raw text a check did not accept (a skimmed line)
   // gives some text, never an exception: an escape that is not one is kept as written.
@@ -112,6 +121,8 @@ class JsonReader {
   static Value build(std::string_view span);
 
  private:
+  // raw_one_of for a raw text with an escape.
+  [[nodiscard]] static int decoded_one_of(std::string_view raw, std::initializer_list<std::string_view> names);
   // raw_equals for a raw text longer than `text`: whether its escapes spell it.
   [[nodiscard]] static bool raw_spells(std::string_view raw, std::string_view text);
   [[nodiscard]] bool fail() {
