@@ -37,10 +37,11 @@ bool claude_walk_wanted_input_key(std::string_view key) {
   return false;
 }
 
-// A member key as the walk compares it with the names it knows: its raw text when that holds no
-// escape (the usual case, compared in place), else its decoded text in `buffer`.
-std::string_view claude_walk_key(std::string_view raw, std::string& buffer) {
-  if (!JsonReader::raw_has_escape(raw)) return raw;
+// A string just read by `s` (a member key or a type) as the walk compares it with the names it
+// knows: its raw text when that holds no escape (the usual case, compared in place), else its
+// decoded text in `buffer`.
+std::string_view claude_walk_key(const JsonReader& s, std::string_view raw, std::string& buffer) {
+  if (s.last_string_plain() || !JsonReader::raw_has_escape(raw)) return raw;
   JsonReader::decode_to(raw, buffer);
   return buffer;
 }
@@ -121,7 +122,7 @@ bool claude_walk_type(JsonReader& s, std::string& scratch, std::string_view a, s
   if (s.peek() != '"') return s.skip_value();
   std::string_view raw;
   if (!s.string(raw)) return false;
-  const std::string_view text = claude_walk_key(raw, scratch);
+  const std::string_view text = claude_walk_key(s, raw, scratch);
   out = text == a ? 1 : text == b ? 2 : 0;
   return true;
 }
@@ -137,7 +138,7 @@ bool claude_walk_input(JsonReader& s, ClaudeLineBlock& block, std::string& scrat
   if (!s.enter_object()) return false;
   std::string_view raw;
   for (bool first = true; s.next_member(first, raw); first = false) {
-    const std::string_view key = claude_walk_key(raw, scratch);
+    const std::string_view key = claude_walk_key(s, raw, scratch);
     if (!claude_walk_wanted_input_key(key)) {
       if (!s.skip_value()) return false;
       continue;
@@ -156,7 +157,7 @@ bool claude_walk_block(JsonReader& s, ClaudeLineFacts& facts) {
   if (!s.enter_object()) return false;
   std::string_view raw;
   for (bool first = true; s.next_member(first, raw); first = false) {
-    const std::string_view key = claude_walk_key(raw, facts.scratch);
+    const std::string_view key = claude_walk_key(s, raw, facts.scratch);
     bool ok;
     if (key == "type") {
       int type = 0;
@@ -205,7 +206,7 @@ bool claude_walk_usage(JsonReader& s, ClaudeUsageSpans& c, std::string& scratch)
   if (!s.enter_object()) return false;
   std::string_view raw;
   for (bool first = true; s.next_member(first, raw); first = false) {
-    const std::string_view key = claude_walk_key(raw, scratch);
+    const std::string_view key = claude_walk_key(s, raw, scratch);
     std::string_view span;
     if (!s.skip_value(&span)) return false;
     if (key == "input_tokens") {
@@ -228,7 +229,7 @@ bool claude_walk_message(JsonReader& s, std::string_view line, ClaudeLineFacts& 
   if (!s.enter_object()) return false;
   std::string_view raw;
   for (bool first = true; s.next_member(first, raw); first = false) {
-    const std::string_view key = claude_walk_key(raw, facts.scratch);
+    const std::string_view key = claude_walk_key(s, raw, facts.scratch);
     bool ok;
     if (key == "model") {
       ok = claude_walk_string(s, facts.model);
@@ -260,7 +261,7 @@ bool claude_walk_read_line(std::string_view line, ClaudeLineFacts& facts) {
   if (s.peek() != '{' || !s.enter_object()) return false;
   std::string_view raw;
   for (bool first = true; s.next_member(first, raw); first = false) {
-    const std::string_view key = claude_walk_key(raw, facts.scratch);
+    const std::string_view key = claude_walk_key(s, raw, facts.scratch);
     bool ok;
     if (key == "type") {
       int type = 0;

@@ -72,7 +72,7 @@ bool JsonFields::read_object(JsonReader& reader, std::string_view text, std::siz
   for (bool first = true; reader.next_member(first, key); first = false) {
     std::size_t index = child_named(key);
     // Keys are plain ASCII: a key that spells one with escapes is decoded only when no key matched.
-    if (index == std::string_view::npos && JsonReader::raw_has_escape(key)) {
+    if (index == std::string_view::npos && !reader.last_string_plain() && JsonReader::raw_has_escape(key)) {
       JsonReader::decode_to(key, decoded);
       index = child_named(decoded);
     }

@@ -259,11 +259,13 @@ bool JsonReader::skip_string() {
                                                        _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max)));
     if (quote != 0 && (special == 0 || __builtin_ctz(quote) < __builtin_ctz(special))) {
       pos_ = start + static_cast<std::size_t>(__builtin_ctz(quote)) + 1;
+      plain_ = true;
       return true;
     }
     if ((quote | special) == 0) pos_ = start + 16;  // nothing to look at again
   }
 #endif
+  plain_ = false;
   for (;;) {
     pos_ = json_reader_find_special(text_, pos_);
     if (pos_ >= text_.size()) return fail();
@@ -300,11 +302,13 @@ bool JsonReader::skim_string() {
     const int backslash = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
     if (quote != 0 && (backslash == 0 || __builtin_ctz(quote) < __builtin_ctz(backslash))) {
       pos_ = start + static_cast<std::size_t>(__builtin_ctz(quote)) + 1;
+      plain_ = true;
       return true;
     }
     if (quote == 0) from = start + 16;
   }
 #endif
+  plain_ = false;
   // Whether the quote at `quote` ends the string: an even run of backslashes before it.
   const auto closes = [&](std::size_t quote) {
     std::size_t b = quote;

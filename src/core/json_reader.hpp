@@ -31,6 +31,9 @@ class JsonReader {
   // cursor is unusable.
   bool failed() const { return failed_; }
   std::size_t position() const { return pos_; }
+  // Whether the string read last certainly holds no escape (most keys and short values do), so its
+  // raw text is compared as it is; false says nothing.
+  bool last_string_plain() const { return plain_; }
 
   // The first character of the next token ('\0' at the end), after whitespace.
   [[gnu::always_inline]] char peek() {
@@ -150,7 +153,8 @@ class JsonReader {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;  // containers entered by the caller
   bool failed_ = false;
-  std::string stack_;  // containers open inside skip_container
+  bool plain_ = false;  // see last_string_plain()
+  std::string stack_;   // containers open inside skip_container
 };
 
 // The steps of a walk, inline: a walk takes several per member.

@@ -91,6 +91,36 @@ TEST(JsonReader, WalksMembersAndBuildsOnlyWhatIsAsked) {
   EXPECT_EQ(usage, Value({{"input_tokens", 5}}));
 }
 
+// A string the reader calls plain holds no escape, wherever an escape lies; a short key without
+// one (nearly every key of a log, with more of the line after it) is called plain.
+TEST(JsonReader, TellsWhenAStringCertainlyHoldsNoEscape) {
+  for (const JsonReader::Mode mode : {JsonReader::Mode::Check, JsonReader::Mode::Skim}) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        std::string key(size, 'k');
+        if (at < size) key.replace(at, 1, "\\n");
+        // After a plain member, so a plain string's word is not kept.
+        const std::string text =
+            "{\"a\":\"b\",\"" + key + "\":\"" + key + "\",\"more\":\"" + std::string(20, 'm') + "\"}";
+        JsonReader s(text, mode);
+        std::string_view raw;
+        ASSERT_TRUE(s.enter_object());
+        ASSERT_TRUE(s.next_member(true, raw) && s.string(raw)) << text;
+        EXPECT_TRUE(s.last_string_plain()) << text;
+        ASSERT_TRUE(s.next_member(false, raw)) << text;
+        const bool escaped = at < size;
+        if (escaped) {
+          EXPECT_FALSE(s.last_string_plain()) << text;
+        } else if (size < 12) {
+          EXPECT_TRUE(s.last_string_plain()) << text;
+        }
+        ASSERT_TRUE(s.string(raw));
+        EXPECT_TRUE(!escaped || !s.last_string_plain()) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonReader, BytesThatAreNotUtf8AreAcceptedInStringsOnly) {
   EXPECT_TRUE(scans_whole("{\"a\": \"x\xFFy\"}"));
   EXPECT_FALSE(scans_whole("{\"a\": 1\xFF}"));
