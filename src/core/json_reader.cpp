@@ -547,13 +547,12 @@ std::string JsonReader::decode(std::string_view raw) {
   return out;
 }
 
-void JsonReader::decode_to(std::string_view raw, std::string& out) {
-  // As parse_json reads a line: bytes that are not UTF-8 are replaced first, escapes read after.
-  std::string repaired;
-  if (!is_valid_utf8(raw)) {
-    repaired = to_valid_utf8(raw);
-    raw = repaired;
-  }
+namespace {
+
+// Decodes `raw`'s escapes into `out`. AsciiOnly: gives up (false) at the first byte beyond ASCII,
+// which the caller must first make sure is UTF-8.
+template <bool AsciiOnly>
+bool json_reader_decode(std::string_view raw, std::string& out) {
   // Decoding never lengthens the text (an escape is at least as long as the UTF-8 it spells), so
   // it is written in place into room for all of it.
   out.resize(raw.size());
@@ -568,6 +567,9 @@ void JsonReader::decode_to(std::string_view raw, std::string& out) {
     while (end - r >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      if constexpr (AsciiOnly) {
+        if (_mm_movemask_epi8(v) != 0) return false;
+      }
       const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
       if (mask != 0) {
         r += __builtin_ctz(mask);
@@ -578,13 +580,21 @@ void JsonReader::decode_to(std::string_view raw, std::string& out) {
       w += 16;
     }
 #endif
-    while (r < end && *r != '\\') *w++ = *r++;
+    for (; r < end && *r != '\\'; ++r) {
+      if constexpr (AsciiOnly) {
+        if (static_cast<unsigned char>(*r) >= 0x80) return false;
+      }
+      *w++ = *r;
+    }
     if (r == end) break;
     if (r + 1 == end) {
       *w++ = '\\';
       break;
     }
     const char e = r[1];
+    if constexpr (AsciiOnly) {
+      if (static_cast<unsigned char>(e) >= 0x80) return false;
+    }
     if (e == 'u') {
       const std::size_t at = static_cast<std::size_t>(r - raw.data());
       const long unit = json_reader_hex4(raw, at + 2);
@@ -635,6 +645,20 @@ void JsonReader::decode_to(std::string_view raw, std::string& out) {
     }
   }
   out.resize(static_cast<std::size_t>(w - begin));
+  return true;
+}
+
+}  // namespace
+
+void JsonReader::decode_to(std::string_view raw, std::string& out) {
+  // Most raw text is ASCII and is decoded in one pass. Otherwise, as parse_json reads a line: bytes
+  // that are not UTF-8 are replaced first, escapes read after.
+  if (json_reader_decode<true>(raw, out)) return;
+  if (is_valid_utf8(raw)) {
+    static_cast<void>(json_reader_decode<false>(raw, out));
+  } else {
+    static_cast<void>(json_reader_decode<false>(to_valid_utf8(raw), out));
+  }
 }
 
 Value JsonReader::build(std::string_view span) {

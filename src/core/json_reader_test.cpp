@@ -148,6 +148,15 @@ TEST(JsonReader, DecodesRawStringsAsTheParserReadsThem) {
     EXPECT_NO_THROW(static_cast<void>(JsonReader::decode(raw))) << raw;
   }
   EXPECT_EQ(JsonReader::decode(R"(a\qb)"), R"(a\qb)");
+  // Bytes beyond ASCII (UTF-8 or not) at every place around the 16-byte steps, between escapes.
+  for (std::size_t at = 0; at <= 40; ++at) {
+    for (const std::string beyond : {"\xC3\xA9", "\xFF", "\xE2\x82"}) {
+      const std::string raw = R"(\t)" + std::string(at, 'a') + beyond + R"(b\nc\u00e9)" + std::string(20, 'd');
+      EXPECT_EQ(JsonReader::decode(raw), parse_json(to_valid_utf8("\"" + raw + "\"")).get<std::string>()) << at;
+    }
+    const std::string not_an_escape = std::string(at, 'a') + "\\\xC3\xA9";
+    EXPECT_EQ(JsonReader::decode(not_an_escape), not_an_escape) << at;
+  }
 }
 
 // Raw text is compared with plain text as its decoded value would be.
