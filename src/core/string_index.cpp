@@ -7,17 +7,18 @@ namespace tolvek::core {
 
 std::size_t StringIndex::slot_of(std::string_view text, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t high = slot_value(0, hash) & 0xFFFFFFFF00000000ULL;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (slots_[i] == 0) return i;
-    const Entry& entry = entries_[slots_[i] - 1];
-    if (entry.hash == hash && this->text(slots_[i] - 1) == text) return i;
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) return i;
+    if ((slot & 0xFFFFFFFF00000000ULL) == high && this->text(slot_number(slot)) == text) return i;
   }
 }
 
 std::size_t StringIndex::find(std::string_view text) const {
   if (slots_.empty()) return npos;
   const std::size_t slot = slot_of(text, std::hash<std::string_view>{}(text));
-  return slots_[slot] == 0 ? npos : slots_[slot] - 1;
+  return slots_[slot] == 0 ? npos : slot_number(slots_[slot]);
 }
 
 std::size_t StringIndex::insert(std::string_view text, bool* added) {
@@ -26,10 +27,10 @@ std::size_t StringIndex::insert(std::string_view text, bool* added) {
   if ((entries_.size() + 1) * 2 > slots_.size()) grow();
   const std::size_t slot = slot_of(text, hash);
   if (added) *added = slots_[slot] == 0;
-  if (slots_[slot] != 0) return slots_[slot] - 1;
+  if (slots_[slot] != 0) return slot_number(slots_[slot]);
   entries_.push_back(Entry{texts_.size(), text.size(), hash});
   texts_.append(text);
-  slots_[slot] = entries_.size();
+  slots_[slot] = slot_value(entries_.size() - 1, hash);
   return entries_.size() - 1;
 }
 
@@ -39,7 +40,7 @@ void StringIndex::grow() {
   for (std::size_t number = 0; number < entries_.size(); ++number) {
     std::size_t i = entries_[number].hash & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = number + 1;
+    slots_[i] = slot_value(number, entries_[number].hash);
   }
 }
 

@@ -3,6 +3,7 @@
 // table: the texts are kept end to end in one buffer, so an entry allocates nothing of its own.
 // For the indexes a log walk grows by one entry every few lines.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,16 @@ class StringIndex {
   // The slot holding `text`, or the empty slot where it goes; the table must have one.
   std::size_t slot_of(std::string_view text, std::size_t hash) const;
   void grow();
+  // A slot's value: the entry's number + 1 in the low half, the high half of its hash above, so
+  // a search passes most other entries without reading them.
+  static std::uint64_t slot_value(std::size_t number, std::size_t hash) {
+    return (static_cast<std::uint64_t>(hash) & 0xFFFFFFFF00000000ULL) | (number + 1);
+  }
+  static std::size_t slot_number(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xFFFFFFFFULL) - 1; }
 
   std::vector<Entry> entries_;
   std::string texts_;
-  std::vector<std::size_t> slots_;  // an entry's number + 1, or 0; a power of two long
+  std::vector<std::uint64_t> slots_;  // slot_value() of an entry, or 0; a power of two long
 };
 
 }  // namespace tolvek::core
