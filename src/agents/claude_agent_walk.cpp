@@ -75,6 +75,14 @@ struct ClaudeLineBlock {
 // The texts of a usage object's four counters.
 struct ClaudeUsageSpans {
   std::optional<std::string_view> input, cache_creation, cache_read, output;
+
+  // Each one emptied on its own: cheaper, line after line, than assigning a whole empty set.
+  void clear() {
+    input.reset();
+    cache_creation.reset();
+    cache_read.reset();
+    output.reset();
+  }
 };
 
 // What one line holds for the walk; a repeated member replaces the earlier one, as in parse_json.
@@ -96,7 +104,7 @@ struct ClaudeLineFacts {
     model.present = false;
     message_id.present = false;
     usage.reset();
-    counters = {};
+    counters.clear();
     content_is_list = false;
     block_count = 0;
   }
@@ -237,7 +245,7 @@ bool claude_walk_message(JsonReader& s, std::string_view line, ClaudeLineFacts& 
       ok = claude_walk_string(s, facts.message_id);
     } else if (key == "usage") {
       facts.usage.reset();
-      facts.counters = {};
+      facts.counters.clear();
       if (s.peek() == '{') {
         const std::size_t start = s.position();
         ok = claude_walk_usage(s, facts.counters, facts.scratch);
