@@ -449,7 +449,7 @@ std::optional<ClaudeSessionWalk> claude_walk_session(const fs::path& path,
   std::optional<ClaudeSessionWalk> walk(std::in_place, std::move(memory_keys));
   ClaudeWalkState state{*walk, counts, owner, false, {}, {}};
   ClaudeLineFacts facts;
-  core::LineReader reader(fd.get(), MAX_TRANSCRIPT_LINE_BYTES, core::LineReader::Access::Map);
+  core::LineReader reader(fd.get(), MAX_TRANSCRIPT_LINE_BYTES);
   for (;;) {
     std::string_view line;
     const core::LineReader::Status status = reader.next(line);

@@ -624,7 +624,7 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path) {
     core::debug("codex_agent", "Codex session JSONL read failed: " + path.string() + ": cannot open a regular file");
     return std::nullopt;
   }
-  core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES, core::LineReader::Access::Map);
+  core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
   CodexSessionWalk state;
   CodexWalkPass pass{state, {}, {}, {}, {}, {}, {}};
   std::string_view line;

@@ -1,13 +1,10 @@
 #pragma once
-// Line-by-line reading of a descriptor through one buffer (or, for a regular file, one mapped
-// window of it), for session logs that can be large and whose lines can be megabytes: memory stays
-// bounded by the longest line accepted, and a longer line is passed over without ever being held
-// whole.
+// Line-by-line reading of a descriptor through one buffer, for session logs that can be large and
+// whose lines can be megabytes: memory stays bounded by the longest line accepted, and a longer
+// line is passed over without ever being held whole.
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "core/mapped_window.hpp"
 
 namespace tolvek::core {
 
@@ -20,14 +17,8 @@ class LineReader {
     Error,  // reading failed; nothing more comes
   };
 
-  enum class Access {
-    Read,  // bytes are copied into the reader's buffer
-    Map,   // a regular file is mapped a window at a time (anything else is read); a file that
-           // shrinks while it is read gives Error
-  };
-
-  // Does not own `fd`. Mapping does not move the descriptor's offset.
-  LineReader(int fd, std::size_t max_line, Access access = Access::Read);
+  // Does not own `fd`.
+  LineReader(int fd, std::size_t max_line);
 
   // `line` stays valid until the next call.
   [[nodiscard]] Status next(std::string_view& line);
@@ -40,21 +31,10 @@ class LineReader {
  private:
   // Reads more at the end of the buffer; false at the end of the file or on an error.
   [[nodiscard]] bool fill();
-  // fill() for a mapped file: the window moves to the line being assembled and reaches further.
-  [[nodiscard]] bool fill_window();
-  // Maps the file's first window when it is a regular file; false when it is to be read.
-  [[nodiscard]] bool map_first();
-  const char* data() const { return mapped_ ? window_.data() : buf_.data(); }
 
   int fd_;
   std::size_t max_line_;
-  bool map_wanted_;
-  bool mapped_ = false;
   std::string buf_;
-  MappedWindow window_;
-  std::size_t window_at_ = 0;  // the file offset of the window's first byte
-  std::size_t file_size_ = 0;  // the file's size when last looked at (mapped)
-  // Offsets in the buffer, or in the window.
   std::size_t start_ = 0;  // first byte of the line being assembled
   std::size_t end_ = 0;    // end of the bytes read
   std::size_t scan_ = 0;   // bytes before this hold no "\n"
