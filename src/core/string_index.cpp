@@ -7,11 +7,11 @@ namespace tolvek::core {
 
 std::size_t StringIndex::slot_of(std::string_view text, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t high = slot_value(0, hash) & 0xFFFFFFFF00000000ULL;
+  const std::uint64_t high = high_half(hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = slots_[i];
     if (slot == 0) return i;
-    if ((slot & 0xFFFFFFFF00000000ULL) == high && this->text(slot_number(slot)) == text) return i;
+    if (high_half(slot) == high && this->text(slot_number(slot)) == text) return i;
   }
 }
 

@@ -33,9 +33,8 @@ class StringIndex {
   void grow();
   // A slot's value: the entry's number + 1 in the low half, the high half of its hash above, so
   // a search passes most other entries without reading them.
-  static std::uint64_t slot_value(std::size_t number, std::size_t hash) {
-    return (static_cast<std::uint64_t>(hash) & 0xFFFFFFFF00000000ULL) | (number + 1);
-  }
+  static std::uint64_t high_half(std::uint64_t bits) { return bits & 0xFFFFFFFF00000000ULL; }
+  static std::uint64_t slot_value(std::size_t number, std::size_t hash) { return high_half(hash) | (number + 1); }
   static std::size_t slot_number(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xFFFFFFFFULL) - 1; }
 
   std::vector<Entry> entries_;
