@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/. With --sanitize, the same tree also builds the tool and the
-# suite with AddressSanitizer and UBSan (build/asan/); with --tsan, only the monitor and watcher
-# tests under ThreadSanitizer, into build-tsan/. Shows the build's progress.
+# suite with AddressSanitizer and UBSan (build/asan/); with --tsan, only the monitor, watcher and
+# line sieve tests under ThreadSanitizer, into build-tsan/. Shows the build's progress.
 # Usage: scripts/build.sh [--sanitize | --tsan]
 set -euo pipefail
 source "$(dirname "$0")/script_args.sh"

@@ -12,6 +12,7 @@
 
 #include "agents/session_digest.hpp"
 #include "agents/tool_histogram.hpp"
+#include "core/line_sieve.hpp"
 #include "core/value.hpp"
 
 namespace tolvek::agents::codex_agent {
@@ -125,8 +126,10 @@ struct CodexSessionWalk {
   std::string session_cwd{};
 };
 
-// One streaming pass; nullopt when the file cannot be opened or read.
-[[nodiscard]] std::optional<CodexSessionWalk> walk_session(const fs::path& path);
+// One streaming pass; nullopt when the file cannot be opened or read. A long rollout's lines are
+// sorted ahead of the walk as `sieve` says.
+[[nodiscard]] std::optional<CodexSessionWalk> walk_session(const fs::path& path,
+                                                           const core::LineSieve::Options& sieve = {});
 
 // ---- Views
 core::Value codex_token_totals(const core::Value& usage);

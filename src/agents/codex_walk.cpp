@@ -1,5 +1,7 @@
 // The one streaming pass over a Codex CLI rollout, and the readers of its patch records.
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "core/json_fields.hpp"
 #include "core/json_reader.hpp"
 #include "core/line_reader.hpp"
+#include "core/line_sieve.hpp"
 #include "core/log.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -485,6 +488,23 @@ bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) 
   }
 }
 
+// A record's type, and its payload's, as the walk tells them apart (-1 for others).
+enum CodexRecord : int { kWorldState, kSessionMeta, kEventMsg, kResponseItem };
+int codex_record(std::string_view raw_type) {
+  return core::JsonReader::raw_one_of(raw_type, {"world_state", "session_meta", "event_msg", "response_item"});
+}
+enum CodexEvent : int { kTokenCount, kPatchApplyEnd, kItemCompleted };
+int codex_event(std::string_view raw_kind) {
+  return core::JsonReader::raw_one_of(raw_kind, {"token_count", "patch_apply_end", "item_completed"});
+}
+// The outputs come first: an item up to kPatchOutput is one.
+enum CodexItem : int { kShellOutput, kLocalShellOutput, kPatchOutput, kCustomCall, kLocalShellCall, kFunctionCall };
+int codex_item(std::string_view raw_kind) {
+  return core::JsonReader::raw_one_of(
+      raw_kind, {"function_call_output", "local_shell_call_output", "custom_tool_call_output", "custom_tool_call",
+                 "local_shell_call", "function_call"});
+}
+
 // One trimmed rollout line. Most records are told apart by a skim, and only those that can change
 // the walk are checked in full; a line that looks like a call, a token report or an awaited output
 // is checked as it is read. Either way nothing is acted on before the whole line is checked.
@@ -500,8 +520,7 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   const auto check = [&] { return checked || codex_line_fields().read(text, view); };
   const std::optional<std::string_view> type = JsonFields::raw_string(view[kType]);
   if (!type || view[kPayload].empty()) return;
-  enum { kWorldState, kSessionMeta, kEventMsg, kResponseItem };
-  const int record = JsonReader::raw_one_of(*type, {"world_state", "session_meta", "event_msg", "response_item"});
+  const int record = codex_record(*type);
   if (record == kWorldState) {
     if (valid()) codex_world_state(state, JsonReader::build(view[kPayload]));
     return;
@@ -517,8 +536,7 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   const std::optional<std::string_view> kind = JsonFields::raw_string(view[kPayloadType]);
   if (!kind) return;
   if (record == kEventMsg) {
-    enum { kTokenCount, kPatchApplyEnd, kItemCompleted };
-    switch (JsonReader::raw_one_of(*kind, {"token_count", "patch_apply_end", "item_completed"})) {
+    switch (codex_event(*kind)) {
       case kTokenCount:
         if (check()) codex_token_count(pass, view);
         break;
@@ -536,10 +554,7 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
     }
     return;
   }
-  enum { kShellOutput, kLocalShellOutput, kPatchOutput, kCustomCall, kLocalShellCall, kFunctionCall };
-  const int item =
-      JsonReader::raw_one_of(*kind, {"function_call_output", "local_shell_call_output", "custom_tool_call_output",
-                                     "custom_tool_call", "local_shell_call", "function_call"});
+  const int item = codex_item(*kind);
   if (item < 0) return;
   if (item <= kPatchOutput) {
     const bool shell_output = item != kPatchOutput;
@@ -562,6 +577,112 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
     codex_custom_tool_call(state, codex_call_spans(view));
   } else {
     codex_function_call(pass, codex_call_spans(view), item == kLocalShellCall);
+  }
+}
+
+// What a line can do to the walk, whatever came before it: its mark from the sieve.
+enum CodexLineUse : int {
+  kPassedOver = 0,   // nothing, whatever the state
+  kWalked,           // something: the walk reads it in full
+  kShellOutputLine,  // something while its call is awaited (the note: the call id, decoded)
+  kPatchOutputLine,  // the same, for a patch's output
+  kTokenReportLine,  // a checked token report (the note: the report's members)
+  kCustomCallLine,   // a checked call (the note: the call's members)
+  kLocalShellCallLine,
+  kFunctionCallLine,
+};
+
+// A note of spans: each as its size in four bytes, then its text. An absent member (an empty span)
+// is one of size 0; a member's value is never empty.
+void codex_note_spans(std::string& note, std::initializer_list<std::string_view> spans) {
+  for (const std::string_view span : spans) {
+    const auto size = static_cast<std::uint32_t>(span.size());
+    note.append(reinterpret_cast<const char*>(&size), sizeof size);
+    note.append(span);
+  }
+}
+
+template <std::size_t N>
+void codex_read_note(std::string_view note, std::array<std::string_view*, N> spans) {
+  for (std::string_view* span : spans) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, note.data(), sizeof size);
+    *span = note.substr(sizeof size, size);
+    note.remove_prefix(sizeof size + size);
+  }
+}
+
+// Tells a line apart as codex_walk_line does, without the walk's state, on a helper thread: a line
+// it passes over whatever the state; one it reads in full; the output of a call, which it acts on
+// only while the call is awaited; or a call or token report, checked here, whose members the walk
+// takes from the note. A line the skim cannot read is passed over: a check would fail on it too.
+int codex_line_use(std::string_view line, std::string& note) {
+  using core::JsonFields;
+  using core::JsonReader;
+  const std::string_view text = trim_rollout_line(line);
+  CodexLineSpans view;
+  if (text.empty() || !codex_line_fields().read(text, view, JsonReader::Mode::Skim)) return kPassedOver;
+  const std::optional<std::string_view> type = JsonFields::raw_string(view[kType]);
+  if (!type || view[kPayload].empty()) return kPassedOver;
+  const int record = codex_record(*type);
+  if (record < 0) return kPassedOver;
+  if (record == kWorldState || record == kSessionMeta) return kWalked;
+  const std::optional<std::string_view> kind = JsonFields::raw_string(view[kPayloadType]);
+  if (!kind) return kPassedOver;
+  if (record == kEventMsg) {
+    const int event = codex_event(*kind);
+    if (event != kTokenCount) return event < 0 ? kPassedOver : kWalked;
+    if (!codex_line_fields().read(text, view)) return kPassedOver;
+    codex_note_spans(note, {view[kTotalUsage], view[kLastUsage], view[kLastInput], view[kWindow]});
+    return kTokenReportLine;
+  }
+  const int item = codex_item(*kind);
+  if (item < 0) return kPassedOver;
+  if (item <= kPatchOutput) {
+    const std::optional<std::string_view> raw_id = JsonFields::raw_string(view[kLineCallId]);
+    if (!raw_id) return kPassedOver;
+    JsonReader::decode_to(*raw_id, note);
+    return item == kPatchOutput ? kPatchOutputLine : kShellOutputLine;
+  }
+  if (!codex_line_fields().read(text, view)) return kPassedOver;
+  const CodexCallSpans call = codex_call_spans(view);
+  codex_note_spans(note, {call[0], call[1], call[2], call[3], call[4], call[5]});
+  return item == kCustomCall ? kCustomCallLine : item == kLocalShellCall ? kLocalShellCallLine : kFunctionCallLine;
+}
+
+// A line the sieve marked, walked as codex_walk_line would walk it.
+void codex_walk_marked_line(CodexWalkPass& pass, const core::LineSieve::Mark& mark, std::string_view text) {
+  CodexSessionWalk& state = pass.state;
+  switch (mark.mark) {
+    case kWalked:
+      codex_walk_line(pass, text);
+      return;
+    case kShellOutputLine:
+      if (state.pending_milestones.contains(mark.note)) codex_walk_line(pass, text);
+      return;
+    case kPatchOutputLine:
+      if (state.pending_patch_changes.contains(mark.note)) codex_walk_line(pass, text);
+      return;
+    case kTokenReportLine: {
+      CodexLineSpans view;
+      codex_read_note<4>(mark.note, {&view[kTotalUsage], &view[kLastUsage], &view[kLastInput], &view[kWindow]});
+      codex_token_count(pass, view);
+      return;
+    }
+    case kCustomCallLine:
+    case kLocalShellCallLine:
+    case kFunctionCallLine: {
+      CodexCallSpans call;
+      codex_read_note<6>(mark.note, {&call[0], &call[1], &call[2], &call[3], &call[4], &call[5]});
+      if (mark.mark == kCustomCallLine) {
+        codex_custom_tool_call(state, call);
+      } else {
+        codex_function_call(pass, call, mark.mark == kLocalShellCallLine);
+      }
+      return;
+    }
+    default:
+      return;
   }
 }
 
@@ -618,13 +739,16 @@ std::string_view trim_rollout_line(std::string_view line) {
   return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
 }
 
-std::optional<CodexSessionWalk> walk_session(const fs::path& path) {
+std::optional<CodexSessionWalk> walk_session(const fs::path& path, const core::LineSieve::Options& sieve_options) {
   core::UniqueFd fd = core::open_regular_file(path);
   if (!fd) {
     core::debug("codex_agent", "Codex session JSONL read failed: " + path.string() + ": cannot open a regular file");
     return std::nullopt;
   }
   core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
+  // A long rollout is sorted on helper threads ahead of the walk, which then reads in full only the
+  // lines that can act on it.
+  core::LineSieve sieve(fd.get(), codex_line_use, sieve_options);
   CodexSessionWalk state;
   CodexWalkPass pass{state, {}, {}, {}, {}, {}, {}};
   std::string_view line;
@@ -632,7 +756,12 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path) {
   while ((status = reader.next(line)) != core::LineReader::Status::End && status != core::LineReader::Status::Error) {
     if (status == core::LineReader::Status::TooLong) continue;
     const std::string_view text = trim_rollout_line(line);
-    if (!text.empty()) codex_walk_line(pass, text);
+    if (text.empty()) continue;
+    if (const std::optional<core::LineSieve::Mark> mark = sieve.mark(reader.offset(), line.size())) {
+      codex_walk_marked_line(pass, *mark, text);
+    } else {
+      codex_walk_line(pass, text);
+    }
   }
   if (status == core::LineReader::Status::Error) {
     core::debug("codex_agent", "Codex session JSONL read failed: " + path.string() + ": read error");

@@ -12,14 +12,41 @@ namespace {
 using core::Value;
 using testing::TempDir;
 
+// All a walk found, for comparing two walks.
+Value walk_summary(const CodexSessionWalk& walk) {
+  const auto [tools, usage] = walk.histogram.result();
+  return Value{{"total", walk.last_total_token_usage},
+               {"reports", walk.token_count_entries},
+               {"turn", walk.last_turn_usage},
+               {"window", walk.last_context_window},
+               {"instructions", walk.context_instruction_tokens ? Value(*walk.context_instruction_tokens) : Value()},
+               {"skills", walk.context_skill_tokens ? Value(*walk.context_skill_tokens) : Value()},
+               {"tools", tools},
+               {"usage", usage},
+               {"trace", walk.trace_agg.finalize()},
+               {"tool event", walk.saw_tool_event},
+               {"written", walk.written},
+               {"milestones", walk.milestone_summary},
+               {"sequence", walk.milestone_sequence},
+               {"cwd", walk.session_cwd}};
+}
+
+// Walks the lines as one rollout, alone and with the lines sorted on two helper threads in windows
+// of a few lines (so that lines cross windows), and expects both walks to find the same.
 CodexSessionWalk walk_lines(const std::vector<std::string>& lines) {
   TempDir dir;
   const fs::path path = dir.path() / "rollout-x.jsonl";
   std::ofstream out(path, std::ios::binary);
   for (const std::string& line : lines) out << line << "\n";
   out.close();
-  std::optional<CodexSessionWalk> walk = walk_session(path);
+  std::optional<CodexSessionWalk> walk = walk_session(path, {.least_size = std::size_t(-1)});
   if (!walk) throw std::runtime_error("walk gave nothing");
+  const std::optional<CodexSessionWalk> sieved =
+      walk_session(path, {.least_size = 0, .probe = 0, .least_lines = 0, .window = 97, .helpers = 2, .ahead = 3});
+  EXPECT_TRUE(sieved);
+  if (sieved) {
+    EXPECT_EQ(walk_summary(*sieved), walk_summary(*walk));
+  }
   return std::move(*walk);
 }
 

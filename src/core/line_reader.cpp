@@ -58,6 +58,7 @@ LineReader::Status LineReader::next(std::string_view& line) {
       start_ = scan_ = at + 1;
       if (skipping || at - begin > max_line_) return Status::TooLong;
       line = std::string_view(buf_.data() + begin, at - begin);
+      offset_ = bytes_read_ - (end_ - begin);
       return Status::Line;
     }
     scan_ = end_;
@@ -78,6 +79,7 @@ LineReader::Status LineReader::next(std::string_view& line) {
       start_ = scan_ = end_;
       if (skipping || end_ - begin > max_line_) return Status::TooLong;
       line = std::string_view(buf_.data() + begin, end_ - begin);
+      offset_ = bytes_read_ - (end_ - begin);
       return Status::Line;
     }
   }

@@ -25,6 +25,8 @@ class LineReader {
   // Reading stops after `bytes` from the descriptor, as at its end; a line the limit cuts is not
   // given.
   void set_read_limit(std::size_t bytes) { read_limit_ = bytes; }
+  // Where the last line given starts, in bytes from the first one read.
+  std::size_t offset() const { return offset_; }
   // Bytes taken from the descriptor so far.
   std::size_t bytes_read() const { return bytes_read_; }
 
@@ -39,6 +41,7 @@ class LineReader {
   std::size_t end_ = 0;    // end of the bytes read
   std::size_t scan_ = 0;   // bytes before this hold no "\n"
   std::size_t bytes_read_ = 0;
+  std::size_t offset_ = 0;
   std::size_t read_limit_ = static_cast<std::size_t>(-1);
   bool limited_ = false;
   bool eof_ = false;
