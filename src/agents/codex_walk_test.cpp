@@ -12,6 +12,13 @@ namespace {
 using core::Value;
 using testing::TempDir;
 
+template <typename T>
+Value awaited(const PendingCalls<T>& calls) {
+  Value ids = Value::array();
+  for (const auto& entry : calls.entries()) ids.push_back(entry.first);
+  return ids;
+}
+
 // All a walk found, for comparing two walks.
 Value walk_summary(const CodexSessionWalk& walk) {
   const auto [tools, usage] = walk.histogram.result();
@@ -28,26 +35,32 @@ Value walk_summary(const CodexSessionWalk& walk) {
                {"written", walk.written},
                {"milestones", walk.milestone_summary},
                {"sequence", walk.milestone_sequence},
-               {"cwd", walk.session_cwd}};
+               {"cwd", walk.session_cwd},
+               {"awaited", awaited(walk.pending_milestones)},
+               {"awaited patches", awaited(walk.pending_patch_changes)}};
 }
 
-// Walks the lines as one rollout, alone and with the lines sorted on two helper threads in windows
-// of a few lines (so that lines cross windows), and expects both walks to find the same.
-CodexSessionWalk walk_lines(const std::vector<std::string>& lines) {
-  TempDir dir;
-  const fs::path path = dir.path() / "rollout-x.jsonl";
-  std::ofstream out(path, std::ios::binary);
-  for (const std::string& line : lines) out << line << "\n";
-  out.close();
+// Walks a rollout alone and with its lines sorted on two helper threads in windows of a few lines
+// (so that lines cross windows), and expects both walks to find the same.
+CodexSessionWalk walk_both_ways(const fs::path& path) {
   std::optional<CodexSessionWalk> walk = walk_session(path, {.least_size = std::size_t(-1)});
   if (!walk) throw std::runtime_error("walk gave nothing");
   const std::optional<CodexSessionWalk> sieved =
       walk_session(path, {.least_size = 0, .probe = 0, .least_lines = 0, .window = 97, .helpers = 2, .ahead = 3});
   EXPECT_TRUE(sieved);
   if (sieved) {
-    EXPECT_EQ(walk_summary(*sieved), walk_summary(*walk));
+    EXPECT_EQ(walk_summary(*sieved), walk_summary(*walk)) << path;
   }
   return std::move(*walk);
+}
+
+CodexSessionWalk walk_lines(const std::vector<std::string>& lines) {
+  TempDir dir;
+  const fs::path path = dir.path() / "rollout-x.jsonl";
+  std::ofstream out(path, std::ios::binary);
+  for (const std::string& line : lines) out << line << "\n";
+  out.close();
+  return walk_both_ways(path);
 }
 
 std::string item(const std::string& payload) {
@@ -65,6 +78,50 @@ std::string written(const CodexSessionWalk& walk) {
 
 const std::string kPatch =
     R"({"type":"custom_tool_call","name":"apply_patch","call_id":"p1","input":"*** Begin Patch\n*** Add File: a.txt\n+x\n*** Update File: b.txt\n*** Delete File: c.txt\n*** End Patch\n"})";
+
+TEST(CodexWalk, RecordedRolloutsReadTheSameSortedAhead) {
+  for (const char* name : {"session.jsonl", "session_mcp.jsonl"}) {
+    const CodexSessionWalk walk = walk_both_ways(testing::source_dir() / "tests/fixtures/codex" / name);
+    EXPECT_GT(walk.token_count_entries, 0) << name;
+  }
+}
+
+// A rollout of many small records past the sieve's own size and probe, so that its windows, its
+// start after the probe and a call whose output lies windows later are those of a real walk.
+TEST(CodexWalk, ALongRolloutOfSmallRecordsReadsTheSameSortedAhead) {
+  TempDir dir;
+  const fs::path path = dir.path() / "rollout-x.jsonl";
+  std::ofstream out(path, std::ios::binary);
+  const std::string output(600, 'o');
+  for (int turn = 0; out.tellp() < std::streamoff(10u << 20); ++turn) {
+    const std::string id = "c" + std::to_string(turn);
+    const std::string command = turn % 3 == 0 ? "pytest -q" : turn % 3 == 1 ? "git commit -m x" : "ls src";
+    out << item(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"turn"}]})") << "\n"
+        << item(R"({"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\")" + command +
+                R"(\"}","call_id":")" + id + R"("})")
+        << "\n";
+    // Every seventh output comes much later, after its call's window has been walked.
+    if (turn % 7 != 0) {
+      out << item(R"({"type":"function_call_output","call_id":")" + id + R"(","output":"Process exited with code )" +
+                  std::to_string(turn % 2) + "\\n" + output + R"("})")
+          << "\n";
+    }
+    if (turn % 7 == 0 && turn >= 7000) {
+      out << item(R"({"type":"function_call_output","call_id":"c)" + std::to_string(turn - 7000) +
+                  R"(","output":"Process exited with code 1"})")
+          << "\n";
+    }
+    out << event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":)" + std::to_string(turn) +
+                 R"(},"last_token_usage":{"input_tokens":1},"model_context_window":100}})")
+        << "\n";
+  }
+  out.close();
+  const std::optional<CodexSessionWalk> alone = walk_session(path, {.least_size = std::size_t(-1)});
+  const std::optional<CodexSessionWalk> sorted = walk_session(path, {.helpers = 2});
+  ASSERT_TRUE(alone && sorted);
+  EXPECT_EQ(walk_summary(*sorted), walk_summary(*alone));
+  EXPECT_GT(alone->token_count_entries, 9000);
+}
 
 TEST(CodexWalk, EmptyOrBrokenFileGivesTheStartValues) {
   const CodexSessionWalk walk =
