@@ -8,22 +8,26 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
-#include <system_error>
+#include <new>
 
 namespace tolvek::core {
 
 namespace {
 
-// The processors this process may run on.
+// The processors this process may run on (all the system has, beyond the 1,024 a CPU set holds).
 unsigned usable_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(std::thread::hardware_concurrency(), 1U);
   return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }
 
 constexpr unsigned kMostHelpers = 3;
+// Bounds on the options, which keep a window's notes within 32-bit offsets.
+constexpr std::size_t kLargestWindow = 256u << 20;
+constexpr unsigned kMostAhead = 64;
 
 }  // namespace
 
@@ -59,8 +63,9 @@ LineSieve::LineSieve(int fd, Sort sort, Options options)
     return;
   }
   size_ = static_cast<std::size_t>(st.st_size);
-  options_.window = std::max<std::size_t>(options_.window, 1);
-  options_.ahead = std::max(options_.ahead, 1U);
+  options_.window = std::clamp<std::size_t>(options_.window, 1, kLargestWindow);
+  options_.longest_line = std::min(options_.longest_line, kLargestWindow);
+  options_.ahead = std::clamp(options_.ahead, 1U, kMostAhead);
   windows_ = (size_ + options_.window - 1) / options_.window;
   may_start_ = true;
 }
@@ -76,11 +81,16 @@ void LineSieve::start(std::size_t offset) {
   }
   helpers = static_cast<unsigned>(std::min<std::size_t>(helpers, windows_ - shared_->next));
   if (helpers == 0) return;
-  ring_ = std::make_unique<Window[]>(options_.ahead);
+  try {
+    ring_ = std::make_unique<Window[]>(options_.ahead);
+    helpers_.reserve(helpers);
+  } catch (const std::bad_alloc&) {
+    return;  // the walk reads alone
+  }
   for (unsigned i = 0; i < helpers; ++i) {
     try {
       helpers_.emplace_back([this] { help(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       break;  // no more threads to be had: those started sort
     }
   }
@@ -173,7 +183,9 @@ bool LineSieve::sort_window(std::size_t index, Window& window, std::string& buff
       // It has no "\n" before the size, or it is longer than a helper holds: the walk reads it and
       // the rest of the window alone.
       if (held_end >= size_ || buffer.size() - at > options_.longest_line) return true;
+      const std::size_t held = buffer.size();
       if (!read_at(buffer, held_end, std::min({options_.longest_line + 1, size_ - held_end}))) return false;
+      if (buffer.size() == held) return true;  // the file was cut short since the sieve began
       continue;
     }
     const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer.data()) - at;

@@ -7,6 +7,8 @@
 // The marks are advice: a line whose window could not be sorted (a read failed), a line longer than
 // the helpers hold and those after it in its window, a line past the size the sieve was given, or
 // one that does not lie where a helper saw it gets no mark, and the walk reads it as it would alone.
+// They describe the file as the helpers read it: made for logs that only grow, a file rewritten in
+// place during the walk can be marked from its old text.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,9 +55,9 @@ class LineSieve {
   LineSieve(const LineSieve&) = delete;
   LineSieve& operator=(const LineSieve&) = delete;
 
-  // The mark of the line of `length` bytes that starts at `offset`, or nullopt. The walk asks
-  // about every line, in order, from the start of the file (the probe counts them); once helpers
-  // run, it waits for a line's window to be sorted.
+  // The mark of the line of `length` bytes that starts at `offset` (from the start of the file),
+  // or nullopt. The walk asks about every line, in order, from the start of the file (the probe
+  // counts them); once helpers run, it waits for a line's window to be sorted.
   [[nodiscard]] std::optional<Mark> mark(std::size_t offset, std::size_t length);
 
  private:

@@ -138,6 +138,29 @@ TEST(LineSieve, SortsNothingItCannotOrNeedNot) {
   }
 }
 
+// A file cut short after the sieve took its size: the helpers find less than they were told, and
+// neither the walk nor the sieve's end waits for the rest.
+TEST(LineSieve, AFileCutShortAfterItBeganEndsTheWalk) {
+  std::string content;
+  for (int i = 0; i < 40; ++i) content += "line " + std::to_string(i) + "\n";
+  const struct {
+    off_t size;
+    std::vector<std::string> unmarked;
+  } cases[] = {
+      {100, {"line 1"}},  // inside a line: what is left of it is the walk's
+      {94, {}},           // at a line's end
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const auto path = dir.write("log.jsonl", content);
+    const UniqueFd fd = open_regular_file(path);
+    LineSieve sieve(fd.get(), sort_line, small_windows());
+    ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+    EXPECT_EQ(unmarked_lines(fd.get(), sieve), c.unmarked) << c.size;
+  }
+}
+
 TEST(LineSieve, LinesWrittenAfterItStartedAreTheWalks) {
   testing::TempDir dir;
   const auto path = dir.write("log.jsonl", "aaa\nbbb\nccc");
