@@ -5,7 +5,6 @@
 
 #include "agents/agent_table.hpp"
 #include "config/local_config.hpp"
-#include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -136,9 +135,7 @@ void check_git_hooks(const fs::path& root, std::vector<CheckResult>& out) {
 // Whether the agent's own configuration (its `project_trust_file`) marks `root` as a trusted
 // project; nullopt when unknown.
 std::optional<bool> agent_trusts(const agents::AgentRow& row, const fs::path& root) {
-  const auto moved = core::get_env(std::string(row.session_logs.folder_env).c_str());
-  const fs::path folder = moved && !moved->empty() ? fs::path(*moved) : core::home_dir() / row.session_logs.folder;
-  const core::FileRead read = core::read_regular(folder / row.project_trust_file, core::CONFIG_READ_LIMIT);
+  const core::FileRead read = core::read_regular(wiring::hook_trust::review_file(row), core::CONFIG_READ_LIMIT);
   if (!read.ok()) return std::nullopt;
   try {
     const toml::table config = toml::parse(read.bytes);
@@ -193,7 +190,7 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
     } else if (!drift.missing.empty()) {
       out.push_back(doctor_result(label, CheckStatus::WARN,
                                   "missing rows in " + file + ": " + core::join(drift.missing, "; "), ensure));
-    } else if (const std::vector<std::string> untrusted = wiring::hook_trust::untrusted_tool_hooks(root, agent);
+    } else if (const std::vector<std::string> untrusted = wiring::hook_trust::untrusted_tool_hooks(root, agent, *doc);
                !untrusted.empty()) {
       out.push_back(doctor_result(label, CheckStatus::WARN,
                                   std::string(row->display_name) + " runs " +

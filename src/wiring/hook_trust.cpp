@@ -59,13 +59,6 @@ std::string digest(const std::string& label, const core::Value& group, const cor
   return "sha256:" + core::sha256_hex(core::dump_json(identity, core::JsonStyle::Compact, /*ensure_ascii=*/false));
 }
 
-// The agent's configuration holding the reviews, where its folder variable moves it.
-fs::path review_file(const agents::AgentRow& row) {
-  const auto moved = core::get_env(std::string(row.session_logs.folder_env).c_str());
-  const fs::path folder = moved && !moved->empty() ? fs::path(*moved) : core::home_dir() / row.session_logs.folder;
-  return folder / row.project_trust_file;
-}
-
 // Whether the review state under `key` trusts `digest` and leaves the hook switched on.
 bool trusted(const toml::table* states, const std::string& key, const std::string& digest) {
   const toml::table* state = states ? (*states)[key].as_table() : nullptr;
@@ -75,6 +68,12 @@ bool trusted(const toml::table* states, const std::string& key, const std::strin
 }
 
 }  // namespace
+
+fs::path review_file(const agents::AgentRow& row) {
+  const auto moved = core::get_env(std::string(row.session_logs.folder_env).c_str());
+  const fs::path folder = moved && !moved->empty() ? fs::path(*moved) : core::home_dir() / row.session_logs.folder;
+  return folder / row.project_trust_file;
+}
 
 std::vector<ReviewedHook> reviewed_hooks(const core::Value& doc, const fs::path& hooks_file) {
   std::vector<ReviewedHook> hooks;
@@ -108,7 +107,13 @@ std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::st
     return {};  // a file the agent cannot read runs nothing; the doctor says so on its own line
   }
   if (!doc) return {};
+  return untrusted_tool_hooks(workspace, agent, *doc);
+}
 
+std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::string_view agent,
+                                              const core::Value& doc) {
+  const agents::AgentRow* row = agents::find_agent(agents::registry::normalize_agent_name(agent));
+  if (!row || row->hook_review.empty() || row->hook_settings_file.empty()) return {};
   std::optional<toml::table> config;
   const core::FileRead read = core::read_regular(review_file(*row), core::CONFIG_READ_LIMIT);
   if (read.ok()) {
@@ -123,13 +128,15 @@ std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::st
   const fs::path file = workspace / std::string(row->hook_settings_file);
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(file, ec);
-  const std::vector<ReviewedHook> plain = reviewed_hooks(*doc, file);
-  const std::vector<ReviewedHook> resolved = reviewed_hooks(*doc, ec ? file : real);
+  const std::string plain = file.string();
+  const std::string resolved = ec ? plain : real.string();
   std::vector<std::string> untrusted;
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    if (!installer::is_tool_command(plain[i].command)) continue;
-    if (!trusted(states, plain[i].key, plain[i].digest) && !trusted(states, resolved[i].key, resolved[i].digest)) {
-      untrusted.push_back(plain[i].command);
+  for (const ReviewedHook& hook : reviewed_hooks(doc, file)) {
+    if (!installer::is_tool_command(hook.command)) continue;
+    // The key starts with the file's path; the rest, and the digest, are the same for both.
+    const std::string resolved_key = resolved + hook.key.substr(plain.size());
+    if (!trusted(states, hook.key, hook.digest) && !trusted(states, resolved_key, hook.digest)) {
+      untrusted.push_back(hook.command);
     }
   }
   return untrusted;

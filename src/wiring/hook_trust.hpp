@@ -17,6 +17,10 @@
 
 #include "core/value.hpp"
 
+namespace tolvek::agents {
+struct AgentRow;
+}
+
 namespace tolvek::wiring::hook_trust {
 
 namespace fs = std::filesystem;
@@ -30,10 +34,17 @@ struct ReviewedHook {
 // The handlers of the hooks document `doc` read from `hooks_file`.
 std::vector<ReviewedHook> reviewed_hooks(const core::Value& doc, const fs::path& hooks_file);
 
+// The agent's own configuration, which records its hook reviews and its trusted projects, where
+// the agent's folder variable moves it.
+fs::path review_file(const agents::AgentRow& row);
+
 // The command lines of the tool's handlers in the agent's hooks file of `workspace` that the
 // agent will not run yet: not trusted with their current digest, or switched off. Empty when
 // every one is trusted, when the agent reviews no hooks, or when there are no such rows.
 std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::string_view agent);
+// The same, for that hooks file already read as `doc`.
+std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::string_view agent,
+                                              const core::Value& doc);
 
 // The one step that makes the agent run the tool's hooks ("open Codex CLI in this repository and
 // trust tolvek's hooks with /hooks"); empty for an agent that reviews no hooks.
