@@ -1,6 +1,7 @@
 #include "config/gitignore.hpp"
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -54,12 +55,14 @@ bool remove_gitignore_entries(const fs::path& workspace, const std::vector<std::
   core::FileRead existing = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
   if (!existing.ok()) return false;
   std::vector<std::string> file_lines = core::splitlines(existing.bytes, true);
+  std::vector<std::string_view> bare_lines(file_lines.begin(), file_lines.end());
+  for (std::string_view& bare : bare_lines) {
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+  }
   std::vector<bool> drop(file_lines.size(), false);
   for (const std::string& wanted : lines) {
     for (std::size_t i = file_lines.size(); i-- > 0;) {
-      std::string bare = file_lines[i];
-      while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
-      if (!drop[i] && !wanted.empty() && bare == wanted) {
+      if (!drop[i] && !wanted.empty() && bare_lines[i] == wanted) {
         drop[i] = true;
         break;
       }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <system_error>
 
+#include "config/gitignore.hpp"
 #include "config/settings.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -119,6 +120,10 @@ void note_gitignore_lines(const fs::path& workspace, const std::vector<std::stri
     }
     return changed;
   });
+}
+
+void ensure_gitignore(const fs::path& workspace) {
+  note_gitignore_lines(workspace, config::ensure_gitignore(workspace, config::TOLVEK_GITIGNORE_ENTRIES));
 }
 
 std::vector<std::string> gitignore_lines(const fs::path& workspace) {

@@ -35,6 +35,9 @@ void note_original(const fs::path& workspace, const fs::path& file, const std::o
 
 // Adds `lines` to the ignore-file lines setup added.
 void note_gitignore_lines(const fs::path& workspace, const std::vector<std::string>& lines);
+// Adds the tool's entries the workspace's ignore file lacks and records the lines added, for
+// `setup remove`. A failure to write the file throws.
+void ensure_gitignore(const fs::path& workspace);
 [[nodiscard]] std::vector<std::string> gitignore_lines(const fs::path& workspace);
 
 // Deletes the workspace's record, once removal is through.

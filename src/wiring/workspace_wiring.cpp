@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "config/gitignore.hpp"
 #include "config/local_config.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -41,9 +40,7 @@ wiring::installer::GitHooksReport install_commit_hooks(const fs::path& target, s
   }
   write_missing_script(target, PRE_COMMIT_SCRIPT, wiring::scripts::attestation_pre_commit_script());
   write_missing_script(target, POST_COMMIT_SCRIPT, wiring::scripts::post_commit_upload_script());
-  // A failure to write the file throws; the lines added are recorded for `setup remove`.
-  wiring::setup_record::note_gitignore_lines(target,
-                                             config::ensure_gitignore(target, config::TOLVEK_GITIGNORE_ENTRIES));
+  wiring::setup_record::ensure_gitignore(target);
   return wiring::installer::install_hooks(target, std::string(PRE_COMMIT_COMMAND), std::string(POST_COMMIT_COMMAND),
                                           {std::string(agent)});
 }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "config/gitignore.hpp"
 #include "config/local_config.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -50,9 +49,7 @@ std::string install_guardrails(const fs::path& repo_path, bool hooks, bool yes) 
       installer::write_shell_script(path, script.text());
       installer::make_executable(path);
     }
-    // A failure to write the file throws; the lines added are recorded for `setup remove`.
-    wiring::setup_record::note_gitignore_lines(repo_path,
-                                               config::ensure_gitignore(repo_path, config::TOLVEK_GITIGNORE_ENTRIES));
+    wiring::setup_record::ensure_gitignore(repo_path);
     hooks_note = installer::install_hooks(repo_path, std::string(wire::PRE_COMMIT_COMMAND),
                                           std::string(wire::POST_COMMIT_COMMAND), {})
                      .note();
