@@ -202,18 +202,15 @@ bool LineSieve::sort_window(std::size_t index, Window& window, std::string& buff
 
 void LineSieve::walk_to(std::size_t index) {
   Shared& shared = *shared_;
-  {
-    std::unique_lock lock(shared.mutex);
-    shared.walked = index;
-    // Windows the walk jumped over (inside one long line) are not sorted any more.
-    shared.next = std::max(shared.next, index);
-    shared.changed.notify_all();
-    const Window& window = ring_[index % options_.ahead];
-    shared.changed.wait(lock, [&] { return shared.next > index && window.state != Window::State::Sorting; });
-    // A window before the helpers' first was never taken.
-    current_ = window.index == index && window.state == Window::State::Sorted ? &window : nullptr;
-  }
+  std::unique_lock lock(shared.mutex);
+  shared.walked = index;
+  // Windows the walk jumped over (inside one long line) are not sorted any more.
+  shared.next = std::max(shared.next, index);
   shared.changed.notify_all();
+  const Window& window = ring_[index % options_.ahead];
+  shared.changed.wait(lock, [&] { return shared.next > index && window.state != Window::State::Sorting; });
+  // A window before the helpers' first was never taken.
+  current_ = window.index == index && window.state == Window::State::Sorted ? &window : nullptr;
   walked_ = index;
   cursor_ = 0;
 }

@@ -97,25 +97,17 @@ std::vector<ReviewedHook> reviewed_hooks(const core::Value& doc, const fs::path&
   return hooks;
 }
 
-std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::string_view agent) {
+namespace {
+
+// The agent's row when it reviews the hooks of a hooks file, else null.
+const agents::AgentRow* reviewing_agent(std::string_view agent) {
   const agents::AgentRow* row = agents::find_agent(agents::registry::normalize_agent_name(agent));
-  if (!row || row->hook_review.empty() || row->hook_settings_file.empty()) return {};
-  std::optional<core::Value> doc;
-  try {
-    doc = installer::read_settings(workspace, row->name);
-  } catch (const std::exception&) {
-    return {};  // a file the agent cannot read runs nothing; the doctor says so on its own line
-  }
-  if (!doc) return {};
-  return untrusted_tool_hooks(workspace, agent, *doc);
+  return row && !row->hook_review.empty() && !row->hook_settings_file.empty() ? row : nullptr;
 }
 
-std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::string_view agent,
-                                              const core::Value& doc) {
-  const agents::AgentRow* row = agents::find_agent(agents::registry::normalize_agent_name(agent));
-  if (!row || row->hook_review.empty() || row->hook_settings_file.empty()) return {};
+std::vector<std::string> untrusted_in(const fs::path& workspace, const agents::AgentRow& row, const core::Value& doc) {
   std::optional<toml::table> config;
-  const core::FileRead read = core::read_regular(review_file(*row), core::CONFIG_READ_LIMIT);
+  const core::FileRead read = core::read_regular(review_file(row), core::CONFIG_READ_LIMIT);
   if (read.ok()) {
     try {
       config = toml::parse(read.bytes);
@@ -125,7 +117,7 @@ std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::st
   const toml::table* states = config ? (*config)["hooks"]["state"].as_table() : nullptr;
 
   // The agent spells the file's path as it found it: either spelling may be recorded.
-  const fs::path file = workspace / std::string(row->hook_settings_file);
+  const fs::path file = workspace / std::string(row.hook_settings_file);
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(file, ec);
   const std::string plain = file.string();
@@ -140,6 +132,26 @@ std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::st
     }
   }
   return untrusted;
+}
+
+}  // namespace
+
+std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::string_view agent) {
+  const agents::AgentRow* row = reviewing_agent(agent);
+  if (!row) return {};
+  std::optional<core::Value> doc;
+  try {
+    doc = installer::read_settings(workspace, row->name);
+  } catch (const std::exception&) {
+    return {};  // a file the agent cannot read runs nothing; the doctor says so on its own line
+  }
+  return doc ? untrusted_in(workspace, *row, *doc) : std::vector<std::string>();
+}
+
+std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::string_view agent,
+                                              const core::Value& doc) {
+  const agents::AgentRow* row = reviewing_agent(agent);
+  return row ? untrusted_in(workspace, *row, doc) : std::vector<std::string>();
 }
 
 std::string trust_step(std::string_view agent) {
