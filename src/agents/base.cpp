@@ -39,6 +39,18 @@ std::int64_t safe_int(const Value& v) {
 
 std::int64_t safe_int(const Value* v) { return v ? safe_int(*v) : 0; }
 
+std::int64_t add_tokens(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+std::int64_t subtract_tokens(std::int64_t a, std::int64_t b) {
+  std::int64_t difference;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
 Value AgentTelemetry::to_dict() const {
   Value out = Value::object();
   out["tokens"] = tokens;

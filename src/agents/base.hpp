@@ -21,6 +21,9 @@ namespace tolvek::agents {
 // towards zero (clamped to the int64 range); null, absent, booleans, texts and containers give 0.
 std::int64_t safe_int(const core::Value& v);
 std::int64_t safe_int(const core::Value* v);
+// a + b and a - b held at the int64 limits: the counters of agents' logs are outside input.
+std::int64_t add_tokens(std::int64_t a, std::int64_t b);
+std::int64_t subtract_tokens(std::int64_t a, std::int64_t b);
 
 // One session's uploaded token telemetry. Built only from token sums, the tool histogram and the
 // context breakdown measured from files on disk: never a command, path or prompt text. Null

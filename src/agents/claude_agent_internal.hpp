@@ -39,11 +39,16 @@ class ClaudeResponseTally {
   struct Counts {
     std::int64_t input_uncached = 0, cache_creation = 0, cache_read = 0, output = 0;
   };
+  // A response is known by the pair of its message id and request id (which a row may lack).
+  struct Key {
+    std::string_view message_id;
+    std::optional<std::string_view> request_id;
+  };
   ClaudeResponseTally() = default;
   ClaudeResponseTally(const ClaudeResponseTally&) = delete;
   ClaudeResponseTally& operator=(const ClaudeResponseTally&) = delete;
 
-  void add(std::optional<std::string_view> key, const Counts& counts, int owner);
+  void add(const std::optional<Key>& key, const Counts& counts, int owner);
   // {"input_uncached", "cache_creation", "cache_read", "output", "api_calls"} of `owner`.
   core::Value totals(int owner) const;
 
@@ -56,8 +61,11 @@ class ClaudeResponseTally {
     Counts counts;
     std::int64_t calls = 0;
   };
-  // A transcript holds one response per few lines: numbered by key, kept in one list.
+  // A transcript holds one response per few lines: numbered by key, kept in one list. A key is
+  // indexed as one text that tells the pair apart whatever the ids hold: both ids, then the
+  // message id's length and whether there is a request id.
   core::StringIndex keys_;
+  std::string key_text_;             // the key being added, built in place
   std::vector<Response> responses_;  // by the number of their key
   std::unordered_map<int, Unkeyed> unkeyed_;
   std::size_t last_ = core::StringIndex::npos;  // the number of the response added last
@@ -107,9 +115,6 @@ std::vector<std::filesystem::path> claude_candidate_project_dirs(const std::file
 [[nodiscard]] std::optional<ClaudeSessionWalk> claude_walk_session(
     const std::filesystem::path& path, std::optional<std::set<std::string>> memory_keys = std::nullopt,
     ClaudeResponseTally* tally = nullptr, int owner = 0);
-
-// a + b, held at the int64 limits: a transcript's counters are outside input.
-std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b);
 
 // TokenTotals from a walk's five sums: "input" is uncached input, cache creation and cache read.
 core::Value claude_token_totals(const core::Value& totals);

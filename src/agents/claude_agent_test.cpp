@@ -453,6 +453,48 @@ TEST(ClaudeWalk, MembersReadHoweverSpelledAndNothingCarriesOverBetweenLines) {
        2,
        2,
        {"t1"}},
+      // A record the parser refuses counts nothing, wherever its fault lies.
+      {"a number no double holds beside the members read",
+       assistant_line("m1", R"({"input_tokens":10})") +
+           R"({"type":"assistant","message":{"id":"m2","usage":{"input_tokens":1000}},"x":1e400})"
+           "\n",
+       10,
+       1,
+       0,
+       {}},
+      {"a number no double holds in the usage",
+       assistant_line("m1", R"({"input_tokens":10})") +
+           assistant_line("m2", R"({"input_tokens":1000,"output_tokens":-1e400})"),
+       10,
+       1,
+       0,
+       {}},
+      {"an integer of 401 digits in a tool's input",
+       assistant_line("m1", R"({"input_tokens":10})") +
+           assistant_line(
+               "m2", R"({"input_tokens":1000})",
+               "[" + tool_use("t1", "Bash", R"({"command":"make","n":1)" + std::string(400, '0') + "}") + "]"),
+       10,
+       1,
+       0,
+       {}},
+      {"text after a NUL byte",
+       assistant_line("m1", R"({"input_tokens":10})") +
+           std::string("{\"type\":\"assistant\",\"message\":{\"id\":\"m2\",\"usage\":{\"input_tokens\":1000}}}\0x\n",
+                       75),
+       10,
+       1,
+       0,
+       {}},
+      {"a line led by a byte-order mark", "\xEF\xBB\xBF" + assistant_line("m1", R"({"input_tokens":7})"), 7, 1, 0, {}},
+      // A response is its pair of ids, whatever characters they hold.
+      {"ids that would join to the same text",
+       assistant_line("a\\nb", R"({"input_tokens":1000})") +
+           assistant_line("a", R"({"input_tokens":10})", "[]", R"(,"requestId":"b")"),
+       1010,
+       2,
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     const ClaudeSessionWalk w = walk_text(c.text);

@@ -95,7 +95,7 @@ std::optional<sd::SessionDigest> ClaudeAgentAdapter::build_session_digest(
     const std::int64_t input = safe_int(core::find(*walk->latest_usage, "input_tokens"));
     const std::int64_t cache_read = safe_int(core::find(*walk->latest_usage, "cache_read_input_tokens"));
     const std::int64_t cache_creation = safe_int(core::find(*walk->latest_usage, "cache_creation_input_tokens"));
-    used = claude_add_tokens(claude_add_tokens(input, cache_read), cache_creation);
+    used = add_tokens(add_tokens(input, cache_read), cache_creation);
     segments = Value::array();
     if (cache_read > 0) {
       segments.push_back(sd::context_segment("stable", "Cached context (system, tools, conversation)", cache_read));

@@ -302,23 +302,7 @@ Value ClaudeSessionWalk::command_records() const {
   return records;
 }
 
-std::int64_t claude_add_tokens(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
-
 namespace {
-
-std::string_view claude_walk_trim(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t b = line.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const std::size_t e = line.find_last_not_of(kSpace);
-  line = line.substr(b, e - b + 1);
-  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-  return line;
-}
 
 struct ClaudeWalkState {
   ClaudeSessionWalk& walk;
@@ -326,7 +310,6 @@ struct ClaudeWalkState {
   int owner;
   bool seen_first_assistant_usage = false;
   std::string latest_usage_text;
-  std::string response_key;  // the tally's key of this line, built in place
 };
 
 void claude_walk_user(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
@@ -391,14 +374,11 @@ void claude_walk_assistant(const ClaudeLineFacts& facts, ClaudeWalkState& st) {
   ClaudeSessionWalk& walk = st.walk;
   if (facts.model.present) walk.latest_model = facts.model.text;
   if (facts.usage) {
-    std::optional<std::string_view> key;
+    std::optional<ClaudeResponseTally::Key> key;
     if (facts.message_id.present) {
-      st.response_key = facts.message_id.text;
-      if (facts.request_id.present) {
-        st.response_key += '\n';
-        st.response_key += facts.request_id.text;
-      }
-      key = st.response_key;
+      key = ClaudeResponseTally::Key{facts.message_id.text, facts.request_id.present
+                                                                ? std::optional<std::string_view>(facts.request_id.text)
+                                                                : std::nullopt};
     }
     const ClaudeUsageSpans& spans = facts.counters;
     const auto count = [](const std::optional<std::string_view>& span) -> std::int64_t {
@@ -447,7 +427,7 @@ std::optional<ClaudeSessionWalk> claude_walk_session(const fs::path& path,
   ClaudeResponseTally own_tally;
   ClaudeResponseTally& counts = tally ? *tally : own_tally;
   std::optional<ClaudeSessionWalk> walk(std::in_place, std::move(memory_keys));
-  ClaudeWalkState state{*walk, counts, owner, false, {}, {}};
+  ClaudeWalkState state{*walk, counts, owner, false, {}};
   ClaudeLineFacts facts;
   core::LineReader reader(fd.get(), MAX_TRANSCRIPT_LINE_BYTES);
   for (;;) {
@@ -459,7 +439,7 @@ std::optional<ClaudeSessionWalk> claude_walk_session(const fs::path& path,
       ++walk->invalid_entries;
       continue;
     }
-    line = claude_walk_trim(line);
+    line = core::json_log_line(line);
     if (line.empty()) continue;
     facts.type = ClaudeRecordType::Other;
     facts.request_id.present = false;
@@ -480,20 +460,25 @@ std::optional<ClaudeSessionWalk> claude_walk_session(const fs::path& path,
   return walk;
 }
 
-void ClaudeResponseTally::add(std::optional<std::string_view> key, const Counts& counts, int owner) {
+void ClaudeResponseTally::add(const std::optional<Key>& key, const Counts& counts, int owner) {
   if (!key) {
     Unkeyed& u = unkeyed_[owner];
-    u.counts.input_uncached = claude_add_tokens(u.counts.input_uncached, counts.input_uncached);
-    u.counts.cache_creation = claude_add_tokens(u.counts.cache_creation, counts.cache_creation);
-    u.counts.cache_read = claude_add_tokens(u.counts.cache_read, counts.cache_read);
-    u.counts.output = claude_add_tokens(u.counts.output, counts.output);
+    u.counts.input_uncached = add_tokens(u.counts.input_uncached, counts.input_uncached);
+    u.counts.cache_creation = add_tokens(u.counts.cache_creation, counts.cache_creation);
+    u.counts.cache_read = add_tokens(u.counts.cache_read, counts.cache_read);
+    u.counts.output = add_tokens(u.counts.output, counts.output);
     ++u.calls;
     return;
   }
+  key_text_.assign(key->message_id);
+  if (key->request_id) key_text_ += *key->request_id;
+  const std::uint64_t message_size = key->message_id.size();
+  key_text_.append(reinterpret_cast<const char*>(&message_size), sizeof message_size);
+  key_text_ += key->request_id ? '1' : '0';
   // A response's rows follow each other, so most keys are the one just seen.
-  if (last_ == core::StringIndex::npos || keys_.text(last_) != *key) {
+  if (last_ == core::StringIndex::npos || keys_.text(last_) != key_text_) {
     bool added = false;
-    last_ = keys_.insert(*key, &added);
+    last_ = keys_.insert(key_text_, &added);
     if (added) responses_.push_back(Response{owner, counts});
   }
   responses_[last_].counts = counts;
@@ -503,10 +488,10 @@ Value ClaudeResponseTally::totals(int owner) const {
   Counts sum;
   std::int64_t calls = 0;
   const auto add = [&sum](const Counts& c) {
-    sum.input_uncached = claude_add_tokens(sum.input_uncached, c.input_uncached);
-    sum.cache_creation = claude_add_tokens(sum.cache_creation, c.cache_creation);
-    sum.cache_read = claude_add_tokens(sum.cache_read, c.cache_read);
-    sum.output = claude_add_tokens(sum.output, c.output);
+    sum.input_uncached = add_tokens(sum.input_uncached, c.input_uncached);
+    sum.cache_creation = add_tokens(sum.cache_creation, c.cache_creation);
+    sum.cache_read = add_tokens(sum.cache_read, c.cache_read);
+    sum.output = add_tokens(sum.output, c.output);
   };
   for (const Response& response : responses_) {
     if (response.owner != owner) continue;
@@ -528,8 +513,8 @@ Value claude_token_totals(const Value& totals) {
   const std::int64_t uncached = safe_int(core::find(totals, "input_uncached"));
   const std::int64_t creation = safe_int(core::find(totals, "cache_creation"));
   const std::int64_t read = safe_int(core::find(totals, "cache_read"));
-  return sd::token_totals(claude_add_tokens(claude_add_tokens(uncached, creation), read),
-                          safe_int(core::find(totals, "output")), read, creation, uncached);
+  return sd::token_totals(add_tokens(add_tokens(uncached, creation), read), safe_int(core::find(totals, "output")),
+                          read, creation, uncached);
 }
 
 }  // namespace tolvek::agents

@@ -1,5 +1,7 @@
 #include "agents/codex_agent.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -39,7 +41,7 @@ Value codex_token_totals(const Value& usage) {
   const std::int64_t input = safe_int(core::find(usage, "input_tokens"));
   const std::int64_t cache_read = safe_int(core::find(usage, "cached_input_tokens"));
   return session_digest::token_totals(input, safe_int(core::find(usage, "output_tokens")), cache_read, 0,
-                                      input - cache_read < 0 ? 0 : input - cache_read);
+                                      std::max<std::int64_t>(subtract_tokens(input, cache_read), 0));
 }
 
 Value codex_context_window(const CodexSessionWalk& walk) {

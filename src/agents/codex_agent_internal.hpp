@@ -30,9 +30,6 @@ inline constexpr std::size_t MAX_ROLLOUT_LINE_BYTES = 16u << 20;
 // end (and up to MAX_SCAN_FILES of them are opened per search).
 inline constexpr std::size_t MAX_ROLLOUT_HEAD_BYTES = 2u << 20;
 
-// One rollout line without surrounding blanks.
-std::string_view trim_rollout_line(std::string_view line);
-
 // ---- Discovery
 // CODEX_HOME when set (empty: the current folder), else ~/.codex; then "sessions".
 fs::path sessions_dir();
@@ -127,7 +124,7 @@ struct CodexSessionWalk {
 };
 
 // One streaming pass; nullopt when the file cannot be opened or read. A long rollout's lines are
-// sorted ahead of the walk as `sieve` says.
+// classified ahead of the walk as `sieve` says.
 [[nodiscard]] std::optional<CodexSessionWalk> walk_session(const fs::path& path,
                                                            const core::LineSieve::Options& sieve = {});
 

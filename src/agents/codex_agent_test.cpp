@@ -110,6 +110,47 @@ TEST_F(CodexViewsTest, UnreadableRolloutIsAParseError) {
   EXPECT_EQ(result.reason, "parse-error");
 }
 
+// The digest's tokens come from the last token report the parser reads; a report it refuses is
+// passed over without taking the digest down, and no count wraps.
+TEST_F(CodexViewsTest, TokensOfTheLastReportTheParserReads) {
+  const auto report = [](const std::string& usage) {
+    return R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" + usage + "}}}\n";
+  };
+  const struct {
+    std::string name;
+    std::string reports;
+    std::string tokens;
+  } cases[] = {
+      {"a number no double holds in the usage",
+       report(R"({"input_tokens":100})") + report(R"({"input_tokens":900,"output_tokens":1e400})"),
+       R"({"input":100,"output":0,"cache_read":0,"cache_creation":0,"input_uncached":100})"},
+      {"a number no double holds beside it",
+       report(R"({"input_tokens":100})") +
+           R"({"type":"event_msg","x":-1e400,"payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":900}}}})"
+           "\n",
+       R"({"input":100,"output":0,"cache_read":0,"cache_creation":0,"input_uncached":100})"},
+      {"a report led by a byte-order mark",
+       report(R"({"input_tokens":100})") + "\xEF\xBB\xBF" + report(R"({"input_tokens":900})"),
+       R"({"input":900,"output":0,"cache_read":0,"cache_creation":0,"input_uncached":900})"},
+      {"cached beyond the input's lower limit", report(R"({"input_tokens":-1e19,"cached_input_tokens":1e19})"),
+       R"({"input":-9223372036854775808,"output":0,"cache_read":9223372036854775807,"cache_creation":0,"input_uncached":0})"},
+      {"input at its upper limit", report(R"({"input_tokens":9223372036854775807,"cached_input_tokens":-1})"),
+       R"({"input":9223372036854775807,"output":0,"cache_read":-1,"cache_creation":0,"input_uncached":9223372036854775807})"},
+  };
+  const fs::path day = home_.path() / "sessions/2026/12/18";
+  fs::create_directories(day);
+  const std::string id = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  for (const auto& c : cases) {
+    std::ofstream(day / ("rollout-2026-12-18T00-00-00-" + id + ".jsonl"), std::ios::binary | std::ios::trunc)
+        << R"({"type":"session_meta","payload":{"id":")" << id << R"(","cwd":"/r"}})"
+        << "\n"
+        << c.reports;
+    const auto result = adapter_.get_session_digest_result("/r", id);
+    ASSERT_TRUE(result.facts) << c.name << ": " << result.reason.value_or("");
+    EXPECT_EQ(core::dump_json(result.facts->to_dict()["tokens"]), c.tokens) << c.name;
+  }
+}
+
 TEST_F(CodexViewsTest, EmptyCodexHomeNamesTheCurrentFolder) {
   env_.set("CODEX_HOME", "");
   EXPECT_EQ(codex_agent::sessions_dir(), fs::path("sessions"));

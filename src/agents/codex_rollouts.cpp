@@ -117,7 +117,7 @@ bool codex_read_head(const fs::path& path, Take&& take) {
     if (status == core::LineReader::Status::End) return true;
     if (status == core::LineReader::Status::Error) return false;
     if (status == core::LineReader::Status::TooLong) continue;
-    const std::string_view trimmed = trim_rollout_line(line);
+    const std::string_view trimmed = core::json_log_line(line);
     if (trimmed.empty()) continue;
     if (!take(trimmed)) return true;
   }

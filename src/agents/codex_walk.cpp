@@ -2,8 +2,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/codex_agent_internal.hpp"
 #include "agents/context_breakdown.hpp"
@@ -407,24 +409,50 @@ enum CodexLineField : std::size_t {
   kLineFields
 };
 
+// Each field's path, in the order of CodexLineField (the build checks it).
+struct CodexLinePath {
+  CodexLineField field;
+  std::array<std::string_view, 4> keys;  // up to the first empty one
+};
+constexpr CodexLinePath kCodexLinePaths[] = {
+    {kType, {"type"}},
+    {kPayload, {"payload"}},
+    {kPayloadType, {"payload", "type"}},
+    {kLineCallId, {"payload", "call_id"}},
+    {kOutput, {"payload", "output"}},
+    {kInfo, {"payload", "info"}},
+    {kItem, {"payload", "item"}},
+    {kItemType, {"payload", "item", "type"}},
+    {kLineName, {"payload", "name"}},
+    {kLineNamespace, {"payload", "namespace"}},
+    {kLineArguments, {"payload", "arguments"}},
+    {kLineCommand, {"payload", "command"}},
+    {kLineInput, {"payload", "input"}},
+    {kTotalUsage, {"payload", "info", "total_token_usage"}},
+    {kLastUsage, {"payload", "info", "last_token_usage"}},
+    {kLastInput, {"payload", "info", "last_token_usage", "input_tokens"}},
+    {kWindow, {"payload", "info", "model_context_window"}},
+};
+static_assert(std::size(kCodexLinePaths) == kLineFields);
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kCodexLinePaths); ++i) {
+    if (kCodexLinePaths[i].field != i) return false;
+  }
+  return true;
+}());
+
 const core::JsonFields& codex_line_fields() {
-  static const core::JsonFields fields{{"type"},
-                                       {"payload"},
-                                       {"payload", "type"},
-                                       {"payload", "call_id"},
-                                       {"payload", "output"},
-                                       {"payload", "info"},
-                                       {"payload", "item"},
-                                       {"payload", "item", "type"},
-                                       {"payload", "name"},
-                                       {"payload", "namespace"},
-                                       {"payload", "arguments"},
-                                       {"payload", "command"},
-                                       {"payload", "input"},
-                                       {"payload", "info", "total_token_usage"},
-                                       {"payload", "info", "last_token_usage"},
-                                       {"payload", "info", "last_token_usage", "input_tokens"},
-                                       {"payload", "info", "model_context_window"}};
+  static const core::JsonFields fields = [] {
+    std::vector<std::vector<std::string_view>> paths;
+    for (const CodexLinePath& row : kCodexLinePaths) {
+      std::vector<std::string_view>& path = paths.emplace_back();
+      for (const std::string_view key : row.keys) {
+        if (key.empty()) break;
+        path.push_back(key);
+      }
+    }
+    return core::JsonFields(paths);
+  }();
   return fields;
 }
 
@@ -619,7 +647,7 @@ void codex_read_note(std::string_view note, std::array<std::string_view*, N> spa
 int codex_line_use(std::string_view line, std::string& note) {
   using core::JsonFields;
   using core::JsonReader;
-  const std::string_view text = trim_rollout_line(line);
+  const std::string_view text = core::json_log_line(line);
   CodexLineSpans view;
   if (text.empty() || !codex_line_fields().read(text, view, JsonReader::Mode::Skim)) return kPassedOver;
   const std::optional<std::string_view> type = JsonFields::raw_string(view[kType]);
@@ -732,13 +760,6 @@ Value structured_patch_changes(const Value& payload) {
   return changes;
 }
 
-std::string_view trim_rollout_line(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const std::size_t first = line.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
-}
-
 std::optional<CodexSessionWalk> walk_session(const fs::path& path, const core::LineSieve::Options& sieve_options) {
   core::UniqueFd fd = core::open_regular_file(path);
   if (!fd) {
@@ -746,7 +767,7 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path, const core::L
     return std::nullopt;
   }
   core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
-  // A long rollout is sorted on helper threads ahead of the walk, which then reads in full only the
+  // A long rollout is classified on helper threads ahead of the walk, which then reads in full only the
   // lines that can act on it.
   core::LineSieve sieve(fd.get(), codex_line_use, sieve_options);
   CodexSessionWalk state;
@@ -755,7 +776,7 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path, const core::L
   core::LineReader::Status status;
   while ((status = reader.next(line)) != core::LineReader::Status::End && status != core::LineReader::Status::Error) {
     if (status == core::LineReader::Status::TooLong) continue;
-    const std::string_view text = trim_rollout_line(line);
+    const std::string_view text = core::json_log_line(line);
     if (text.empty()) continue;
     if (const std::optional<core::LineSieve::Mark> mark = sieve.mark(reader.offset(), line.size())) {
       codex_walk_marked_line(pass, *mark, text);

@@ -40,7 +40,7 @@ Value walk_summary(const CodexSessionWalk& walk) {
                {"awaited patches", awaited(walk.pending_patch_changes)}};
 }
 
-// Walks a rollout alone and with its lines sorted on two helper threads in windows of a few lines
+// Walks a rollout alone and with its lines classified on two helper threads in windows of a few lines
 // (so that lines cross windows), and expects both walks to find the same.
 CodexSessionWalk walk_both_ways(const fs::path& path) {
   std::optional<CodexSessionWalk> walk = walk_session(path, {.least_size = std::size_t(-1)});
@@ -79,7 +79,7 @@ std::string written(const CodexSessionWalk& walk) {
 const std::string kPatch =
     R"({"type":"custom_tool_call","name":"apply_patch","call_id":"p1","input":"*** Begin Patch\n*** Add File: a.txt\n+x\n*** Update File: b.txt\n*** Delete File: c.txt\n*** End Patch\n"})";
 
-TEST(CodexWalk, RecordedRolloutsReadTheSameSortedAhead) {
+TEST(CodexWalk, RecordedRolloutsReadTheSameClassifiedAhead) {
   for (const char* name : {"session.jsonl", "session_mcp.jsonl"}) {
     const CodexSessionWalk walk = walk_both_ways(testing::source_dir() / "tests/fixtures/codex" / name);
     EXPECT_GT(walk.token_count_entries, 0) << name;
@@ -88,7 +88,7 @@ TEST(CodexWalk, RecordedRolloutsReadTheSameSortedAhead) {
 
 // A rollout of many small records past the sieve's own size and probe, so that its windows, its
 // start after the probe and a call whose output lies windows later are those of a real walk.
-TEST(CodexWalk, ALongRolloutOfSmallRecordsReadsTheSameSortedAhead) {
+TEST(CodexWalk, ALongRolloutOfSmallRecordsReadsTheSameClassifiedAhead) {
   TempDir dir;
   const fs::path path = dir.path() / "rollout-x.jsonl";
   std::ofstream out(path, std::ios::binary);
@@ -117,9 +117,9 @@ TEST(CodexWalk, ALongRolloutOfSmallRecordsReadsTheSameSortedAhead) {
   }
   out.close();
   const std::optional<CodexSessionWalk> alone = walk_session(path, {.least_size = std::size_t(-1)});
-  const std::optional<CodexSessionWalk> sorted = walk_session(path, {.helpers = 2});
-  ASSERT_TRUE(alone && sorted);
-  EXPECT_EQ(walk_summary(*sorted), walk_summary(*alone));
+  const std::optional<CodexSessionWalk> classified = walk_session(path, {.helpers = 2});
+  ASSERT_TRUE(alone && classified);
+  EXPECT_EQ(walk_summary(*classified), walk_summary(*alone));
   EXPECT_GT(alone->token_count_entries, 9000);
 }
 
@@ -141,21 +141,42 @@ TEST(CodexWalk, LinesAreReadAsTheParserReadsThem) {
     std::string line;
     std::int64_t counted;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
-           {R"({"timestamp":"{t}","type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
-           {R"({"type":"event_msg","payload" : {"type":"token_count","info":)" + usage + "}}", 1},
-           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"type":"other"})", 0},
-           {R"({"type":"other","payload":{},"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}",
-            1},
-           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"info":null}})", 0},
-           {R"({"t\u0079pe":"event_msg","payload":{"type":"token_\u0063ount","info":)" + usage + "}}", 1},
-           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}} x", 0},
-           {R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":01}}}})",
-            0},
-           {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"note":"a\qb"}})", 0},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+          {R"({"timestamp":"{t}","type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}", 1},
+          {R"({"type":"event_msg","payload" : {"type":"token_count","info":)" + usage + "}}", 1},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"type":"other"})", 0},
+          {R"({"type":"other","payload":{},"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}",
+           1},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"info":null}})", 0},
+          {R"({"t\u0079pe":"event_msg","payload":{"type":"token_\u0063ount","info":)" + usage + "}}", 1},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}} x", 0},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":01}}}})",
+           0},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"note":"a\qb"}})", 0},
+          // Numbers no double holds are refused as the parser refuses them, in the members read or not.
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1e400}}}})",
+           0},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(,"rate":-1e400}})", 0},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"n":)" +
+               std::string(401, '7') + "}",
+           0},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + R"(},"n":1e-400})", 1},
+          // A byte-order mark leads a line as it may lead a text the parser reads; text after a NUL
+          // byte is refused.
+          {"\xEF\xBB\xBF"
+           R"({"type":"event_msg","payload":{"type":"token_count","info":)" +
+               usage + "}}",
+           1},
+          {R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}" + std::string(1, '\0') + "x",
+           0},
+      }) {
     EXPECT_EQ(walk_lines({c.line}).token_count_entries, c.counted) << c.line;
+    // A line the walk counts is one the parser reads.
+    if (c.counted != 0) {
+      EXPECT_TRUE(core::try_parse_json(c.line)) << c.line;
+    }
   }
   // A broken line is skipped whatever its members spell, and the lines after it still count.
   const std::string report = R"({"type":"event_msg","payload":{"type":"token_count","info":)" + usage + "}}";

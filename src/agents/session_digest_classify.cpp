@@ -3,7 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "agents/session_digest.hpp"
 #include "agents/tool_histogram.hpp"
@@ -16,18 +20,101 @@ using core::Value;
 
 namespace {
 
+// The milestone patterns, in the order they are tried, each written as its alternatives. Every
+// alternative starts with a word, whole (at the start of the command, or at a word boundary where
+// the pattern is searched for), and ends it at a word boundary, so ASCII text can match only where
+// one of its words is one of them, in any case: the pre-check's words are read from this table.
+enum MilestoneKind : unsigned { kTestKind, kCommitKind, kPushKind, kInstallKind, kLintKind, kMilestoneKinds };
+
+struct MilestoneCategory {
+  std::string_view name;
+  bool anywhere;  // searched for anywhere in the command, else matched at its start
+};
+constexpr MilestoneCategory kMilestoneCategories[kMilestoneKinds] = {
+    {"test", true}, {"commit", false}, {"push", false}, {"install", false}, {"lint", true}};
+
+struct MilestoneAlternative {
+  MilestoneKind kind;
+  std::string_view word;  // lower-case letters
+  std::string_view rest;  // the pattern after the word: from "\\b" or "\\s"
+};
+constexpr MilestoneAlternative kMilestoneAlternatives[] = {
+    {kTestKind, "vitest", "\\b"},
+    {kTestKind, "jest", "\\b"},
+    {kTestKind, "pytest", "\\b"},
+    {kTestKind, "npm", "\\s+(run\\s+)?test\\b"},
+    {kTestKind, "tsc", "\\b[^|;&]*--noemit\\b"},
+    {kCommitKind, "git", "\\s+commit\\b"},
+    {kPushKind, "git", "\\s+push\\b"},
+    {kInstallKind, "npm", "\\s+install\\b"},
+    {kInstallKind, "pnpm", "\\s+install\\b"},
+    {kInstallKind, "yarn", "\\s+install\\b"},
+    {kInstallKind, "pip", "\\s+install\\b"},
+    {kInstallKind, "uv", "\\s+(pip\\s+install|add)\\b"},
+    {kLintKind, "eslint", "\\b"},
+    {kLintKind, "ruff", "\\b"},
+    {kLintKind, "prettier", "\\b"},
+};
+
+// The words the pre-check looks for, each with the patterns (as bits) that start with it.
+struct MilestoneWord {
+  std::string_view text;
+  unsigned kinds = 0;
+};
+struct MilestoneWordTable {
+  std::array<MilestoneWord, std::size(kMilestoneAlternatives)> words{};
+  std::size_t count = 0;
+  std::uint32_t first = 0;  // the letters the words start with, as bits of 'a' to 'z'
+  std::size_t longest = 0;
+};
+constexpr MilestoneWordTable kMilestoneWords = [] {
+  MilestoneWordTable table;
+  for (const MilestoneAlternative& alternative : kMilestoneAlternatives) {
+    std::size_t at = 0;
+    while (at < table.count && table.words[at].text != alternative.word) ++at;
+    if (at == table.count) table.words[table.count++].text = alternative.word;
+    table.words[at].kinds |= 1U << alternative.kind;
+    table.first |= 1U << (alternative.word.front() - 'a');
+    table.longest = std::max(table.longest, alternative.word.size());
+  }
+  return table;
+}();
+constexpr unsigned kAnyKind = (1U << kMilestoneKinds) - 1;
+
+// What the pre-check relies on, checked by the build.
+static_assert([] {
+  for (const MilestoneAlternative& alternative : kMilestoneAlternatives) {
+    if (alternative.word.size() < 2 || !(alternative.rest.starts_with("\\b") || alternative.rest.starts_with("\\s"))) {
+      return false;
+    }
+    for (const char c : alternative.word) {
+      if (c < 'a' || c > 'z') return false;
+    }
+  }
+  return true;
+}());
+
 // Compiled on first use, never while the program starts.
 struct DigestPatterns {
   core::Regex cd_prefix{"^cd\\s+(?:'[^']*'|\"[^\"]*\"|\\S+)\\s*&&\\s*"};
-  core::Regex test{"\\b(vitest|jest|pytest)\\b|\\bnpm\\s+(run\\s+)?test\\b|\\btsc\\b[^|;&]*--noemit\\b",
-                   {.ignore_case = true}};
-  core::Regex commit{"^git\\s+commit\\b", {.ignore_case = true}};
-  core::Regex push{"^git\\s+push\\b", {.ignore_case = true}};
-  core::Regex install{"^(npm|pnpm|yarn)\\s+install\\b|^pip\\s+install\\b|^uv\\s+(pip\\s+install|add)\\b",
-                      {.ignore_case = true}};
-  core::Regex lint{"\\b(eslint|ruff|prettier)\\b", {.ignore_case = true}};
+  std::vector<core::Regex> milestones;  // by MilestoneKind
   core::Regex test_file{"(\\.test\\.[jt]sx?$|\\.spec\\.[jt]sx?$|(^|/)__tests__/)"};
   core::Regex migration_file{"(^|/)migrations/"};
+
+  DigestPatterns() {
+    milestones.reserve(kMilestoneKinds);
+    for (unsigned kind = 0; kind < kMilestoneKinds; ++kind) {
+      std::string pattern;
+      for (const MilestoneAlternative& alternative : kMilestoneAlternatives) {
+        if (alternative.kind != kind) continue;
+        if (!pattern.empty()) pattern += '|';
+        pattern += kMilestoneCategories[kind].anywhere ? "\\b" : "^";
+        pattern += alternative.word;
+        pattern += alternative.rest;
+      }
+      milestones.emplace_back(pattern, core::RegexFlags{.ignore_case = true});
+    }
+  }
 };
 
 const DigestPatterns& digest_patterns() {
@@ -37,28 +124,9 @@ const DigestPatterns& digest_patterns() {
 
 constexpr std::string_view OWN_COMMAND_PREFIX = "tolvek ";
 
-// Which milestone patterns can match, as bits. Every alternative of every pattern starts with
-// one of these words at a word boundary and ends it at one, so ASCII text can match only where one
-// of its words (a run of letters, digits and underscores) is one of them, in any case. Text beyond
-// ASCII may spell them with letters that fold to ASCII ones, so it may match any.
-enum MilestoneWords : unsigned { kTestWord = 1, kGitWord = 2, kInstallWord = 4, kLintWord = 8, kAnyWord = 15 };
-
+// Which milestone patterns can match, as bits of MilestoneKind. Text beyond ASCII may spell the
+// words with letters that fold to ASCII ones, so it may match any.
 unsigned milestone_words(std::string_view text) {
-  struct Word {
-    std::string_view text;
-    unsigned patterns;
-  };
-  static constexpr Word kWords[] = {
-      {"vitest", kTestWord},  {"jest", kTestWord},  {"pytest", kTestWord}, {"npm", kTestWord | kInstallWord},
-      {"pnpm", kInstallWord}, {"tsc", kTestWord},   {"git", kGitWord},     {"yarn", kInstallWord},
-      {"pip", kInstallWord},  {"uv", kInstallWord}, {"eslint", kLintWord}, {"ruff", kLintWord},
-      {"prettier", kLintWord}};
-  // The letters the words start with, as bits of 'a' to 'z'.
-  static constexpr std::uint32_t kFirst = [] {
-    std::uint32_t bits = 0;
-    for (const Word& word : kWords) bits |= 1U << (word.text.front() - 'a');
-    return bits;
-  }();
   const auto word_byte = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
@@ -66,7 +134,7 @@ unsigned milestone_words(std::string_view text) {
   unsigned found = 0;
   std::size_t at = 0;
   while (at < text.size()) {
-    if (static_cast<unsigned char>(text[at]) >= 0x80) return kAnyWord;
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return kAnyKind;
     if (!word_byte(text[at])) {
       ++at;
       continue;
@@ -76,14 +144,16 @@ unsigned milestone_words(std::string_view text) {
     const std::string_view run = text.substr(start, at - start);
     // Most words are told apart by their length and first letter.
     const char first = lower(run[0]);
-    if (run.size() < 2 || run.size() > 8 || first < 'a' || first > 'z' || ((kFirst >> (first - 'a')) & 1U) == 0) {
+    if (run.size() < 2 || run.size() > kMilestoneWords.longest || first < 'a' || first > 'z' ||
+        ((kMilestoneWords.first >> (first - 'a')) & 1U) == 0) {
       continue;
     }
-    for (const Word& word : kWords) {
+    for (std::size_t w = 0; w < kMilestoneWords.count; ++w) {
+      const MilestoneWord& word = kMilestoneWords.words[w];
       if (word.text.size() != run.size() || word.text[0] != first) continue;
       std::size_t i = 1;
       while (i < run.size() && lower(run[i]) == word.text[i]) ++i;
-      if (i == run.size()) found |= word.patterns;
+      if (i == run.size()) found |= word.kinds;
     }
   }
   return found;
@@ -225,11 +295,13 @@ std::optional<std::string> classify_milestone_command(std::string_view cmd) {
   const std::string text = core::strip(cmd);
   if (text.empty()) return std::nullopt;
   const DigestPatterns& p = digest_patterns();
-  if ((words & kTestWord) != 0 && p.test.search(text)) return "test";
-  if ((words & kGitWord) != 0 && p.commit.match(text)) return "commit";
-  if ((words & kGitWord) != 0 && p.push.match(text)) return "push";
-  if ((words & kInstallWord) != 0 && p.install.match(text)) return "install";
-  if ((words & kLintWord) != 0 && p.lint.search(text)) return "lint";
+  for (unsigned kind = 0; kind < kMilestoneKinds; ++kind) {
+    if ((words & (1U << kind)) == 0) continue;
+    const core::Regex& pattern = p.milestones[kind];
+    if (kMilestoneCategories[kind].anywhere ? pattern.search(text) : pattern.match(text)) {
+      return std::string(kMilestoneCategories[kind].name);
+    }
+  }
   return std::nullopt;
 }
 

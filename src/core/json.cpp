@@ -364,6 +364,12 @@ void read_json_events(std::string_view text, Handler& handler) {
     const std::size_t offset = handler.error_position() == 0 ? 0 : handler.error_position() - 1;
     throw core::ParseError(position(text, offset) + ": " + handler.error());
   }
+  // nlohmann's reader takes a NUL byte for the end of the text: what follows a document must still
+  // be whitespace (a NUL inside a string or before the end of the value is refused already).
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw core::ParseError(position(text, nul) +
+                           ": syntax error while parsing value - unexpected NUL byte; expected end of input");
+  }
 }
 
 }  // namespace

@@ -17,28 +17,35 @@ std::uint32_t key_tag(std::string_view key) {
 
 JsonFields::JsonFields(std::initializer_list<Path> paths) {
   nodes_.emplace_back();
-  for (const Path& path : paths) {
-    if (path.size() == 0) throw std::logic_error("a JSON field needs a key");
-    const std::size_t field = fields_++;
-    std::size_t at = 0;
-    nodes_[at].below.push_back(field);
-    for (std::string_view key : path) {
-      const auto& children = nodes_[at].children;
-      const auto found =
-          std::find_if(children.begin(), children.end(), [&](std::size_t c) { return nodes_[c].key == key; });
-      if (found != children.end()) {
-        at = *found;
-      } else {
-        nodes_.push_back(Node{std::string(key), -1, {}, {}, {}});
-        nodes_[at].children.push_back(nodes_.size() - 1);
-        nodes_[at].child_tags.push_back(key_tag(key));
-        at = nodes_.size() - 1;
-      }
-      nodes_[at].below.push_back(field);
+  for (const Path& path : paths) add(std::span<const std::string_view>(path.begin(), path.size()));
+}
+
+JsonFields::JsonFields(std::span<const std::vector<std::string_view>> paths) {
+  nodes_.emplace_back();
+  for (const std::vector<std::string_view>& path : paths) add(path);
+}
+
+void JsonFields::add(std::span<const std::string_view> path) {
+  if (path.empty()) throw std::logic_error("a JSON field needs a key");
+  const std::size_t field = fields_++;
+  std::size_t at = 0;
+  nodes_[at].below.push_back(field);
+  for (std::string_view key : path) {
+    const auto& children = nodes_[at].children;
+    const auto found =
+        std::find_if(children.begin(), children.end(), [&](std::size_t c) { return nodes_[c].key == key; });
+    if (found != children.end()) {
+      at = *found;
+    } else {
+      nodes_.push_back(Node{std::string(key), -1, {}, {}, {}});
+      nodes_[at].children.push_back(nodes_.size() - 1);
+      nodes_[at].child_tags.push_back(key_tag(key));
+      at = nodes_.size() - 1;
     }
-    if (nodes_[at].field >= 0) throw std::logic_error("a JSON field named twice");
-    nodes_[at].field = static_cast<int>(field);
+    nodes_[at].below.push_back(field);
   }
+  if (nodes_[at].field >= 0) throw std::logic_error("a JSON field named twice");
+  nodes_[at].field = static_cast<int>(field);
 }
 
 bool JsonFields::read(std::string_view text, std::span<std::string_view> spans, JsonReader::Mode mode) const {

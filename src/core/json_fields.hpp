@@ -30,6 +30,8 @@ class JsonFields {
 
   // The fields, in the order their spans are given. Every path names at least one key.
   JsonFields(std::initializer_list<Path> paths);
+  // The same from paths held in a table.
+  explicit JsonFields(std::span<const std::vector<std::string_view>> paths);
 
   std::size_t size() const { return fields_; }
 
@@ -59,6 +61,7 @@ class JsonFields {
     std::vector<std::uint32_t> child_tags;  // each child's key length and first byte, in order
   };
 
+  void add(std::span<const std::string_view> path);
   [[nodiscard]] bool read_object(JsonReader& reader, std::string_view text, std::size_t node,
                                  std::span<std::string_view> spans) const;
 

@@ -79,6 +79,12 @@ TEST(JsonFields, ACheckRefusesWhatTheParserRefuses) {
            "{\"a\":{\"x\":1},\"b\":1\xFF}",
            "{\"a\":{\"x\":\"caf\xC3\xA9 \xFF\"}}",
            R"({"a":{"x":"\ud83d\ude00"},"b":[true,false,null,-0.0E-1]})",
+           R"({"a":{"x":1},"b":1e400})",
+           R"({"a":{"x":-1e400},"b":2})",
+           R"({"a":{"x":1e-400},"b":[1e308]})",
+           R"({"a":{"x":1},"b":)" + std::string(401, '9') + "}",
+           R"({"a":{"x":)" + std::string(309, '9') + "}}",
+           std::string("{\"a\":{\"x\":1}}\0trailing", 19),
            deep_ok,
            too_deep,
        }) {

@@ -139,6 +139,43 @@ inline int json_reader_hex_digit(char c) {
 
 bool json_reader_is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether a number of JSON's grammar is one parse_json takes: it refuses one whose double would be
+// infinite ("number overflow"), and takes one too small for a double as zero.
+bool json_reader_number_fits(std::string_view number) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc::result_out_of_range) return true;
+  // Out of range one way or the other, by hundreds of powers of ten: the first significant digit's
+  // power of ten tells which, however roughly it is worked out.
+  std::size_t at = number.starts_with('-') ? 1 : 0;
+  std::int64_t power = 0;
+  if (number[at] != '0') {
+    while (at < number.size() && json_reader_is_digit(number[at])) {
+      ++at;
+      ++power;
+    }
+  } else {
+    ++at;
+    if (at < number.size() && number[at] == '.') {
+      ++at;
+      while (at < number.size() && number[at] == '0') {
+        ++at;
+        --power;
+      }
+    }
+  }
+  const std::size_t e = number.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::size_t d = e + 1;
+    const bool negative = number[d] == '-';
+    if (number[d] == '+' || number[d] == '-') ++d;
+    std::int64_t exponent = 0;
+    for (; d < number.size() && exponent < (std::int64_t{1} << 40); ++d) exponent = exponent * 10 + (number[d] - '0');
+    power += negative ? -exponent : exponent;
+  }
+  return power <= 0;
+}
+
 }  // namespace
 
 // Inline: logs are written compact, so this is mostly one comparison before every token.
@@ -391,22 +428,28 @@ bool JsonReader::skip_scalar() {
   const std::size_t n = text_.size();
   if (i < n && text_[i] == '-') ++i;
   if (i >= n || !json_reader_is_digit(text_[i])) return fail();
+  const std::size_t digits = i;
   if (text_[i] == '0') {
     ++i;
   } else {
     while (i < n && json_reader_is_digit(text_[i])) ++i;
   }
+  const std::size_t integer_digits = i - digits;
   if (i < n && text_[i] == '.') {
     ++i;
     if (i >= n || !json_reader_is_digit(text_[i])) return fail();
     while (i < n && json_reader_is_digit(text_[i])) ++i;
   }
+  bool exponent = false;
   if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
+    exponent = true;
     ++i;
     if (i < n && (text_[i] == '+' || text_[i] == '-')) ++i;
     if (i >= n || !json_reader_is_digit(text_[i])) return fail();
     while (i < n && json_reader_is_digit(text_[i])) ++i;
   }
+  // Without an exponent, a number of up to 308 integer digits is below the largest double.
+  if ((exponent || integer_digits > 308) && !json_reader_number_fits(text_.substr(pos_, i - pos_))) return fail();
   pos_ = i;
   return true;
 }

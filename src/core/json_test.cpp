@@ -149,6 +149,10 @@ TEST(JsonParse, RejectsWithLineAndColumn) {
       {"\"\xe2\x82\xac\x01\"", "line 1, column 3: "},
       {"\"bad \xff utf8\"", "line 1, column 6: "},
       {"NaN", "line 1, column 1: "},
+      {"[1e400]", "line 1, column "},
+      {"[1" + std::string(400, '0') + "]", "line 1, column "},
+      {std::string("{\"a\":1}\0garbage", 15), "line 1, column 8: "},
+      {std::string("[1]\n \0", 6), "line 2, column 2: "},
   };
   for (const auto& c : cases) {
     try {

@@ -85,4 +85,13 @@ LineReader::Status LineReader::next(std::string_view& line) {
   }
 }
 
+std::string_view json_log_line(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\n\r\v\f";
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  return line;
+}
+
 }  // namespace tolvek::core

@@ -48,4 +48,8 @@ class LineReader {
   bool error_ = false;
 };
 
+// A line of a JSON-lines log as its reader takes it: without the blanks around it and the
+// byte-order mark parse_json skips at its start. Empty for a blank line.
+std::string_view json_log_line(std::string_view line);
+
 }  // namespace tolvek::core

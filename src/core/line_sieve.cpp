@@ -1,6 +1,5 @@
 #include "core/line_sieve.hpp"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,17 +11,11 @@
 #include <mutex>
 #include <new>
 
+#include "core/process.hpp"
+
 namespace tolvek::core {
 
 namespace {
-
-// The processors this process may run on (all the system has, beyond the 1,024 a CPU set holds).
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(std::thread::hardware_concurrency(), 1U);
-  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-}
 
 constexpr unsigned kMostHelpers = 3;
 // Bounds on the options, which keep a window's notes within 32-bit offsets.
@@ -32,7 +25,7 @@ constexpr unsigned kMostAhead = 64;
 }  // namespace
 
 struct LineSieve::Window {
-  enum class State { Free, Sorting, Sorted, Unsorted };
+  enum class State { Free, Classifying, Classified, Unclassified };
   struct Line {
     std::size_t offset;
     std::size_t length;
@@ -55,8 +48,8 @@ struct LineSieve::Shared {
   bool stop = false;
 };
 
-LineSieve::LineSieve(int fd, Sort sort, Options options)
-    : fd_(fd), sort_(std::move(sort)), options_(options), shared_(std::make_unique<Shared>()) {
+LineSieve::LineSieve(int fd, Classify classify, Options options)
+    : fd_(fd), classify_(std::move(classify)), options_(options), shared_(std::make_unique<Shared>()) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<std::size_t>(st.st_size) < options_.least_size) {
@@ -75,8 +68,9 @@ void LineSieve::start(std::size_t offset) {
   if (shared_->next >= windows_) return;
   unsigned helpers = options_.helpers;
   if (helpers == 0) {
-    // One helper sorts about as fast as the walk reads alone: it takes two to gain.
-    const unsigned processors = usable_processors();
+    // Only on processors other work leaves idle: on busy ones the helpers take turns with the walk
+    // and slow it. One helper classifies about as fast as the walk reads alone: it takes two to gain.
+    const unsigned processors = idle_processors();
     helpers = processors > 2 ? std::min(processors - 1, kMostHelpers) : 0;
   }
   helpers = static_cast<unsigned>(std::min<std::size_t>(helpers, windows_ - shared_->next));
@@ -91,7 +85,7 @@ void LineSieve::start(std::size_t offset) {
     try {
       helpers_.emplace_back([this] { help(); });
     } catch (const std::exception&) {
-      break;  // no more threads to be had: those started sort
+      break;  // no more threads to be had: those started go on
     }
   }
 }
@@ -114,27 +108,27 @@ void LineSieve::help() {
     {
       std::unique_lock lock(shared.mutex);
       // A window is taken once the walk has left the one before it in the ring, and no helper
-      // still sorts that one (the walk can pass a window a helper is late with).
+      // still classifies that one (the walk can pass a window a helper is late with).
       shared.changed.wait(lock, [&] {
         return shared.stop || shared.next >= windows_ ||
                (shared.next < shared.walked + options_.ahead &&
-                ring_[shared.next % options_.ahead].state != Window::State::Sorting);
+                ring_[shared.next % options_.ahead].state != Window::State::Classifying);
       });
       if (shared.stop || shared.next >= windows_) return;
       index = shared.next++;
       window = &ring_[index % options_.ahead];
       window->index = index;
-      window->state = Window::State::Sorting;
+      window->state = Window::State::Classifying;
     }
-    bool sorted = false;
+    bool classified = false;
     try {
-      sorted = sort_window(index, *window, buffer);
+      classified = classify_window(index, *window, buffer);
     } catch (...) {
-      // Out of memory, or the sort threw: the walk reads this window alone.
+      // Out of memory, or the classification threw: the walk reads this window alone.
     }
     {
       const std::lock_guard lock(shared.mutex);
-      window->state = sorted ? Window::State::Sorted : Window::State::Unsorted;
+      window->state = classified ? Window::State::Classified : Window::State::Unclassified;
     }
     shared.changed.notify_all();
   }
@@ -157,7 +151,7 @@ bool LineSieve::read_at(std::string& buffer, std::size_t from, std::size_t count
 }
 
 // The lines that start in the window and end, with their "\n", before the size.
-bool LineSieve::sort_window(std::size_t index, Window& window, std::string& buffer) const {
+bool LineSieve::classify_window(std::size_t index, Window& window, std::string& buffer) const {
   window.lines.clear();
   window.notes.clear();
   const std::size_t begin = index * options_.window;
@@ -191,7 +185,7 @@ bool LineSieve::sort_window(std::size_t index, Window& window, std::string& buff
     const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer.data()) - at;
     if (length > options_.longest_line) return true;
     note.clear();
-    const int mark = sort_(std::string_view(buffer.data() + at, length), note);
+    const int mark = classify_(std::string_view(buffer.data() + at, length), note);
     window.lines.push_back({from + at, length, mark, static_cast<std::uint32_t>(window.notes.size()),
                             static_cast<std::uint32_t>(note.size())});
     window.notes += note;
@@ -204,13 +198,13 @@ void LineSieve::walk_to(std::size_t index) {
   Shared& shared = *shared_;
   std::unique_lock lock(shared.mutex);
   shared.walked = index;
-  // Windows the walk jumped over (inside one long line) are not sorted any more.
+  // Windows the walk jumped over (inside one long line) are not classified any more.
   shared.next = std::max(shared.next, index);
   shared.changed.notify_all();
   const Window& window = ring_[index % options_.ahead];
-  shared.changed.wait(lock, [&] { return shared.next > index && window.state != Window::State::Sorting; });
+  shared.changed.wait(lock, [&] { return shared.next > index && window.state != Window::State::Classifying; });
   // A window before the helpers' first was never taken.
-  current_ = window.index == index && window.state == Window::State::Sorted ? &window : nullptr;
+  current_ = window.index == index && window.state == Window::State::Classified ? &window : nullptr;
   walked_ = index;
   cursor_ = 0;
 }

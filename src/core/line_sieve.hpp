@@ -1,10 +1,10 @@
 #pragma once
-// Sorts the lines of a large regular file on helper threads, a window of the file at a time, ahead
+// Classifies the lines of a large regular file on helper threads, a window of the file at a time, ahead
 // of a walk that reads the whole file in order itself: the walk passes over the lines whose mark
 // says they cannot matter and reads only the others. Each helper reads its own windows, so only
 // the marks pass between threads, never the text.
 //
-// The marks are advice: a line whose window could not be sorted (a read failed), a line longer than
+// The marks are advice: a line whose window could not be classified (a read failed), a line longer than
 // the helpers hold and those after it in its window, a line past the size the sieve was given, or
 // one that does not lie where a helper saw it gets no mark, and the walk reads it as it would alone.
 // They describe the file as the helpers read it: made for logs that only grow, a file rewritten in
@@ -25,7 +25,7 @@ class LineSieve {
  public:
   // A line's mark and, for marks that need one, a note. Called on the helper threads, several at
   // once, with each line without its "\n".
-  using Sort = std::function<int(std::string_view line, std::string& note)>;
+  using Classify = std::function<int(std::string_view line, std::string& note)>;
 
   struct Options {
     std::size_t least_size = 8u << 20;  // a smaller file is walked alone
@@ -35,10 +35,11 @@ class LineSieve {
     std::size_t probe = 1u << 20;
     std::size_t least_lines = 256;
     std::size_t window = 1u << 20;          // bytes of the file in a window
-    std::size_t longest_line = 256u << 10;  // a window is sorted up to a longer line
-    unsigned helpers = 0;                   // 0: one per usable processor beside the walk's, at most
-                                            // 3, and none with fewer than two
-    unsigned ahead = 8;                     // windows sorted and not yet walked, at most
+    std::size_t longest_line = 256u << 10;  // a window is classified up to a longer line
+    unsigned helpers = 0;                   // 0: one per idle processor beside the walk's (other
+                                            // work weighed, see idle_processors), at most 3, and
+                                            // none with fewer than two
+    unsigned ahead = 8;                     // windows classified and not yet walked, at most
   };
 
   struct Mark {
@@ -47,9 +48,9 @@ class LineSieve {
   };
 
   // Reads `fd` (not owned; open until the sieve is gone) by offset, as far as its size now: lines
-  // written after are not sorted. Sorts nothing unless `fd` is a regular file of at least
+  // written after are not classified. Classifies nothing unless `fd` is a regular file of at least
   // `least_size` bytes.
-  LineSieve(int fd, Sort sort, Options options);
+  LineSieve(int fd, Classify classify, Options options);
   // Stops the helpers and waits for them.
   ~LineSieve();
   LineSieve(const LineSieve&) = delete;
@@ -57,7 +58,7 @@ class LineSieve {
 
   // The mark of the line of `length` bytes that starts at `offset` (from the start of the file),
   // or nullopt. The walk asks about every line, in order, from the start of the file (the probe
-  // counts them); once helpers run, it waits for a line's window to be sorted.
+  // counts them); once helpers run, it waits for a line's window to be classified.
   [[nodiscard]] std::optional<Mark> mark(std::size_t offset, std::size_t length);
 
  private:
@@ -66,12 +67,12 @@ class LineSieve {
   // Starts the helpers from the window after the one holding `offset` (from the first at 0).
   void start(std::size_t offset);
   void help();
-  [[nodiscard]] bool sort_window(std::size_t index, Window& window, std::string& buffer) const;
+  [[nodiscard]] bool classify_window(std::size_t index, Window& window, std::string& buffer) const;
   [[nodiscard]] bool read_at(std::string& buffer, std::size_t from, std::size_t count) const;
   void walk_to(std::size_t index);
 
   int fd_;
-  Sort sort_;
+  Classify classify_;
   Options options_;
   std::size_t size_ = 0;
   std::size_t windows_ = 0;  // how many windows the size makes
@@ -85,7 +86,7 @@ class LineSieve {
 
   // The walk's own place.
   std::size_t walked_ = static_cast<std::size_t>(-1);  // the window being walked
-  const Window* current_ = nullptr;                    // it, when sorted
+  const Window* current_ = nullptr;                    // it, when classified
   std::size_t cursor_ = 0;                             // its next line to compare
 };
 

@@ -15,7 +15,7 @@ namespace tolvek::core {
 namespace {
 
 // Marks a line by its length and notes it in angle brackets.
-int sort_line(std::string_view line, std::string& note) {
+int classify_line(std::string_view line, std::string& note) {
   note = "<" + std::string(line) + ">";
   return 1 + static_cast<int>(line.size() % 5);
 }
@@ -24,7 +24,7 @@ LineSieve::Options small_windows() {
   return {.least_size = 0, .probe = 0, .least_lines = 0, .window = 8, .longest_line = 20, .helpers = 2, .ahead = 2};
 }
 
-// Walks the descriptor's lines in order, asking the sieve about each: a mark must be the sort's,
+// Walks the descriptor's lines in order, asking the sieve about each: a mark must be the classification's,
 // and the lines given none are returned.
 std::vector<std::string> unmarked_lines(int fd, LineSieve& sieve) {
   LineReader reader(fd, 1u << 20);
@@ -37,7 +37,7 @@ std::vector<std::string> unmarked_lines(int fd, LineSieve& sieve) {
       continue;
     }
     std::string note;
-    EXPECT_EQ(mark->mark, sort_line(line, note)) << line;
+    EXPECT_EQ(mark->mark, classify_line(line, note)) << line;
     EXPECT_EQ(mark->note, note) << line;
   }
   return unmarked;
@@ -46,7 +46,7 @@ std::vector<std::string> unmarked_lines(int fd, LineSieve& sieve) {
 std::vector<std::string> unmarked_lines(const std::string& content, LineSieve::Options options) {
   testing::TempDir dir;
   const UniqueFd fd = open_regular_file(dir.write("log.jsonl", content));
-  LineSieve sieve(fd.get(), sort_line, options);
+  LineSieve sieve(fd.get(), classify_line, options);
   return unmarked_lines(fd.get(), sieve);
 }
 
@@ -101,14 +101,14 @@ TEST(LineSieve, StartsAfterAProbeOfManyLines) {
   EXPECT_EQ(unmarked_count(6), 40U);
 }
 
-TEST(LineSieve, SortsNothingItCannotOrNeedNot) {
+TEST(LineSieve, ClassifiesNothingItCannotOrNeedNot) {
   testing::TempDir dir;
   const UniqueFd fd = open_regular_file(dir.write("log.jsonl", "a\nb\n"));
   {
     // Smaller than the least size.
     LineSieve::Options options = small_windows();
     options.least_size = 5;
-    LineSieve sieve(fd.get(), sort_line, options);
+    LineSieve sieve(fd.get(), classify_line, options);
     EXPECT_FALSE(sieve.mark(0, 1));
     EXPECT_FALSE(sieve.mark(2, 1));
   }
@@ -118,11 +118,11 @@ TEST(LineSieve, SortsNothingItCannotOrNeedNot) {
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const UniqueFd read_end(pipe_fds[0]);
     const UniqueFd write_end(pipe_fds[1]);
-    LineSieve sieve(read_end.get(), sort_line, small_windows());
+    LineSieve sieve(read_end.get(), classify_line, small_windows());
     EXPECT_FALSE(sieve.mark(0, 1));
   }
   {
-    // A sort that fails leaves its window to the walk.
+    // A classification that fails leaves its window to the walk.
     const auto failing = [](std::string_view line, std::string&) -> int {
       if (line == "b") throw std::runtime_error("no");
       return 1;
@@ -155,7 +155,7 @@ TEST(LineSieve, AFileCutShortAfterItBeganEndsTheWalk) {
     testing::TempDir dir;
     const auto path = dir.write("log.jsonl", content);
     const UniqueFd fd = open_regular_file(path);
-    LineSieve sieve(fd.get(), sort_line, small_windows());
+    LineSieve sieve(fd.get(), classify_line, small_windows());
     ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
     EXPECT_EQ(unmarked_lines(fd.get(), sieve), c.unmarked) << c.size;
   }
@@ -165,7 +165,7 @@ TEST(LineSieve, LinesWrittenAfterItStartedAreTheWalks) {
   testing::TempDir dir;
   const auto path = dir.write("log.jsonl", "aaa\nbbb\nccc");
   const UniqueFd fd = open_regular_file(path);
-  LineSieve sieve(fd.get(), sort_line, small_windows());
+  LineSieve sieve(fd.get(), classify_line, small_windows());
   const UniqueFd append(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   ASSERT_GE(append.get(), 0);
   ASSERT_EQ(::write(append.get(), "c\nddd\n", 6), 6);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,10 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "core/unique_fd.hpp"
 
@@ -292,6 +297,44 @@ std::optional<std::filesystem::path> which(const std::string& name) {
     rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
+}
+
+unsigned usable_processors() {
+  // All the system has, beyond the 1,024 a CPU set holds.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(std::thread::hardware_concurrency(), 1U);
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
+unsigned idle_processors() {
+  const unsigned usable = usable_processors();
+  // "0.52 0.58 0.59 2/455 12345": the load averages, then the tasks runnable now (this one among
+  // them) over all tasks.
+  const UniqueFd fd(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
+  if (!fd) return usable;
+  char buffer[128];
+  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  if (n <= 0) return usable;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const std::size_t minute_end = text.find(' ');
+  double minute = 0;
+  if (minute_end == std::string_view::npos ||
+      std::from_chars(text.data(), text.data() + minute_end, minute).ec != std::errc()) {
+    return usable;
+  }
+  std::size_t at = minute_end;
+  for (int field = 0; field < 3 && at != std::string_view::npos; ++field) at = text.find(' ', at + 1);
+  unsigned runnable = 0;
+  if (at == std::string_view::npos ||
+      std::from_chars(text.data() + at + 1, text.data() + text.size(), runnable).ec != std::errc()) {
+    return usable;
+  }
+  const double others = std::max(minute, runnable > 0 ? static_cast<double>(runnable - 1) : 0.0);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const double idle = static_cast<double>(online > 0 ? static_cast<unsigned long>(online) : usable) - others;
+  if (idle < 1) return 0;
+  return std::min(usable, static_cast<unsigned>(idle));
 }
 
 std::optional<std::filesystem::path> current_executable() {

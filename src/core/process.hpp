@@ -50,4 +50,13 @@ struct LaunchResult {
 // The file of the running program (Linux: /proc/self/exe; Windows would ask GetModuleFileNameW).
 [[nodiscard]] std::optional<std::filesystem::path> current_executable();
 
+// ---- Processors
+// The processors this process may run on (at least one).
+[[nodiscard]] unsigned usable_processors();
+// Those of them no other work holds now, this process's own included: the machine's processors
+// less its load beyond this process, as `make -l` weighs it (the larger of the tasks runnable now
+// and the last minute's load average, from /proc/loadavg), at most the usable ones. The usable
+// processors where the load cannot be read.
+[[nodiscard]] unsigned idle_processors();
+
 }  // namespace tolvek::core
