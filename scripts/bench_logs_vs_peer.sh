@@ -17,6 +17,11 @@
 # A last row shows the bound on Codex discovery: `session ids` with three 100 MB rollouts of lines
 # that are not JSON, under a 1 GiB address-space limit and a 20 s timeout.
 #
+# Then the loaded case: with every processor busy (one loop per processor, each ending by itself),
+# `session context` on the Codex rollout of many small records as it runs (its helpers start only
+# on processors other work leaves idle) against the same pinned to one processor (`taskset`, so
+# it reads alone), interleaved round by round: medians of wall and CPU time.
+#
 #   scripts/bench_logs_vs_peer.sh [rounds] [codex MB] [claude MB]     (default: 7 200 49)
 set -euo pipefail
 source "$(dirname "$0")/script_args.sh"
@@ -37,7 +42,8 @@ if ! grep -qs "\"version\": \"$peer_version\"" "$peer_dir/node_modules/ccusage/p
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+busy=()
+trap 'for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 mkdir -p "$work/repo"
 git -C "$work/repo" init -q
 repo=$(cd "$work/repo" && pwd -P)
@@ -145,3 +151,49 @@ print("\n`session ids`, three 100 MB rollouts of lines that are not JSON: %.3f s
       % (statistics.median(w for w, _ in walls), max(p for _, p in walls)))
 PY
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Every processor busy, each loop bounded: it ends by itself even if this script is killed.
+for _ in $(seq "$(nproc)"); do
+  timeout $((60 + rounds * 10)) sh -c 'while :; do :; done' &
+  busy+=($!)
+done
+sleep 2
+python3 - "$rounds" "$tolvek" "$repo" "$work" "$codex_session" <<'PY'
+import glob, os, statistics, subprocess, sys, time
+rounds, tolvek, repo, work, codex_session = sys.argv[1:]
+home = os.path.join(work, "codex-small")
+codex_home = os.path.join(home, ".codex")
+environment = {k: v for k, v in os.environ.items() if not k.startswith(("CODEX", "CLAUDE", "TOLVEK", "XDG_"))}
+environment.update(HOME=home, CODEX_HOME=codex_home)
+argv = [tolvek, "session", "context", "--agent", "codex-cli", "--session", codex_session, "--cwd", repo]
+first = str(sorted(os.sched_getaffinity(0))[0])
+ways = (("as it runs", argv), ("pinned to one processor", ["taskset", "-c", first] + argv))
+
+
+def run(command):
+    """Wall and CPU time (all threads) in seconds of one process."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit("%s failed with status %d" % (command, status))
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+before = load()
+times = {name: [] for name, _ in ways}
+for _ in range(int(rounds)):
+    for name, command in ways:
+        times[name].append(run(command))
+print("\nEvery processor busy (load average %s to %s), Codex CLI rollout of many small records:" % (before, load()))
+print("| `session context` | wall | CPU time |\n|---|---|---|")
+for name, _ in ways:
+    print("| %s | %.3f s | %.3f s |" % (name, statistics.median(w for w, _ in times[name]),
+                                       statistics.median(c for _, c in times[name])))
+PY
