@@ -88,18 +88,19 @@ race() {
   load_before=$(cut -d' ' -f1 /proc/loadavg)
   for _ in $(seq "$rounds"); do walk_round "$scratch/small.jsonl"; done | python3 -c '
 import statistics, sys
-label, load_before, load_after = sys.argv[1:]
+label, load_before = sys.argv[1:]
 rows = {}
 for line in sys.stdin:
     way, wall, cpu = line.split()
     rows.setdefault(way, []).append((float(wall), float(cpu)))
 names = {"Tool": "as the tool walks", "Alone": "alone", "ThreeHelpers": "three helpers"}
+load_after = open("/proc/loadavg").read().split()[0]
 for way in ("Tool", "Alone", "ThreeHelpers"):
     walls = [w for w, _ in rows[way]]
     cpus = [c for _, c in rows[way]]
     print("| %s (load %s to %s) | %s | %.0f ms (%.0f to %.0f) | %.0f ms |" % (label, load_before, load_after,
           names[way], statistics.median(walls), min(walls), max(walls), statistics.median(cpus)))
-' "$label" "$load_before" "$(cut -d' ' -f1 /proc/loadavg)"
+' "$label" "$load_before"
 }
 
 if [ -f "$scratch/small.jsonl" ]; then

@@ -767,8 +767,8 @@ std::optional<CodexSessionWalk> walk_session(const fs::path& path, const core::L
     return std::nullopt;
   }
   core::LineReader reader(fd.get(), MAX_ROLLOUT_LINE_BYTES);
-  // A long rollout is classified on helper threads ahead of the walk, which then reads in full only the
-  // lines that can act on it.
+  // The lines of a long rollout are classified on helper threads ahead of the walk (where
+  // processors are idle), which then reads in full only those that can act on it.
   core::LineSieve sieve(fd.get(), codex_line_use, sieve_options);
   CodexSessionWalk state;
   CodexWalkPass pass{state, {}, {}, {}, {}, {}, {}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/test_support.hpp"
@@ -118,6 +119,14 @@ TEST(ProcessWhich, FindsExecutables) {
   EXPECT_EQ(which("tolvek-no-such-program-xyz"), std::nullopt);
   EXPECT_EQ(which(""), std::nullopt);
   EXPECT_EQ(which("/bin/sh"), std::filesystem::path("/bin/sh"));
+}
+
+// Idle processors are counted among those this process may run on, whatever the machine's load.
+TEST(ProcessProcessors, IdleOnesAreAmongTheUsableOnes) {
+  const unsigned usable = usable_processors();
+  EXPECT_GE(usable, 1U);
+  EXPECT_LE(usable, std::max(std::thread::hardware_concurrency(), 1U));
+  EXPECT_LE(idle_processors(), usable);
 }
 
 }  // namespace
