@@ -307,34 +307,43 @@ unsigned usable_processors() {
   return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }
 
+namespace detail {
+
+unsigned idle_processors(std::string_view loadavg, unsigned usable, unsigned online) {
+  // "0.52 0.58 0.59 2/455 12345": the load averages of one, five and fifteen minutes, then the
+  // tasks runnable now (this one among them) over all tasks, then the last process id.
+  std::string_view fields[4];
+  for (std::string_view& field : fields) {
+    const std::size_t end = loadavg.find(' ');
+    if (end == std::string_view::npos) return usable;
+    field = loadavg.substr(0, end);
+    loadavg.remove_prefix(end + 1);
+  }
+  double minute = 0;
+  unsigned runnable = 0;
+  if (std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), minute).ec != std::errc() ||
+      std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), runnable).ec != std::errc() ||
+      !(minute >= 0)) {
+    return usable;
+  }
+  const double others = std::max(minute, runnable > 0 ? static_cast<double>(runnable - 1) : 0.0);
+  const double idle = static_cast<double>(std::max(online, usable)) - others;
+  if (idle < 1) return 0;
+  return idle >= usable ? usable : static_cast<unsigned>(idle);
+}
+
+}  // namespace detail
+
 unsigned idle_processors() {
   const unsigned usable = usable_processors();
-  // "0.52 0.58 0.59 2/455 12345": the load averages, then the tasks runnable now (this one among
-  // them) over all tasks.
   const UniqueFd fd(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
   if (!fd) return usable;
   char buffer[128];
   const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
   if (n <= 0) return usable;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
-  const std::size_t minute_end = text.find(' ');
-  double minute = 0;
-  if (minute_end == std::string_view::npos ||
-      std::from_chars(text.data(), text.data() + minute_end, minute).ec != std::errc()) {
-    return usable;
-  }
-  std::size_t at = minute_end;
-  for (int field = 0; field < 3 && at != std::string_view::npos; ++field) at = text.find(' ', at + 1);
-  unsigned runnable = 0;
-  if (at == std::string_view::npos ||
-      std::from_chars(text.data() + at + 1, text.data() + text.size(), runnable).ec != std::errc()) {
-    return usable;
-  }
-  const double others = std::max(minute, runnable > 0 ? static_cast<double>(runnable - 1) : 0.0);
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const double idle = static_cast<double>(online > 0 ? static_cast<unsigned long>(online) : usable) - others;
-  if (idle < 1) return 0;
-  return std::min(usable, static_cast<unsigned>(idle));
+  return detail::idle_processors(std::string_view(buffer, static_cast<std::size_t>(n)), usable,
+                                 online > 0 ? static_cast<unsigned>(online) : usable);
 }
 
 std::optional<std::filesystem::path> current_executable() {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvek::core {
@@ -58,5 +59,10 @@ struct LaunchResult {
 // and the last minute's load average, from /proc/loadavg), at most the usable ones. The usable
 // processors where the load cannot be read.
 [[nodiscard]] unsigned idle_processors();
+
+namespace detail {
+// idle_processors from the text of /proc/loadavg and the processor counts.
+[[nodiscard]] unsigned idle_processors(std::string_view loadavg, unsigned usable, unsigned online);
+}  // namespace detail
 
 }  // namespace tolvek::core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 #include "support/test_support.hpp"
@@ -127,6 +128,33 @@ TEST(ProcessProcessors, IdleOnesAreAmongTheUsableOnes) {
   EXPECT_GE(usable, 1U);
   EXPECT_LE(usable, std::max(std::thread::hardware_concurrency(), 1U));
   EXPECT_LE(idle_processors(), usable);
+}
+
+// The machine's processors less the load beyond this process (the larger of the tasks runnable
+// now, this one aside, and the last minute's average), at most the usable ones; the usable ones
+// when the text cannot be read.
+TEST(ProcessProcessors, IdleOnesWeighTheLoadAsMakeDoes) {
+  const struct {
+    std::string_view loadavg;
+    unsigned usable, online, idle;
+  } cases[] = {
+      {"0.52 0.58 0.59 1/455 12345\n", 8, 8, 7},
+      {"0.00 0.58 0.59 1/455 12345\n", 8, 8, 8},
+      {"0.52 0.58 0.59 4/455 99999\n", 8, 8, 5},
+      {"3.90 0.58 0.59 1/455 12345\n", 8, 8, 4},
+      {"13.63 18.74 12.89 19/271 22515\n", 8, 8, 0},
+      {"7.20 1.00 1.00 2/300 1\n", 8, 8, 0},
+      {"0.10 0.10 0.10 1/300 1\n", 4, 8, 4},
+      {"6.00 0.10 0.10 1/300 1\n", 4, 8, 2},
+      {"0.10 0.10 0.10 1/300 1\n", 1, 8, 1},
+      {"", 6, 8, 6},
+      {"garbage", 6, 8, 6},
+      {"0.10 0.10 0.10 x/300 1\n", 6, 8, 6},
+      {"-1 0.10 0.10 1/300 1\n", 6, 8, 6},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::idle_processors(c.loadavg, c.usable, c.online), c.idle) << c.loadavg;
+  }
 }
 
 }  // namespace
