@@ -45,7 +45,8 @@ std::string reindent_json(std::string_view text);
 // Strict RFC 8259 reader; a leading UTF-8 BOM is skipped. Throws core::ParseError with a readable
 // message ("line 3, column 7: ..." where reading stopped; columns count characters). A repeated
 // key keeps its first position and its last value. Integers are exact within int64/uint64; a
-// larger one becomes the nearest double. Nesting deeper than 1000 levels is refused.
+// larger one becomes the nearest double, and a number no double holds (1e400) is refused. Nesting
+// deeper than 1000 levels is refused, and so is a NUL byte anywhere.
 [[nodiscard]] Value parse_json(std::string_view text);
 [[nodiscard]] std::optional<Value> try_parse_json(std::string_view text) noexcept;
 
