@@ -384,12 +384,16 @@ std::optional<Value> hook_reply_for(const HookCall& call, const fs::path& repo_r
 
   const std::string text = detail::render_phase_context(selected, {.session_start = session_start});
   // The allow decision skips the agent's permission prompt, so only a command that runs nothing
-  // but git's own commit or push to a configured remote (see is_plain_gate_command) earns it;
-  // every other gets the context alone.
+  // but git's own commit or push to a configured remote (see is_plain_gate_command), in a
+  // repository whose own configuration makes it run no program, earns it; every other gets the
+  // context alone.
   bool allow = false;
-  if (gate) {
-    const auto targets = folded == "pre_push" ? git_remotes::read_push_targets(repo_root) : std::nullopt;
+  if (gate && folded == "pre_push") {
+    const auto targets = git_remotes::read_push_targets(repo_root);
     allow = phases::is_plain_gate_command(*command, phase, targets ? &*targets : nullptr);
+  } else if (gate) {
+    allow = phases::is_plain_gate_command(*command, phase) &&
+            git_remotes::runs_only_git(repo_root, git_remotes::GitOperation::commit);
   }
   return hook_reply::render_hook_context(call.agent, call.event, text, {.gate = allow});
 }
