@@ -19,6 +19,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "display/markup.hpp"
 #include "rules/hook_reply.hpp"
 #include "rules/phases.hpp"
 #include "rules/rules_index.hpp"
@@ -451,10 +452,10 @@ Value detail::render_enforcement_decision(std::string_view decision, std::string
   if (row && !row->hook_allow_and_ask && decision == "ask") {
     // Codex CLI's pre-tool-use hook cannot ask its user, so the ask travels as advice.
     inner["additionalContext"] =
-        "Tolvek advisory (Codex PreToolUse cannot request confirmation): " + std::string(reason);
+        "Tolvek advisory (Codex PreToolUse cannot request confirmation): " + display::strip_control(reason);
   } else {
     inner["permissionDecision"] = std::string(decision);
-    inner["permissionDecisionReason"] = std::string(reason);
+    inner["permissionDecisionReason"] = display::strip_control(reason);
   }
   Value payload = Value::object();
   payload["hookSpecificOutput"] = std::move(inner);
