@@ -12,6 +12,7 @@
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "services/attestation_store.hpp"
 #include "services/attestation_text.hpp"
