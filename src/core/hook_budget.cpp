@@ -34,7 +34,18 @@ HookBudget::HookBudget(HookBudgetLimits limits) {
   struct sigaction action {};
   action.sa_handler = end_silently;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGALRM, &action, nullptr) == 0) {
+  // The handler replaces whatever disposition the hook inherited (an ignored SIGALRM too), and
+  // the alarm is let through a mask the caller left blocking it: an agent's hook runner decides
+  // neither. An alarm the caller left pending is dropped first (ignoring a pending signal
+  // discards it), so only this budget's own ends the hook.
+  struct sigaction drop {};
+  drop.sa_handler = SIG_IGN;
+  sigemptyset(&drop.sa_mask);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  if (::sigaction(SIGALRM, &drop, nullptr) == 0 && ::sigaction(SIGALRM, &action, nullptr) == 0 &&
+      ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr) == 0) {
     set_timer(limits.time * kSlowdown);
     armed_ = true;
   }

@@ -3,7 +3,8 @@
 // hold, an agent's turn waits at most this long: when the time runs out the process ends at once,
 // silently and with status 0, and an allocation beyond the memory ceiling fails (the hook's
 // fail-open handler turns that into silence too). Hook commands print only after disarming, so an
-// answer is whole or absent.
+// answer is whole or absent. The time runs out whatever the caller left of SIGALRM: blocked in
+// the signal mask, ignored, or pending.
 #include <chrono>
 #include <cstddef>
 

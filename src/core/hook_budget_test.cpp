@@ -13,10 +13,12 @@ namespace {
 
 // Runs `body` in a child under a budget; returns the child's exit status, or -1 when it did not
 // exit normally.
+// `inherit`, when given, runs in the child first: what the hook's caller left it.
 template <class Body>
-int exit_status_under_budget(HookBudgetLimits limits, Body body) {
+int exit_status_under_budget(HookBudgetLimits limits, Body body, void (*inherit)() = nullptr) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (inherit) inherit();
     HookBudget budget(limits);
     ::_exit(body(budget));
   }
@@ -31,6 +33,56 @@ TEST(HookBudget, TimeRunningOutEndsTheProcessSilentlyWithStatusZero) {
     return 7;
   });
   EXPECT_EQ(status, 0);
+}
+
+void block_alarm() {
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+}
+
+void ignore_alarm() { ::signal(SIGALRM, SIG_IGN); }
+
+// The caller's signal mask and dispositions are the caller's: the time runs out all the same, and
+// an alarm the caller left pending does not end the hook before it starts.
+TEST(HookBudget, TimeRunsOutWhateverTheCallerLeftOfTheAlarm) {
+  struct Case {
+    const char* name;
+    void (*inherit)();
+  };
+  const std::vector<Case> cases = {
+      {"alarm blocked", block_alarm},
+      {"alarm ignored", ignore_alarm},
+      {"alarm blocked and ignored",
+       [] {
+         block_alarm();
+         ignore_alarm();
+       }},
+      {"alarm blocked and pending",
+       [] {
+         block_alarm();
+         ::raise(SIGALRM);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const int status = exit_status_under_budget(
+        {.time = std::chrono::milliseconds(50)},
+        [&](HookBudget&) {
+          if (::write(pipe_fds[1], "s", 1) != 1) return 3;
+          for (;;) ::pause();  // a hook whose input never ends
+          return 7;
+        },
+        c.inherit);
+    ::close(pipe_fds[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(pipe_fds[0], &byte, 1), 1);  // the hook began
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST(HookBudget, HoldDefersTheEndUntilTheWriteIsDone) {

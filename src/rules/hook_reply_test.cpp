@@ -51,6 +51,14 @@ const ReplyCase kCases[] = {
     {"codex-cli", "", "ctx", false, R"({"hookSpecificOutput": {"hookEventName": "", "additionalContext": "ctx"}})"},
     {"claude-code", " Pre ", "caf\u00e9\n\t\"x\" \U0001F600", false,
      R"({"hookSpecificOutput": {"hookEventName": " Pre ", "additionalContext": "caf\u00e9\n\t\"x\" \ud83d\ude00"}})"},
+    // A repository's or the platform's text with control sequences (a clipboard write, a screen
+    // clear): the agent's context gets it without them, in either shape.
+    {"claude-code", "SessionStart",
+     "loop=spec\x1b]52;c;AAAA\x07\x1b[2J\xc2\x9b"
+     "1m\r\n",
+     false,
+     R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": "loop=spec]52;c;AAAA[2J1m\n"}})"},
+    {"cursor", "SessionStart", "a\x1b[8mb\x7f", false, R"({"additional_context": "a[8mb"})"},
     {"windsurf", "PreToolUse", "ctx", true, nullptr},
     {"aider", "PreToolUse", "ctx", false, nullptr},
     {"opencode", "SessionStart", "ctx", true, nullptr},

@@ -19,6 +19,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "display/markup.hpp"
 #include "rules/hook_reply.hpp"
 #include "rules/phases.hpp"
 #include "rules/rules_index.hpp"
@@ -384,12 +385,16 @@ std::optional<Value> hook_reply_for(const HookCall& call, const fs::path& repo_r
 
   const std::string text = detail::render_phase_context(selected, {.session_start = session_start});
   // The allow decision skips the agent's permission prompt, so only a command that runs nothing
-  // but git's own commit or push to a configured remote (see is_plain_gate_command) earns it;
-  // every other gets the context alone.
+  // but git's own commit or push to a configured remote (see is_plain_gate_command), in a
+  // repository whose own configuration makes it run no program, earns it; every other gets the
+  // context alone.
   bool allow = false;
-  if (gate) {
-    const auto targets = folded == "pre_push" ? git_remotes::read_push_targets(repo_root) : std::nullopt;
+  if (gate && folded == "pre_push") {
+    const auto targets = git_remotes::read_push_targets(repo_root);
     allow = phases::is_plain_gate_command(*command, phase, targets ? &*targets : nullptr);
+  } else if (gate) {
+    allow = phases::is_plain_gate_command(*command, phase) &&
+            git_remotes::runs_only_git(repo_root, git_remotes::GitOperation::commit);
   }
   return hook_reply::render_hook_context(call.agent, call.event, text, {.gate = allow});
 }
@@ -447,10 +452,10 @@ Value detail::render_enforcement_decision(std::string_view decision, std::string
   if (row && !row->hook_allow_and_ask && decision == "ask") {
     // Codex CLI's pre-tool-use hook cannot ask its user, so the ask travels as advice.
     inner["additionalContext"] =
-        "Tolvek advisory (Codex PreToolUse cannot request confirmation): " + std::string(reason);
+        "Tolvek advisory (Codex PreToolUse cannot request confirmation): " + display::strip_control(reason);
   } else {
     inner["permissionDecision"] = std::string(decision);
-    inner["permissionDecisionReason"] = std::string(reason);
+    inner["permissionDecisionReason"] = display::strip_control(reason);
   }
   Value payload = Value::object();
   payload["hookSpecificOutput"] = std::move(inner);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
@@ -197,19 +198,55 @@ std::optional<std::string> rewritten(const std::vector<ConfigEntry>& entries, co
   return best->subsection + url.substr(best->value.size());
 }
 
-// True when git would take `url` for a folder inside the working tree: a relative path (read
-// from wherever git runs, which is inside the tree where an agent pushes) or a "file://" or
-// absolute path that lies inside it. A repository the tree holds brings its own hooks, which a
-// push to it runs.
-bool names_folder_in_tree(const fs::path& repo_root, std::string_view url) {
-  if (url.starts_with("file://")) {
-    url.remove_prefix(7);
-  } else {
-    if (url.find("://") != std::string_view::npos) return false;
-    const std::size_t colon = url.find(':');
-    if (colon != std::string_view::npos && url.find('/') > colon) return false;  // "host:path"
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// git's decoding of a URL ("scheme://..."): each "%XX" but "%00" as the byte it names.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      const int value = std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16);
+      if (value != 0) {
+        out += static_cast<char>(value);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
   }
-  const fs::path path(url);
+  return out;
+}
+
+// The length of the scheme-like word `url` begins with, as git reads one: a letter or digit,
+// then letters, digits, "+", "-" and ".".
+std::size_t scheme_length(std::string_view url) {
+  std::size_t i = 0;
+  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) ||
+                            (i > 0 && std::string_view("+-.").find(url[i]) != std::string_view::npos)))
+    ++i;
+  return i;
+}
+
+// "<transport>::<address>": git hands the address to the program "git-remote-<transport>" ("ext::"
+// runs any command line it is given).
+bool names_remote_helper(std::string_view url) {
+  const std::size_t scheme = scheme_length(url);
+  return scheme > 0 && url.substr(scheme).starts_with("::");
+}
+
+// True when `path`, as git reads a path from the config (a leading "~/" is the home folder,
+// anything else relative is read from inside the tree), lies inside the working tree; a path
+// this reading cannot place ("~user/", git's own "%(prefix)/") counts as inside.
+bool path_in_tree(const fs::path& repo_root, std::string_view text) {
+  std::string expanded(text);
+  if (text == "~" || text.starts_with("~/")) {
+    const std::optional<std::string> home = core::get_env_nonempty("HOME");
+    if (!home) return true;
+    expanded = *home + std::string(text.substr(1));
+  } else if (text.starts_with("~") || text.starts_with("%(")) {
+    return true;
+  }
+  const fs::path path(expanded);
   if (!path.is_absolute()) return true;
   std::error_code ec;
   const fs::path real_root = fs::weakly_canonical(repo_root, ec);
@@ -218,15 +255,40 @@ bool names_folder_in_tree(const fs::path& repo_root, std::string_view url) {
   return !ec && (core::is_within(repo_root, real_path) || core::is_within(real_root, real_path));
 }
 
-// Whether a push to remote `name` runs nothing the working tree ships: no "receivepack" program,
-// and no URL it pushes to (its "pushurl", else its "url", as the config's "insteadOf" and
-// "pushInsteadOf" rules rewrite them; each form is judged) naming a folder inside the tree.
+// True when git would take `url` for a folder inside the working tree, decoded as git decodes it:
+// a local path (relative ones are read from wherever git runs, which is inside the tree where an
+// agent pushes), or a "file://" URL, percent-encoding and all ("file://<host>/<path>" names
+// "/<path>"). A repository the tree holds brings its own hooks, which a push to it runs.
+bool names_folder_in_tree(const fs::path& repo_root, std::string_view url) {
+  const std::size_t scheme = scheme_length(url);
+  if (scheme > 0 && url.substr(scheme).starts_with("://")) {
+    if (url.substr(0, scheme) != "file") return false;  // a remote host
+    const std::string rest = percent_decoded(url.substr(scheme + 3));
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos) return true;  // no path git could use: doubt
+    return path_in_tree(repo_root, std::string_view(rest).substr(slash));
+  }
+  const std::size_t colon = url.find(':');
+  if (colon != std::string_view::npos && url.find('/') > colon) return false;  // "host:path"
+  return path_in_tree(repo_root, url);
+}
+
+// Whether git pushing to `url` runs only what git and the user's own setup bring: no remote
+// helper named by the URL, no repository inside the working tree.
+bool url_runs_nothing_shipped(const fs::path& repo_root, std::string_view url) {
+  return !names_remote_helper(url) && !names_folder_in_tree(repo_root, url);
+}
+
+// Whether a push to remote `name` runs nothing the working tree ships: no "receivepack" or
+// "uploadpack" program, no remote helper ("vcs"), and no URL it pushes to (its "pushurl", else
+// its "url", as the config's "insteadOf" and "pushInsteadOf" rules rewrite them; each form is
+// judged) naming a remote helper or a folder inside the tree.
 bool pushes_outside_tree(const std::vector<ConfigEntry>& entries, const std::string& name, const fs::path& repo_root) {
   std::vector<std::string> urls;
   std::vector<std::string> push_urls;
   for (const ConfigEntry& e : entries) {
     if (e.section != "remote" || e.subsection != name) continue;
-    if (e.key == "receivepack") return false;
+    if (e.key == "receivepack" || e.key == "uploadpack" || e.key == "vcs") return false;
     if (e.key == "url") urls.push_back(e.value);
     if (e.key == "pushurl") push_urls.push_back(e.value);
   }
@@ -239,38 +301,131 @@ bool pushes_outside_tree(const std::vector<ConfigEntry>& entries, const std::str
     }
   }
   for (const std::string& url : candidates) {
-    if (names_folder_in_tree(repo_root, url)) return false;
+    if (!url_runs_nothing_shipped(repo_root, url)) return false;
   }
   return true;
+}
+
+// A value git reads as a boolean (its integers too): such a "core.fsmonitor" starts git's own
+// daemon, any other names a program.
+bool is_boolean_setting(std::string_view value) {
+  const std::string v = lower(value);
+  if (v.empty() || v == "true" || v == "false" || v == "yes" || v == "no" || v == "on" || v == "off") return true;
+  std::size_t i = v[0] == '-' ? 1 : 0;
+  if (i == v.size()) return false;
+  for (; i < v.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(v[i]))) return false;
+  }
+  return true;
+}
+
+// A credential helper git runs as "git credential-<name> <arguments>" through the shell: a plain
+// name with plain arguments. A "!command" or a path names a program of the config's choosing.
+bool is_plain_credential_helper(std::string_view value) {
+  if (value.empty()) return true;  // clears the list
+  const std::size_t space = value.find(' ');
+  const std::string_view name = value.substr(0, space);
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  for (char c : value) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view(" _-=./:,@%+").find(c) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// The transports git runs itself; "protocol.<name>.allow" for any other lets a URL start a
+// program ("ext" runs a command line).
+bool is_builtin_transport(std::string_view name) {
+  return name == "file" || name == "git" || name == "ssh" || name == "http" || name == "https" || name == "ftp" ||
+         name == "ftps";
+}
+
+// True when the configuration sets a key that makes `operation` run a program other than git's
+// own: one that names a program or a command line, or hooks inside the working tree. Keys that
+// commit and push never read (a pager, a merge or diff tool) are left alone, so a repository
+// that sets them keeps its allow.
+bool runs_configured_program(const std::vector<ConfigEntry>& entries, const fs::path& repo_root,
+                             GitOperation operation) {
+  const bool commit = operation == GitOperation::commit;
+  const bool push = operation == GitOperation::push;
+  for (const ConfigEntry& e : entries) {
+    const std::string& s = e.section;
+    const std::string& k = e.key;
+    const bool top = e.subsection.empty();
+    // Both: the hooks git runs, the file-system monitor, the signing program.
+    if (s == "core" && top && k == "hookspath" && path_in_tree(repo_root, e.value)) return true;
+    if (s == "core" && top && k == "fsmonitor" && !is_boolean_setting(e.value)) return true;
+    if (s == "gpg" && (k == "program" || (!top && k == "defaultkeycommand"))) return true;
+    if (commit) {
+      if (s == "core" && top && k == "editor") return true;
+      if (s == "diff" && ((top && k == "external") || (!top && (k == "command" || k == "textconv")))) return true;
+      if (s == "filter" && !top && (k == "clean" || k == "smudge" || k == "process")) return true;
+      if (s == "trailer" && !top && (k == "command" || k == "cmd")) return true;
+    }
+    if (push) {
+      if (s == "core" && top && (k == "sshcommand" || k == "gitproxy" || k == "askpass" || k == "alternaterefscommand"))
+        return true;
+      if (s == "credential" && k == "helper" && !is_plain_credential_helper(e.value)) return true;
+      if (s == "protocol" && k == "allow" && lower(e.value) != "never" &&
+          (top || !is_builtin_transport(lower(e.subsection))))
+        return true;
+      // A push into submodules runs with their configurations, which this reading does not see.
+      if (s == "submodule" && top && k == "recurse" && truthy_setting(e.value)) return true;
+      if (s == "push" && top && k == "recursesubmodules") {
+        const std::string v = lower(e.value);
+        if (v != "no" && v != "false" && v != "off" && v != "0" && v != "check") return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The entries of the repository's own configuration: the common git folder's config (a linked
+// worktree's or submodule's git folder is followed to it) and, when git reads it, the worktree's
+// own. nullopt when unsure: a config file that cannot be read or parsed, or one that includes
+// other files. `no_git_folder` tells a missing git folder from those.
+std::optional<std::vector<ConfigEntry>> read_repository_config(const fs::path& repo_root, bool& no_git_folder) {
+  no_git_folder = false;
+  const std::optional<fs::path> git_dir = core::read_git_dir(repo_root);
+  if (!git_dir) {
+    no_git_folder = true;
+    return std::nullopt;
+  }
+  // A linked worktree's git folder names the common one, which holds the shared config.
+  fs::path common = *git_dir;
+  std::error_code ec;
+  if (fs::exists(*git_dir / "commondir", ec)) {
+    const auto pointed = core::read_git_pointer(*git_dir / "commondir", "");
+    if (!pointed) return std::nullopt;
+    common = *pointed;
+  }
+  std::optional<std::vector<ConfigEntry>> entries = read_config(common / "config");
+  if (!entries || includes_others(*entries)) return std::nullopt;
+  bool worktree_config = false;
+  for (const ConfigEntry& e : *entries) {
+    if (e.section == "extensions" && e.subsection.empty() && e.key == "worktreeconfig") {
+      worktree_config = truthy_setting(e.value);
+    }
+  }
+  if (worktree_config && fs::exists(*git_dir / "config.worktree", ec)) {
+    const auto own = read_config(*git_dir / "config.worktree");
+    if (!own || includes_others(*own)) return std::nullopt;
+    entries->insert(entries->end(), own->begin(), own->end());
+  }
+  return entries;
 }
 
 }  // namespace
 
 std::optional<PushTargets> read_push_targets(const fs::path& repo_root) {
   try {
-    const std::optional<fs::path> git_dir = core::read_git_dir(repo_root);
-    if (!git_dir) return std::nullopt;
-    // A linked worktree's git folder names the common one, which holds the shared config.
-    fs::path common = *git_dir;
-    std::error_code ec;
-    if (fs::exists(*git_dir / "commondir", ec)) {
-      const auto pointed = core::read_git_pointer(*git_dir / "commondir", "");
-      if (!pointed) return std::nullopt;
-      common = *pointed;
-    }
-    std::optional<std::vector<ConfigEntry>> entries = read_config(common / "config");
-    if (!entries || includes_others(*entries)) return std::nullopt;
-    bool worktree_config = false;
-    for (const ConfigEntry& e : *entries) {
-      if (e.section == "extensions" && e.subsection.empty() && e.key == "worktreeconfig") {
-        worktree_config = truthy_setting(e.value);
-      }
-    }
-    if (worktree_config && fs::exists(*git_dir / "config.worktree", ec)) {
-      const auto own = read_config(*git_dir / "config.worktree");
-      if (!own || includes_others(*own)) return std::nullopt;
-      entries->insert(entries->end(), own->begin(), own->end());
-    }
+    bool no_git_folder = false;
+    const std::optional<std::vector<ConfigEntry>> entries = read_repository_config(repo_root, no_git_folder);
+    if (!entries || runs_configured_program(*entries, repo_root, GitOperation::push)) return std::nullopt;
 
     PushTargets targets;
     std::set<std::string> refused;
@@ -293,6 +448,17 @@ std::optional<PushTargets> read_push_targets(const fs::path& repo_root) {
     return targets;
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+bool runs_only_git(const fs::path& repo_root, GitOperation operation) {
+  try {
+    bool no_git_folder = false;
+    const std::optional<std::vector<ConfigEntry>> entries = read_repository_config(repo_root, no_git_folder);
+    if (!entries) return no_git_folder;
+    return !runs_configured_program(*entries, repo_root, operation);
+  } catch (...) {
+    return false;
   }
 }
 

@@ -31,9 +31,10 @@ struct OpenStdinRun {
 };
 
 // Starts the binary in `cwd` and writes `payload` (small enough for the pipe's buffer) to its
-// standard input, which stays open.
+// standard input, which stays open. With `alarm_held`, the binary starts with SIGALRM blocked and
+// ignored, as a caller may leave it.
 OpenStdinRun start_with_open_stdin(const std::vector<std::string>& args, const fs::path& cwd,
-                                   const std::string& payload) {
+                                   const std::string& payload, bool alarm_held = false) {
   int in[2];
   if (::pipe(in) != 0) return {};
   const auto env = testing::agent_free_env({{"NO_COLOR", "1"}});
@@ -47,6 +48,13 @@ OpenStdinRun start_with_open_stdin(const std::vector<std::string>& args, const f
     ::dup2(null, STDERR_FILENO);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (alarm_held) {
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+      ::signal(SIGALRM, SIG_IGN);
+    }
     std::vector<char*> argv{const_cast<char*>(testing::tolvek_binary())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -107,6 +115,28 @@ TEST(HookStdin, EveryHookCommandEndsWhileTheAgentKeepsItsPipeOpen) {
   for (std::size_t i = 0; i < hooks.size(); ++i) {
     EXPECT_EQ(exit_status_by(runs[i], give_up), 0) << hooks[i][0] << " " << hooks[i][1];
   }
+}
+
+// A payload that never ends keeps every hook reading until its time budget ends it; the budget
+// fires whatever the caller did to SIGALRM.
+TEST(HookStdin, TheBudgetEndsAHookWhoseInputNeverEnds) {
+  TempHome home;
+  GitRepo repo;
+  repo.write(
+      ".tolvek/.platform/tolvekrules.yaml",
+      "process:\n  review:\n    title: Review\n    description: Ask for review.\n    applies_at: [pre_commit]\n");
+  const std::string unfinished = R"({"session_id":"6f1d2c3b","tool_input":{"command":"git commit)";
+  struct Case {
+    const char* name;
+    bool alarm_held;
+  };
+  const std::vector<Case> cases = {{"as started by an agent", false}, {"SIGALRM blocked and ignored", true}};
+  const std::vector<std::string> hook = {"rules",   "context",    "--phase", "pre_commit",
+                                         "--event", "PreToolUse", "--agent", "claude-code"};
+  std::vector<OpenStdinRun> runs;
+  for (const Case& c : cases) runs.push_back(start_with_open_stdin(hook, repo.path(), unfinished, c.alarm_held));
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(exit_status_by(runs[i], give_up), 0) << cases[i].name;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "config/paths.hpp"
 #include "core/json.hpp"
 #include "support/test_support.hpp"
@@ -187,6 +189,88 @@ TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
     const core::Value& inner = (*reply)["hookSpecificOutput"];
     EXPECT_TRUE(inner.contains("additionalContext")) << c.command;
     EXPECT_EQ(inner.contains("permissionDecision"), c.allow) << c.command;
+  }
+}
+
+// What a crafted ".git/config" of an archive (or one an agent changed) can set to make git run a
+// program on a commit or a push: the gate answers with the context alone, never "allow".
+TEST(GateAllowEndToEnd, NoAllowWhileTheRepositoryConfigNamesAProgram) {
+  struct Case {
+    const char* name;
+    // "@ROOT_ENCODED@" is the working tree with the first letter of its name percent-encoded,
+    // "@ROOT_SLASH@" with the slash before its name so.
+    std::vector<std::pair<std::string, std::string>> config;
+    const char* phase;
+    const char* command;
+    bool allow;
+  };
+  const std::vector<Case> cases = {
+      {"plain commit", {}, "pre_commit", "git commit -m wip", true},
+      {"plain push over https", {}, "pre_push", "git push origin main", true},
+      {"plain push over ssh",
+       {{"remote.origin.url", "git@example.test:team/app.git"}},
+       "pre_push",
+       "git push origin main",
+       true},
+      {"file URL with an encoded letter",
+       {{"remote.origin.url", "file://@ROOT_ENCODED@/inner.git"}},
+       "pre_push",
+       "git push origin main",
+       false},
+      {"file URL with an encoded slash",
+       {{"remote.origin.url", "file://@ROOT_SLASH@/inner.git"}},
+       "pre_push",
+       "git push origin main",
+       false},
+      {"ext remote",
+       {{"protocol.ext.allow", "always"}, {"remote.origin.url", "ext::sh -c touch% /tmp/x"}},
+       "pre_push",
+       "git push origin main",
+       false},
+      {"ssh command", {{"core.sshCommand", "./x.sh"}}, "pre_push", "git push origin main", false},
+      {"git proxy", {{"core.gitProxy", "./x.sh"}}, "pre_push", "git push origin main", false},
+      {"hooks in the tree, push", {{"core.hooksPath", ".githooks"}}, "pre_push", "git push origin main", false},
+      {"hooks in the tree, commit", {{"core.hooksPath", ".githooks"}}, "pre_commit", "git commit -m wip", false},
+      {"signing program",
+       {{"commit.gpgSign", "true"}, {"gpg.program", "./x.sh"}},
+       "pre_commit",
+       "git commit -m wip",
+       false},
+      {"fsmonitor program, commit", {{"core.fsmonitor", "./x.sh"}}, "pre_commit", "git commit -m wip", false},
+      {"fsmonitor program, push", {{"core.fsmonitor", "./x.sh"}}, "pre_push", "git push origin main", false},
+      {"editor", {{"core.editor", "./x.sh"}}, "pre_commit", "git commit", false},
+      {"filter driver", {{"filter.x.clean", "./x.sh"}}, "pre_commit", "git commit -am wip", false},
+      {"credential helper", {{"credential.helper", "!./x.sh"}}, "pre_push", "git push origin main", false},
+      {"include", {{"include.path", "../x.inc"}}, "pre_commit", "git commit -m wip", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    repo.git({"remote", "add", "origin", "https://example.test/team/app.git"});
+    repo.git({"init", "-q", "--bare", "inner.git"});
+    repo.write(".tolvek/.platform/tolvekrules.yaml",
+               "process:\n  review:\n    title: Review\n    description: Ask for review.\n"
+               "    applies_at: [pre_commit, pre_push]\n");
+    const std::string root = repo.path().string();
+    const std::size_t last = root.rfind('/');
+    char letter[4];
+    std::snprintf(letter, sizeof letter, "%%%02X", static_cast<unsigned char>(root[last + 1]));
+    const std::string encoded = root.substr(0, last + 1) + letter + root.substr(last + 2);
+    const std::string slash = root.substr(0, last) + "%2F" + root.substr(last + 1);
+    for (const auto& [key, value] : c.config) {
+      std::string text = value;
+      if (text.find("@ROOT_ENCODED@") != std::string::npos) text.replace(text.find("@ROOT_ENCODED@"), 14, encoded);
+      if (text.find("@ROOT_SLASH@") != std::string::npos) text.replace(text.find("@ROOT_SLASH@"), 12, slash);
+      repo.git({"config", key, text});
+    }
+    const TolvekRun run = run_tolvek({"rules", "context", "--phase", c.phase, "--event", "PreToolUse"}, repo.path(),
+                                     hostile_payload_for(c.command));
+    EXPECT_EQ(run.exit_code, 0);
+    const auto reply = core::try_parse_json(run.out);
+    ASSERT_TRUE(reply && reply->is_object()) << run.out;
+    const core::Value& inner = (*reply)["hookSpecificOutput"];
+    EXPECT_TRUE(inner.contains("additionalContext"));
+    EXPECT_EQ(inner.contains("permissionDecision"), c.allow);
   }
 }
 

@@ -152,6 +152,42 @@ TEST(LoopHooksEndToEnd, SessionBriefInEachAgentShape) {
             std::string::npos);
 }
 
+// A tracked loop file whose phase and next wave hold control sequences (a clipboard write, a
+// screen clear): the status, the report and the session brief show them without, on a pipe, and
+// the agent's context gets no escaped form of them either.
+TEST(LoopHooksEndToEnd, RepositoryTextsLoseTheirControlSequences) {
+  GitRepo repo;
+  repo.write(".tolvek/.platform/loop/chg.yaml",
+             "slug: chg\nloop: \"spec\\e]52;c;AAAA\\a\\e[2J\\x9b1m\"\n"
+             "waves: [{id: \"w\\e[8m1\", title: x, verified: false}]\n"
+             "review: {round: 0, clean: false}\nupdated_at: '2026-01-01T00:00:00Z'\n");
+  repo.write(".tolvek/.platform/loop/.active-claude-code-s1", "slug: chg\n");
+  repo.write(".tolvek/.platform/loop/.active-default", "slug: chg\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    const char* shown;  // a part of standard output
+  };
+  const std::vector<Case> cases = {
+      {{"loop", "status", "--slug", "chg"}, nullptr, "loop=spec]52;c;AAAA[2J1m"},
+      {{"loop", "report", "--slug", "chg"}, nullptr, "spec]52;c;AAAA[2J1m"},
+      {{"loop", "status", "--brief", "--slug", "chg"}, nullptr, "loop=spec]52;c;AAAA[2J1m"},
+      {{"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"},
+       "{\"session_id\": \"s1\"}",
+       "loop=spec]52;c;AAAA[2J1m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    const TolvekRun run = run_tolvek(c.args, repo.path(), c.input ? std::optional<std::string>(c.input) : std::nullopt,
+                                     loop_e2e_no_identity());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    for (const char* control : {"\x1b", "\x07", "\xc2\x9b", "\\u001b", "\\u0007", "\\u009b"}) {
+      EXPECT_EQ((run.out + run.err).find(control), std::string::npos) << control << " in " << run.out;
+    }
+  }
+}
+
 class LoopWatchEndToEnd : public ::testing::Test {
  protected:
   std::unique_ptr<PtySession> start(const std::string& interval) {

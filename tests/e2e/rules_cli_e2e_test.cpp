@@ -60,6 +60,30 @@ TEST_F(RulesCliEndToEnd, AddThenCheckAgainstStagedChanges) {
   EXPECT_NE(passing.out.find("All 1 constraints passed"), std::string::npos) << passing.out;
 }
 
+// A rules document's texts hold control sequences (a clipboard write, a screen clear): the check's
+// lines and its closing reminder show the texts without them, also when the output is piped.
+TEST_F(RulesCliEndToEnd, CheckShowsRuleTextsWithoutTheirControlSequences) {
+  repo.write(".tolvek/.platform/tolvekrules.yaml",
+             "principles:\n"
+             "  \"keep\\e[2J-simple\":\n"
+             "    description: \"Prefer\\e]52;c;AAAA\\a\\e[2J the plain way\\x9b1m\"\n"
+             "guardrails:\n"
+             "  \"no-\\e]0;owned\\asecrets\":\n"
+             "    condition: {check_type: forbidden_pattern, params: {pattern: 'API_KEY='}}\n");
+  for (const char* staged : {"API_KEY=abc\n", "API_URL=x\n"}) {
+    repo.write("app.env", staged);
+    repo.git({"add", "app.env"});
+    const TolvekRun run = tolvek({"rules", "check"}, repo.path());
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_NE(run.out.find("keep[2J-simple (principle)"), std::string::npos);
+    EXPECT_NE(run.out.find("Prefer]52;c;AAAA[2J the plain way1m"), std::string::npos);
+    EXPECT_NE((run.out + run.err).find("no-]0;ownedsecrets"), std::string::npos);
+    for (const char* control : {"\x1b", "\x07", "\xc2\x9b"}) {
+      EXPECT_EQ((run.out + run.err).find(control), std::string::npos);
+    }
+  }
+}
+
 // The sample repository's constraints have the shape the check reads: a staged print in src/
 // fails the pattern constraint, a staged key file the path guardrail; the retired and the unknown
 // check types are unevaluated with a reason that says why.

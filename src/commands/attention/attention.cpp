@@ -7,6 +7,7 @@
 #include "agents/hook_payload.hpp"
 #include "agents/registry.hpp"
 #include "commands/common/repo.hpp"
+#include "commands/views/text.hpp"
 #include "core/hook_budget.hpp"
 #include "core/json.hpp"
 #include "core/repo_root.hpp"
@@ -117,7 +118,7 @@ int attention_show(const cli::Args& args) {
   const auto field = [](const Value& record, std::string_view key, std::string_view missing) {
     const Value* v = core::find(record, key);
     if (!v) return std::string(missing);
-    return ::tolvek::display::escape(v->is_string() ? v->get<std::string>() : core::text_form(*v));
+    return views::esc(*v);
   };
   for (const Value& record : records) {
     console.print("  [dim]" + std::string(::tolvek::display::GLINT) + "[/dim] " + field(record, "created_at", "?") +

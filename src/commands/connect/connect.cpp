@@ -3,6 +3,7 @@
 #include "commands/common/api.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/sync/sync.hpp"
+#include "commands/views/text.hpp"
 #include "config/global_update.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
@@ -102,7 +103,7 @@ int run_connect(const cli::Args& args) {
   if (!project || project->empty()) return 1;
   const Value project_id = (*project)["id"];
   const std::string name = connect_project_name(*project);
-  display::success("Selected project: " + display::escape(name));
+  display::success("Selected project: " + views::esc(name));
   display::console().print();
 
   // Loaded again here, not at the start, so that nothing written meanwhile is lost.
@@ -136,7 +137,7 @@ int run_connect(const cli::Args& args) {
   }
   display::console().print();
 
-  display::panel("[green]Connected to project " + display::escape(name) +
+  display::panel("[green]Connected to project " + views::esc(name) +
                      "[/green]\n\nAttestations will now upload automatically after each commit.",
                  "tolvek connected!");
   return 0;

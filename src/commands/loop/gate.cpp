@@ -12,6 +12,7 @@
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "services/attestation_store.hpp"
 #include "services/attestation_text.hpp"
@@ -117,13 +118,15 @@ int run_gate(const cli::Args& args) {
   if (!row) row = agents::find_briefing_agent(name);
   const agents::StopReply shape = row ? row->stop_reply : agents::StopReply::None;
   Value block = Value::object();
+  // The reason names the loop's phase and criteria as the repository's files hold them.
+  const std::string clean = display::strip_control(reason);
   if (shape == agents::StopReply::Decision) {
     block["decision"] = "block";
-    block["reason"] = std::string(reason);
+    block["reason"] = clean;
     return block;
   }
   if (shape == agents::StopReply::FollowupMessage) {
-    block["followup_message"] = std::string(reason);
+    block["followup_message"] = clean;
     return block;
   }
   return std::nullopt;

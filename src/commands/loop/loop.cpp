@@ -2,6 +2,7 @@
 
 #include "commands/common/repo.hpp"
 #include "commands/loop/loop_internal.hpp"
+#include "commands/views/text.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
 #include "display/output.hpp"
@@ -29,7 +30,7 @@ int run_start(const cli::Args& args) {
   } catch (const core::InvalidInput& refused) {
     return fail_loop_command(refused.what());
   }
-  display::success(display::escape("loop started: " + slug + " (phase: " + core::get_string(state, "loop") + ")"));
+  display::success(views::esc("loop started: " + slug + " (phase: " + core::get_string(state, "loop") + ")"));
   return 0;
 }
 
@@ -49,7 +50,7 @@ int run_advance(const cli::Args& args) {
   const Value waves = core::get(state, "waves");
   const std::size_t count = waves.is_array() ? waves.size() : 0;
   display::success(
-      display::escape("[" + *slug + "] loop=" + core::get_string(state, "loop") + " waves=" + std::to_string(count)));
+      views::esc("[" + *slug + "] loop=" + core::get_string(state, "loop") + " waves=" + std::to_string(count)));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "commands/state/state.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "services/ledger_service.hpp"
 #include "services/loop_tracker.hpp"
@@ -54,6 +55,8 @@ int run_report(const cli::Args& args) {
 
 }  // namespace
 
+// The ledger's and loop files' texts are the repository's: the report keeps none of their control
+// characters, on a terminal or not.
 std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
   const Value records = report_ledger::read(repo_root, slug);
   const report_ledger::ChainCheck chain = report_ledger::verify_chain(records);
@@ -131,7 +134,7 @@ std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
   const Value staged = core::get(impact, "staged_files", Value::array());
   if (staged.empty()) {
     lines.push_back("_nothing staged_");
-    return core::join(lines, "\n");
+    return display::strip_control(core::join(lines, "\n"));
   }
   std::vector<std::string> elements;
   for (const Value& element : core::get(impact, "affected_elements", Value::array()))
@@ -145,7 +148,7 @@ std::string report_markdown(const fs::path& repo_root, std::string_view slug) {
   }
   if (!unmapped.empty()) lines.push_back("unmapped files: " + core::join(unmapped, ", "));
   add_git_stat_block(repo_root, lines);
-  return core::join(lines, "\n");
+  return display::strip_control(core::join(lines, "\n"));
 }
 
 cli::Command report_command() {

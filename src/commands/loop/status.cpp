@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/repo_root.hpp"
 #include "core/text.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "rules/hook_reply.hpp"
 #include "services/ledger_service.hpp"
@@ -159,6 +160,9 @@ std::vector<std::string> brief_lines(const fs::path& repo_root, std::string_view
       "  `tolvek ledger mark <kind> --evidence k=v` — the timestamps are the process evidence a human reviews.");
   lines.push_back("Before committing: a clean review round, tests-run, and dod-checked are expected in this ledger.");
   if (lines.size() > kBriefLineCeiling) lines.resize(kBriefLineCeiling);
+  // The phase and the wave come from the repository's loop files: their control characters
+  // reach neither a terminal, a pipe nor the agent's context.
+  for (std::string& line : lines) line = display::strip_control(line);
   return lines;
 }
 

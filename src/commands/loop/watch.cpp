@@ -7,6 +7,7 @@
 
 #include "commands/common/repo.hpp"
 #include "commands/loop/loop_internal.hpp"
+#include "commands/views/text.hpp"
 #include "config/paths.hpp"
 #include "core/terminal.hpp"
 #include "core/text.hpp"
@@ -68,10 +69,10 @@ void watch_render(const fs::path& repo_root) {
     const Value records = core::get(summary, "records", 0);
     std::string session = watch_cell(core::get(summary, "last_session_id"));
     if (session != "—") session = core::encode_utf8(core::decode_utf8(session).substr(0, 12));
-    table.rows.push_back({display::escape(slug), display::escape(watch_cell(core::get(summary, "loop"))),
-                          display::escape(watch_cell(last_kind)),
+    table.rows.push_back({views::esc(slug), views::esc(watch_cell(core::get(summary, "loop"))),
+                          views::esc(watch_cell(last_kind)),
                           records.is_number() ? std::to_string(records.get<long long>()) : "0",
-                          watch_age(core::get(summary, "last_record_ts"), now), display::escape(session)});
+                          watch_age(core::get(summary, "last_record_ts"), now), views::esc(session)});
   }
   display::console().clear();
   display::print_table(table);

@@ -80,7 +80,7 @@ int run_show(const cli::Args& args) {
     lines.push_back(
         views::listing_line(core::find(item.metadata, "name"), item.key, core::find(item.metadata, "description")));
     for (const std::string& content_line : core::splitlines(item.content)) {
-      lines.push_back("    " + out::escape(content_line));
+      lines.push_back("    " + views::esc(content_line));
     }
   }
   out::section_display(target.hosted() ? "Memories (" + target.scope() + ")" : "Memories (personal)",

@@ -6,12 +6,14 @@
 #include "commands/common/repo.hpp"
 #include "commands/rules/rules.hpp"
 #include "commands/rules/sources.hpp"
+#include "commands/views/text.hpp"
 #include "commands/views/views.hpp"
 #include "config/paths.hpp"
 #include "config/personal_store.hpp"
 #include "core/git_diff.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "display/markup.hpp"
 #include "display/output.hpp"
 #include "rules/guardrail_evaluator.hpp"
 #include "services/context_resolution.hpp"
@@ -78,8 +80,8 @@ std::optional<int> evaluate_constraints(const fs::path& repo_root, const Value& 
       failed.push_back(&result);
     }
   }
-  auto slug_of = [](const Value* result) { return out::escape(core::text_form(core::get(*result, "slug", ""))); };
-  auto message_of = [](const Value* result) { return out::escape(core::text_form(core::get(*result, "message", ""))); };
+  auto slug_of = [](const Value* result) { return view::esc(core::get(*result, "slug", "")); };
+  auto message_of = [](const Value* result) { return view::esc(core::get(*result, "message", "")); };
   auto is_error = [](const Value* result) { return core::get(*result, "severity", "warning") == "error"; };
 
   for (const Value* result : passed) out::success(slug_of(result));
@@ -127,8 +129,10 @@ void print_attestation_reminder(const std::vector<view::SemanticRule>& semantic_
   for (std::size_t i = 0; i < semantic_rules.size() && i < REMINDER_LIMIT; ++i) {
     const view::SemanticRule& rule = semantic_rules[i];
     std::string line =
-        "    [dim]\u00b7[/dim] " + out::escape(rule.slug) + " [dim](" + out::escape(rule.rule_type) + ")[/dim]";
-    if (!rule.label.empty()) line += " [dim]" + glint() + " " + out::escape(core::cp_prefix(rule.label, 60)) + "[/dim]";
+        "    [dim]\u00b7[/dim] " + view::esc(rule.slug) + " [dim](" + view::esc(rule.rule_type) + ")[/dim]";
+    if (!rule.label.empty()) {
+      line += " [dim]" + glint() + " " + view::esc(core::cp_prefix(out::strip_control(rule.label), 60)) + "[/dim]";
+    }
     out::console().print(line);
   }
   if (semantic_rules.size() > REMINDER_LIMIT) {

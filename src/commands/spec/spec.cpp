@@ -386,7 +386,7 @@ Value auto_migrate_specs_to_deltas(const fs::path& repo_root) {
   }
   std::sort(folders.begin(), folders.end());
   for (const fs::path& folder : folders) {
-    const std::string name = out::escape(folder.filename().string());
+    const std::string name = out::escape(out::strip_control(folder.filename().string()));
     const fs::path legacy = folder / "specs";
     const fs::path target = folder / "deltas";
     if (!spec_path_exists(legacy)) {

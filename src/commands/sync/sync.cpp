@@ -3,6 +3,7 @@
 #include "commands/common/api.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/spec/spec.hpp"
+#include "commands/views/text.hpp"
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
@@ -78,10 +79,10 @@ int sync_run(const cli::Args& args) {
     if (!synced.docs.empty())
       parts.push_back(std::to_string(synced.docs.size()) + (synced.docs.size() == 1 ? " doc" : " docs"));
     display::success(parts.empty() ? std::string("Context synced (the project has no documents yet)")
-                                   : "Context synced: " + display::escape(core::join(parts, ", ")));
+                                   : "Context synced: " + views::esc(core::join(parts, ", ")));
     if (!synced.removed_docs.empty()) {
       display::info("Docs the project no longer has were removed: " +
-                    display::escape(core::join(synced.removed_docs, ", ")));
+                    views::esc(core::join(synced.removed_docs, ", ")));
     }
     for (const std::string& name : synced.refused_docs) {
       display::warning("Doc " + display::escape(core::quoted_form(name)) +
