@@ -94,7 +94,7 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   // The agent's rows are in, but the commit hooks they work with have nowhere to go.
   if (hooks && !repository && result.hooks_error.empty()) {
     result.hooks_error =
-        "git commit hooks: " + target.string() + " is not a git repository (run git init, then this again)";
+        "git commit hooks: " + target.string() + " is not a git repository (run git init, then set up again)";
   }
 
   try {
