@@ -65,8 +65,13 @@ int sync_session_start() {
 // through the same seeding setup does, so that both leave the same workspace.
 int sync_local(const fs::path& root) {
   const std::vector<std::string> agents = wiring::workspace_wiring::wired_agents(root);
-  const std::vector<std::string> seeded =
-      agents.empty() ? std::vector<std::string>() : wiring::agent_briefing::seed_agents(root, agents);
+  std::vector<std::string> seeded;
+  try {
+    if (!agents.empty()) seeded = wiring::agent_briefing::seed_agents(root, agents);
+  } catch (const std::exception& e) {
+    display::error("Local guidance not refreshed — " + display::escape(e.what()));
+    return 1;
+  }
   std::string line = "No project linked: synced in local mode";
   if (!seeded.empty()) line += " (local guidance and skills refreshed for " + core::join(seeded, ", ") + ")";
   display::info(display::escape(line));
