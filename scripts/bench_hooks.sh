@@ -2,7 +2,10 @@
 # Cost of the hook commands against /bin/true, in one run: every hook is run once per round, in
 # the same rounds as /bin/true and `tolvek --version`, so machine load falls on all alike. The
 # repository's cached rules document has the shape the synchronisation writes (see
-# bench_rules_document.sh) and holds the given number of rules.
+# bench_rules_document.sh) and holds the given number of rules; the user's personal rules (a HOME
+# of the bench's own) hold a block rule and a session-start rule, which the hooks merge with the
+# cache. The "local mode" rows run in a repository without a project or cache (through env -C,
+# whose own start is in their time).
 # Usage: bench_hooks.sh [runs] [rules]
 set -euo pipefail
 source "$(dirname "$0")/script_args.sh"
@@ -14,7 +17,27 @@ tolvek="$root/build/tolvek"
 [ -x "$tolvek" ] || "$root/scripts/build.sh"
 
 repo=$(mktemp -d)
-trap 'rm -rf "$repo"' EXIT
+home=$(mktemp -d)
+local=$(mktemp -d)
+trap 'rm -rf "$repo" "$home" "$local"' EXIT
+export HOME=$home TOLVEK_HOME=$home/.tolvek
+mkdir -p "$home/.tolvek/user"
+cat >"$home/.tolvek/user/rules.yaml" <<'YAML'
+process:
+  no-force-push:
+    title: no force push
+    description: Never rewrite shared history.
+    status: active
+    command_pattern: \bgit\s+push\b.*--force
+    enforcement: block
+  read-the-plan:
+    title: Read the plan
+    description: Start from docs/plan.md.
+    status: active
+    applies_at: [session_start]
+YAML
+touch -d '-1 minute' "$home/.tolvek/user/rules.yaml"
+git -C "$local" init -q
 git -C "$repo" init -q
 mkdir -p "$repo/.tolvek/.platform"
 "$root/scripts/bench_rules_document.sh" "$rules" >"$repo/.tolvek/.platform/tolvekrules.yaml"
@@ -41,6 +64,8 @@ cases=(
   "rules context --phase pre_commit|commit.json|additionalContext|$tolvek rules context --phase pre_commit --event PreToolUse"
   "rules context --phase pre_push|push.json|additionalContext|$tolvek rules context --phase pre_push --event PreToolUse"
   "rules context --phase session_start|start.json|additionalContext|$tolvek rules context --phase session_start --event SessionStart"
+  "rules context (enforcement, local mode)|shell.json||env -C $local $tolvek rules context --event PreToolUse --agent claude-code"
+  "rules context session_start (local mode)|start.json|additionalContext|env -C $local $tolvek rules context --phase session_start --event SessionStart"
   "loop status --brief --from-hook|start.json|additionalContext|$tolvek loop status --brief --from-hook --agent claude-code"
   "loop gate|stop.json|decision|$tolvek loop gate --agent claude-code"
   "attention record --from-hook|notify.json||$tolvek attention record --from-hook --agent claude-code"

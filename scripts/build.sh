@@ -5,7 +5,7 @@
 # Usage: scripts/build.sh [--sanitize | --tsan]
 set -euo pipefail
 source "$(dirname "$0")/script_args.sh"
-script_args 0 any --sanitize --tsan -- "$@"
+script_args 0 any "--sanitize|--tsan" -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 dir="$root/build"; extra=(-DTOLVEK_SANITIZE=OFF); targets=()

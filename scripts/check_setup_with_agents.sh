@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the real Claude Code and Codex CLI in a repository that `tolvek setup ensure` wired, each
 # against a scripted model on loopback, and fails when either warns about the settings, hooks or
-# MCP configuration the tool wrote, or when the attestation of a commit Codex CLI makes is not
-# filed; then runs `tolvek setup remove --yes` and fails when anything of the tool's is left in
+# MCP configuration the tool wrote, when the attestation of a commit Codex CLI makes is not
+# filed, or when in local mode a personal block rule does not stop Claude Code's force-push or its
+# plain commit is held; then runs `tolvek setup remove --yes` and fails when anything of the tool's is left in
 # the repository or its git folder, any file the user had differs from before, or `git status`
 # shows anything.
 #
@@ -171,6 +172,38 @@ else
     fail "the attestation of the commit Codex CLI made ($commit) was not filed; $(ls -R "$(git rev-parse --absolute-git-dir)/tolvek" 2>&1)"
   fi
 fi
+# ----
+
+# ---- Local mode as its guidance says: a rule the user adds with `tolvek rules add --local`
+# reaches the agent's hooks, so the personal block rule stops Claude Code's force-push, and with
+# no project linked the agent's plain commit (no attestation) goes through.
+git init -q --bare "$run/remote.git"
+git remote add origin "$run/remote.git"
+git push -q origin "$initial:refs/heads/main"
+tolvek rules add --local -t process -n "no force push" -d "Never rewrite shared history." \
+  --command-pattern '\bgit\s+push\b.*--force' --enforcement block > "$run/rules-add.log" 2>&1 ||
+  fail "rules add --local: $(cat "$run/rules-add.log")"
+local_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$here/../tests/fixtures-tools/claude_model_server.py" "$local_port" "$work" "$run/claude-local-requests.jsonl" \
+  local &
+claude_local_server=$!
+trap 'kill "$claude_server" "$codex_server" "$codex_commit_server" "$claude_local_server" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $local_port), 0.2)" 2>/dev/null && break
+  sleep 0.1
+done
+ANTHROPIC_BASE_URL="http://127.0.0.1:$local_port" ANTHROPIC_API_KEY=sk-ant-check IS_SANDBOX=1 DISABLE_TELEMETRY=1 \
+  CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1 \
+  timeout 120 "$claude_bin" -p "Commit a note and push it." --dangerously-skip-permissions --debug \
+  > "$run/claude-local.log" 2>&1 || fail "claude -p (local mode) ended with $? (see $run/claude-local.log)"
+cat "$run/claude-local.log" "$home/.claude/debug/latest" > "$run/claude-local-all.log"
+[ "$(git log -1 --format=%s)" = "Add a note" ] ||
+  fail "Claude Code's plain commit did not go through in local mode: $(git log -1 --format=%s) (see $run/claude-local-all.log)"
+[ "$(git --git-dir="$run/remote.git" rev-parse main)" = "$initial" ] ||
+  fail "Claude Code force-pushed despite the personal block rule (see $run/claude-local-all.log)"
+grep -q 'tolvek rule \[no-force-push\]' "$run/claude-local-all.log" ||
+  fail "Claude Code's log does not show the personal rule's denial (see $run/claude-local-all.log)"
+git remote remove origin
 # ----
 
 # Undo: the agents' commit is dropped and their work reset (what setup wrote stays: the tracked

@@ -5,8 +5,9 @@
 #   script_args MAX KIND [OPTION ...] -- "$@"
 #
 # MAX is the most positional arguments the script takes ("any" for no limit); KIND is "count"
-# when each must be a whole number, "any" otherwise; the OPTIONs are the options it takes. An
-# unknown option, a surplus argument or a count that is not a number ends the script with status 2.
+# when each must be a whole number, "any" otherwise; the OPTIONs are the options it takes, where
+# "--a|--b" names options that exclude each other. An unknown option, two options that exclude
+# each other, a surplus argument or a count that is not a number ends the script with status 2.
 
 script_usage() {
   awk 'NR == 1 && /^#!/ { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"
@@ -14,6 +15,7 @@ script_usage() {
 
 script_args() {
   local max=$1 kind=$2 options=() positional=0 arg option known
+  local -A chosen=()
   shift 2
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
   [ $# -gt 0 ] && shift
@@ -26,7 +28,15 @@ script_args() {
     case "$arg" in
       -*)
         known=no
-        for option in "${options[@]}"; do [ "$arg" = "$option" ] && known=yes; done
+        for option in "${options[@]}"; do
+          [[ "|$option|" == *"|$arg|"* ]] || continue
+          known=yes
+          if [ -n "${chosen[$option]:-}" ] && [ "${chosen[$option]}" != "$arg" ]; then
+            echo "$(basename "$0"): ${chosen[$option]} and $arg exclude each other (see --help)" >&2
+            exit 2
+          fi
+          chosen[$option]=$arg
+        done
         if [ "$known" = no ]; then
           echo "$(basename "$0"): unknown option $arg (see --help)" >&2
           exit 2

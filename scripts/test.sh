@@ -6,7 +6,7 @@
 # Usage: scripts/test.sh [--sanitize | --tsan]
 set -euo pipefail
 source "$(dirname "$0")/script_args.sh"
-script_args 0 any --sanitize --tsan -- "$@"
+script_args 0 any "--sanitize|--tsan" -- "$@"
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$@"
 "$root/scripts/mcp_sdk_setup.sh"

@@ -56,6 +56,11 @@ void write_meta(std::string_view mode, const std::optional<std::string>& importe
 // --- Rules (rules.yaml: section name -> rule slug -> entry). ---
 // The whole file as a map; an empty map when it is missing, unreadable or malformed.
 [[nodiscard]] Value load_personal_rules();
+// The rules file where the store holds it now, found without moving a legacy tree into place: for
+// the hooks, which change nothing of the user's.
+fs::path rules_file_in_place();
+// load_personal_rules of the file at `path`.
+[[nodiscard]] Value load_personal_rules_from(const fs::path& path);
 // One flat rule row per entry, sections and entries in file order.
 Value personal_rules_as_list();
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/personal_store.hpp"
+#include "config/personal_store_migration.hpp"
 #include "config/settings.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -60,8 +61,20 @@ Value load_for_update(const fs::path& path) {
 
 }  // namespace
 
-Value load_personal_rules() {
-  const fs::path path = rules_file();
+Value load_personal_rules() { return load_personal_rules_from(rules_file()); }
+
+fs::path rules_file_in_place() {
+  namespace migration = personal_store_migration;
+  const fs::path base = get_config_dir();
+  const fs::path user = base / migration::USER_DIRNAME;
+  std::error_code ec;
+  if (fs::is_directory(user, ec)) return user / "rules.yaml";
+  const fs::path legacy = base / migration::LEGACY_DIRNAME;
+  if (fs::is_directory(legacy, ec)) return legacy / "rules.yaml";
+  return user / "rules.yaml";
+}
+
+Value load_personal_rules_from(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return Value::object();
   try {

@@ -47,6 +47,23 @@ std::vector<SemanticRule> collect_semantic_rules(const Value& data) {
   return result;
 }
 
+Value merge_rule_sections(const Value& personal, const Value& project) {
+  const auto overlay = [](Value& into, const Value& sections, std::string_view key) {
+    if (!sections.is_object()) return;
+    auto it = sections.find(key);
+    if (it == sections.end() || !it->is_object()) return;
+    for (auto entry = it->begin(); entry != it->end(); ++entry) into[entry.key()] = entry.value();
+  };
+  Value merged = Value::object();
+  for (const RuleSection& section : RULE_SECTION_ORDER) {
+    Value entries = Value::object();
+    overlay(entries, personal, section.key);
+    overlay(entries, project, section.key);
+    if (!entries.empty()) merged[std::string(section.key)] = std::move(entries);
+  }
+  return merged;
+}
+
 std::optional<Value> read_rules_document(const fs::path& repo_root) {
   const core::FileRead read =
       core::read_workspace_file(repo_root, paths::rules_yaml(repo_root), core::DOCUMENT_READ_LIMIT);

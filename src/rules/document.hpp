@@ -68,6 +68,14 @@ struct SemanticRule {
 // once, from the first section that holds it (an entry that is not a map counts as an empty one).
 std::vector<SemanticRule> collect_semantic_rules(const Value& data);
 
+// One section map holding the rules of both, sections in RULE_SECTION_ORDER. Only those seven
+// sections are kept, only when their value is a map, and only when the result holds at least one
+// entry in them: the result is an empty map when neither side holds a rule, never null. A slug
+// present on both sides keeps the personal entry's place and takes the project's entry, since the
+// project's rules are the shared ones. Either argument may be any value; one that is not a map
+// counts as empty.
+Value merge_rule_sections(const Value& personal, const Value& project);
+
 // The cached document as parsed (any YAML value, null for an empty file), or nullopt when there is
 // no file. Throws core::Failure when it exists but cannot be reached or read (the message says why:
 // "it is not a regular file", "not valid UTF-8", ...), core::ParseError when it is not valid YAML.

@@ -13,6 +13,7 @@
 #include "agents/agent_table.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
+#include "config/personal_store.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/hook_budget.hpp"
@@ -91,14 +92,21 @@ void add_enforcement_rules(ri::IndexBuilder& builder, const Value& enforcement_r
   }
 }
 
-// The hook's view of the cached document (absent: no file, or not a map).
-ri::IndexBuilder encode_hook_rules(const std::optional<Value>& document, ri::Document state) {
-  ri::IndexBuilder builder(state);
-  if (state == ri::Document::invalid) return builder;
-  add_enforcement_rules(builder, detail::effective_enforcement_rules(document ? *document : Value(nullptr)));
-  if (!document) return builder;
+// The hook's view of the cached document (absent: no file, or not a map) merged with the personal
+// rules, as `rules show` and `rules check` merge them. With personal rules and no document the
+// hook answers from the personal rules alone; with neither there is nothing to answer from.
+ri::IndexBuilder encode_hook_rules(const std::optional<Value>& document, ri::Document state, const Value& personal) {
+  if (state == ri::Document::invalid) return ri::IndexBuilder(state);
+  std::optional<Value> rules = document;
+  if (core::truthy(personal)) {
+    Value merged = merge_rule_sections(personal, document ? *document : Value::object());
+    if (document || !merged.empty()) rules = std::move(merged);
+  }
+  ri::IndexBuilder builder(rules ? ri::Document::map : state);
+  add_enforcement_rules(builder, detail::effective_enforcement_rules(rules ? *rules : Value(nullptr)));
+  if (!rules) return builder;
   std::vector<std::string> applies_at, folded;
-  for (const Value& record : detail::flatten_cached_rules(*document)) {
+  for (const Value& record : detail::flatten_cached_rules(*rules)) {
     applies_at.clear();
     folded.clear();
     if (const Value* applies = core::find(record, "applies_at"); applies && applies->is_array()) {
@@ -196,14 +204,38 @@ fs::path kept_part_path(const fs::path& repo_root, ri::Part part) {
                                        : paths::rules_context_index(repo_root);
 }
 
-// Best effort: kept only for a document that stayed the same while it was read, never through a
-// link.
-void keep_rules_index(const fs::path& repo_root, const ri::DocumentKey& read,
+// The user's personal rules file as a hook finds it (nothing is moved into place on a hook).
+struct PersonalRulesFile {
+  fs::path path;
+  bool found = false;  // a regular file small enough to read on a hook
+  ri::DocumentKey key;
+};
+
+PersonalRulesFile find_personal_rules() {
+  PersonalRulesFile file;
+  file.path = config::personal_store::rules_file_in_place();
+  struct stat st {};
+  if (::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) <= kRulesDocumentLimit) {
+    file.found = true;
+    file.key = ri::key_of(st);
+  }
+  return file;
+}
+
+// Whether the file is still the one `read` names and has rested since it last changed.
+bool settled(const fs::path& path, const ri::DocumentKey& read) {
+  struct stat now {};
+  return ::stat(path.c_str(), &now) == 0 && ri::key_of(now) == read && !recently_changed(now);
+}
+
+// Best effort: kept only for a document and personal rules that stayed the same while they were
+// read, never through a link.
+void keep_rules_index(const fs::path& repo_root, const ri::SourcesKey& read, const PersonalRulesFile& personal,
                       const ri::IndexBuilder& builder) noexcept {
   try {
-    struct stat now {};
-    if (::stat(paths::rules_yaml(repo_root).c_str(), &now) != 0 || ri::key_of(now) != read || recently_changed(now))
-      return;
+    if (!settled(paths::rules_yaml(repo_root), read.document)) return;
+    if (personal.found && !settled(personal.path, read.personal)) return;
     for (ri::Part part : {ri::Part::enforcement, ri::Part::context}) {
       const fs::path kept = kept_part_path(repo_root, part);
       if (core::crosses_symlink(repo_root, kept)) return;
@@ -226,12 +258,14 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
   const bool found = ::stat(document.c_str(), &st) == 0;
   const bool missing = !found && (errno == ENOENT || errno == ENOTDIR);
   const bool indexable = found && S_ISREG(st.st_mode);
-  ri::DocumentKey key;
+  const PersonalRulesFile personal = find_personal_rules();
+  ri::SourcesKey key;
+  key.personal = personal.key;
   std::optional<ri::IndexPart> opened;
   if (indexable) {
     if (static_cast<std::uintmax_t>(st.st_size) > kRulesDocumentLimit)
       throw core::Failure("the cached rules are too large to read on a hook");
-    key = ri::key_of(st);
+    key.document = ri::key_of(st);
     if (core::FileRead kept = core::read_workspace_file(repo_root, kept_part_path(repo_root, part), kKeptPartLimit);
         kept.ok()) {
       bytes = std::move(kept.bytes);
@@ -239,17 +273,20 @@ ri::IndexPart read_hook_rules(const fs::path& repo_root, ri::Part part, std::str
     }
   }
   if (!opened) {
+    // A personal rules file that cannot be used counts as no personal rules, as everywhere.
+    const Value personal_rules =
+        personal.found ? config::personal_store::load_personal_rules_from(personal.path) : Value::object();
     std::optional<ri::IndexBuilder> builder;
     if (missing) {
-      builder = encode_hook_rules(std::nullopt, ri::Document::not_a_map);
+      builder = encode_hook_rules(std::nullopt, ri::Document::not_a_map, personal_rules);
     } else {
       try {
         const std::optional<Value> read = read_rules_map(repo_root);
-        builder = encode_hook_rules(read, read ? ri::Document::map : ri::Document::not_a_map);
+        builder = encode_hook_rules(read, read ? ri::Document::map : ri::Document::not_a_map, personal_rules);
       } catch (const core::ParseError&) {
-        builder = encode_hook_rules(std::nullopt, ri::Document::invalid);
+        builder = encode_hook_rules(std::nullopt, ri::Document::invalid, personal_rules);
       }
-      if (indexable) keep_rules_index(repo_root, key, *builder);
+      if (indexable) keep_rules_index(repo_root, key, personal, *builder);
     }
     bytes = builder->finish(key, part);
     opened = ri::open_part(bytes, key, part);

@@ -7,14 +7,16 @@
 //   1. takes the shell command from the hook payload on stdin, for a "PreToolUse" event only;
 //   2. returns nothing early when nothing can come of the call (no phase and no command, or a
 //      gate phase whose git operation the command does not run);
-//   3. reads the rules, not from the document itself when it can help it: `read_hook_rules` opens
-//      the compact encoded copy kept beside the cached document (rules_index.hpp), or builds it
-//      from the document (document.hpp: the one reader, `read_rules_map`) and keeps it;
-//   4. without a phase: enforcement. The built-in rules merged with the document's "process"
+//   3. reads the rules: the cached document merged with the user's personal rules
+//      (`merge_rule_sections`, as `rules show` and `rules check` merge them), not from the two files
+//      themselves when it can help it: `read_hook_rules` opens the compact encoded copy kept beside
+//      the cached document (rules_index.hpp), or builds it from the files (document.hpp: the one
+//      reader, `read_rules_map`; the personal store's `load_personal_rules_from`) and keeps it;
+//   4. without a phase: enforcement. The built-in rules merged with the merged rules' "process"
 //      rules (`effective_enforcement_rules`) are matched against the command, the first match's
 //      "ask"/"block" becomes the agent's pre-tool-use decision (`render_enforcement_decision`),
 //      unless the local configuration switches enforcement off;
-//   5. with a phase: context. The document's active rules, flattened (`flatten_cached_rules`),
+//   5. with a phase: context. The merged rules' active rules, flattened (`flatten_cached_rules`),
 //      are selected for the folded phase (phases.hpp), rendered within a character budget
 //      (`render_phase_context`) and shaped for the agent (hook_reply.hpp), with an "allow" only
 //      for a command that runs nothing but git's own commit or push (phases.hpp).

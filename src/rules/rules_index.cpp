@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kMagic = "TVKRULES";
 // Raised whenever the layout or the meaning of a field changes.
-constexpr std::uint32_t kFormat = 3;
+constexpr std::uint32_t kFormat = 4;
 constexpr std::string_view kToolVersion = TOLVEK_VERSION;
 
 // A checksum against torn or damaged files, not a seal. Four independent lanes of eight bytes keep
@@ -82,6 +82,10 @@ void put_key(std::string& out, const DocumentKey& k) {
   for (std::uint64_t v : {k.device, k.inode, k.size}) put_u64(out, v);
   for (std::int64_t v : {k.mtime_s, k.mtime_ns, k.ctime_s, k.ctime_ns}) put_u64(out, static_cast<std::uint64_t>(v));
 }
+void put_key(std::string& out, const SourcesKey& k) {
+  put_key(out, k.document);
+  put_key(out, k.personal);
+}
 
 DocumentKey get_key(IndexReader& r) {
   DocumentKey k;
@@ -143,7 +147,7 @@ void IndexBuilder::add_rule(std::string_view name, std::string_view rule_type, s
   ++rule_count_;
 }
 
-std::string IndexBuilder::finish(const DocumentKey& key, Part part) const {
+std::string IndexBuilder::finish(const SourcesKey& key, Part part) const {
   std::string payload;
   const bool enforcement = part == Part::enforcement;
   put_u32(payload, enforcement ? enforcement_count_ : rule_count_);
@@ -163,11 +167,13 @@ std::string IndexBuilder::finish(const DocumentKey& key, Part part) const {
   return out;
 }
 
-std::optional<IndexPart> open_part(std::string_view bytes, const DocumentKey& key, Part part) {
+std::optional<IndexPart> open_part(std::string_view bytes, const SourcesKey& key, Part part) {
   IndexReader r(bytes);
   if (r.view(kMagic.size()) != kMagic || r.number<std::uint32_t>() != kFormat || r.text() != kToolVersion)
     return std::nullopt;
-  if (r.number<std::uint8_t>() != static_cast<std::uint8_t>(part) || get_key(r) != key) return std::nullopt;
+  if (r.number<std::uint8_t>() != static_cast<std::uint8_t>(part) || get_key(r) != key.document ||
+      get_key(r) != key.personal)
+    return std::nullopt;
   IndexPart opened;
   const auto document = r.number<std::uint8_t>();
   if (document > static_cast<std::uint8_t>(Document::invalid)) return std::nullopt;

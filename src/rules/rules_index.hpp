@@ -1,11 +1,12 @@
 #pragma once
-// The rules as `rules context` uses them, in a compact encoded form that is also kept beside the
-// cached rules document, so that a hook reads one small file instead of parsing the document.
+// The rules as `rules context` uses them (the cached rules document merged with the user's
+// personal rules), in a compact encoded form that is also kept beside the cached document, so that
+// a hook reads one small file instead of parsing the two.
 //
 // The kept copy is a cache of a cache: written atomically, safe to lose, and trusted only when it
-// was written by this version of the tool for the document exactly as it is now (device, inode,
+// was written by this version of the tool for both files exactly as they are now (device, inode,
 // size, modification and change times) and its checksum holds. Anything else sends the caller
-// back to the document.
+// back to the files.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -60,6 +61,14 @@ struct DocumentKey {
 };
 DocumentKey key_of(const struct stat& st);
 
+// The identities of the two files the encoded form was built from: the cached document and the
+// user's personal rules (all zero for a file that is not there).
+struct SourcesKey {
+  DocumentKey document;
+  DocumentKey personal;
+  bool operator==(const SourcesKey&) const = default;
+};
+
 // The two parts are kept as two files, so a hook reads only the one it needs.
 enum class Part : std::uint8_t { enforcement, context };
 
@@ -72,7 +81,7 @@ class IndexBuilder {
                        std::string_view pattern, PatternState state);
   void add_rule(std::string_view name, std::string_view rule_type, std::string_view description,
                 const std::vector<std::string>& applies_at, const std::vector<std::string>& phases);
-  std::string finish(const DocumentKey& key, Part part) const;
+  std::string finish(const SourcesKey& key, Part part) const;
 
  private:
   Document document_;
@@ -86,7 +95,7 @@ struct IndexPart {
   Document document = Document::not_a_map;
   std::string_view payload;
 };
-[[nodiscard]] std::optional<IndexPart> open_part(std::string_view bytes, const DocumentKey& key, Part part);
+[[nodiscard]] std::optional<IndexPart> open_part(std::string_view bytes, const SourcesKey& key, Part part);
 // nullopt when the part does not decode (only a crafted part passes the checksum and fails here).
 [[nodiscard]] std::optional<std::vector<EnforcementRule>> enforcement_rules(const IndexPart& part);
 

@@ -7,7 +7,9 @@
 namespace tolvek::rules::rules_index {
 namespace {
 
-const DocumentKey kKey{.device = 1, .inode = 2, .size = 3, .mtime_s = 4, .mtime_ns = 5, .ctime_s = 6, .ctime_ns = 7};
+const SourcesKey kKey{
+    .document = {.device = 1, .inode = 2, .size = 3, .mtime_s = 4, .mtime_ns = 5, .ctime_s = 6, .ctime_ns = 7},
+    .personal = {.device = 1, .inode = 9, .size = 10, .mtime_s = 11, .mtime_ns = 12, .ctime_s = 13, .ctime_ns = 14}};
 
 IndexBuilder sample() {
   IndexBuilder builder(Document::map);
@@ -54,17 +56,23 @@ TEST(RulesIndex, RoundTripsBothParts) {
 
 TEST(RulesIndex, AnyOtherFormIsNotTrusted) {
   const std::string good = sample().finish(kKey, Part::context);
-  DocumentKey touched = kKey;
-  touched.ctime_ns += 1;
+  SourcesKey touched = kKey;
+  touched.document.ctime_ns += 1;
+  SourcesKey personal_touched = kKey;
+  personal_touched.personal.mtime_ns += 1;
+  SourcesKey personal_gone = kKey;
+  personal_gone.personal = {};
   struct Case {
     const char* name;
     std::function<std::string()> bytes;
-    DocumentKey key = kKey;
+    SourcesKey key = kKey;
     Part part = Part::context;
   };
   const std::size_t version_at = 8 + 4 + 4;  // magic, format, version length
   const Case cases[] = {
       {"other document", [&] { return good; }, touched},
+      {"other personal rules", [&] { return good; }, personal_touched},
+      {"personal rules gone", [&] { return good; }, personal_gone},
       {"other part", [&] { return good; }, kKey, Part::enforcement},
       {"truncated", [&] { return good.substr(0, good.size() - 1); }},
       {"half", [&] { return good.substr(0, good.size() / 2); }},

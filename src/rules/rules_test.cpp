@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "config/paths.hpp"
+#include "config/personal_store.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -493,11 +494,21 @@ void age(const fs::path& file) { fs::last_write_time(file, fs::file_time_type::c
 bool kept_form_matches(const fs::path& root) {
   struct stat st {};
   if (::stat(paths::rules_yaml(root).c_str(), &st) != 0) return false;
+  rules_index::SourcesKey key{.document = rules_index::key_of(st), .personal = {}};
+  if (struct stat personal{}; ::stat(config::personal_store::rules_file_in_place().c_str(), &personal) == 0) {
+    key.personal = rules_index::key_of(personal);
+  }
   auto bytes = core::read_file(paths::rules_enforcement_index(root));
-  return bytes && rules_index::open_part(*bytes, rules_index::key_of(st), rules_index::Part::enforcement);
+  return bytes && rules_index::open_part(*bytes, key, rules_index::Part::enforcement);
+}
+
+// The user's personal rules, written where the store keeps them.
+void write_personal_rules(const std::string& text) {
+  tolvek::testing::write_raw(config::personal_store::rules_file_in_place(), text);
 }
 
 TEST(RulesKeptForm, WrittenOnlyForADocumentAtRest) {
+  tolvek::testing::TempHome home;
   TempDir root;
   const fs::path document = root.write(".tolvek/.platform/tolvekrules.yaml", kKeptRules);
   hook_answers(root.path());
@@ -570,6 +581,21 @@ TEST(RulesKeptForm, ChangedOrDamagedFilesGiveTheAnswersOfAFreshRead) {
          fs::copy_file(paths::rules_context_index(other.path()), paths::rules_context_index(r.path()),
                        fs::copy_options::overwrite_existing);
        }},
+      {"personal rules added",
+       [](const TempDir&) {
+         write_personal_rules(
+             "process:\n  push-guard: {enforcement: block, command_pattern: '\\bgit\\s+push\\b'}\n"
+             "  greet: {title: Greet, applies_at: [session_start]}\n");
+       }},
+      {"personal rules changed in place, same size and time",
+       [&](const TempDir& r) {
+         const fs::path file = config::personal_store::rules_file_in_place();
+         write_personal_rules("process:\n  push-guard: {enforcement: block, command_pattern: '\\bpush'}\n");
+         age(file);
+         static_cast<void>(hook_answers(r.path()));
+         ASSERT_TRUE(kept_form_matches(r.path()));
+         rewrite_keeping_time(file, "process:\n  push-guard: {enforcement: ask,   command_pattern: '\\bpush'}\n");
+       }},
       {"kept forms are folders",
        [](const TempDir& r) {
          for (const fs::path& kept : {paths::rules_enforcement_index(r.path()), paths::rules_context_index(r.path())}) {
@@ -579,6 +605,7 @@ TEST(RulesKeptForm, ChangedOrDamagedFilesGiveTheAnswersOfAFreshRead) {
        }},
   };
   for (const Case& c : cases) {
+    tolvek::testing::TempHome home;
     TempDir root;
     age(root.write(".tolvek/.platform/tolvekrules.yaml", kKeptRules));
     hook_answers(root.path());

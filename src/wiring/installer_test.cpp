@@ -284,6 +284,8 @@ TEST_P(GitHookRoundTrip, TheBlockRunsFirstInShellHooksOnlyAndRemovalLeavesTheUse
   TempHome home;
   GitRepo repo;
   write_own_scripts(repo);
+  // Linked to a project, so that the gate holds a commit without an attestation.
+  repo.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
   const fs::path hook = repo.path() / ".git/hooks/pre-commit";
   std::string before = c.before;
   if (name == "compiled_hook") before += std::string("\0\0\0", 3);

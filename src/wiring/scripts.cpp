@@ -10,16 +10,38 @@ namespace tolvek::wiring::scripts {
 // so a file the repository tracks, a submodule holds or a link leads to is refused.
 std::string attestation_pre_commit_script() {
   return R"SCRIPT(#!/usr/bin/env bash
-# tolvek pre-commit: the commit goes ahead only when the pending commit attestation was made for
-# exactly the changes staged now, by `tolvek attest` in this repository. Create one with
-# `tolvek attest` (template: `tolvek attest --example`).
+# tolvek pre-commit: in a repository linked to a project, the commit goes ahead only when the
+# pending commit attestation was made for exactly the changes staged now, by `tolvek attest` in
+# this repository. Create one with `tolvek attest` (template: `tolvek attest --example`). With no
+# project linked, a commit without an attestation goes ahead.
 set -u
 set -o pipefail
 
 root=$(git rev-parse --show-toplevel) || { echo "tolvek: not inside a git working tree; commit refused." >&2; exit 1; }
 attestation="$root/.tolvek/.commit-attestation.yaml"
 
+# The gate holds commits only in a repository linked to a project: in local mode a commit needs no
+# attestation, but one that is pending is still checked below. A configuration reached through a
+# link, or one that cannot be read, counts as linked.
+linked() {
+  local config="$root/.tolvek/.platform/config.yaml" id
+  [ -e "$config" ] || return 1
+  if [ -L "$root/.tolvek" ] || [ -L "$root/.tolvek/.platform" ] || [ -L "$config" ] || [ ! -f "$config" ] ||
+    [ ! -r "$config" ]; then
+    return 0
+  fi
+  id=$(sed -n 's/^project_id:[[:space:]]*//p' "$config" | head -n 1)
+  id=${id%$'\r'}
+  id=${id%%[[:space:]]#*}
+  id=${id%"${id##*[![:space:]]}"}
+  case "$id" in
+    '' | '~' | null | Null | NULL | false | False | FALSE | 0 | "''" | '""' | '[]' | '{}') return 1 ;;
+  esac
+  return 0
+}
+
 if [ ! -f "$attestation" ]; then
+  linked || exit 0
   echo "tolvek: no commit attestation found (.tolvek/.commit-attestation.yaml); commit refused." >&2
   echo "  Create one with 'tolvek attest' right before committing ('tolvek attest --example' shows how)." >&2
   exit 1

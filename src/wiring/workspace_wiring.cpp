@@ -1,8 +1,10 @@
 #include "wiring/workspace_wiring.hpp"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
+#include "agents/agent_table.hpp"
 #include "config/local_config.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -73,7 +75,8 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   }
 
   std::error_code ec;
-  if (hooks && fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found) {
+  const bool repository = fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found;
+  if (hooks && repository) {
     try {
       const wiring::installer::GitHooksReport report = install_commit_hooks(target, agent);
       result.hooks_done = report.installed() && result.hooks_error.empty();
@@ -87,6 +90,11 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   // The tool never trusts the rows on the user's behalf: it reads whether the user did.
   if (result.hooks_error.empty() && !wiring::hook_trust::untrusted_tool_hooks(target, agent).empty()) {
     result.hooks_review = wiring::hook_trust::trust_step(agent);
+  }
+  // The agent's rows are in, but the commit hooks they work with have nowhere to go.
+  if (hooks && !repository && result.hooks_error.empty()) {
+    result.hooks_error =
+        "git commit hooks: " + target.string() + " is not a git repository (run git init, then set up again)";
   }
 
   try {
@@ -126,6 +134,24 @@ std::vector<std::string> recorded_agents(const fs::path& workspace) {
   if (!stored.is_array()) return agents;
   for (const core::Value& entry : stored) {
     if (auto key = briefing::resolve_file_map_agent(core::text_form(entry))) agents.push_back(*key);
+  }
+  return agents;
+}
+
+std::vector<std::string> wired_agents(const fs::path& workspace) {
+  std::vector<std::string> agents = recorded_agents(workspace);
+  if (!agents.empty()) return agents;
+  std::set<std::string_view> files;
+  for (const briefing::AgentFileEntry& entry : briefing::AGENT_FILE_MAP) {
+    if (!files.insert(entry.file).second) continue;
+    const core::FileRead read =
+        core::read_workspace_file(workspace, workspace / std::string(entry.file), core::DOCUMENT_READ_LIMIT);
+    if (!read.ok()) continue;
+    const agents::AgentRow* row = agents::find_briefing_agent(entry.agent);
+    const bool own_file = row && row->instruction_form == agents::InstructionForm::RulesFile;
+    if (own_file || core::lower(read.bytes).find(briefing::TAG_START) != std::string::npos) {
+      agents.emplace_back(entry.agent);
+    }
   }
   return agents;
 }

@@ -53,6 +53,11 @@ std::string sorted_agent_keys();
 // to an AGENT_FILE_MAP key (entries that name no agent dropped), in the stored order.
 std::vector<std::string> recorded_agents(const fs::path& workspace);
 
+// The agents wired into the workspace: the recorded agents, or else those whose instruction file
+// holds the tool's guidance (its block, or Cursor's rules file), in map order. An instruction file
+// that several agents share (AGENTS.md) counts once, for the first of them.
+std::vector<std::string> wired_agents(const fs::path& workspace);
+
 // The first non-empty of: the agents whose instruction file exists in the workspace, the recorded
 // agents, the agents found on this machine.
 std::vector<std::string> infer_agents(const fs::path& workspace);

@@ -84,6 +84,8 @@ TEST_F(AttestE2E, AttestedCommitPassesThePreCommitHookAndAChangedOneIsRefused) {
   EXPECT_EQ(core::strip(repo_.git({"rev-list", "--count", "HEAD"})), "2");
 
   fs::remove(repo_.path() / kAttestation);
+  // Without an attestation the gate holds only in a repository linked to a project.
+  repo_.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
   const auto missing = commit();
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("no commit attestation found"), std::string::npos) << missing.err;

@@ -107,10 +107,16 @@ TEST(HookStdin, EveryHookCommandEndsWhileTheAgentKeepsItsPipeOpen) {
       {"rules", "context", "--phase", "pre_commit", "--event", "PreToolUse", "--agent", "claude-code"},
       {"loop", "gate", "--agent", "claude-code"},
       {"loop", "status", "--brief", "--from-hook", "--agent", "claude-code"},
+      {"sync", "--session-start"},
   };
+  // The session-start sync starts the background sync only in a repository linked to a project.
+  GitRepo linked;
+  linked.write(".tolvek/.platform/config.yaml", "project_id: 7\napi_url: http://127.0.0.1:9\n");
   // All at once: each may take its whole time budget.
   std::vector<OpenStdinRun> runs;
-  for (const auto& args : hooks) runs.push_back(start_with_open_stdin(args, repo.path(), payload));
+  for (const auto& args : hooks) {
+    runs.push_back(start_with_open_stdin(args, args[0] == "sync" ? linked.path() : repo.path(), payload));
+  }
   const auto give_up = std::chrono::steady_clock::now() + kPatience;
   for (std::size_t i = 0; i < hooks.size(); ++i) {
     EXPECT_EQ(exit_status_by(runs[i], give_up), 0) << hooks[i][0] << " " << hooks[i][1];

@@ -19,6 +19,45 @@ constexpr const char* kContextRules =
     "    description: Prefix messages with feat or fix.\n"
     "    applies_at: [pre_commit]\n";
 
+const std::vector<std::string> kSessionStart{"rules", "context", "--phase", "session_start", "--event", "SessionStart"};
+
+// The user's own rules as `rules add --local` writes them: one that blocks a force-push and one
+// for the start of a session.
+constexpr const char* kPersonalRules =
+    "process:\n"
+    "  no-force-push:\n"
+    "    title: no force push\n"
+    "    description: Never rewrite shared history.\n"
+    "    status: active\n"
+    "    command_pattern: \\bgit\\s+push\\b.*--force\n"
+    "    enforcement: block\n"
+    "  read-the-plan:\n"
+    "    title: Read the plan\n"
+    "    description: Start from docs/plan.md.\n"
+    "    status: active\n"
+    "    applies_at: [session_start]\n";
+// A cache with a session-start rule of its own and the personal force-push rule's slug as an ask.
+constexpr const char* kCacheBesidePersonal =
+    "process:\n"
+    "  team-briefing: {title: Team briefing, description: Check the board., applies_at: [session_start]}\n"
+    "  no-force-push: {description: Ask the team first., enforcement: ask, command_pattern: 'push.*--force'}\n";
+constexpr const char* kForcePush = "git push --force origin main";
+constexpr const char* kIntro =
+    R"(tolvek is the shared context layer for your engineering agents. It carries\narchitecture, institutional )"
+    R"(memory, rules, skills, and change history across\ntools and sessions\u2014so every agent starts informed, )"
+    R"(stays aligned, and leaves\nuseful knowledge behind.\n\nUse `tolvek state show`, `tolvek rules show`, )"
+    R"(`tolvek memory show`,\n`tolvek skills show`, and `tolvek log` for the broader picture.)";
+
+std::string session_start_answer(const std::string& rule_blocks) {
+  return std::string(R"({"hookSpecificOutput": {"hookEventName": "SessionStart", "additionalContext": ")") + kIntro +
+         (rule_blocks.empty() ? "" : R"(\n\nRules that apply now:)" + rule_blocks) + "\"}}\n";
+}
+
+std::string decision_answer(const std::string& decision, const std::string& reason) {
+  return R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "permissionDecision": ")" + decision +
+         R"(", "permissionDecisionReason": ")" + reason + "\"}}\n";
+}
+
 std::string payload_for(const std::string& command) {
   return core::dump_json(core::Value{{"tool_input", {{"command", command}}}});
 }
@@ -67,15 +106,18 @@ struct FailOpenCase {
   const char* rules;  // cached document, nullptr for none
   std::vector<std::string> args;
   std::optional<std::string> stdin_data;
-  std::string expected;  // exact stdout
+  std::string expected;    // exact stdout
+  const char* personal{};  // the user's personal rules file, nullptr for none
 };
 
 class RulesContextFailOpen : public ::testing::TestWithParam<FailOpenCase> {};
 
 TEST_P(RulesContextFailOpen, PrintsOneJsonLineOrNothing) {
   const FailOpenCase& c = GetParam();
+  TempHome home;
   GitRepo repo;
   if (c.rules) repo.write(kRulesFile, c.rules);
+  if (c.personal) write_raw(home.path() / ".tolvek/user/rules.yaml", c.personal);
   EXPECT_EQ(fail_open(run_tolvek(c.args, repo.path(), c.stdin_data)), c.expected);
 }
 
@@ -123,7 +165,30 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(or fix."}})"
                      "\n"},
         FailOpenCase{"PayloadOverTheLimit", nullptr, kEnforcement,
-                     payload_for("git commit --no-verify " + std::string(17u << 20, 'x')), ""}),
+                     payload_for("git commit --no-verify " + std::string(17u << 20, 'x')), ""},
+        // The personal rules reach the hooks merged with the cache as `rules show` merges them: a
+        // slug both hold takes the project's entry.
+        FailOpenCase{"PersonalBlockRuleWithoutACache", nullptr, kEnforcement, payload_for(kForcePush),
+                     decision_answer("deny", "tolvek rule [no-force-push]: Never rewrite shared history."),
+                     kPersonalRules},
+        FailOpenCase{"PersonalBlockRuleBesideACache", kContextRules, kEnforcement, payload_for(kForcePush),
+                     decision_answer("deny", "tolvek rule [no-force-push]: Never rewrite shared history."),
+                     kPersonalRules},
+        FailOpenCase{"ProjectRuleOfTheSameSlugDecides", kCacheBesidePersonal, kEnforcement, payload_for(kForcePush),
+                     decision_answer("ask", "tolvek rule [no-force-push]: Ask the team first."), kPersonalRules},
+        FailOpenCase{"PersonalRulesLeaveOtherCommandsAlone", nullptr, kEnforcement, payload_for("git push origin main"),
+                     "", kPersonalRules},
+        FailOpenCase{"PersonalSessionStartRuleWithoutACache", nullptr, kSessionStart, std::nullopt,
+                     session_start_answer(R"(\n\n[PROCESS] Read the plan\nStart from docs/plan.md.)"), kPersonalRules},
+        FailOpenCase{"PersonalSessionStartRuleBesideACache", kCacheBesidePersonal, kSessionStart, std::nullopt,
+                     session_start_answer(R"(\n\n[PROCESS] Read the plan\nStart from docs/plan.md.)"
+                                          R"(\n\n[PROCESS] Team briefing\nCheck the board.)"),
+                     kPersonalRules},
+        FailOpenCase{"SessionStartWithNeitherCacheNorPersonalRules", nullptr, kSessionStart, std::nullopt, ""},
+        FailOpenCase{"SessionStartWithPersonalRulesOfNoSection", nullptr, kSessionStart, std::nullopt, "",
+                     "mode: local\n"},
+        FailOpenCase{"PersonalRulesNotYaml", nullptr, kEnforcement, payload_for(kForcePush), "",
+                     "process: [unclosed\n"}),
     [](const ::testing::TestParamInfo<FailOpenCase>& info) { return std::string(info.param.name); });
 
 TEST(RulesContextEndToEnd, HugeHeredocAfterTheFlag) {
@@ -131,6 +196,24 @@ TEST(RulesContextEndToEnd, HugeHeredocAfterTheFlag) {
   fail_open(run_tolvek(kEnforcement, repo.path(), payload_for(kHeredocAfterFlag)));
   repo.write(kRulesFile, kContextRules);
   fail_open(run_tolvek(kCommitGate, repo.path(), payload_for(kHeredocAfterFlag)));
+}
+
+TEST(RulesContextEndToEnd, RulesAddedLocallyReachTheHooksOfARepositoryWithoutAProject) {
+  TempHome home;
+  GitRepo repo;
+  const TolvekRun block = run_tolvek(
+      {"rules", "add", "--local", "-t", "process", "-n", "no force push", "-d", "Never rewrite shared history.",
+       "--command-pattern", R"(\bgit\s+push\b.*--force)", "--enforcement", "block"},
+      repo.path());
+  ASSERT_EQ(block.exit_code, 0) << block.err;
+  const TolvekRun start = run_tolvek({"rules", "add", "--local", "-t", "process", "-n", "Read the plan", "-d",
+                                      "Start from docs/plan.md.", "--applies-at", "session_start"},
+                                     repo.path());
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  EXPECT_EQ(fail_open(run_tolvek(kEnforcement, repo.path(), payload_for(kForcePush))),
+            decision_answer("deny", "tolvek rule [no-force-push]: Never rewrite shared history."));
+  EXPECT_EQ(fail_open(run_tolvek(kSessionStart, repo.path())),
+            session_start_answer(R"(\n\n[PROCESS] Read the plan\nStart from docs/plan.md.)"));
 }
 
 TEST(RulesContextEndToEnd, HarnessThatIsNotAMapIsSilent) {

@@ -24,6 +24,8 @@ struct SetUpRepo {
     repo.write("CLAUDE.md", "# Notes\n");
     env = {{"HOME", home.path().string()}, {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
   }
+  // Links the repository to a project: from then on the attestation gate holds every commit.
+  void link() const { repo.write(".tolvek/.platform/config.yaml", "project_id: 7\nagents: [claude-code]\n"); }
   TolvekRun tolvek(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
                    const std::optional<fs::path>& cwd = std::nullopt) const {
     return run_tolvek(args, cwd.value_or(repo.path()), input, env);
@@ -105,7 +107,12 @@ TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
     ASSERT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
     EXPECT_EQ(read_raw(script), current);
 
-    // The attestation gate holds where the tool and the scripts are…
+    // With no project linked a commit needs no attestation…
+    const core::RunResult local = ws.commit("local mode", true);
+    EXPECT_EQ(local.exit_code, 0) << c.name << ": " << local.err;
+    EXPECT_EQ(local.err, "") << c.name;
+    // …and once one is, the attestation gate holds where the tool and the scripts are…
+    ws.link();
     const core::RunResult refused = ws.commit("no attestation", true);
     EXPECT_NE(refused.exit_code, 0) << c.name;
     EXPECT_NE(refused.err.find("no commit attestation found"), std::string::npos) << c.name << ": " << refused.err;
@@ -450,6 +457,7 @@ TEST(GitHookBlock, RunsTheCheckWhereverTheToolIsAndSaysWhenItCannot) {
     env["PATH"] = bin.path().string() + ":" + SetUpRepo::kSystemPath;
     ASSERT_EQ(run_tolvek({"setup", "hooks"}, ws.repo.path(), std::nullopt, env).exit_code, 0) << c.name;
     if (!c.installed_copy) fs::remove(bin.path() / "tolvek");
+    ws.link();
 
     const core::RunResult commit = ws.commit("x", c.on_path);
     if (c.on_path || c.installed_copy) {
@@ -495,7 +503,9 @@ TEST(GitHookBlock, RunsOnlyTheScriptsTolvekWrote) {
       const TolvekRun doctor = run_tolvek({"setup", "doctor"}, ws.repo.path(), std::nullopt, wide);
       EXPECT_NE(doctor.out.find("not as tolvek wrote it: the hooks skip it"), std::string::npos) << doctor.out;
     } else {
-      EXPECT_NE(commit.err.find("no commit attestation found"), std::string::npos) << commit.err;
+      EXPECT_EQ(commit.exit_code, 0) << commit.err;
+      ws.link();
+      EXPECT_NE(ws.commit("linked", true).err.find("no commit attestation found"), std::string::npos);
     }
   }
 }
@@ -521,6 +531,7 @@ TEST(SetupRemoveCommand, KeepsTheHooksThatAnotherSetUpWorktreeRuns) {
   EXPECT_FALSE(fs::exists(worktree / ".tolvek"));
   EXPECT_EQ(read_raw(hooks / "pre-commit"), pre_commit);
   EXPECT_TRUE(fs::exists(ws.repo.path() / ".tolvek"));
+  ws.link();
   EXPECT_NE(ws.commit("main checkout", true).err.find("no commit attestation found"), std::string::npos);
   // The worktree, without its scripts now, commits as before.
   EXPECT_EQ(ws.commit_with_path("worktree", SetUpRepo::kSystemPath, worktree).exit_code, 0);

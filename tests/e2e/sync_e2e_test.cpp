@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -166,10 +167,11 @@ TEST(SyncCommand, NeverMirrorsTheDocsThroughALink) {
   EXPECT_FALSE(fs::exists(ws.repo.path() / "docs/guide.md"));
 }
 
-TEST(SyncCommand, TheSessionStartHookStartsNoChildProcessAndAsksNoPlatform) {
+TEST(SyncCommand, InLocalModeTheSessionStartHookStartsNoChildProcessAndAsksNoPlatform) {
   Platform platform;
   LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
   SyncWorkspace ws(server.url(), server.url());
+  ws.repo.write(".tolvek/.platform/config.yaml", "project_id: null\napi_url: " + server.url() + "\n");
   // Every program the hook could start is a stand-in that leaves a trace.
   TempDir bin;
   const fs::path trace = bin.path() / "started";
@@ -189,6 +191,46 @@ TEST(SyncCommand, TheSessionStartHookStartsNoChildProcessAndAsksNoPlatform) {
   // The stand-ins do leave their trace: the plain command asks git for the repository.
   run_tolvek({"sync"}, ws.repo.path(), std::nullopt, env);
   EXPECT_TRUE(fs::exists(trace));
+}
+
+// In a linked repository the session-start hook starts the post-commit hook's sync in the
+// background and returns at once, silent: the platform answers the sync after the hook is gone.
+TEST(SyncCommand, TheSessionStartHookStartsTheSyncAndReturnsBeforeThePlatformAnswers) {
+  Platform platform;
+  std::mutex held_mutex;
+  std::condition_variable held_cv;
+  bool released = false;
+  std::atomic<bool> answered{false};
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/api/agent/projects/7/context", [&](const httplib::Request&, httplib::Response& res) {
+      ++platform.requests;
+      std::unique_lock<std::mutex> lock(held_mutex);
+      held_cv.wait_for(lock, std::chrono::seconds(120), [&] { return released; });
+      res.set_content(platform.body, "application/json");
+      answered = true;
+    });
+  });
+  SyncWorkspace ws(server.url(), server.url());
+
+  const TolvekRun hook = run_tolvek({"sync", "--session-start"}, ws.repo.path(), "{}", agent_free_env(ws.env));
+  EXPECT_EQ(hook.exit_code, 0);
+  EXPECT_EQ(hook.out + hook.err, "");
+  EXPECT_FALSE(answered.load());
+  EXPECT_FALSE(fs::exists(ws.cached("tolvekrules.yaml")));
+  {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    released = true;
+  }
+  held_cv.notify_all();
+
+  // Not a measure of speed: the background sync is given ample time on a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(ws.cached("instructions.md")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(read_raw(ws.cached("instructions.md")), "# Project guidance\n");
+  EXPECT_EQ(read_raw(ws.cached("tolvekrules.yaml")), "process:\n  review:\n    title: Review first\n");
 }
 
 // A user with neither a key nor an address hears of both at once, in the order that works (the
@@ -397,13 +439,53 @@ TEST(SyncCommand, TheHooksSyncOutlivesTheEndOfItsProcessGroup) {
   EXPECT_FALSE(fs::exists(repo.path() / ".tolvek/.commit-attestation.yaml"));
 }
 
-TEST(SyncCommand, AnUnlinkedRepositoryIsAFailedCommand) {
+// With no project linked, sync files the commit's attestation as always, refreshes the local
+// guidance and skills of the agents wired here as setup writes them, and succeeds.
+TEST(SyncCommand, AnUnlinkedRepositorySyncsInLocalMode) {
   GitRepo repo;
-  TempDir tool_home;
-  const TolvekRun run = run_tolvek({"sync"}, repo.path(), std::nullopt,
-                                   {{"TOLVEK_HOME", tool_home.path().string()}, {"HOME", tool_home.path().string()}});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("No project linked"), std::string::npos) << run.err;
+  TempDir home;
+  const std::map<std::string, std::string> env = agent_free_env({{"TOLVEK_HOME", (home.path() / ".tolvek").string()},
+                                                                 {"HOME", home.path().string()},
+                                                                 {"TOLVEK_API_KEY", ""},
+                                                                 {"TOLVEK_DEBUG", ""}});
+  const TolvekRun ensure = run_tolvek({"setup", "ensure", "--agent", "claude-code"}, repo.path(), std::nullopt, env);
+  ASSERT_EQ(ensure.exit_code, 0) << ensure.err;
+  const std::string seeded = read_raw(repo.path() / "CLAUDE.md");
+  ASSERT_NE(seeded.find("<!-- tolvek-start -->"), std::string::npos) << seeded;
+
+  // A commit made with an attestation, its record left for the sync (no tolvek on the hook's path).
+  repo.write("app.py", "print(1)\n");
+  repo.git({"add", "app.py"});
+  const TolvekRun attest = run_tolvek({"attest", "--staged-diff-hash", *core::diff::staged_diff_hash(repo.path()).hash,
+                                       "--model", "m", "--summary", "Prints"},
+                                      repo.path(), std::nullopt, env);
+  ASSERT_EQ(attest.exit_code, 0) << attest.err;
+  core::RunOptions in_repo;
+  in_repo.cwd = repo.path();
+  in_repo.env_set = env;
+  in_repo.env_set["PATH"] = "/usr/bin:/bin";
+  const auto made = core::run_process({"git", "commit", "-q", "-m", "Prints"}, in_repo);
+  ASSERT_TRUE(made.ok()) << made.err;
+  const std::string commit = core::strip(repo.git({"rev-parse", "HEAD"}));
+
+  // Since setup: the guidance went stale and the user added a skill of their own.
+  write_raw(repo.path() / "CLAUDE.md", "<!-- tolvek-start -->\nold guidance\n<!-- tolvek-end -->\n");
+  write_raw(home.path() / ".tolvek/user/skills/review-first/SKILL.md",
+            "---\nname: Review first\ndescription: Read the diff before committing.\n---\nRead it.\n");
+
+  const TolvekRun run = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("synced in local mode (local guidance and skills refreshed for claude-code)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(fs::exists(*core::find_git_dir(repo.path()) / "tolvek/attestations" / (commit + ".yaml")));
+  EXPECT_TRUE(fs::exists(repo.path() / ".claude/skills/tolvek-review-first/SKILL.md"));
+  // The same workspace a setup run now leaves.
+  const std::string synced = read_raw(repo.path() / "CLAUDE.md");
+  ASSERT_EQ(run_tolvek({"setup", "ensure", "--agent", "claude-code"}, repo.path(), std::nullopt, env).exit_code, 0);
+  EXPECT_EQ(read_raw(repo.path() / "CLAUDE.md"), synced);
+  EXPECT_EQ(synced.find("old guidance"), std::string::npos) << synced;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ transcripts: `claude -p` pointed at it (ANTHROPIC_BASE_URL) runs one fixed sessi
 two parallel Bash calls (one failing), a sub-agent and a final answer.
 
 With the scenario "git" the session runs `git status` and `ls` instead, to see which hook rows
-Claude Code starts for which shell command.
+Claude Code starts for which shell command. With the scenario "local" it commits a new note
+without an attestation, then force-pushes.
 
 usage: claude_model_server.py PORT WORKDIR [REQUEST_LOG] [SCENARIO]
 """
@@ -28,6 +29,13 @@ def text_of(content):
 
 def main_turn(step):
     hello = WORKDIR + "/hello.txt"
+    if SCENARIO == "local":
+        if step == 0:
+            return [("tool_use", "Bash", {"command": "echo note > note.txt && git add note.txt && "
+                                                     "git commit -qm 'Add a note'", "description": "Commit"})]
+        if step == 1:
+            return [("tool_use", "Bash", {"command": "git push --force origin HEAD:main", "description": "Push"})]
+        return [("text", "Done.")]
     if SCENARIO == "git":
         if step == 0:
             return [("tool_use", "Bash", {"command": "git status", "description": "Status"})]

@@ -1,5 +1,7 @@
 #include "commands/sync/sync.hpp"
 
+#include <algorithm>
+
 #include "commands/common/api.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/spec/spec.hpp"
@@ -7,11 +9,15 @@
 #include "config/api_context.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
+#include "core/hook_budget.hpp"
 #include "core/process.hpp"
+#include "core/repo_root.hpp"
 #include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "display/output.hpp"
 #include "services/sync_service.hpp"
+#include "wiring/agent_briefing.hpp"
+#include "wiring/workspace_wiring.hpp"
 
 namespace tolvek::commands::sync {
 
@@ -25,21 +31,59 @@ core::Value linked_project(const core::Value& config) {
   return id && core::truthy(*id) ? *id : core::Value();
 }
 
-// The session-start hook refreshes nothing itself. An agent's session waits on it, and a hook
-// command neither loads the network library nor starts a process (filing a made commit's
-// attestation asks git); the post-commit hook's background `tolvek sync` and a plain `tolvek sync`
-// do both. It stays a command so that the row agents carry answers at once, silently, with
-// status 0.
-int sync_session_start() { return 0; }
-
 // The post-commit hook's sync: the same sync started in a session of its own, with nothing of the
 // hook's standard streams, so that an agent ending its command's whole process group once the
 // command returns (Codex CLI does) leaves it running. Returns as soon as it runs.
-int sync_detached() {
+bool start_detached_sync() {
   const std::optional<fs::path> self = core::current_executable();
-  if (self && core::launch_detached({self->string(), "sync"}, std::chrono::milliseconds(0)).started) return 0;
+  return self && core::launch_detached({self->string(), "sync"}, std::chrono::milliseconds(0)).started;
+}
+
+int sync_detached() {
+  if (start_detached_sync()) return 0;
   display::error("Could not start the sync in the background");
   return 1;
+}
+
+// The session-start hook. An agent's session waits on it, so it refreshes nothing itself: in a
+// repository linked to a project it starts the post-commit hook's detached sync, which loads the
+// network library and asks git in a process of its own, and returns at once; in local mode there
+// is nothing to fetch. Silent and status 0 whatever happens.
+int sync_session_start() {
+  core::HookBudget budget;
+  try {
+    const std::optional<fs::path> root = core::find_repo_root_fast();
+    if (!root || linked_project(config::load_local_config(*root)).is_null()) return 0;
+    // The sync runs for as long as it needs, without this hook's limits.
+    budget.disarm();
+    static_cast<void>(start_detached_sync());
+  } catch (...) {
+  }
+  return 0;
+}
+
+// Local mode: no project to fetch from, so the workspace's own guidance is what a sync refreshes,
+// through the same seeding setup does, so that both leave the same workspace.
+int sync_local(const fs::path& root) {
+  const std::vector<std::string> agents = wiring::workspace_wiring::wired_agents(root);
+  std::vector<std::string> seeded;
+  try {
+    if (!agents.empty()) seeded = wiring::agent_briefing::seed_agents(root, agents);
+  } catch (const std::exception& e) {
+    display::error("Local guidance not refreshed — " + display::escape(e.what()));
+    return 1;
+  }
+  std::string line = "No project linked: synced in local mode";
+  if (!seeded.empty()) line += " (local guidance and skills refreshed for " + core::join(seeded, ", ") + ")";
+  display::info(display::escape(line));
+  for (const std::string& agent : agents) {
+    if (std::find(seeded.begin(), seeded.end(), agent) == seeded.end()) {
+      display::warning(display::escape("Could not refresh the local guidance of " + agent));
+    }
+  }
+  display::console().print(
+      "  [dim]Link a project with[/dim] [bold]tolvek setup[/bold] [dim]to sync its context.[/dim]");
+  return 0;
 }
 
 // Change specs of the older layout are brought to the current one on every sync; the walk prints
@@ -63,10 +107,7 @@ int sync_run(const cli::Args& args) {
   sync::process_pending_attestations(key, api.endpoint, root, project_id);
   tell_held_attestations(root);
   upgrade_change_specs(root);
-  if (project_id.is_null()) {
-    display::error("No project linked — run [bold]tolvek setup[/bold] first");
-    return 1;
-  }
+  if (project_id.is_null()) return sync_local(root);
   if (key.empty()) {
     if (commands::api::report_no_key_no_endpoint(api)) return 1;
     display::error(api.withheld.empty() ? std::string("No API key — run [bold]tolvek setup auth[/bold] first")
@@ -113,10 +154,15 @@ cli::Command sync_command() {
       "\n"
       "Every run also files the attestation of a commit just made and uploads the pending ones.\n"
       "\n"
-      "With --session-start it is an agent's session-start hook: silent, bounded in time, always exit 0; it "
-      "uploads filed attestations and leaves the filing to the post-commit hook's own sync.";
-  command.options.push_back(
-      cli::make_option({"--session-start"}, cli::OptKind::Flag, "Run as an agent's session-start hook (silent)."));
+      "With no project linked it runs in local mode: it files the attestation as always and refreshes the "
+      "local guidance and skills of the agents wired here.\n"
+      "\n"
+      "With --session-start it is an agent's session-start hook: silent, always exit 0, and it returns at once. "
+      "In a repository linked to a project it starts the same sync in the background, as the post-commit hook "
+      "does; in local mode it does nothing.";
+  command.options.push_back(cli::make_option(
+      {"--session-start"}, cli::OptKind::Flag,
+      "Run as an agent's session-start hook: start the sync in the background and return at once (silent)."));
   command.options.push_back(cli::make_option(
       {"--detach"}, cli::OptKind::Flag,
       "Run the sync in the background, in a session of its own, and return at once (the post-commit hook's form)."));
