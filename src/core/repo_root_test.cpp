@@ -97,6 +97,10 @@ TEST(RepoRoot, TheGitFolderIsOnlyTheWorkingTreesOwn) {
     c.place(archive.path());
     EXPECT_EQ(find_git_dir(archive.path()), std::nullopt);
     EXPECT_EQ(read_git_dir(archive.path()), std::nullopt);
+    // As in a hook of that repository, which git runs with GIT_DIR set to it.
+    tolvek::testing::ScopedEnv hook;
+    hook.set("GIT_DIR", (repo.path() / ".git").string());
+    EXPECT_EQ(find_git_dir(archive.path()), std::nullopt);
   }
 }
 
