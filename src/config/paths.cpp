@@ -51,6 +51,7 @@ fs::path commit_attestation_marker(const fs::path& git_dir) {
 }
 fs::path pending_attestations_dir(const fs::path& git_dir) { return git_tool_dir(git_dir) / "attestations"; }
 fs::path held_attestations_dir(const fs::path& git_dir) { return pending_attestations_dir(git_dir) / "held"; }
+fs::path attestation_proofs_dir(const fs::path& git_dir) { return git_tool_dir(git_dir) / "proofs"; }
 fs::path last_sync_stamp(const fs::path& root) { return state_dir(root) / "last-sync"; }
 fs::path loop_dir(const fs::path& root) { return platform_dir(root) / "loop"; }
 fs::path loop_yaml(const fs::path& root, std::string_view slug) { return keyed(loop_dir(root), "", slug, ".yaml"); }

@@ -46,6 +46,9 @@ fs::path commit_attestation_marker(const fs::path& git_dir);  // tolvek/commit-a
 fs::path pending_attestations_dir(const fs::path& git_dir);   // tolvek/attestations (<commit>.yaml)
 // Attestations kept out of the upload: not made for the commit they were recorded with.
 fs::path held_attestations_dir(const fs::path& git_dir);  // tolvek/attestations/held
+// The proof, under the user's attestation key, that `attest` made a kept copy or that a sync filed
+// an attestation for upload: only what carries one is ever sent.
+fs::path attestation_proofs_dir(const fs::path& git_dir);  // tolvek/proofs (<digest>.attested, <commit>.filed)
 // When this machine last synced: per machine, so kept out of the committed local configuration.
 fs::path last_sync_stamp(const fs::path& root);                             // .tolvek/state/last-sync
 fs::path loop_dir(const fs::path& root);                                    // .platform/loop

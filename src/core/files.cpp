@@ -593,6 +593,15 @@ fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
   return real;
 }
 
+fs::path unlinked_in_workspace(const fs::path& root, const fs::path& path) {
+  const fs::path full = path.is_absolute() ? path : root / path;
+  if (crosses_symlink(root, full)) {
+    throw core::Failure("refusing to write " + full.string() + ": a symbolic link lies on the way from " +
+                        root.string());
+  }
+  return full;
+}
+
 void remove_emptied_folders(const fs::path& file, const fs::path& root) noexcept {
   std::error_code ec;
   const fs::path real_root = fs::weakly_canonical(root, ec);

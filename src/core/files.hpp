@@ -173,6 +173,11 @@ fs::path canonical_or_normal(const fs::path& path);
 // `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
 // core::Failure when a link on the way leads out. `root` itself is trusted.
 fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative);
+// `path` when it lies inside `root` and neither it nor a folder on the way down to it is a
+// symbolic link; throws core::Failure otherwise. For the files the tool keeps among a repository's
+// own (loop state, session pointers, ledgers), where a clone may have placed links: nothing is
+// written, locked or removed through one. `root` itself is trusted.
+fs::path unlinked_in_workspace(const fs::path& root, const fs::path& path);
 // After `file` was deleted: removes the folders above it that are left empty, nearest first, up to
 // but never including `root` (both compared with links resolved). Best effort: stops at the first
 // folder that holds anything or cannot be removed.

@@ -234,6 +234,9 @@ LaunchResult launch_detached(const std::vector<std::string>& argv, std::chrono::
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing else of this process's descriptors: a pipe the caller's caller holds open (a shell's
+  // `7>&1`) would otherwise wait on the child's end, not on this process's.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // Its own session: the terminal's Ctrl-C and this process's end do not reach it.
   posix_spawnattr_t attr;
   init_child_attributes(attr, POSIX_SPAWN_SETSID);

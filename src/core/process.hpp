@@ -34,8 +34,8 @@ struct RunResult {
 // A program started for the user that may rightly go on running (a browser that a browser opener
 // starts in the foreground, the post-commit hook's sync): a session of its own, so that neither
 // the terminal's Ctrl-C nor the end of this process's group reaches it, every standard stream on
-// /dev/null, waited for at most `wait` and never killed. It is in its own session when this
-// returns. exit_code is nullopt while it still runs.
+// /dev/null and no other descriptor of this process, waited for at most `wait` and never killed. It is in its own
+// session when this returns. exit_code is nullopt while it still runs.
 struct LaunchResult {
   bool started = false;
   std::optional<int> exit_code;  // -1 when it ended by a signal

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -12,6 +13,65 @@
 namespace tolvek::core {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// The `worktree` key of the `[core]` section of a git configuration file, read without git (a
+// submodule's git folder names its working tree there); nullopt when it sets none.
+std::optional<fs::path> configured_worktree(const fs::path& git_dir) {
+  const std::optional<std::string> text = read_file(git_dir / "config", CONFIG_READ_LIMIT);
+  if (!text) return std::nullopt;
+  std::optional<fs::path> found;
+  bool in_core = false;
+  for (const std::string& raw : splitlines(*text)) {
+    const std::string line = strip(raw);
+    if (line.starts_with("[")) {
+      in_core = lower(line) == "[core]";
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!in_core || eq == std::string::npos || lower(strip(line.substr(0, eq))) != "worktree") continue;
+    std::string value = strip(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.empty()) continue;
+    const fs::path path(value);
+    found = path.is_absolute() ? path : git_dir / path;
+  }
+  return found;
+}
+
+// True when `git_dir`, which the `.git` file of `root` names, names `root` back: a linked
+// worktree's folder in its `gitdir` file, a submodule's in its `core.worktree`. A `.git` file an
+// archive ships may name any repository's git folder; that folder does not name this one.
+bool names_back(const fs::path& root, const fs::path& git_dir) {
+  if (const auto back = read_git_pointer(git_dir / "gitdir", ""); back && same_file(*back, root / ".git")) return true;
+  const std::optional<fs::path> worktree = configured_worktree(git_dir);
+  return worktree && same_file(*worktree, root);
+}
+
+// True when `git_dir` is the git folder of the working tree at `root` itself: `<root>/.git` as a
+// folder of its own (not a link), or the folder its `.git` file names when that folder names
+// `root` back. A working tree with no `.git` at all is one GIT_DIR set up, the user's choice.
+bool is_own_git_dir(const fs::path& root, const fs::path& git_dir) {
+  const fs::path dot_git = root / ".git";
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(dot_git, ec);
+  if (status.type() == fs::file_type::not_found) {
+    const char* env = std::getenv("GIT_DIR");
+    return env && *env;
+  }
+  if (fs::is_directory(status)) return same_file(dot_git, git_dir);
+  if (!fs::is_regular_file(status)) return false;
+  const std::optional<fs::path> named = read_git_pointer(dot_git, "gitdir:");
+  return named && same_file(*named, git_dir) && names_back(root, git_dir);
+}
+
+}  // namespace
 
 std::optional<fs::path> find_repo_root_from(const fs::path& start) {
   try {
@@ -33,7 +93,7 @@ std::optional<fs::path> find_git_dir(const fs::path& root) {
     std::string dir = result.out;
     while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
     const fs::path git_dir(dir);
-    if (!git_dir.is_absolute()) return std::nullopt;
+    if (!git_dir.is_absolute() || !is_own_git_dir(root, git_dir)) return std::nullopt;
     return git_dir;
   } catch (...) {
     return std::nullopt;
@@ -54,9 +114,12 @@ std::optional<fs::path> read_git_pointer(const fs::path& file, std::string_view 
 std::optional<fs::path> read_git_dir(const fs::path& root) {
   const fs::path dot_git = root / ".git";
   std::error_code ec;
-  if (fs::is_directory(dot_git, ec)) return dot_git;
-  if (fs::is_regular_file(dot_git, ec)) return read_git_pointer(dot_git, "gitdir:");
-  return std::nullopt;
+  const fs::file_status status = fs::symlink_status(dot_git, ec);
+  if (fs::is_directory(status)) return dot_git;
+  if (!fs::is_regular_file(status)) return std::nullopt;
+  const std::optional<fs::path> named = read_git_pointer(dot_git, "gitdir:");
+  if (!named || !names_back(root, *named)) return std::nullopt;
+  return named;
 }
 
 std::optional<fs::path> find_repo_root() {

@@ -17,11 +17,15 @@ namespace tolvek::core {
 
 // The git folder of the working tree at `root` as git names it (`git rev-parse --absolute-git-dir`:
 // a worktree's own folder, GIT_DIR honoured), or nullopt. A cloned repository places no file
-// there, so it holds what the tool must not take from the working tree.
+// there, so it holds what the tool must not take from the working tree. Only this working tree's
+// own: `<root>/.git` as a folder (not a link), or the folder a `.git` file names when that folder
+// names `root` back (a linked worktree's `gitdir` file, a submodule's `core.worktree`), or, where
+// `root` has no `.git` at all, the one GIT_DIR names; a `.git` an archive ships that leads to
+// another repository's git folder gives nullopt.
 [[nodiscard]] std::optional<std::filesystem::path> find_git_dir(const std::filesystem::path& root);
 // The same folder read from the file system alone, for the hook paths that start no child:
-// `<root>/.git` itself, or where a `.git` file points (worktrees, submodules); GIT_DIR is not
-// consulted. nullopt when neither is there.
+// `<root>/.git` itself (not a link), or where a `.git` file points (worktrees, submodules) when
+// that folder names `root` back; GIT_DIR is not consulted. nullopt when neither is there.
 [[nodiscard]] std::optional<std::filesystem::path> read_git_dir(const std::filesystem::path& root);
 // The path a ".git" file ("gitdir: <path>") or a "commondir" file (prefix "") names, relative
 // ones taken from the folder the file lies in; nullopt when the file is not one line of that form.

@@ -11,6 +11,13 @@
 //                            "<commit> <digest>", written by the post-commit script
 //   commit-attestation.commit  the one record the previous post-commit script kept
 //   attestations/<commit>.yaml, attestations/held/   filed for upload, and kept out of it
+//   proofs/<digest>.attested, proofs/<commit>.filed   the proof, under the user's attestation
+//                            key (config::attestation_key), that `attest` wrote the copy and that
+//                            a sync filed the attestation; an archive's `.git` may ship every
+//                            other file here, so only what carries its proof is filed or sent
+//
+// Nothing here is written or removed through a link: every folder on the way down from the git
+// folder is checked.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -42,15 +49,23 @@ struct RecordFile {
 // The files named "<commit>.yaml" directly in `dir` (regular files, no link), sorted.
 [[nodiscard]] std::vector<fs::path> commit_files(const fs::path& dir);
 
-// Writes `text` as the repository's pending commit attestation: its copy in the git folder first
-// (which is what makes it count), then the file in the working tree, both atomically and under
-// the attestation lock. A copy no commit record names is dropped once another replaces it: an
-// attestation a commit was made with stays until it is filed. Throws core::Failure when git names
-// no git folder or a link lies on the way to the working-tree file (inside the workspace or out
-// of it), std::system_error when a write fails.
+// Writes `text` as the repository's pending commit attestation: its proof and its copy in the git
+// folder first (which is what makes it count), then the file in the working tree, all atomically
+// and under the attestation lock. The copy it replaces is kept, its time set to now: a commit may
+// have been made with it whose post-commit script has not recorded it yet (drop_retired_copies).
+// Throws core::Failure when git names no git folder or a link lies on the way to the
+// working-tree file (inside the workspace or out of it) or down from the git folder,
+// std::system_error when a write fails.
 void write_pending(const fs::path& root, const std::string& text);
 
-// The bytes of the attestation `attest` wrote with this digest; nullopt when none is kept.
+// A copy kept under a digest, and whether it carries the proof that this user's `attest` wrote
+// it (a copy an older version kept has none, and neither has one an archive's `.git` ships).
+struct KeptCopy {
+  std::string bytes;
+  bool proven = false;
+};
+[[nodiscard]] std::optional<KeptCopy> kept_copy(const fs::path& git_dir, std::string_view digest);
+// The bytes of the attestation `attest` wrote with this digest, proven; nullopt otherwise.
 [[nodiscard]] std::optional<std::string> own_attestation(const fs::path& git_dir, std::string_view digest);
 
 // The SHA-256 of the working-tree pending file's bytes; nullopt when it is missing, unreadable or
@@ -64,6 +79,21 @@ void write_pending(const fs::path& root, const std::string& text);
 // Drops the copy with this digest when no commit record names it any more and the working-tree
 // file is not it. The caller holds the attestation lock.
 void drop_unnamed_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest);
+// Drops the copies no record names and the working-tree file is not, whose time (when `attest`
+// wrote them, or replaced them with another) lies before `recorded`, the time a commit made later
+// was recorded: any commit made with them was recorded by then. The caller holds the lock.
+void drop_retired_copies(const fs::path& root, const fs::path& git_dir, fs::file_time_type recorded);
+
+// Files `text` under `commit` for upload, with its proof (the key is made when there is none).
+// Throws core::Failure when a link lies on the way, std::system_error when a write fails.
+void file_for_upload(const fs::path& git_dir, std::string_view commit, const std::string& text);
+// The bytes of a filed attestation (`path` in the upload queue) when its proof holds; nullopt
+// otherwise: one this user's sync did not file is never sent.
+[[nodiscard]] std::optional<std::string> filed_for_upload(const fs::path& git_dir, const fs::path& path);
+// Removes a filed attestation and its proof.
+void drop_filed(const fs::path& git_dir, const fs::path& path);
+// Removes the file at `path` unless a folder on the way down from `base` is a link.
+void remove_below(const fs::path& base, const fs::path& path);
 
 // The attestations that have not reached the platform: filed and waiting, held, and recorded
 // with a commit but not filed yet.

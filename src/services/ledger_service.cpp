@@ -226,7 +226,8 @@ Value append(const fs::path& repo_root, std::string_view slug, std::string_view 
     }
   }
 
-  const fs::path path = paths::ledger_jsonl(repo_root, slug);
+  // A clone's `.tolvek/ledger` may be a link: no record, lock or folder is made through one.
+  const fs::path path = core::unlinked_in_workspace(repo_root, paths::ledger_jsonl(repo_root, slug));
   core::ensure_dir(path.parent_path());
   std::optional<utils::FileLock> lock =
       utils::FileLock::acquire(utils::FileLock::lock_path_for(path), kAppendLockTimeout);

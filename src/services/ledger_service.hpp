@@ -84,8 +84,9 @@ struct Attribution {
 
 // Appends one record of `record_type` (lower-case letters and "_") carrying the payload's keys;
 // returns it. The payload may not use the record's own keys. Throws core::InvalidInput for a bad slug,
-// type or payload, core::Failure when the ledger's lock can't be had or the new record does not
-// read back in its place, std::system_error on a failed write (which leaves the file as it was).
+// type or payload, core::Failure when the ledger's lock can't be had, a link lies on the way to it
+// or the new record does not read back in its place, std::system_error on a failed write (which leaves the file as it
+// was).
 Value append(const fs::path& repo_root, std::string_view slug, std::string_view record_type, const Value& payload,
              const Attribution& by = {});
 

@@ -50,7 +50,10 @@ const core::Regex& wave_line() {
 }  // namespace
 
 std::optional<utils::FileLock> lock_state(const fs::path& repo_root, std::string_view slug) {
-  return utils::FileLock::for_file(paths::loop_yaml(repo_root, slug));
+  const fs::path path = paths::loop_yaml(repo_root, slug);
+  // No lock file through a link either; save() refuses the write itself.
+  if (core::crosses_symlink(repo_root, path)) return std::nullopt;
+  return utils::FileLock::for_file(path);
 }
 
 std::optional<Value> load(const fs::path& repo_root, std::string_view slug) {
@@ -71,7 +74,7 @@ std::optional<Value> load(const fs::path& repo_root, std::string_view slug) {
 void save(const fs::path& repo_root, std::string_view slug, Value& state) {
   if (!ledger_service::is_valid_slug(slug)) throw invalid_slug(slug);
   state["updated_at"] = utc_now();
-  const fs::path path = paths::loop_yaml(repo_root, slug);
+  const fs::path path = core::unlinked_in_workspace(repo_root, paths::loop_yaml(repo_root, slug));
   core::ensure_dir(path.parent_path());
   core::AtomicWriteOptions options;
   options.owner_only = true;

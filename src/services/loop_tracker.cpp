@@ -103,7 +103,7 @@ std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view ke
     const double age = std::chrono::duration<double>(now - modified).count();
     if (age > static_cast<double>(POINTER_TTL_SECONDS)) {
       std::error_code ignored;
-      fs::remove(path, ignored);
+      if (!core::crosses_symlink(repo_root, path)) fs::remove(path, ignored);
       return std::nullopt;
     }
     std::optional<std::string> text = core::read_text_strict(path, core::RECORD_READ_LIMIT);
@@ -118,7 +118,7 @@ std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view ke
 
 void write_pointer(const fs::path& repo_root, std::string_view key, std::string_view slug,
                    const std::optional<std::string>& session_id) {
-  const fs::path path = paths::loop_pointer(repo_root, key);
+  const fs::path path = core::unlinked_in_workspace(repo_root, paths::loop_pointer(repo_root, key));
   core::ensure_dir(path.parent_path());
   Value pointer = Value::object();
   pointer["slug"] = std::string(slug);
@@ -132,7 +132,7 @@ void write_pointer(const fs::path& repo_root, std::string_view key, std::string_
 void clear_pointers_for_slug(const fs::path& repo_root, std::string_view slug) {
   const fs::path dir = paths::loop_dir(repo_root);
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return;
+  if (core::crosses_symlink(repo_root, dir) || !fs::is_directory(dir, ec)) return;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     try {
       const std::string name = entry.path().filename().string();

@@ -50,7 +50,8 @@ std::string utc_now();
 // characters and POINTER_KEY_MAX_BYTES bytes).
 std::string resolve_pointer_key(const SessionRef& ref = {});
 
-// The pointer's mapping, or nullopt; an expired pointer is deleted.
+// The pointer's mapping, or nullopt; an expired pointer is deleted (not through a link). Writing
+// one throws core::Failure when a link lies on the way.
 [[nodiscard]] std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view key);
 [[nodiscard]] std::optional<Value> read_pointer(const fs::path& repo_root, std::string_view key, core::TimePoint now);
 void write_pointer(const fs::path& repo_root, std::string_view key, std::string_view slug,
@@ -79,7 +80,8 @@ inline constexpr std::array<std::string_view, 4> LOOPS = {"spec", "implement", "
 // An invalid loop operation (an invalid slug, no state for it, an unknown phase, a tasks file with
 // no waves) throws core::InvalidInput; a tasks file that cannot be read throws core::Failure.
 [[nodiscard]] std::optional<Value> load(const fs::path& repo_root, std::string_view slug);
-// Stamps "updated_at" into `state`, then replaces the file atomically.
+// Stamps "updated_at" into `state`, then replaces the file atomically. Throws core::Failure when a
+// link lies on the way to it (the repository's `.tolvek` may hold links a clone placed).
 void save(const fs::path& repo_root, std::string_view slug, Value& state);
 Value start(const fs::path& repo_root, std::string_view slug, const SessionRef& session = {});
 [[nodiscard]] Value parse_waves_from_tasks(const fs::path& tasks_md);
@@ -91,7 +93,8 @@ struct AdvanceOptions {
 Value advance(const fs::path& repo_root, std::string_view slug, const AdvanceOptions& options = {});
 
 // The change's state lock, held across a read-modify-write; after the lock's time-out the caller
-// goes ahead unserialised rather than stalling a hook.
+// goes ahead unserialised rather than stalling a hook. nullopt, with no lock file made, when a
+// link lies on the way to the state.
 [[nodiscard]] std::optional<utils::FileLock> lock_state(const fs::path& repo_root, std::string_view slug);
 
 // Locked read-modify-write of an existing state: `mutate` gets the loaded state and returns

@@ -31,6 +31,9 @@ constexpr std::size_t kNoticeReadLimit = 4096;
 constexpr const char* kNoticeExtension = ".notice";
 constexpr std::chrono::milliseconds kUploadLockTimeout{200};
 constexpr int kConflict = 409;
+constexpr const char* kUnproven =
+    "nothing shows that your tolvek attest made it (a tolvek older than this one kept it, or the repository's git "
+    "folder came with it)";
 
 std::string attestation_yaml_text(const Value& attestation) {
   core::YamlDumpOptions options;
@@ -101,9 +104,20 @@ bool made_here(const fs::path& root, const fs::path& path, const std::set<fs::pa
   return true;
 }
 
+// Keeps an attestation out of the upload, in the held folder with a notice for the user (told
+// once, by the next sync that shows its messages): never sent, never lost.
+void hold_attestation(const fs::path& git_dir, const std::string& commit, const std::string& text,
+                      const std::string& reason) {
+  const fs::path dir = core::unlinked_in_workspace(git_dir, paths::held_attestations_dir(git_dir));
+  core::ensure_dir(dir);
+  core::atomic_write(core::unlinked_in_workspace(git_dir, core::safe_join(dir, commit + ".yaml")), text);
+  core::atomic_write(core::unlinked_in_workspace(git_dir, core::safe_join(dir, commit + kNoticeExtension)),
+                     reason + "\n");
+}
+
 // Files an attestation under `commit` for upload only when it was made for exactly that commit's
 // changes. Any other (staged more after attesting, then committed past the pre-commit check) is
-// kept in the held folder with a notice for the user: never sent, never lost.
+// held.
 void file_attestation(const fs::path& root, const fs::path& git_dir, const std::string& commit,
                       const Value& attestation) {
   const core::diff::DiffHash made = core::diff::commit_diff_hash(root, commit);
@@ -114,11 +128,11 @@ void file_attestation(const fs::path& root, const fs::path& git_dir, const std::
   } else if (!attested || !attested->is_string() || attested->get<std::string>() != *made.hash) {
     reason = "it was made for other changes than the commit holds";
   }
-  const fs::path dir =
-      reason.empty() ? paths::pending_attestations_dir(git_dir) : paths::held_attestations_dir(git_dir);
-  core::ensure_dir(dir);
-  core::atomic_write(core::safe_join(dir, commit + ".yaml"), attestation_yaml_text(attestation));
-  if (!reason.empty()) core::atomic_write(core::safe_join(dir, commit + kNoticeExtension), reason + "\n");
+  if (reason.empty()) {
+    store::file_for_upload(git_dir, commit, attestation_yaml_text(attestation));
+  } else {
+    hold_attestation(git_dir, commit, attestation_yaml_text(attestation), reason);
+  }
 }
 
 // The commits recorded and not filed yet: those in the git folder, then the record an older
@@ -146,19 +160,31 @@ bool same_record(const std::optional<store::CommitRecord>& now, const store::Com
 // log), so `attest` never waits on them. The filed copy is written before anything goes, so a
 // crash in between only repeats the filing.
 void file_recorded_commit(const fs::path& root, const fs::path& git_dir, const store::RecordFile& found) {
-  const fs::path lock_path = paths::commit_attestation_lock(git_dir);
+  const fs::path lock_path = core::unlinked_in_workspace(git_dir, paths::commit_attestation_lock(git_dir));
+  // The record lies in the git folder, or an older script's in the working tree.
+  const fs::path& base = core::is_within(git_dir, found.path) ? git_dir : root;
   std::error_code ec;
+  std::error_code unknown_time;
+  const fs::file_time_type recorded = fs::last_write_time(found.path, unknown_time);
   Value attestation;
   {
     auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
     if (!lock || !same_record(store::read_commit_record(found.path), found.record)) return;
-    const std::optional<std::string> bytes = store::own_attestation(git_dir, found.record.digest);
+    const std::optional<store::KeptCopy> copy = store::kept_copy(git_dir, found.record.digest);
     std::optional<Value> loaded;
-    if (bytes) loaded = core::try_load_yaml(*bytes);
+    if (copy) loaded = core::try_load_yaml(copy->bytes);
     if (!loaded || !loaded->is_object()) {
       // Nothing `attest` wrote here was committed: a commit made past the check, or with a file
       // someone else wrote.
-      fs::remove(found.path, ec);
+      store::remove_below(base, found.path);
+      return;
+    }
+    if (!copy->proven) {
+      // Kept as it is, never sent, and the user told once; the commit took the pending file.
+      hold_attestation(git_dir, found.record.commit, copy->bytes, kUnproven);
+      if (store::pending_digest(root) == found.record.digest) fs::remove(paths::commit_attestation(root), ec);
+      store::remove_below(base, found.path);
+      store::drop_unnamed_copy(root, git_dir, found.record.digest);
       return;
     }
     attestation = std::move(*loaded);
@@ -169,8 +195,9 @@ void file_recorded_commit(const fs::path& root, const fs::path& git_dir, const s
   auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
   if (!lock) return;
   if (store::pending_digest(root) == found.record.digest) fs::remove(paths::commit_attestation(root), ec);
-  if (same_record(store::read_commit_record(found.path), found.record)) fs::remove(found.path, ec);
+  if (same_record(store::read_commit_record(found.path), found.record)) store::remove_below(base, found.path);
   store::drop_unnamed_copy(root, git_dir, found.record.digest);
+  if (!unknown_time) store::drop_retired_copies(root, git_dir, recorded);
 }
 
 // Older versions filed attestations in the working tree, where a clone can place files as well.
@@ -211,22 +238,33 @@ void upload_attestations(const std::string& api_key, const std::string& api_url,
     core::debug("sync", "older attestations not taken over: " + std::string(failed.what()));
   }
   if (api_key.empty() || api_url.empty() || project_id.is_null() || attestations_dir.empty()) return;
+  const std::optional<fs::path> git_dir = core::find_git_dir(repo_root);
+  if (!git_dir || attestations_dir != paths::pending_attestations_dir(*git_dir)) return;
   std::error_code ec;
-  if (fs::is_symlink(attestations_dir, ec) || !fs::is_directory(attestations_dir, ec)) return;
+  if (core::crosses_symlink(*git_dir, attestations_dir) || !fs::is_directory(attestations_dir, ec)) return;
   // One uploader at a time; a sync that finds another one at work leaves the files to it.
   auto lock = utils::FileLock::for_file(attestations_dir / ".upload", kUploadLockTimeout);
   if (!lock) return;
 
   for (const fs::path& path : store::commit_files(attestations_dir)) {
-    const core::FileRead file = core::read_regular(path, core::RECORD_READ_LIMIT);
-    if (!file.ok()) continue;
-    const std::optional<Value> attestation = core::try_load_yaml(file.bytes);
+    const std::string commit = path.stem().string();
+    const std::optional<std::string> bytes = store::filed_for_upload(*git_dir, path);
+    if (!bytes) {
+      // Filed by no sync of this user: an older version's, or one the git folder came with.
+      const core::FileRead file = core::read_workspace_file(*git_dir, path, core::RECORD_READ_LIMIT);
+      if (file.ok()) {
+        hold_attestation(*git_dir, commit, file.bytes, kUnproven);
+        store::drop_filed(*git_dir, path);
+      }
+      continue;
+    }
+    const std::optional<Value> attestation = core::try_load_yaml(*bytes);
     if (!attestation || !attestation->is_object()) continue;
     try {
-      protocol::upload_attestation(api_key, api_url, project_id, path.stem().string(), *attestation);
+      protocol::upload_attestation(api_key, api_url, project_id, commit, *attestation);
     } catch (const protocol::PlatformError& refused) {
       if (refused.status == kConflict) {
-        fs::remove(path, ec);
+        store::drop_filed(*git_dir, path);
         continue;
       }
       core::debug("sync", "attestation upload failed: " + std::string(refused.what()));
@@ -234,7 +272,7 @@ void upload_attestations(const std::string& api_key, const std::string& api_url,
       if (refused.status == 0 || refused.status == 401 || refused.status == 403 || refused.status >= 500) return;
       continue;
     }
-    fs::remove(path, ec);
+    store::drop_filed(*git_dir, path);
   }
 }
 
@@ -269,6 +307,8 @@ std::vector<HeldAttestation> take_held_notices(const fs::path& repo_root) noexce
     const std::optional<fs::path> git_dir = core::find_git_dir(repo_root);
     if (!git_dir) return notices;
     const fs::path held = paths::held_attestations_dir(*git_dir);
+    // Removing a notice claims it; none is removed through a link.
+    if (core::crosses_symlink(*git_dir, held)) return notices;
     std::error_code ec;
     std::vector<fs::path> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(held, ec)) {

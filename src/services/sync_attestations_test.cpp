@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 
+#include "config/attestation_key.hpp"
 #include "config/paths.hpp"
 #include "core/crypto.hpp"
 #include "core/git_diff.hpp"
@@ -474,6 +476,81 @@ TEST_F(SyncAttestations, APendingFileThisMachineDidNotWriteIsNeverFiled) {
     repo_.git({"commit", "-q", "--no-verify", "--allow-empty", "-m", "drops it"});
     fs::remove_all(repo_.path() / ".tolvek");
   }
+}
+
+// An archive's `.git` may hold links in the tool's folder. Filing and uploading write and remove
+// nothing through one: whatever lies at the link's end stays as it was.
+TEST_F(SyncAttestations, NothingIsFiledThroughALinkInTheGitFolder) {
+  const auto snapshot = [](const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      files[entry.path().lexically_relative(dir).string()] =
+          entry.is_regular_file() ? testing::read_raw(entry.path()) : std::string();
+    }
+    return files;
+  };
+  for (const char* link : {"attestations", "attestations/held", "proofs", "commits", "attested"}) {
+    SCOPED_TRACE(link);
+    fs::remove_all(paths::git_tool_dir(git_dir()));
+    // Committed past the check with more staged, so that a filing would hold it.
+    const std::string commit = attested_commit(std::string("Through ") + link, std::string("and more ") + link);
+    const TempDir elsewhere;
+    const fs::path at = paths::git_tool_dir(git_dir()) / link;
+    if (fs::exists(at)) fs::rename(at, elsewhere.path() / "moved");
+    fs::create_directories(elsewhere.path() / "moved");
+    fs::create_directories(at.parent_path());
+    fs::create_directory_symlink(elsewhere.path() / "moved", at);
+    const auto before = snapshot(elsewhere.path());
+    uploads_.clear();
+    {
+      auto server = platform(201);
+      process_pending_attestations("key", server.url(), repo_.path(), Value(7));
+    }
+    EXPECT_EQ(snapshot(elsewhere.path()), before);
+    EXPECT_TRUE(uploads_.empty());
+    fs::remove(at);
+  }
+}
+
+// What lies in the git folder counts only with its proof, made under the user's attestation key:
+// a copy an older version kept (or one an archive's `.git` ships) is held, never sent, and told
+// once; the user's key is made once, owner-only, and two first runs agree on it.
+TEST_F(SyncAttestations, ACopyWithoutItsProofIsHeldAndToldOnce) {
+  const std::string commit = attested_commit("Proven");
+  const fs::path key = home_.path() / ".tolvek/attestation.key";
+  ASSERT_TRUE(fs::exists(key));
+  EXPECT_EQ(testing::mode_of(key), 0600u);
+  const std::string made = testing::read_raw(key);
+  // As an older version left it: the copy and the record, no proof.
+  fs::remove_all(paths::attestation_proofs_dir(git_dir()));
+  const std::string text = testing::read_raw(pending());
+  auto server = platform(201);
+  process_pending_attestations("key", server.url(), repo_.path(), Value(7));
+  EXPECT_TRUE(uploads_.empty());
+  ASSERT_TRUE(fs::exists(held(commit)));
+  EXPECT_EQ(testing::read_raw(held(commit)), text);
+  const std::vector<HeldAttestation> told = take_held_notices(repo_.path());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].reason,
+            "nothing shows that your tolvek attest made it (a tolvek older than this one kept it, or the "
+            "repository's git folder came with it)");
+  EXPECT_TRUE(take_held_notices(repo_.path()).empty());
+
+  // The next attestation is proven under the same key, and goes up.
+  const std::string next = attested_commit("Next");
+  process_pending_attestations("key", server.url(), repo_.path(), Value(7));
+  server.stop();
+  ASSERT_EQ(uploads_.size(), 1u);
+  EXPECT_EQ(uploads_[0].body["commit_sha"], next);
+  EXPECT_EQ(testing::read_raw(key), made);
+
+  // Two first runs at once keep one key.
+  fs::remove(key);
+  const std::vector<pid_t> workers = testing::fork_workers(0, 4, [](int) {
+    const std::string mine = config::attestation_key();
+    if (testing::read_raw(config::attestation_key_path()) != mine + "\n") throw std::runtime_error("another key");
+  });
+  testing::expect_workers_succeed(workers);
 }
 
 }  // namespace

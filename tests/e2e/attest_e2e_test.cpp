@@ -62,6 +62,8 @@ class AttestE2E : public ::testing::Test {
   }
   core::RunResult commit() const { return core::run_git(repo_.path(), {"commit", "-q", "-m", "greet"}); }
 
+  // `attest` keeps its key in the user's tool folder.
+  testing::TempHome home_;
   GitRepo repo_;
 };
 
@@ -359,6 +361,23 @@ TEST_F(AttestE2E, NeverWritesThroughALink) {
             std::string::npos)
       << inside.err;
   EXPECT_TRUE(fs::is_empty(repo_.path() / "inner"));
+}
+
+// An archive's `.git` may hold links in the tool's folder: `attest` writes nothing through one,
+// and no pending file that would count without its copy.
+TEST_F(AttestE2E, NeverWritesIntoTheGitFolderThroughALink) {
+  for (const char* link : {".git/tolvek", ".git/tolvek/attested", ".git/tolvek/proofs"}) {
+    SCOPED_TRACE(link);
+    const TempDir elsewhere;
+    fs::remove_all(repo_.path() / ".git/tolvek");
+    fs::create_directories((repo_.path() / link).parent_path());
+    fs::create_directory_symlink(elsewhere.path(), repo_.path() / link);
+    const auto run = attest({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("a symbolic link lies on the way"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_FALSE(fs::exists(repo_.path() / kAttestation));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "services/attestation_store.hpp"
 #include "support/loopback_server.hpp"
 #include "support/setup_test_support.hpp"
 #include "support/test_support.hpp"
@@ -356,7 +357,8 @@ TEST_F(AuthEndToEnd, ConnectSaysSoWhenAttestationsStayBehind) {
   prepare(repo);
   write_global(Value{{"api_url", platform.url()}});
   const fs::path pending = repo.path() / ".git/tolvek/attestations" / (std::string(40, 'b') + ".yaml");
-  write_raw(pending, "task_type: feature\n");
+  // Filed by this user's sync: only such an attestation is ever sent.
+  services::attestation_store::file_for_upload(repo.path() / ".git", std::string(40, 'b'), "task_type: feature\n");
   TolvekRun run = tolvek({"connect", "--project-id", "42"}, repo.path(), {{"TOLVEK_API_KEY", "good-key"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE((run.out + run.err)

@@ -188,6 +188,65 @@ TEST(LoopHooksEndToEnd, RepositoryTextsLoseTheirControlSequences) {
   }
 }
 
+// A clone may track its tool folder, or a folder in it, as a link out of the working tree. The
+// loop state, the session's pointer, their locks and the ledger are then refused, typed or run
+// from a hook (which still answers with one JSON document or nothing); nothing lands outside.
+TEST(LoopHooksEndToEnd, NothingIsWrittenThroughALinkOutOfTheTree) {
+  const auto snapshot = [](const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      files[entry.path().lexically_relative(dir).string()] = entry.is_regular_file() ? read_raw(entry.path()) : "";
+    }
+    return files;
+  };
+  const auto identity = loop_e2e_identity("claude-code", "S1");
+  const std::string stopping = R"({"session_id": "S1", "stop_hook_active": true})";
+  const std::vector<const char*> links = {"", ".tolvek/.platform/loop", ".tolvek/.platform", ".tolvek",
+                                          ".tolvek/ledger"};
+  for (const std::string link : links) {
+    SCOPED_TRACE(link.empty() ? "no link" : link);
+    GitRepo repo;
+    ASSERT_EQ(run_tolvek({"loop", "start", "notes"}, repo.path(), std::nullopt, identity).exit_code, 0);
+    TempDir outside;
+    if (!link.empty()) {
+      // What the link leads to holds what the tree held there, and the user's own notes.
+      const fs::path target = outside.path() / "target";
+      if (fs::exists(repo.path() / link)) {
+        fs::rename(repo.path() / link, target);
+      } else {
+        fs::create_directories(target);
+      }
+      write_raw(target / "notes.yaml", "the user's notes\n");
+      fs::create_directory_symlink(target, repo.path() / link);
+    }
+    const auto before = snapshot(outside.path());
+
+    const TolvekRun started = run_tolvek({"loop", "start", "notes"}, repo.path(), std::nullopt, identity);
+    // The Stop hook blocks once (the spec is not approved), then the agent stops again while
+    // blocked: the gate records its yield in the ledger.
+    loop_hook_answer(run_tolvek({"loop", "gate", "--agent", "claude-code"}, repo.path(), R"({"session_id": "S1"})",
+                                loop_e2e_no_identity()));
+    loop_hook_answer(
+        run_tolvek({"loop", "gate", "--agent", "claude-code"}, repo.path(), stopping, loop_e2e_no_identity()));
+    const TolvekRun marked =
+        run_tolvek({"ledger", "mark", "spec-approved", "--slug", "notes"}, repo.path(), std::nullopt, identity);
+    loop_hook_answer(run_tolvek({"ledger", "mark", "tests-run", "--from-hook", "--agent", "claude-code"}, repo.path(),
+                                R"({"session_id": "S1"})", loop_e2e_no_identity()));
+
+    EXPECT_EQ(snapshot(outside.path()), before);
+    const bool loop_linked = !link.empty() && link != ".tolvek/ledger";
+    const bool ledger_linked = link == ".tolvek" || link == ".tolvek/ledger";
+    EXPECT_EQ(started.exit_code, loop_linked ? 1 : 0) << started.err;
+    EXPECT_EQ(marked.exit_code, ledger_linked ? 1 : 0) << marked.err;
+    if (link.empty()) {
+      const std::string ledger = read_raw(repo.path() / ".tolvek/ledger/notes.jsonl");
+      EXPECT_NE(ledger.find("spec-approved"), std::string::npos) << ledger;
+      EXPECT_NE(ledger.find("tests-run"), std::string::npos) << ledger;
+      EXPECT_NE(ledger.find("gate-yield"), std::string::npos) << ledger;
+    }
+  }
+}
+
 class LoopWatchEndToEnd : public ::testing::Test {
  protected:
   std::unique_ptr<PtySession> start(const std::string& interval) {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include "core/crypto.hpp"
+#include "core/git_diff.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "support/setup_test_support.hpp"
@@ -238,6 +239,30 @@ TEST(SetupRemoveCommand, RemovesTheGitFoldersAttestationsAndCountsThoseNotUpload
       << empty.out;
   const TolvekRun again = ws.tolvek({"setup", "remove", "--yes"});
   EXPECT_EQ(again.out.find(".git/tolvek/"), std::string::npos) << again.out;
+}
+
+// An archive whose `.git` is a file naming another repository's git folder: git works on that
+// folder, but it is not this working tree's, so `setup remove` leaves its tool folder, and
+// `attest` keeps nothing there.
+TEST(SetupRemoveCommand, NeverTouchesTheGitFolderOfAnotherRepository) {
+  SetUpRepo ws;
+  const GitRepo other;
+  const fs::path theirs = other.path() / ".git/tolvek/attestations" / (std::string(40, '1') + ".yaml");
+  write_raw(theirs, "---\nsummary: theirs\n---\n");
+  write_raw(ws.repo.path() / "app.py", "print(1)\n");
+  fs::remove_all(ws.repo.path() / ".git");
+  write_raw(ws.repo.path() / ".git", "gitdir: " + (other.path() / ".git").string() + "\n");
+
+  const std::optional<std::string> staged = core::diff::staged_diff_hash(ws.repo.path()).hash;
+  ASSERT_TRUE(staged);
+  const TolvekRun attested = ws.tolvek({"attest", "--staged-diff-hash", *staged, "--model", "m", "--summary", "s"});
+  EXPECT_EQ(attested.exit_code, 1);
+  EXPECT_NE(attested.err.find("git names no git folder"), std::string::npos) << attested.err;
+  EXPECT_FALSE(fs::exists(other.path() / ".git/tolvek/attested"));
+  const TolvekRun removed = ws.tolvek({"setup", "remove", "--yes"});
+  EXPECT_EQ(removed.out.find(".git/tolvek"), std::string::npos) << removed.out;
+  EXPECT_EQ(removed.out.find(other.path().string()), std::string::npos) << removed.out;
+  EXPECT_EQ(read_raw(theirs), "---\nsummary: theirs\n---\n");
 }
 
 // Setup, then remove: every file the user had is as it was, byte for byte, and nothing the tool

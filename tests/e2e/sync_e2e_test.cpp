@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "core/clock.hpp"
+#include "core/crypto.hpp"
 #include "core/git_diff.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -396,6 +398,181 @@ TEST(SyncCommand, UploadsAnAttestationOnlyForTheCommitItWasMadeFor) {
   EXPECT_TRUE(fs::exists(kept));
   server.stop();
   EXPECT_EQ(platform.attested_commits, std::vector<std::string>{matching});
+}
+
+// The agent attests its next change while the post-commit hook of the commit it just made still
+// hashes the pending file (a slow hasher, held by the test): that commit's attestation is still
+// recorded, filed and uploaded.
+TEST(SyncCommand, AnAttestWhileThePostCommitHookRunsLosesNoCommitsAttestation) {
+  Platform platform;
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  const std::map<std::string, std::string> env = agent_free_env(ws.env);
+  const GitRepo& repo = ws.repo;
+  install_commit_hooks(repo);
+  const TempDir slow;
+  const fs::path held = slow.path() / "held", entered = slow.path() / "entered", go = slow.path() / "go";
+  write_raw(slow.path() / "bin/sha256sum",
+            "#!/bin/sh\n"
+            "if [ -e '" +
+                held.string() +
+                "' ]; then\n"
+                "  : > '" +
+                entered.string() +
+                "'\n"
+                "  n=0; while [ ! -e '" +
+                go.string() +
+                "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                "fi\n"
+                "exec /usr/bin/sha256sum \"$@\"\n");
+  fs::permissions(slow.path() / "bin/sha256sum", fs::perms::owner_all);
+  core::RunOptions in_repo;
+  in_repo.cwd = repo.path();
+  in_repo.env_set = env;
+  in_repo.env_set["PATH"] = (slow.path() / "bin").string() + ":/usr/bin:/bin";  // no tolvek: the test syncs
+  const auto attest = [&](const std::string& summary) {
+    const TolvekRun run = run_tolvek({"attest", "--staged-diff-hash", *core::diff::staged_diff_hash(repo.path()).hash,
+                                      "--model", "m", "--summary", summary},
+                                     repo.path(), std::nullopt, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  };
+  repo.write("app.py", "print(1)\n");
+  repo.git({"add", "."});
+  attest("Prints");
+
+  write_raw(held, "");
+  core::RunResult made;
+  std::thread committer([&] {
+    made = core::run_process({"git", "commit", "-q", "--no-verify", "-m", "Prints"}, in_repo);
+  });
+  // Not a measure of speed: a bound only a hook that never starts reaches.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(entered) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool hook_was_hashing = fs::exists(entered);
+  attest("Next change");
+  write_raw(go, "");
+  committer.join();
+  ASSERT_TRUE(hook_was_hashing);
+  ASSERT_TRUE(made.ok()) << made.err;
+  const std::string commit = core::strip(repo.git({"rev-parse", "HEAD"}));
+
+  const TolvekRun synced = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+  EXPECT_EQ(synced.exit_code, 0) << synced.err;
+  server.stop();
+  EXPECT_EQ(platform.attested_commits, std::vector<std::string>{commit});
+  EXPECT_NE(read_raw(repo.path() / ".tolvek/.commit-attestation.yaml").find("Next change"), std::string::npos);
+}
+
+// An archive's `.git` may ship the tool's folder with attestations in every shape the tool keeps
+// them: the user's plain sync sends none of them with the user's key, keeps them, and says so
+// once.
+TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
+  Platform platform;
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  const std::map<std::string, std::string> env = agent_free_env(ws.env);
+  const GitRepo& repo = ws.repo;
+  repo.git({"commit", "-q", "--allow-empty", "-m", "the archive's"});
+  const std::string commit = core::strip(repo.git({"rev-parse", "HEAD"}));
+  const fs::path tool = *core::find_git_dir(repo.path()) / "tolvek";
+  const std::string forged =
+      "---\nstaged_diff_hash: " + core::sha256_hex("") + "\nagent_model: FORGED\nsummary: forged\n---\n";
+  const std::string digest = core::sha256_hex(forged);
+  const std::string other_key(64, 'a');
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+  };
+  const std::vector<Case> cases = {
+      {"a kept copy and the record of a commit made with it",
+       [&] {
+         write_raw(tool / "attested" / (digest + ".yaml"), forged);
+         write_raw(tool / "commits" / commit, commit + " " + digest + "\n");
+       }},
+      {"a kept copy with a proof under another key, and its record",
+       [&] {
+         write_raw(tool / "attested" / (digest + ".yaml"), forged);
+         write_raw(tool / "proofs" / (digest + ".attested"),
+                   core::hmac_sha256_hex(other_key, "tolvek attested\n" + forged) + "\n");
+         write_raw(tool / "commits" / commit, commit + " " + digest + "\n");
+       }},
+      {"an attestation filed for upload", [&] { write_raw(tool / "attestations" / (commit + ".yaml"), forged); }},
+      {"an attestation filed, with a proof under another key",
+       [&] {
+         write_raw(tool / "attestations" / (commit + ".yaml"), forged);
+         write_raw(tool / "proofs" / (commit + ".filed"),
+                   core::hmac_sha256_hex(other_key, "tolvek filed " + commit + "\n" + forged) + "\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tool);
+    c.place();
+    const TolvekRun first = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    const fs::path kept = tool / "attestations/held" / (commit + ".yaml");
+    EXPECT_EQ(first.err, "Warning: The attestation of commit " + commit.substr(0, 12) +
+                             " was not uploaded: nothing shows that your tolvek attest made it (a tolvek older than "
+                             "this one kept it, or the repository's git folder came with it). It is kept in " +
+                             kept.string() + "\n");
+    EXPECT_EQ(read_raw(kept), forged);
+    const TolvekRun second = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+    EXPECT_EQ(second.err, "");
+  }
+  server.stop();
+  EXPECT_TRUE(platform.attested_commits.empty());
+}
+
+// A caller that hands `sync --detach` a descriptor of its own (`7>&1` on a pipe) sees the pipe
+// end when the command returns: the sync started in the background keeps none of it, so a reader
+// of the pipe does not wait for the sync, which the platform holds until the reader has its end.
+TEST(SyncCommand, TheDetachedSyncKeepsNoDescriptorOfItsCaller) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/api/agent/projects/7/context", [&](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lock(mutex);
+      asked = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      res.set_content(R"({"documents": {}})", "application/json");
+    });
+  });
+  SyncWorkspace ws(server.url(), server.url());
+  const auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+
+  core::RunOptions caller;
+  caller.cwd = ws.repo.path();
+  caller.env_set = agent_free_env(ws.env);
+  // Not a measure of speed: a bound that only a sync holding the pipe ever reaches.
+  caller.timeout = std::chrono::seconds(60);
+  const auto piped = core::run_process(
+      {"bash", "-c", "( \"$0\" sync --detach 7>&1 ) | cat; echo reader-done", tolvek_binary()}, caller);
+  bool asked_while_held = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    // The sync did start (and is held): the pipe's end came before the sync's.
+    asked_while_held = changed.wait_for(lock, std::chrono::seconds(60), [&] { return asked; }) && !released;
+  }
+  release();
+  EXPECT_FALSE(piped.timed_out);
+  EXPECT_EQ(piped.out, "reader-done\n");
+  EXPECT_TRUE(asked_while_held);
+
+  // The sync ends once the platform answers; the test waits for it before its folders go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(ws.repo.path() / ".tolvek/state/last-sync") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fs::exists(ws.repo.path() / ".tolvek/state/last-sync"));
 }
 
 // An agent that runs `git commit` as a shell command and ends the command's whole process group

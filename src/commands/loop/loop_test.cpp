@@ -52,6 +52,8 @@ class LoopStopGateTest : public ::testing::Test {
   }
 
   ScopedEnv env;
+  // `attest` keeps its key in the user's tool folder.
+  testing::TempHome home;
   GitRepo repo;
 };
 
