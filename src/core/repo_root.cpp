@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -57,6 +58,22 @@ std::optional<fs::path> read_git_dir(const fs::path& root) {
   if (fs::is_directory(dot_git, ec)) return dot_git;
   if (fs::is_regular_file(dot_git, ec)) return read_git_pointer(dot_git, "gitdir:");
   return std::nullopt;
+}
+
+std::vector<fs::path> git_folders(const fs::path& root) {
+  std::vector<fs::path> folders{root / ".git"};
+  if (const std::optional<fs::path> dir = read_git_dir(root)) {
+    folders.push_back(*dir);
+    if (const std::optional<fs::path> common = read_git_pointer(*dir / "commondir", "")) folders.push_back(*common);
+  }
+  for (const char* name : {"GIT_DIR", "GIT_COMMON_DIR"}) {
+    const std::optional<std::string> value = get_env_nonempty(name);
+    if (!value) continue;
+    std::error_code ec;
+    const fs::path named = fs::absolute(*value, ec);
+    if (!ec) folders.push_back(named);
+  }
+  return folders;
 }
 
 std::optional<fs::path> find_repo_root() {

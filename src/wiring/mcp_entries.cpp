@@ -24,18 +24,14 @@ constexpr const agents::McpConfig& kProjectMcp = agents::project_mcp_agent().mcp
 
 std::string shown(const fs::path& path) { return path.string(); }
 
-// Where a configuration file is really read and written. A workspace file must stay inside the
-// workspace once every link on the way is followed; a home file is followed to its target.
+// Where a configuration file is really read and written. A workspace file goes through the
+// checked join (no link out of the workspace or into its git folder); a home file is followed to
+// its target.
 fs::path resolve_target(const fs::path& config_path, const std::optional<fs::path>& workspace) {
   std::error_code ec;
-  fs::path target = fs::weakly_canonical(config_path, ec);
+  fs::path target =
+      fs::weakly_canonical(workspace ? core::resolve_in_workspace(*workspace, config_path) : config_path, ec);
   if (ec) throw core::Failure(shown(config_path) + ": cannot resolve the path: " + ec.message());
-  if (workspace) {
-    const fs::path root = fs::weakly_canonical(*workspace, ec);
-    if (ec || !core::is_within(root, target)) {
-      throw core::Failure(shown(config_path) + ": refused: a symbolic link leads out of the workspace");
-    }
-  }
   return target;
 }
 

@@ -100,6 +100,9 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
 
 void seed_local_block(const fs::path& target, std::string_view agent) {
   const std::optional<std::string_view> file = briefing::agent_file(agent);
+  // The seeding keeps only whether it wrote; the checked join says why it may not (a link out
+  // of the workspace or into its git folder).
+  if (file) static_cast<void>(core::resolve_in_workspace(target, std::string(*file)));
   if (briefing::seed_agents(target, {std::string(agent)}).empty() && file) {
     throw core::Failure("could not write the instruction block in " + std::string(*file) + " for " +
                         std::string(agent));
