@@ -5,6 +5,7 @@
 
 #include "agents/agent_table.hpp"
 #include "agents/registry.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -326,13 +327,13 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
 
   std::string why;
   try {
-    const toml::table doc = toml::parse(existing);
+    const toml::table doc = core::parse_toml(existing);
     if (codex_server_state(doc, why) == CodexServer::Present) {
       if (!holds_the_tools_server(doc)) throw runs_another_program(config_path);
       return false;
     }
-  } catch (const toml::parse_error& e) {
-    throw core::Failure(shown(config_path) + ": not valid TOML (" + std::string(e.description()) + "); left untouched");
+  } catch (const core::ParseError& e) {
+    throw core::Failure(shown(config_path) + ": cannot be read as TOML (" + e.what() + "); left untouched");
   }
   if (!why.empty()) throw core::Failure(shown(config_path) + ": " + why);
 
@@ -347,12 +348,12 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
   // The appended table must leave a file Codex CLI still reads, holding the server.
   try {
     std::string ignored;
-    if (codex_server_state(toml::parse(text), ignored) != CodexServer::Present) {
+    if (codex_server_state(core::parse_toml(text), ignored) != CodexServer::Present) {
       throw core::Failure(shown(config_path) + ": the server table cannot be added to this file");
     }
-  } catch (const toml::parse_error& e) {
-    throw core::Failure(shown(config_path) + ": adding the server table would break the file (" +
-                        std::string(e.description()) + "); left untouched");
+  } catch (const core::ParseError& e) {
+    throw core::Failure(shown(config_path) + ": adding the server table would break the file (" + e.what() +
+                        "); left untouched");
   }
   write_config(config_path, target, text);
   return true;
@@ -396,8 +397,8 @@ bool is_codex_table_header(const std::string& trimmed) { return !trimmed.empty()
 bool codex_block_is_the_tools(const std::vector<std::string>& block) {
   toml::table doc;
   try {
-    doc = toml::parse(core::join(block, "\n") + "\n");
-  } catch (const toml::parse_error&) {
+    doc = core::parse_toml(core::join(block, "\n") + "\n");
+  } catch (const core::ParseError&) {
     return false;
   }
   return holds_the_tools_server(doc);
@@ -513,8 +514,8 @@ bool holds_tool_entry(std::string_view agent, const fs::path& repo_root) {
   const agents::McpConfig& mcp = place->row->mcp;
   if (mcp.format == agents::McpFormat::Toml) {
     try {
-      return holds_the_tools_server(toml::parse(found->second));
-    } catch (const toml::parse_error&) {
+      return holds_the_tools_server(core::parse_toml(found->second));
+    } catch (const core::ParseError&) {
       return false;
     }
   }

@@ -86,7 +86,8 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
 
   // The tool never trusts the rows on the user's behalf: it reads whether the user did.
   if (result.hooks_error.empty() && !wiring::hook_trust::untrusted_tool_hooks(target, agent).empty()) {
-    result.hooks_review = wiring::hook_trust::trust_step(agent);
+    const std::string fault = wiring::hook_trust::review_file_fault(agent);
+    result.hooks_review = (fault.empty() ? "" : fault + ": repair it, then ") + wiring::hook_trust::trust_step(agent);
   }
 
   try {
