@@ -197,7 +197,7 @@ TEST(GateAllowEndToEnd, OnlyGitsOwnCommitOrPushSkipsThePrompt) {
 // own files: setup and remove refuse it and say so, and every file of the git folder keeps its
 // bytes (but the post-commit hook setup adds), so git still reads its configuration.
 enum class RepoKind { plain, worktree, separate_git_dir };
-enum class GitTarget { config, hook, git_folder, dot_git };
+enum class GitTarget { config, hook, exclude, git_folder, dot_git };
 
 struct GitFolderLinkCase {
   const char* name;
@@ -238,6 +238,8 @@ struct LinkedRepo {
         return git_folder / "config";
       case GitTarget::hook:
         return git_folder / "hooks/pre-commit";
+      case GitTarget::exclude:
+        return git_folder / "info/exclude";
       case GitTarget::git_folder:
         return git_folder;
       case GitTarget::dot_git:
@@ -290,7 +292,9 @@ TEST_P(GitFolderLinks, SetupAndRemoveNeverReachTheGitFolder) {
     EXPECT_NE(remotes.out.find("origin\thttps://example.test/team/app.git"), std::string::npos) << remotes.out;
   };
   // Refused and said so, never reported as done.
-  EXPECT_NE((run.out + run.err).find("refusing to write " + link.string()), std::string::npos) << run.out << run.err;
+  const std::string said = run.out + run.err;
+  EXPECT_NE(said.find("refusing to "), std::string::npos) << said;
+  EXPECT_NE(said.find(link.string()), std::string::npos) << said;
   expect_git_intact("setup ensure");
 
   const TolvekRun removed = run_tolvek({"setup", "remove", "--yes"}, repo.root, std::nullopt, env);
@@ -312,6 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                           GitTarget::git_folder},
         GitFolderLinkCase{"ClaudeFolderToGitFolder", RepoKind::plain, "claude-code", ".claude", GitTarget::git_folder},
         GitFolderLinkCase{"CodexFolderToGitFolder", RepoKind::plain, "codex", ".codex", GitTarget::git_folder},
+        GitFolderLinkCase{"IgnoreFileToExclude", RepoKind::plain, "claude-code", ".gitignore", GitTarget::exclude},
         GitFolderLinkCase{"WorktreeAgentsToGitFile", RepoKind::worktree, "codex", "AGENTS.md", GitTarget::dot_git},
         GitFolderLinkCase{"WorktreeCursorRulesToGitFile", RepoKind::worktree, "cursor", ".cursor/rules/tolvek.mdc",
                           GitTarget::dot_git},
