@@ -56,7 +56,8 @@ bool within_depth(std::string_view text, std::size_t limit) {
   std::size_t key_base = 0;
   std::size_t key_parts = 1;
   std::size_t depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark
+  for (std::size_t i = start; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ' ' || c == '\t' || c == '\r') continue;
     if (c == '#') {

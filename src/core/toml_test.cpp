@@ -37,6 +37,7 @@ TEST(ParseToml, RefusesWhatNestsPastTheBoundAndReadsTheRest) {
       {"a dotted key 150,000 parts long", dotted_key(150000) + " = 1\n", deep},
       {"a dotted key one part past the bound", dotted_key(65) + " = 1\n", deep},
       {"a table header past the bound", "[" + dotted_key(65) + "]\nx = 1\n", deep},
+      {"after a byte order mark", "\xEF\xBB\xBF[" + dotted_key(40) + "]\n" + dotted_key(30) + " = 1\n", deep},
       {"a header and a dotted key past the bound together", "[" + dotted_key(40) + "]\n" + dotted_key(30) + " = 1\n",
        deep},
       {"an array of tables past the bound", "[[" + dotted_key(64) + "]]\nx = 1\n", deep},
