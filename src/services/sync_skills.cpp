@@ -197,8 +197,13 @@ std::string bring_into_repository(const fs::path& installed, const fs::path& rep
   bring_agent_entries(installed, repo_path, skills_dir, keys, batch);
   batch.flush();
 
-  core::Value lock = kept ? std::move(*kept) : *new_lock;
-  if (!kept) lock["skills"] = core::Value::object();
+  core::Value lock;
+  if (kept) {
+    lock = std::move(*kept);
+  } else {
+    lock = *new_lock;
+    lock["skills"] = core::Value::object();
+  }
   if (!lock.contains("skills") || !lock["skills"].is_object()) lock["skills"] = core::Value::object();
   for (const auto& [slug, dir] : dirs) {
     const std::string key = std::string(agents::skill_files::SKILL_PREFIX) + slug;
