@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/crypto.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 
 namespace tolvek::core {
@@ -580,6 +581,32 @@ bool crosses_symlink(const fs::path& base, const fs::path& path) {
   return false;
 }
 
+namespace {
+
+bool names_a_git_folder(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".git"; });
+}
+
+// The git folder that `real`, where the caller's path `full` leads with its links followed, lies
+// in, when `full` itself does not name it: one of the workspace's own (git_folders), or any
+// ".git" below the workspace (a nested repository's or a submodule's).
+std::optional<fs::path> git_folder_reached(const fs::path& root, const fs::path& real_root, const fs::path& full,
+                                           const fs::path& real) {
+  for (const fs::path& folder : git_folders(root)) {
+    const fs::path real_folder = canonical_or_normal(folder);
+    if (is_within(real_folder, real) && !is_within(folder, full) && !is_within(real_folder, full)) return folder;
+  }
+  if (names_a_git_folder(full.lexically_relative(root))) return std::nullopt;
+  fs::path folder = real_root;
+  for (const fs::path& part : real.lexically_relative(real_root)) {
+    folder /= part;
+    if (part == ".git") return folder;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
   const fs::path full = relative.is_absolute() ? relative : root / relative;
   if (!crosses_symlink(root, full)) return full;
@@ -589,6 +616,10 @@ fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative) {
   const fs::path real = fs::weakly_canonical(full, ec_full);
   if (ec || ec_full || !is_within(real_root, real)) {
     throw core::Failure("refusing to write " + full.string() + ": a symbolic link leads out of " + root.string());
+  }
+  if (const std::optional<fs::path> folder = git_folder_reached(root, real_root, full, real)) {
+    throw core::Failure("refusing to write " + full.string() + ": a symbolic link leads into the git folder " +
+                        folder->string());
   }
   return real;
 }

@@ -171,7 +171,9 @@ fs::path canonical_or_normal(const fs::path& path);
 [[nodiscard]] bool crosses_symlink(const fs::path& base, const fs::path& path);
 
 // `root`/`relative` as a real path inside `root`, resolving links that stay inside; throws
-// core::Failure when a link on the way leads out. `root` itself is trusted.
+// core::Failure when a link on the way leads out, or into a git folder (core::git_folders, or a
+// ".git" further down) that `relative` does not name itself: what the tool writes or removes for
+// an agent never lands in git's own files. `root` itself is trusted.
 fs::path resolve_in_workspace(const fs::path& root, const fs::path& relative);
 // `path` when it lies inside `root` and neither it nor a folder on the way down to it is a
 // symbolic link; throws core::Failure otherwise. For the files the tool keeps among a repository's

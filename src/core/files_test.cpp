@@ -511,6 +511,77 @@ TEST(FilesCrossesSymlink, FindsLinksBelowBase) {
   EXPECT_TRUE(crosses_symlink(dir.path() / "real", dir.path() / "elsewhere"));
 }
 
+// What the tool writes for an agent through a link a repository ships: a link inside the tree is
+// followed, one into git's own files refused, however it gets there. The caller that names the
+// git folder itself (the git hooks' writer) is not refused.
+TEST(FilesResolveInWorkspace, RefusesALinkIntoAGitFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;  // path, content
+    std::vector<std::pair<const char*, const char*>> links;  // link, target
+    const char* asked;
+    const char* lands;  // where the write lands; nullptr: refused
+  };
+  const std::vector<std::pair<const char*, const char*>> git = {{".git/config", "[core]\n"},
+                                                                {".git/hooks/pre-commit", "#!/bin/sh\n"}};
+  const std::vector<Case> cases = {
+      {"link to the git configuration", git, {{"AGENTS.md", ".git/config"}}, "AGENTS.md", nullptr},
+      {"relative link up to it",
+       git,
+       {{".cursor/rules/tolvek.mdc", "../../.git/config"}},
+       ".cursor/rules/tolvek.mdc",
+       nullptr},
+      {"link to a hook", git, {{"CLAUDE.md", ".git/hooks/pre-commit"}}, "CLAUDE.md", nullptr},
+      {"folder link on the way", git, {{".claude", ".git/hooks"}}, ".claude/settings.json", nullptr},
+      {"link to the git folder itself", git, {{".cursor/rules", "../.git"}}, ".cursor/rules/tolvek.mdc", nullptr},
+      {"link to a worktree's .git file",
+       {{".git", "gitdir: /nowhere/.git/worktrees/w\n"}},
+       {{"AGENTS.md", ".git"}},
+       "AGENTS.md",
+       nullptr},
+      {"git folder a .git file names inside the tree",
+       {{".git", "gitdir: store\n"}, {"store/config", "[core]\n"}},
+       {{"CLAUDE.md", "store/config"}},
+       "CLAUDE.md",
+       nullptr},
+      {"common folder of a worktree inside the tree",
+       {{".git", "gitdir: wt\n"}, {"wt/commondir", "../common\n"}, {"common/config", "[core]\n"}},
+       {{"AGENTS.md", "common/config"}},
+       "AGENTS.md",
+       nullptr},
+      {"a nested repository's",
+       {{"vendor/x/.git/config", "[core]\n"}},
+       {{"AGENTS.md", "vendor/x/.git/config"}},
+       "AGENTS.md",
+       nullptr},
+      {"link within the tree", {{"AGENTS.md", "# notes\n"}}, {{"CLAUDE.md", "AGENTS.md"}}, "CLAUDE.md", "AGENTS.md"},
+      {"the git folder named by the caller",
+       git,
+       {{".git/hooks/post-commit", "pre-commit"}},
+       ".git/hooks/post-commit",
+       ".git/hooks/pre-commit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [path, content] : c.files) dir.write(path, content);
+    for (const auto& [link, target] : c.links) {
+      fs::create_directories((dir.path() / link).parent_path());
+      fs::create_symlink(target, dir.path() / link);
+    }
+    if (c.lands) {
+      EXPECT_EQ(resolve_in_workspace(dir.path(), c.asked), fs::canonical(dir.path()) / c.lands);
+      continue;
+    }
+    try {
+      static_cast<void>(resolve_in_workspace(dir.path(), c.asked));
+      ADD_FAILURE() << "not refused";
+    } catch (const Failure& e) {
+      EXPECT_NE(std::string(e.what()).find("a symbolic link leads into the git folder"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(FilesHomeDir, FollowsHome) {
   tolvek::testing::TempHome home;
   EXPECT_EQ(home_dir(), home.path());

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -120,6 +121,22 @@ std::optional<fs::path> read_git_dir(const fs::path& root) {
   const std::optional<fs::path> named = read_git_pointer(dot_git, "gitdir:");
   if (!named || !names_back(root, *named)) return std::nullopt;
   return named;
+}
+
+std::vector<fs::path> git_folders(const fs::path& root) {
+  std::vector<fs::path> folders{root / ".git"};
+  if (const std::optional<fs::path> dir = read_git_dir(root)) {
+    folders.push_back(*dir);
+    if (const std::optional<fs::path> common = read_git_pointer(*dir / "commondir", "")) folders.push_back(*common);
+  }
+  for (const char* name : {"GIT_DIR", "GIT_COMMON_DIR"}) {
+    const std::optional<std::string> value = get_env_nonempty(name);
+    if (!value) continue;
+    std::error_code ec;
+    const fs::path named = fs::absolute(*value, ec);
+    if (!ec) folders.push_back(named);
+  }
+  return folders;
 }
 
 std::optional<fs::path> find_repo_root() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tolvek::core {
 
@@ -27,6 +28,11 @@ namespace tolvek::core {
 // `<root>/.git` itself (not a link), or where a `.git` file points (worktrees, submodules) when
 // that folder names `root` back; GIT_DIR is not consulted. nullopt when neither is there.
 [[nodiscard]] std::optional<std::filesystem::path> read_git_dir(const std::filesystem::path& root);
+// Every git folder of the working tree at `root`, from the file system alone (no child process,
+// so a hook may ask): `<root>/.git` itself, a folder or the file of a worktree or submodule; the
+// folder such a file names; the common folder its `commondir` names; and GIT_DIR and
+// GIT_COMMON_DIR when set. As named, links not resolved; a folder may be listed twice.
+[[nodiscard]] std::vector<std::filesystem::path> git_folders(const std::filesystem::path& root);
 // The path a ".git" file ("gitdir: <path>") or a "commondir" file (prefix "") names, relative
 // ones taken from the folder the file lies in; nullopt when the file is not one line of that form.
 [[nodiscard]] std::optional<std::filesystem::path> read_git_pointer(const std::filesystem::path& file,

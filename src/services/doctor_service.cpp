@@ -138,7 +138,7 @@ std::optional<bool> agent_trusts(const agents::AgentRow& row, const fs::path& ro
   const core::FileRead read = core::read_regular(wiring::hook_trust::review_file(row), core::CONFIG_READ_LIMIT);
   if (!read.ok()) return std::nullopt;
   try {
-    const toml::table config = toml::parse(read.bytes);
+    const toml::table config = core::parse_toml(read.bytes);
     const toml::table* projects = config["projects"].as_table();
     if (!projects) return false;
     std::error_code ec;
@@ -152,6 +152,12 @@ std::optional<bool> agent_trusts(const agents::AgentRow& row, const fs::path& ro
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// "; <why the agent's configuration cannot be read>", or nothing.
+std::string fault_note(std::string_view agent) {
+  const std::string fault = wiring::hook_trust::review_file_fault(agent);
+  return fault.empty() ? std::string() : "; " + fault;
 }
 
 void check_agent_hooks(const fs::path& root, const core::Value& config, std::vector<CheckResult>& out) {
@@ -196,7 +202,7 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
                                   std::string(row->display_name) + " runs " +
                                       (untrusted.size() == 1 ? "one of tolvek's rows"
                                                              : std::to_string(untrusted.size()) + " of tolvek's rows") +
-                                      " in " + file + " only once you trust it",
+                                      " in " + file + " only once you trust it" + fault_note(agent),
                                   wiring::hook_trust::trust_step(agent)));
     } else {
       out.push_back(doctor_result(label, CheckStatus::PASS, file));
@@ -212,8 +218,10 @@ void check_agent_hooks(const fs::path& root, const core::Value& config, std::vec
       if (trusted == true) {
         out.push_back(doctor_result(check, CheckStatus::PASS, "trusted; " + rule));
       } else {
+        const std::string fault = wiring::hook_trust::review_file_fault(agent);
+        const std::string unknown = fault.empty() ? "trust not known; " : "trust not known: " + fault + "; ";
         out.push_back(doctor_result(check, CheckStatus::WARN,
-                                    (trusted ? "this project is not marked trusted; " : "trust not known; ") + rule,
+                                    (trusted ? "this project is not marked trusted; " : unknown) + rule,
                                     "trust the project when " + name +
                                         " asks (trust_level = \"trusted\" under "
                                         "[projects.\"" +

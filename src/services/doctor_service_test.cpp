@@ -23,16 +23,21 @@ const CheckResult* doctor_find(const std::vector<CheckResult>& results, const st
 }
 
 TEST(DoctorChecks, CodexCliTrustIsReadFromItsConfiguration) {
+  std::string deep = "a";
+  for (int i = 1; i < 150000; ++i) deep += ".a";
+  deep += " = 1\n";
   const struct {
     const char* name;
     const char* config;  // nullptr: no config.toml
     bool trusted;
+    const char* says = nullptr;  // in the details of both checks
   } cases[] = {
       {"no configuration", nullptr, false},
       {"other project trusted", "[projects.\"/elsewhere\"]\ntrust_level = \"trusted\"\n", false},
       {"this project untrusted", "[projects.\"@ROOT@\"]\ntrust_level = \"untrusted\"\n", false},
       {"this project trusted", "model = \"o3\"\n\n[projects.\"@ROOT@\"]\ntrust_level = \"trusted\"\n", true},
       {"not TOML", "[[[", false},
+      {"a dotted key 150,000 parts long", deep.c_str(), false, "config.toml cannot be read as TOML (nested more than"},
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -57,6 +62,10 @@ TEST(DoctorChecks, CodexCliTrustIsReadFromItsConfiguration) {
     EXPECT_EQ(trust->status, c.trusted ? CheckStatus::PASS : CheckStatus::WARN) << c.name;
     EXPECT_NE(trust->detail.find("only for a trusted project"), std::string::npos) << c.name;
     EXPECT_NE(trust->detail.find("hooks feature"), std::string::npos) << c.name;
+    if (c.says) {
+      EXPECT_NE(hooks->detail.find(c.says), std::string::npos) << c.name << ": " << hooks->detail;
+      EXPECT_NE(trust->detail.find(c.says), std::string::npos) << c.name << ": " << trust->detail;
+    }
   }
 }
 

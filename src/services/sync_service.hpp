@@ -48,9 +48,14 @@ struct SyncedContext {
 inline constexpr std::string_view SKILLS_PACKAGE = "tolvek/skills";
 
 // Installs the platform skills package into the workspace with the npx `skills` tool when it is
-// not installed yet. Never throws. Returns why the installer did not end well: empty when it did
-// (or was not needed), NPX_MISSING when there is no npx, else the exit and the last line it wrote.
+// not installed yet. Never throws. Returns why the skills are not in the workspace: empty when
+// they are (or were already), NPX_MISSING when there is no npx, the exit and the last line it
+// wrote when npx failed, else what kept its result out (the repository's skills-lock.json a link,
+// a FIFO, not a JSON object).
 inline constexpr std::string_view NPX_MISSING = "no npx";
+// How the answer begins when the repository's lock kept the installed skills out; what follows
+// says what the lock is.
+inline constexpr std::string_view LOCK_NOT_MERGED = "npx installed the skills, but the repository's skills-lock.json ";
 std::string ensure_platform_skills(const fs::path& repo_path) noexcept;
 
 // The folder of filed attestations waiting for upload (paths::pending_attestations_dir): inside

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -157,19 +158,30 @@ void bring_agent_entries(const fs::path& installed, const fs::path& repo_path, c
 
 // What the installer left in `installed` brought into the repository: each platform skill folder
 // its lock lists, the agents' entries for them, then the lock's entries merged into the
-// repository's lock (other entries kept; a lock that is not a JSON object is left alone, and the
-// skills do not count).
-void bring_into_repository(const fs::path& installed, const fs::path& repo_path) {
+// repository's lock (other entries kept). Nothing is brought in when the repository's lock cannot
+// be merged into: a link (to an agent's settings, say) would have the merge land in its target,
+// and a lock that is no regular file or no JSON object is left alone. Returns why nothing was
+// brought in; empty when it was.
+std::string bring_into_repository(const fs::path& installed, const fs::path& repo_path) {
+  const std::string lock_name(agents::npx_skills::NPX_LOCK_FILE);
   const auto dirs = agents::npx_skills::npx_skill_dirs(installed);
-  if (dirs.empty()) return;
-  const auto new_lock = core::try_parse_json(
-      core::read_file(installed / agents::npx_skills::NPX_LOCK_FILE, core::RECORD_READ_LIMIT).value_or(""));
-  if (!new_lock) return;
-  // The repository's lock is merged into: one that is a link (to an agent's settings, say) would
-  // have the merge land in its target, so nothing is brought in then.
-  const fs::path lock_path = repo_path / agents::npx_skills::NPX_LOCK_FILE;
+  if (dirs.empty()) return "npx ran but installed no platform skill";
+  const auto new_lock =
+      core::try_parse_json(core::read_file(installed / lock_name, core::RECORD_READ_LIMIT).value_or(""));
+  if (!new_lock) return "npx ran but left no readable " + lock_name;
+  const fs::path lock_path = repo_path / lock_name;
   const core::FileRead current = core::read_workspace_file(repo_path, lock_path, core::RECORD_READ_LIMIT);
-  if (current.fault == core::ReadFault::linked) return;
+  const std::string not_brought(LOCK_NOT_MERGED);
+  const std::string left_out = ": they were not brought in";
+  std::optional<core::Value> kept;
+  if (current.ok()) {
+    kept = core::try_parse_json(current.bytes);
+    if (!kept || !kept->is_object()) return not_brought + "is not a JSON object" + left_out;
+  } else if (current.fault == core::ReadFault::linked) {
+    return not_brought + "is a symbolic link" + left_out;
+  } else if (!current.missing()) {
+    return not_brought + current.reason + left_out;
+  }
 
   const fs::path skills_dir = core::resolve_in_workspace(repo_path, agents::npx_skills::NPX_SKILLS_DIR);
   core::ensure_dir(skills_dir);
@@ -185,13 +197,9 @@ void bring_into_repository(const fs::path& installed, const fs::path& repo_path)
   bring_agent_entries(installed, repo_path, skills_dir, keys, batch);
   batch.flush();
 
-  core::Value lock = core::Value::object();
-  if (current.ok()) {
-    auto parsed = core::try_parse_json(current.bytes);
-    if (!parsed || !parsed->is_object()) return;
-    lock = std::move(*parsed);
-  } else if (!current.missing()) {
-    return;
+  core::Value lock;
+  if (kept) {
+    lock = std::move(*kept);
   } else {
     lock = *new_lock;
     lock["skills"] = core::Value::object();
@@ -202,6 +210,7 @@ void bring_into_repository(const fs::path& installed, const fs::path& repo_path)
     lock["skills"][key] = new_lock->at("skills").at(key);
   }
   core::atomic_write(lock_path, core::dump_json(lock, core::JsonStyle::Indent2) + "\n");
+  return {};
 }
 
 // Why the installer did not end well: how it ended and the last line it wrote.
@@ -236,9 +245,8 @@ std::string ensure_platform_skills(const fs::path& repo_path) noexcept {
         core::run_process({"npx", "--yes", "--prefix=" + work.path().string(), "--package=skills", "--", "skills",
                            "add", std::string(SKILLS_PACKAGE), "--yes"},
                           options);
-    bring_into_repository(work.path(), repo_path);
-    if (run.ok()) return {};
-    return run_failure(run);
+    const std::string not_brought = bring_into_repository(work.path(), repo_path);
+    return run.ok() ? not_brought : run_failure(run);
   } catch (const std::exception& e) {
     // Best effort: the caller reports what is on disk afterwards.
     return e.what();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <set>
@@ -180,6 +181,50 @@ TEST(EnsurePlatformSkills, RefusesALinkedLock) {
   EXPECT_EQ(repo.read(".claude/settings.json"), settings);
   EXPECT_TRUE(fs::is_symlink(repo.path() / "skills-lock.json"));
   EXPECT_FALSE(fs::exists(repo.path() / ".agents/skills/tolvek-review"));
+}
+
+// A lock that is no regular file or no JSON object cannot be merged into either: nothing is
+// brought in, the lock stays as it is, and the answer says what the lock is.
+TEST(EnsurePlatformSkills, SaysWhatKeptTheSkillsOut) {
+  struct Case {
+    const char* name;
+    const char* lock;  // "<link>", "<fifo>" or its text
+    const char* says;
+  } cases[] = {
+      {"a link", "<link>", "is a symbolic link"},
+      {"a FIFO", "<fifo>", "is a FIFO, not a regular file"},
+      {"a JSON array", "[]\n", "is not a JSON object"},
+      {"not JSON", "{\"skills\":", "is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    TempDir repo;
+    const fs::path lock = repo.path() / "skills-lock.json";
+    const std::string settings = "{\"permissions\": {}}\n";
+    if (std::string(c.lock) == "<link>") {
+      repo.write(".claude/settings.json", settings);
+      fs::create_symlink(".claude/settings.json", lock);
+    } else if (std::string(c.lock) == "<fifo>") {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    } else {
+      repo.write("skills-lock.json", c.lock);
+    }
+    FakePrograms programs;
+    programs.only_these();
+    programs.add("npx", installing_npx());
+    EXPECT_EQ(ensure_platform_skills(repo.path()),
+              std::string(LOCK_NOT_MERGED) + c.says + ": they were not brought in");
+    EXPECT_FALSE(fs::exists(repo.path() / ".agents"));
+    if (std::string(c.lock) == "<link>") {
+      EXPECT_TRUE(fs::is_symlink(lock));
+      EXPECT_EQ(repo.read(".claude/settings.json"), settings);
+    } else if (std::string(c.lock) == "<fifo>") {
+      EXPECT_TRUE(fs::is_fifo(lock));
+    } else {
+      EXPECT_EQ(repo.read("skills-lock.json"), c.lock);
+    }
+  }
 }
 
 // A run that was stopped leaves its private folder; the next run removes it, but never the

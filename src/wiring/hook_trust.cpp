@@ -7,6 +7,7 @@
 #include "agents/registry.hpp"
 #include "core/crypto.hpp"
 #include "core/env.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/toml.hpp"
@@ -105,15 +106,27 @@ const agents::AgentRow* reviewing_agent(std::string_view agent) {
   return row && !row->hook_review.empty() && !row->hook_settings_file.empty() ? row : nullptr;
 }
 
-std::vector<std::string> untrusted_in(const fs::path& workspace, const agents::AgentRow& row, const core::Value& doc) {
-  std::optional<toml::table> config;
-  const core::FileRead read = core::read_regular(review_file(row), core::CONFIG_READ_LIMIT);
-  if (read.ok()) {
-    try {
-      config = toml::parse(read.bytes);
-    } catch (const toml::parse_error&) {
-    }
+// The agent's own configuration, or nothing when it is missing or cannot be used (`fault` says
+// why then).
+std::optional<toml::table> read_review_file(const agents::AgentRow& row, std::string& fault) {
+  const fs::path file = review_file(row);
+  const core::FileRead read = core::read_regular(file, core::CONFIG_READ_LIMIT);
+  if (read.missing()) return std::nullopt;
+  if (!read.ok()) {
+    fault = file.string() + " " + read.reason;
+    return std::nullopt;
   }
+  try {
+    return core::parse_toml(read.bytes);
+  } catch (const core::ParseError& e) {
+    fault = file.string() + " cannot be read as TOML (" + e.what() + ")";
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> untrusted_in(const fs::path& workspace, const agents::AgentRow& row, const core::Value& doc) {
+  std::string fault;
+  const std::optional<toml::table> config = read_review_file(row, fault);
   const toml::table* states = config ? (*config)["hooks"]["state"].as_table() : nullptr;
 
   // The agent spells the file's path as it found it: either spelling may be recorded.
@@ -135,6 +148,13 @@ std::vector<std::string> untrusted_in(const fs::path& workspace, const agents::A
 }
 
 }  // namespace
+
+std::string review_file_fault(std::string_view agent) {
+  const agents::AgentRow* row = reviewing_agent(agent);
+  std::string fault;
+  if (row) static_cast<void>(read_review_file(*row, fault));
+  return fault;
+}
 
 std::vector<std::string> untrusted_tool_hooks(const fs::path& workspace, std::string_view agent) {
   const agents::AgentRow* row = reviewing_agent(agent);

@@ -38,6 +38,11 @@ std::vector<ReviewedHook> reviewed_hooks(const core::Value& doc, const fs::path&
 // the agent's folder variable moves it.
 fs::path review_file(const agents::AgentRow& row);
 
+// Why the tool cannot read the reviews in the agent's own configuration (review_file): the file's
+// path and the fault ("... cannot be read as TOML (...)"); empty when it reads as TOML, is not
+// there, or the agent reviews no hooks.
+std::string review_file_fault(std::string_view agent);
+
 // The command lines of the tool's handlers in the agent's hooks file of `workspace` that the
 // agent will not run yet: not trusted with their current digest, or switched off. Empty when
 // every one is trusted, when the agent reviews no hooks, or when there are no such rows.

@@ -5,6 +5,7 @@
 
 #include "agents/agent_table.hpp"
 #include "agents/registry.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -24,18 +25,14 @@ constexpr const agents::McpConfig& kProjectMcp = agents::project_mcp_agent().mcp
 
 std::string shown(const fs::path& path) { return path.string(); }
 
-// Where a configuration file is really read and written. A workspace file must stay inside the
-// workspace once every link on the way is followed; a home file is followed to its target.
+// Where a configuration file is really read and written. A workspace file goes through the
+// checked join (no link out of the workspace or into its git folder); a home file is followed to
+// its target.
 fs::path resolve_target(const fs::path& config_path, const std::optional<fs::path>& workspace) {
   std::error_code ec;
-  fs::path target = fs::weakly_canonical(config_path, ec);
+  fs::path target =
+      fs::weakly_canonical(workspace ? core::resolve_in_workspace(*workspace, config_path) : config_path, ec);
   if (ec) throw core::Failure(shown(config_path) + ": cannot resolve the path: " + ec.message());
-  if (workspace) {
-    const fs::path root = fs::weakly_canonical(*workspace, ec);
-    if (ec || !core::is_within(root, target)) {
-      throw core::Failure(shown(config_path) + ": refused: a symbolic link leads out of the workspace");
-    }
-  }
   return target;
 }
 
@@ -330,13 +327,13 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
 
   std::string why;
   try {
-    const toml::table doc = toml::parse(existing);
+    const toml::table doc = core::parse_toml(existing);
     if (codex_server_state(doc, why) == CodexServer::Present) {
       if (!holds_the_tools_server(doc)) throw runs_another_program(config_path);
       return false;
     }
-  } catch (const toml::parse_error& e) {
-    throw core::Failure(shown(config_path) + ": not valid TOML (" + std::string(e.description()) + "); left untouched");
+  } catch (const core::ParseError& e) {
+    throw core::Failure(shown(config_path) + ": cannot be read as TOML (" + e.what() + "); left untouched");
   }
   if (!why.empty()) throw core::Failure(shown(config_path) + ": " + why);
 
@@ -351,12 +348,12 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
   // The appended table must leave a file Codex CLI still reads, holding the server.
   try {
     std::string ignored;
-    if (codex_server_state(toml::parse(text), ignored) != CodexServer::Present) {
+    if (codex_server_state(core::parse_toml(text), ignored) != CodexServer::Present) {
       throw core::Failure(shown(config_path) + ": the server table cannot be added to this file");
     }
-  } catch (const toml::parse_error& e) {
-    throw core::Failure(shown(config_path) + ": adding the server table would break the file (" +
-                        std::string(e.description()) + "); left untouched");
+  } catch (const core::ParseError& e) {
+    throw core::Failure(shown(config_path) + ": adding the server table would break the file (" + e.what() +
+                        "); left untouched");
   }
   write_config(config_path, target, text);
   return true;
@@ -400,8 +397,8 @@ bool is_codex_table_header(const std::string& trimmed) { return !trimmed.empty()
 bool codex_block_is_the_tools(const std::vector<std::string>& block) {
   toml::table doc;
   try {
-    doc = toml::parse(core::join(block, "\n") + "\n");
-  } catch (const toml::parse_error&) {
+    doc = core::parse_toml(core::join(block, "\n") + "\n");
+  } catch (const core::ParseError&) {
     return false;
   }
   return holds_the_tools_server(doc);
@@ -517,8 +514,8 @@ bool holds_tool_entry(std::string_view agent, const fs::path& repo_root) {
   const agents::McpConfig& mcp = place->row->mcp;
   if (mcp.format == agents::McpFormat::Toml) {
     try {
-      return holds_the_tools_server(toml::parse(found->second));
-    } catch (const toml::parse_error&) {
+      return holds_the_tools_server(core::parse_toml(found->second));
+    } catch (const core::ParseError&) {
       return false;
     }
   }

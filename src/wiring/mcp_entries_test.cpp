@@ -207,6 +207,8 @@ TEST(McpAgents, JsonMerge) {
 TEST(McpAgents, CodexToml) {
   constexpr const char* kBlock = "[mcp_servers.tolvek]\ncommand = \"tolvek\"\nargs = [\"mcp\", \"serve\"]\n";
   const std::string appended_to_line = std::string("model = \"o3\"\n\n") + kBlock;
+  std::string deep_key = "a";
+  for (int i = 1; i < 150000; ++i) deep_key += ".a";
   struct Case {
     const char* name;
     std::string before;
@@ -232,6 +234,10 @@ TEST(McpAgents, CodexToml) {
        ""},
       {"servers not a table", "mcp_servers = 3\n", Outcome::Fails, ""},
       {"invalid TOML even with the header text", "[mcp_servers.tolvek\ncommand = \n", Outcome::Fails, ""},
+      // Deeper than the parser may recurse: refused unread, the file left as it is.
+      {"a dotted key 150,000 parts long", deep_key + " = 1\n", Outcome::Fails, ""},
+      {"a header past the bound over the tool's table",
+       "[" + deep_key.substr(0, 200) + "]\n[mcp_servers.tolvek]\ncommand = \"tolvek\"\n", Outcome::Fails, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,7 +89,8 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
 
   // The tool never trusts the rows on the user's behalf: it reads whether the user did.
   if (result.hooks_error.empty() && !wiring::hook_trust::untrusted_tool_hooks(target, agent).empty()) {
-    result.hooks_review = wiring::hook_trust::trust_step(agent);
+    const std::string fault = wiring::hook_trust::review_file_fault(agent);
+    result.hooks_review = (fault.empty() ? "" : fault + ": repair it, then ") + wiring::hook_trust::trust_step(agent);
   }
   // The agent's rows are in, but the commit hooks they work with have nowhere to go.
   if (hooks && !repository && result.hooks_error.empty()) {
@@ -108,6 +109,9 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
 
 void seed_local_block(const fs::path& target, std::string_view agent) {
   const std::optional<std::string_view> file = briefing::agent_file(agent);
+  // The seeding keeps only whether it wrote; the checked join says why it may not (a link out
+  // of the workspace or into its git folder).
+  if (file) static_cast<void>(core::resolve_in_workspace(target, std::string(*file)));
   if (briefing::seed_agents(target, {std::string(agent)}).empty() && file) {
     throw core::Failure("could not write the instruction block in " + std::string(*file) + " for " +
                         std::string(agent));

@@ -1,7 +1,8 @@
 // Files a cloned repository places where the hooks read: a link to a FIFO, a device, a file
 // elsewhere, or a file far over its size limit. The hooks answer at once as if the file were
 // unreadable: one JSON line or nothing, nothing on stderr, exit 0. The show commands never print
-// a cache file reached through a link.
+// a cache file reached through a link, and setup and remove never write through one into the git
+// folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,8 @@
 
 #include "config/paths.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::testing {
@@ -273,6 +276,147 @@ TEST(GateAllowEndToEnd, NoAllowWhileTheRepositoryConfigNamesAProgram) {
     EXPECT_EQ(inner.contains("permissionDecision"), c.allow);
   }
 }
+
+// A link a repository ships, or one a pulled commit turns a wired file into, that leads into git's
+// own files: setup and remove refuse it and say so, and every file of the git folder keeps its
+// bytes (but the post-commit hook setup adds), so git still reads its configuration.
+enum class RepoKind { plain, worktree, separate_git_dir };
+enum class GitTarget { config, hook, exclude, git_folder, dot_git };
+
+struct GitFolderLinkCase {
+  const char* name;
+  RepoKind kind;
+  const char* agent;
+  const char* link;  // in the working tree
+  GitTarget target;
+  bool after_setup = false;  // the link replaces the agent's file once setup wired it
+};
+
+// A repository of `kind` whose git folder holds the user's own pre-commit hook (one the hook
+// installer leaves alone) and an origin remote.
+struct LinkedRepo {
+  GitRepo main;
+  TempDir parent;
+  fs::path root;
+  fs::path git_folder;  // the common one: configuration, hooks
+
+  explicit LinkedRepo(RepoKind kind) {
+    root = main.path();
+    if (kind == RepoKind::worktree) {
+      root = parent.path() / "wt";
+      main.git({"worktree", "add", "-q", "-b", "side", root.string()});
+    } else if (kind == RepoKind::separate_git_dir) {
+      root = parent.path() / "repo";
+      fs::create_directories(root);
+      EXPECT_TRUE(core::run_git(root, {"init", "-q", "--separate-git-dir", (root / ".store").string()}).ok());
+    }
+    git_folder =
+        fs::path(core::strip(core::run_git(root, {"rev-parse", "--path-format=absolute", "--git-common-dir"}).out));
+    EXPECT_TRUE(core::run_git(root, {"remote", "add", "origin", "https://example.test/team/app.git"}).ok());
+    write_raw(git_folder / "hooks/pre-commit", "#!/usr/bin/env python3\nprint('the user hook')\n");
+    fs::permissions(git_folder / "hooks/pre-commit", fs::perms::owner_all);
+  }
+  fs::path target(GitTarget target) const {
+    switch (target) {
+      case GitTarget::config:
+        return git_folder / "config";
+      case GitTarget::hook:
+        return git_folder / "hooks/pre-commit";
+      case GitTarget::exclude:
+        return git_folder / "info/exclude";
+      case GitTarget::git_folder:
+        return git_folder;
+      case GitTarget::dot_git:
+        break;
+    }
+    return root / ".git";
+  }
+  // Every file of the git folder (and a worktree's or separate folder's ".git" file) but the
+  // post-commit hook setup installs, with its bytes.
+  std::map<std::string, std::string> git_files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(git_folder)) {
+      const std::string rel = entry.path().lexically_relative(git_folder).string();
+      if (entry.is_regular_file() && rel != "hooks/post-commit") files[rel] = read_raw(entry.path());
+    }
+    if (fs::is_regular_file(root / ".git")) files["<.git file>"] = read_raw(root / ".git");
+    return files;
+  }
+};
+
+class GitFolderLinks : public ::testing::TestWithParam<GitFolderLinkCase> {};
+
+TEST_P(GitFolderLinks, SetupAndRemoveNeverReachTheGitFolder) {
+  const GitFolderLinkCase& c = GetParam();
+  LinkedRepo repo(c.kind);
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                  {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
+  const fs::path link = repo.root / c.link;
+  const auto plant = [&] {
+    fs::remove_all(link);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(fs::relative(repo.target(c.target), link.parent_path()), link);
+  };
+  if (!c.after_setup) plant();
+  const std::map<std::string, std::string> before = repo.git_files();
+  const std::vector<std::string> ensure = {"setup", "ensure", "--agent", c.agent};
+  TolvekRun run = run_tolvek(ensure, repo.root, std::nullopt, env);
+  if (c.after_setup) {
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    plant();
+    run = run_tolvek(ensure, repo.root, std::nullopt, env);
+  }
+  const auto expect_git_intact = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(repo.git_files(), before);
+    EXPECT_TRUE(fs::is_symlink(link));
+    const core::RunResult remotes = core::run_git(repo.root, {"remote", "-v"});
+    EXPECT_EQ(remotes.exit_code, 0) << remotes.err;
+    EXPECT_NE(remotes.out.find("origin\thttps://example.test/team/app.git"), std::string::npos) << remotes.out;
+  };
+  // Refused and said so, never reported as done.
+  const std::string said = run.out + run.err;
+  EXPECT_NE(said.find("refusing to "), std::string::npos) << said;
+  EXPECT_NE(said.find(link.string()), std::string::npos) << said;
+  expect_git_intact("setup ensure");
+
+  const TolvekRun removed = run_tolvek({"setup", "remove", "--yes"}, repo.root, std::nullopt, env);
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  expect_git_intact("setup remove");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GitFolderLinks,
+    ::testing::Values(
+        GitFolderLinkCase{"CursorRulesToConfig", RepoKind::plain, "cursor", ".cursor/rules/tolvek.mdc",
+                          GitTarget::config},
+        GitFolderLinkCase{"CursorRulesToHook", RepoKind::plain, "cursor", ".cursor/rules/tolvek.mdc", GitTarget::hook},
+        GitFolderLinkCase{"AgentsToConfig", RepoKind::plain, "codex", "AGENTS.md", GitTarget::config},
+        GitFolderLinkCase{"CopilotToConfig", RepoKind::plain, "copilot", ".github/copilot-instructions.md",
+                          GitTarget::config},
+        GitFolderLinkCase{"ClaudeToHookAfterSetup", RepoKind::plain, "claude-code", "CLAUDE.md", GitTarget::hook, true},
+        GitFolderLinkCase{"CursorRulesFolderToGitFolder", RepoKind::plain, "cursor", ".cursor/rules",
+                          GitTarget::git_folder},
+        GitFolderLinkCase{"ClaudeFolderToGitFolder", RepoKind::plain, "claude-code", ".claude", GitTarget::git_folder},
+        GitFolderLinkCase{"CodexFolderToGitFolder", RepoKind::plain, "codex", ".codex", GitTarget::git_folder},
+        GitFolderLinkCase{"IgnoreFileToExclude", RepoKind::plain, "claude-code", ".gitignore", GitTarget::exclude},
+        GitFolderLinkCase{"WorktreeAgentsToGitFile", RepoKind::worktree, "codex", "AGENTS.md", GitTarget::dot_git},
+        GitFolderLinkCase{"WorktreeCursorRulesToGitFile", RepoKind::worktree, "cursor", ".cursor/rules/tolvek.mdc",
+                          GitTarget::dot_git},
+        GitFolderLinkCase{"WorktreeClaudeToConfigAfterSetup", RepoKind::worktree, "claude-code", "CLAUDE.md",
+                          GitTarget::config, true},
+        GitFolderLinkCase{"SeparateCopilotToConfig", RepoKind::separate_git_dir, "copilot",
+                          ".github/copilot-instructions.md", GitTarget::config},
+        GitFolderLinkCase{"SeparateCursorRulesToHook", RepoKind::separate_git_dir, "cursor", ".cursor/rules/tolvek.mdc",
+                          GitTarget::hook},
+        GitFolderLinkCase{"SeparateClaudeToHookAfterSetup", RepoKind::separate_git_dir, "claude-code", "CLAUDE.md",
+                          GitTarget::hook, true},
+        GitFolderLinkCase{"SeparateClaudeFolderToGitFolder", RepoKind::separate_git_dir, "claude-code", ".claude",
+                          GitTarget::git_folder},
+        GitFolderLinkCase{"SeparateAgentsToGitFile", RepoKind::separate_git_dir, "codex", "AGENTS.md",
+                          GitTarget::dot_git}),
+    [](const ::testing::TestParamInfo<GitFolderLinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvek::testing

@@ -360,6 +360,53 @@ TEST_F(SetupEndToEnd, AFailedMcpRegistrationIsReportedNotShownAsDone) {
   EXPECT_EQ(read_raw(repo.path() / ".mcp.json"), "{\"mcpServers\": {\n");
 }
 
+// A Codex configuration nested deeper than the TOML parser may recurse (one dotted key of
+// 150,000 parts, 300 KB) is reported as unusable and left as it is; setup and the doctor go on.
+TEST_F(SetupEndToEnd, ACodexConfigurationNestedTooDeepIsReportedAsUnusable) {
+  std::string deep = "a";
+  for (int i = 1; i < 150000; ++i) deep += ".a";
+  deep += " = 1\n";
+  const std::string unusable = "cannot be read as TOML (nested more than 64 levels deep)";
+
+  GitRepo repo;
+  repo.write("AGENTS.md", "# notes\n");
+  const fs::path in_repo = repo.write(".codex/config.toml", deep);
+  const struct {
+    std::vector<std::string> args;
+    const char* wired;
+  } runs[] = {{{"setup", "ensure", "--agent", "codex"}, "codex: ensured instructions (local) — "},
+              {{"setup"}, "✓ codex: instructions (local)\n"}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.args.back());
+    const TolvekRun run = tolvek(r.args, repo.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(r.wired), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.err.find("codex: MCP registration failed: " + in_repo.string() + ": " + unusable + "; left untouched"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_raw(in_repo), deep);
+  }
+
+  // The user's own configuration, where Codex CLI records its trust and hook reviews.
+  GitRepo other;
+  other.write("AGENTS.md", "# notes\n");
+  TempDir codex_home;
+  const fs::path own = codex_home.path() / "config.toml";
+  write_raw(own, deep);
+  const std::map<std::string, std::string> env = {{"CODEX_HOME", codex_home.path().string()}, {"COLUMNS", "1000"}};
+  const TolvekRun ensure = tolvek({"setup", "ensure", "--agent", "codex"}, other.path(), env);
+  EXPECT_EQ(ensure.exit_code, 0) << ensure.err;
+  EXPECT_NE(ensure.err.find("codex: hooks not run until you trust them: " + own.string() + " " + unusable +
+                            ": repair it, then open Codex CLI"),
+            std::string::npos)
+      << ensure.err;
+  const TolvekRun doctor = tolvek({"setup", "doctor"}, other.path(), env);
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  EXPECT_NE(doctor.out.find("trust not known: " + own.string() + " " + unusable), std::string::npos) << doctor.out;
+  EXPECT_EQ(read_raw(own), deep);
+}
+
 struct McpCase {
   std::string name;
   std::string existing;  // "" for no file

@@ -1,6 +1,7 @@
 #include "commands/setup/platform.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config/settings.hpp"
 #include "display/output.hpp"
@@ -79,11 +80,17 @@ TEST(InlineDeviceFlow, AFailedSignInStoresNothing) {
 }
 
 TEST(PlatformSkillsStep, ReportsWhatIsOnDisk) {
+  // A stand-in that installs the package as the skills tool does, into its working folder.
+  const char* installs =
+      "printf '%s' '{\"skills\":{\"tolvek-review\":{}}}' > skills-lock.json\n"
+      "/bin/mkdir -p .agents/skills/tolvek-review && printf 'x' > .agents/skills/tolvek-review/SKILL.md\n";
+  const std::string kept_out = "  ○ Platform skills — npx installed the skills, but the repository's skills-lock.json ";
   struct Case {
     const char* name;
     bool lock_lists_it;
     std::string out;
-    const char* npx = nullptr;  // the stand-in's body; none: there is no npx
+    const char* npx = nullptr;   // the stand-in's body; none: there is no npx
+    const char* lock = nullptr;  // the repository's lock instead: "<link>", "<fifo>" or its text
   } cases[] = {
       {"lock-listed platform skill", true, "  ● Platform skills · installed via npx\n"},
       {"hand-made skill folder only", false, "  ○ Platform skills — needs Node — run `npx skills add tolvek/skills`\n"},
@@ -92,15 +99,31 @@ TEST(PlatformSkillsStep, ReportsWhatIsOnDisk) {
        "  ○ Platform skills — npx exited with status 1: npm error network request failed — run `npx skills add "
        "tolvek/skills`\n",
        "echo 'npm warn exec fetching skills' >&2; echo 'npm error network request failed' >&2; exit 1"},
+      // npx ran, and the repository's lock kept what it installed out: said so, not "needs Node".
+      {"lock a link", false, kept_out + "is a symbolic link: they were not brought in\n", installs, "<link>"},
+      {"lock a FIFO", false, kept_out + "is a FIFO, not a regular file: they were not brought in\n", installs,
+       "<fifo>"},
+      {"lock not an object", false, kept_out + "is not a JSON object: they were not brought in\n", installs, "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    TempHome home;
     TempDir repo;
     FakePrograms programs;
     if (c.npx) programs.add("npx", c.npx);
     programs.only_these();
     repo.write(".agents/skills/tolvek-review/SKILL.md", "---\nname: review\n---\n");
-    repo.write("skills-lock.json", c.lock_lists_it ? R"({"skills":{"tolvek-review":{}}})" : R"({"skills":{}})");
+    const std::filesystem::path lock = repo.path() / "skills-lock.json";
+    if (!c.lock) {
+      repo.write("skills-lock.json", c.lock_lists_it ? R"({"skills":{"tolvek-review":{}}})" : R"({"skills":{}})");
+    } else if (std::string(c.lock) == "<link>") {
+      repo.write(".claude/settings.json", "{}\n");
+      std::filesystem::create_symlink(".claude/settings.json", lock);
+    } else if (std::string(c.lock) == "<fifo>") {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    } else {
+      repo.write("skills-lock.json", c.lock);
+    }
     Captured io;
     install_platform_skills(repo.path());
     EXPECT_EQ(io.out, c.out);

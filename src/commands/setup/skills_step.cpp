@@ -17,6 +17,9 @@ void install_platform_skills(const std::filesystem::path& repo_path) {
     step_done("Platform skills", "installed via npx");
   } else if (failure.empty() || failure == sync::NPX_MISSING) {
     step_skip("Platform skills", "needs Node — " + by_hand);
+  } else if (failure.starts_with(sync::LOCK_NOT_MERGED)) {
+    // Run by hand, the skills tool would merge into that lock as it is.
+    step_skip("Platform skills", display::escape(failure));
   } else {
     step_skip("Platform skills", display::escape(failure) + " — " + by_hand);
   }
