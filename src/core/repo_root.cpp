@@ -46,10 +46,16 @@ std::optional<fs::path> configured_worktree(const fs::path& git_dir) {
   return found;
 }
 
-// True when `git_dir`, which the `.git` file of `root` names, names `root` back: a linked
-// worktree's folder in its `gitdir` file, a submodule's in its `core.worktree`. A `.git` file an
-// archive ships may name any repository's git folder; that folder does not name this one.
+// True when `git_dir`, which the `.git` file of `root` names, belongs to `root`: it names `root`
+// back (a linked worktree's folder in its `gitdir` file, a submodule's in its `core.worktree`), or
+// it lies inside `root` itself (`git init --separate-git-dir` into the tree), where it is as much
+// the tree's own as a `.git` folder would be. A `.git` file an archive ships may name any
+// repository's git folder elsewhere; that folder does not name this one.
 bool names_back(const fs::path& root, const fs::path& git_dir) {
+  std::error_code ec;
+  const fs::path inner = fs::weakly_canonical(git_dir, ec);
+  const fs::path tree = ec ? fs::path() : fs::weakly_canonical(root, ec);
+  if (!ec && !tree.empty() && inner != tree && is_within(tree, inner)) return true;
   if (const auto back = read_git_pointer(git_dir / "gitdir", ""); back && same_file(*back, root / ".git")) return true;
   const std::optional<fs::path> worktree = configured_worktree(git_dir);
   return worktree && same_file(*worktree, root);
@@ -125,6 +131,11 @@ std::optional<fs::path> read_git_dir(const fs::path& root) {
 
 std::vector<fs::path> git_folders(const fs::path& root) {
   std::vector<fs::path> folders{root / ".git"};
+  // Whatever a `.git` file names is kept out of reach, whether or not it is this tree's own.
+  if (const std::optional<fs::path> dir = read_git_pointer(root / ".git", "gitdir:")) {
+    folders.push_back(*dir);
+    if (const std::optional<fs::path> common = read_git_pointer(*dir / "commondir", "")) folders.push_back(*common);
+  }
   if (const std::optional<fs::path> dir = read_git_dir(root)) {
     folders.push_back(*dir);
     if (const std::optional<fs::path> common = read_git_pointer(*dir / "commondir", "")) folders.push_back(*common);
