@@ -232,8 +232,11 @@ void note_write(const fs::path& workspace, const fs::path& file, const std::opti
     member_object(record, "written");
     core::Value& files = record["files"];
     core::Value& digests = record["written"];
-    if (!files.contains(*key)) {
-      files[*key] = before ? core::Value(*before) : core::Value(nullptr);
+    // First written, or written anew where the file is gone: what setup found is all there is.
+    if (!files.contains(*key) || !before) {
+      const core::Value found = before ? core::Value(*before) : core::Value(nullptr);
+      if (files.contains(*key) && files[*key] == found && core::get(digests, *key) == digest) return false;
+      files[*key] = found;
       digests[*key] = digest;
       return true;
     }
@@ -241,8 +244,7 @@ void note_write(const fs::path& workspace, const fs::path& file, const std::opti
     // Once the file held anything else (the user changed it meanwhile), the text kept is no
     // longer one removal may put back in place of the file: null says so for good.
     const core::Value* last = core::find(digests, *key);
-    const bool as_written = last && last->is_string() &&
-                            (before ? core::sha256_hex(*before) == last->get<std::string>() : files[*key].is_null());
+    const bool as_written = last && last->is_string() && core::sha256_hex(*before) == last->get<std::string>();
     if (as_written) {
       if (*last == digest) return false;
       digests[*key] = digest;
