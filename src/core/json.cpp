@@ -386,7 +386,8 @@ JsonLayout detect_json_layout(std::string_view text) {
   const std::size_t last = text.find_last_not_of(" \t\r\n");
   if (last == std::string_view::npos) return layout;
   layout.eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  layout.ascii_only = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  layout.ascii_only =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   layout.final_newline = last + 1 < text.size() && text.find('\n', last) != std::string_view::npos;
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   const std::string_view body = text.substr(first, last + 1 - first);

@@ -288,7 +288,8 @@ bool remove_briefing_file(const fs::path& root, std::string_view agent, const st
   const fs::path real = core::resolve_in_workspace(root, fs::path(relative));
   const auto existing = internal::read_existing_text(real);
   if (!existing) return false;
-  if (const auto was = setup_record::restorable(root, real, *existing); was && !(*was && holds_guidance(agent, **was))) {
+  if (const auto was = setup_record::restorable(root, real, *existing);
+      was && !(*was && holds_guidance(agent, **was))) {
     if (*was == *existing) return false;
     setup_record::give_back(root, real, *was);
     return true;

@@ -35,8 +35,8 @@ std::string with_line_endings(std::string_view text, std::string_view eol) {
 void write_text(const fs::path& root, const fs::path& path, std::string_view text) {
   core::FileRead before = core::read_regular(path, core::DOCUMENT_READ_LIMIT);
   if (before.ok() || before.missing()) {
-    setup_record::note_write(root, path, before.ok() ? std::optional<std::string>(std::move(before.bytes)) : std::nullopt,
-                             text);
+    setup_record::note_write(root, path,
+                             before.ok() ? std::optional<std::string>(std::move(before.bytes)) : std::nullopt, text);
   }
   core::atomic_write(path, text);
 }

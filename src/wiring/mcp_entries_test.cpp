@@ -16,7 +16,8 @@ constexpr const char* kProjectEntryFile =
     "{\n  \"mcpServers\": {\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n"
     "        \"serve\"\n      ]\n    }\n  }\n}\n";
 // The same written into a file that held its servers on one line.
-constexpr const char* kOneLineEntryFile = R"({"mcpServers": {"tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}}})";
+constexpr const char* kOneLineEntryFile =
+    R"({"mcpServers": {"tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}}})";
 
 enum class Outcome { Written, Current, Fails };
 
@@ -55,7 +56,8 @@ TEST(McpProjectEntry, InstallTable) {
       {"empty entry counts as none", R"({"mcpServers": {"tolvek": {}}})", Outcome::Written, kOneLineEntryFile},
       // The file's own layout: on one line, its characters outside ASCII as it wrote them.
       {"non-ASCII kept as the file has it", "{\"n\": \"caf\xc3\xa9\"}", Outcome::Written,
-       "{\"n\": \"caf\xc3\xa9\", \"mcpServers\": {\"tolvek\": {\"command\": \"tolvek\", \"args\": [\"mcp\", \"serve\"]}}}"},
+       "{\"n\": \"caf\xc3\xa9\", \"mcpServers\": {\"tolvek\": {\"command\": \"tolvek\", \"args\": [\"mcp\", "
+       "\"serve\"]}}}"},
       {"escapes kept as escapes", "{\n\t\"n\": \"caf\\u00e9\"\n}", Outcome::Written,
        "{\n\t\"n\": \"caf\\u00e9\",\n\t\"mcpServers\": {\n\t\t\"tolvek\": {\n\t\t\t\"command\": \"tolvek\",\n"
        "\t\t\t\"args\": [\n\t\t\t\t\"mcp\",\n\t\t\t\t\"serve\"\n\t\t\t]\n\t\t}\n\t}\n}"},
@@ -175,7 +177,8 @@ TEST(McpAgents, JsonMerge) {
        R"({"mcpServers": {"tolvek": {"args": ["mcp", "serve"], "command": "tolvek"}}})", Outcome::Current, nullptr},
       {"other settings and servers kept in order",
        "{\n  \"hooks\": {\n    \"BeforeTool\": []\n  },\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n"
-       "    },\n    \"tolvek\": {\n      \"command\": \"uvx\",\n      \"args\": [\"--with\", \"tolvek[mcp]\", \"tolvek\", "
+       "    },\n    \"tolvek\": {\n      \"command\": \"uvx\",\n      \"args\": [\"--with\", \"tolvek[mcp]\", "
+       "\"tolvek\", "
        "\"mcp\", \"serve\"]\n    }\n  }\n}\n",
        Outcome::Written,
        "{\n  \"hooks\": {\n    \"BeforeTool\": []\n  },\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n"

@@ -113,9 +113,16 @@ std::optional<Found> find_record(const fs::path& root) {
   return Found{path, std::move(doc)};
 }
 
+void update_record(const fs::path& workspace, const std::function<bool(core::Value&)>& change);
+
 core::Value read_record(const fs::path& workspace) {
-  std::optional<Found> found = find_record(core::canonical_or_normal(workspace));
-  return found ? std::move(found->doc) : core::Value::object();
+  const fs::path root = core::canonical_or_normal(workspace);
+  std::optional<Found> found = find_record(root);
+  if (!found) return core::Value::object();
+  // A repository found moved: its record names where it stands now, so that a copy made later
+  // is told apart from it.
+  if (core::get(found->doc, "workspace") != root.string()) update_record(root, [](core::Value&) { return false; });
+  return std::move(found->doc);
 }
 
 // Changes the workspace's record under its lock, creating the identity it is named by where the
@@ -128,8 +135,8 @@ void update_record(const fs::path& workspace, const std::function<bool(core::Val
   } catch (const std::exception&) {
     return;
   }
-  std::optional<utils::FileLock> lock = utils::FileLock::acquire(
-      records_dir() / "records.lock", std::chrono::milliseconds(10000), /*owner_only=*/true);
+  std::optional<utils::FileLock> lock =
+      utils::FileLock::acquire(records_dir() / "records.lock", std::chrono::milliseconds(10000), /*owner_only=*/true);
   if (!lock) return;
   const std::optional<IdentityPlace> place = identity_place(root);
   std::optional<std::string> id;

@@ -435,9 +435,9 @@ TEST(SetupRemoveCommand, ARecordFollowsItsRepositoryAndNoOther) {
     SCOPED_TRACE("moved after setup");
     const fs::path was = place.path() / "was";
     const fs::path now = place.path() / "now";
-    make_repository(was, {{".gitignore", "build/"},
-                          {"CLAUDE.md", "# Notes"},
-                          {".claude/settings.json", "{\n\t\"model\": \"opus\"\n}"}});
+    make_repository(
+        was,
+        {{".gitignore", "build/"}, {"CLAUDE.md", "# Notes"}, {".claude/settings.json", "{\n\t\"model\": \"opus\"\n}"}});
     const auto before = snapshot(was);
     ensure(was);
     fs::rename(was, now);
