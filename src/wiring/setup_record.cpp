@@ -26,8 +26,9 @@ constexpr std::size_t kIdentityBytes = 16;
 fs::path records_dir() { return config::get_config_dir() / "setup"; }
 
 // Where a git workspace keeps its identity: nullopt without a git folder. `usable` is false when
-// a link lies on the way from the workspace (or, for a git folder elsewhere, from the git folder)
-// down to the file: the identity is then neither read nor written.
+// the folder a `.git` file names is no git folder (it holds no HEAD), or when a link lies on the
+// way from the workspace (or, for a git folder elsewhere, from the git folder) down to the file:
+// the identity is then neither read nor written.
 struct IdentityPlace {
   fs::path file;
   bool usable = true;
@@ -38,7 +39,9 @@ std::optional<IdentityPlace> identity_place(const fs::path& root) {
   if (!git_dir) return std::nullopt;
   const fs::path file = paths::git_tool_dir(*git_dir) / std::string(IDENTITY_FILE);
   const fs::path& base = core::is_within(root, *git_dir) ? root : *git_dir;
-  return IdentityPlace{file, !core::crosses_symlink(base, file)};
+  std::error_code ec;
+  const bool git_folder = fs::is_regular_file(*git_dir / "HEAD", ec);
+  return IdentityPlace{file, git_folder && !core::crosses_symlink(base, file)};
 }
 
 bool is_identity(std::string_view text) { return text.size() == kIdentityBytes * 2 && core::is_lower_hex(text); }

@@ -114,6 +114,14 @@ TEST(SetupRecord, BelongsToTheRepositoryItWasMadeFor) {
   note_write(linked, file(linked), std::string("z"), "z\n");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_EQ(original(linked, file(linked)), Found());
+
+  // A `.git` file naming a folder that is no git folder: nothing is written there.
+  const fs::path pointed = place.path() / "pointed";
+  fs::create_directories(pointed);
+  testing::write_raw(pointed / ".git", "gitdir: " + outside.path().string() + "\n");
+  note_write(pointed, file(pointed), std::string("z"), "z\n");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(original(pointed, file(pointed)), Found());
 }
 
 }  // namespace
