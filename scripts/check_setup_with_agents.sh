@@ -45,12 +45,29 @@ mkdir -p .claude
 printf '{\n  "permissions": {\n    "allow": [\n      "Bash(make)"\n    ]\n  }\n}\n' > .claude/settings.json
 # A compact file of the user's that setup changes: remove must give it back byte for byte.
 printf '{"mcpServers":{}}' > .mcp.json
+# ---- Byte shapes: the same files without a final line break, in CRLF, tab-indented, and an
+# instruction file that ends in blank lines; remove must give each back byte for byte, and while
+# wired the JSON files keep their own layout.
+printf '# Notes\n\nBuild with make.' > CLAUDE.md
+printf '# Agents\r\n\r\nBe brief.' > AGENTS.md
+printf 'node_modules/' > .gitignore
+printf '{\n\t"permissions": {\n\t\t"allow": [\n\t\t\t"Bash(make)"\n\t\t]\n\t}\n}' > .claude/settings.json
+mkdir -p .github && printf 'Copilot, be brief.\n\n\n' > .github/copilot-instructions.md
+# ---- end of the byte shapes
 git add -A && git commit -qm init
 initial=$(git rev-parse HEAD)
 before=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z | xargs -0 sha256sum)
 
 tolvek setup ensure > "$run/ensure.log" 2>&1 || fail "setup ensure: $(cat "$run/ensure.log")"
 cat "$run/ensure.log"
+# ---- Byte shapes while wired: of the user's lines only the one before the tool's rows changes
+# (it gains a comma), and the one-line .mcp.json stays on one line.
+[ -n "$(git diff --numstat -- .claude/settings.json)" ] || fail "setup ensure left .claude/settings.json unwired"
+[ "$(git diff --numstat -- .claude/settings.json | cut -f2)" -le 1 ] ||
+  fail "setup ensure laid the user's .claude/settings.json out anew: $(git diff -- .claude/settings.json)"
+grep -q '"tolvek"' .mcp.json && [ "$(tr -cd '\n' < .mcp.json | wc -c)" = 0 ] ||
+  fail "setup ensure did not keep .mcp.json on one line: $(cat .mcp.json)"
+# ---- end of the byte shapes
 # What setup made of the user's tracked files, put back once the agents' own work is reset.
 mkdir -p "$run/wired" && git ls-files -z | xargs -0 cp --parents -t "$run/wired"
 

@@ -50,7 +50,8 @@ std::vector<std::string> ensure_gitignore(const fs::path& workspace, std::span<c
   return added;
 }
 
-bool remove_gitignore_entries(const fs::path& workspace, const std::vector<std::string>& lines) {
+bool remove_gitignore_entries(const fs::path& workspace, const std::vector<std::string>& lines,
+                              bool delete_when_empty) {
   const fs::path file = core::resolve_in_workspace(workspace, ".gitignore");
   core::FileRead existing = core::read_regular(file, core::DOCUMENT_READ_LIMIT);
   if (!existing.ok()) return false;
@@ -73,7 +74,7 @@ bool remove_gitignore_entries(const fs::path& workspace, const std::vector<std::
     if (!drop[i]) kept += file_lines[i];
   }
   if (kept == existing.bytes) return false;
-  if (core::strip(kept).empty()) {
+  if (delete_when_empty && core::strip(kept).empty()) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) throw std::system_error(ec, "cannot remove " + file.string());

@@ -22,8 +22,9 @@ inline constexpr std::string_view TOLVEK_GITIGNORE_ENTRIES[] = {
                                                         std::span<const std::string_view> entries);
 // Takes out of <workspace>/.gitignore the last line that is exactly each of `lines` (the lines
 // ensure_gitignore added, which it appended); every other byte stays, a user's own equal line
-// above among them. A file left with nothing but white space is deleted. True when the file changed.
+// above among them. A file left with nothing but white space is deleted when `delete_when_empty`
+// (the entries' writer created it), else kept with what is left. True when the file changed.
 [[nodiscard]] bool remove_gitignore_entries(const std::filesystem::path& workspace,
-                                            const std::vector<std::string>& lines);
+                                            const std::vector<std::string>& lines, bool delete_when_empty = true);
 
 }  // namespace tolvek::config

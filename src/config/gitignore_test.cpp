@@ -36,6 +36,8 @@ TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
       // A user who already ignored the folder keeps that line: only what was added goes.
       {"the user's own equal line", std::string(".tolvek/state/\n"), ".tolvek/state/\n.tolvek/.platform/\n",
        std::string(".tolvek/state/\n")},
+      // The user's empty file: what is left stays when the caller says the file was there before.
+      {"the user's empty file", std::string(""), ".tolvek/state/\n.tolvek/.platform/\n", std::string("")},
   };
   for (const auto& c : cases) {
     TempDir ws;
@@ -47,7 +49,8 @@ TEST(Gitignore, AddsMissingEntriesKeepingTheFile) {
     EXPECT_EQ(ws.read(".gitignore"), c.after) << c.name;
 
     // Removal takes out the lines that were added and nothing else (a user's own line stays).
-    EXPECT_TRUE(remove_gitignore_entries(ws.path(), added)) << c.name;
+    EXPECT_TRUE(remove_gitignore_entries(ws.path(), added, /*delete_when_empty=*/!c.before || !c.before->empty()))
+        << c.name;
     if (c.removed)
       EXPECT_EQ(ws.read(".gitignore"), *c.removed) << c.name;
     else

@@ -392,6 +392,8 @@ JsonLayout detect_json_layout(std::string_view text) {
   const std::size_t last = text.find_last_not_of(" \t\r\n");
   if (last == std::string_view::npos) return layout;
   layout.eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  layout.ascii_only =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   layout.final_newline = last + 1 < text.size() && text.find('\n', last) != std::string_view::npos;
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   const std::string_view body = text.substr(first, last + 1 - first);
@@ -435,7 +437,7 @@ JsonLayout detect_json_layout(std::string_view text) {
 std::string dump_json(const Value& v, const JsonLayout& layout, bool ensure_ascii) {
   const JsonStyle style =
       !layout.indent.empty() ? JsonStyle::Indent2 : (layout.spaced ? JsonStyle::Default : JsonStyle::Compact);
-  JsonWriter writer{style, ensure_ascii, {}, layout.indent, layout.eol};
+  JsonWriter writer{style, ensure_ascii && layout.ascii_only, {}, layout.indent, layout.eol};
   writer.write(v, 0);
   if (layout.final_newline) writer.out += layout.eol;
   return std::move(writer.out);

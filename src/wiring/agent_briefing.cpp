@@ -10,6 +10,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "wiring/agent_briefing_internal.hpp"
+#include "wiring/setup_record.hpp"
 
 namespace tolvek::wiring::agent_briefing {
 
@@ -155,19 +156,19 @@ fs::path write_agent_briefing(const fs::path& root, std::string_view agent, std:
 
   const auto existing = writes_rules_file(agent) ? std::nullopt : internal::read_existing_text(real);
   if (!existing) {
-    internal::write_text(real, content);
+    internal::write_text(root, real, content);
     return target;
   }
   const std::string_view eol = internal::line_ending_of(*existing);
   const std::string block = internal::with_line_endings(content, eol);
   if (auto replaced = replace_connected(*existing, block, eol)) {
-    if (*replaced != *existing) internal::write_text(real, *replaced);
+    if (*replaced != *existing) internal::write_text(root, real, *replaced);
     return target;
   }
   std::string out = *existing;
   out.append(ends_with_newline(out) ? std::string(eol) : std::string(eol) + std::string(eol));
   out.append(block);
-  internal::write_text(real, out);
+  internal::write_text(root, real, out);
   return target;
 }
 
@@ -207,7 +208,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
       make_parents ? internal::prepare_target(root, relative) : core::resolve_in_workspace(root, relative);
 
   if (writes_rules_file(agent)) {
-    internal::write_text(real, std::string(CURSOR_PORTAL_FRONTMATTER) + content);
+    internal::write_text(root, real, std::string(CURSOR_PORTAL_FRONTMATTER) + content);
     return target;
   }
 
@@ -216,7 +217,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
 
   const auto existing = internal::read_existing_text(real);
   if (!existing) {
-    internal::write_text(real, block + "\n");
+    internal::write_text(root, real, block + "\n");
     return target;
   }
   const std::string_view eol = internal::line_ending_of(*existing);
@@ -226,11 +227,11 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
     replaced = replace_tagged(*existing, local_block);
   }
   if (replaced) {
-    if (*replaced != *existing) internal::write_text(real, *replaced);
+    if (*replaced != *existing) internal::write_text(root, real, *replaced);
   } else {
     std::string out = core::rstrip(*existing);
     out.append(eol).append(eol).append(local_block).append(eol);
-    internal::write_text(real, out);
+    internal::write_text(root, real, out);
   }
   return target;
 }
@@ -275,11 +276,24 @@ bool is_tools_rules_file(std::string_view text) {
 
 namespace {
 
-// One instruction file without the tool's guidance; true when it changed.
+// True when `text` holds the tool's guidance for `agent`'s file.
+bool holds_guidance(std::string_view agent, std::string_view text) {
+  return writes_rules_file(agent) ? is_tools_rules_file(text) : !tagged_stretches(text).empty();
+}
+
+// One instruction file without the tool's guidance; true when it changed. A file still as setup
+// left it gets back the very bytes setup found (or goes, when setup created it); otherwise only
+// the guidance goes, and the file only when nothing is left of a file setup created.
 bool remove_briefing_file(const fs::path& root, std::string_view agent, const std::string& relative) {
   const fs::path real = core::resolve_in_workspace(root, fs::path(relative));
   const auto existing = internal::read_existing_text(real);
   if (!existing) return false;
+  if (const auto was = setup_record::restorable(root, real, *existing);
+      was && !(*was && holds_guidance(agent, **was))) {
+    if (*was == *existing) return false;
+    setup_record::give_back(root, real, *was);
+    return true;
+  }
   std::string rest;
   if (writes_rules_file(agent)) {
     if (!is_tools_rules_file(*existing)) return false;
@@ -287,12 +301,13 @@ bool remove_briefing_file(const fs::path& root, std::string_view agent, const st
     rest = without_tagged_blocks(*existing);
     if (rest == *existing) return false;
   }
-  if (core::strip(rest).empty()) {
+  const auto was = setup_record::original(root, real);
+  if (core::strip(rest).empty() && (writes_rules_file(agent) || !(was && *was))) {
     std::error_code ec;
     if (!fs::remove(real, ec) && ec) throw core::Failure("cannot remove " + relative + ": " + ec.message());
     core::remove_emptied_folders(real, root);
   } else {
-    internal::write_text(real, rest);
+    internal::write_text(root, real, rest);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "wiring/agent_briefing.hpp"
 #include "wiring/agent_briefing_internal.hpp"
+#include "wiring/setup_record.hpp"
 
 namespace tolvek::wiring::agent_briefing {
 
@@ -31,7 +32,14 @@ std::string with_line_endings(std::string_view text, std::string_view eol) {
   return core::replace_all(core::normalize_newlines(text), "\n", eol);
 }
 
-void write_text(const fs::path& path, std::string_view text) { core::atomic_write(path, text); }
+void write_text(const fs::path& root, const fs::path& path, std::string_view text) {
+  core::FileRead before = core::read_regular(path, core::DOCUMENT_READ_LIMIT);
+  if (before.ok() || before.missing()) {
+    setup_record::note_write(root, path,
+                             before.ok() ? std::optional<std::string>(std::move(before.bytes)) : std::nullopt, text);
+  }
+  core::atomic_write(path, text);
+}
 
 fs::path prepare_target(const fs::path& root, const fs::path& relative) {
   const fs::path real = core::resolve_in_workspace(root, relative);

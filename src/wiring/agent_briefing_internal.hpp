@@ -20,8 +20,9 @@ inline constexpr std::string_view LOG_MODULE = "agent_briefing";
 std::string_view line_ending_of(std::string_view text);
 // `text` (written with "\n") with every line break turned into `eol`.
 std::string with_line_endings(std::string_view text, std::string_view eol);
-// Replaces `path` atomically, keeping its mode.
-void write_text(const fs::path& path, std::string_view text);
+// Replaces `path` (a file of the folder `root`) atomically, keeping its mode; what it held before
+// and the digest of `text` are kept for `setup remove` (setup_record).
+void write_text(const fs::path& root, const fs::path& path, std::string_view text);
 
 // Parent folders of `path` created, after resolving `path` inside `root` (see
 // core::resolve_in_workspace); returns the real path to write.

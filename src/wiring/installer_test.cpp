@@ -47,6 +47,10 @@ const SettingsCase kSettingsCases[] = {
    {"type": "command", "command": "tolvek rules check"},
    {"type": "command", "command": "/usr/local/bin/tolvek loop gate --agent claude-code"}]}],
            "SessionStart": [{"matcher": "", "hooks": [{"type": "command", "command": "tolvek sync"}]}]}})"},
+    {"claude_tab_indented", "claude-code", ".claude/settings.json",
+     "{\n\t\"permissions\": {\n\t\t\"allow\": [\n\t\t\t\"Bash(ls)\"\n\t\t]\n\t}\n}"},
+    {"claude_compact", "claude-code", ".claude/settings.json",
+     R"j({"permissions":{"allow":["Bash(ls)"]},"model":"opus"})j"},
     {"codex_no_file", "codex", ".codex/hooks.json", ""},
     {"codex_user_rows", "codex-cli", ".codex/hooks.json",
      R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "notify-send done"}]}]}, "x": 1})"},
@@ -70,6 +74,13 @@ TEST_P(SettingsRoundTrip, InstallKeepsTheUsersPartAddsEveryRowOnceAndRemovalRest
   const Value installed = core::parse_json(first);
   const Value rows = wanted_rows(c.agent);
   ASSERT_FALSE(rows.empty());
+  // The file keeps its layout: its indentation (or none) and how it ends.
+  if (*c.before) {
+    const core::JsonLayout was = core::detect_json_layout(c.before);
+    const core::JsonLayout now = core::detect_json_layout(first);
+    EXPECT_EQ(now.indent, was.indent);
+    EXPECT_EQ(now.final_newline, was.final_newline);
+  }
 
   // Every handler the user wrote (a command no row of the tool has) is still there, also one that
   // runs `tolvek` in words of its own.
@@ -136,10 +147,39 @@ TEST_P(SettingsRoundTrip, InstallKeepsTheUsersPartAddsEveryRowOnceAndRemovalRest
   if (*c.before) {
     EXPECT_EQ(core::parse_json(read_raw(file)), users_part(original));
     EXPECT_EQ(handler_commands(core::parse_json(read_raw(file))), users_commands);
+    // A file that held nothing of the tool's comes back byte for byte.
+    if (users_part(original) == original) {
+      EXPECT_EQ(read_raw(file), c.before);
+    }
   } else {
     EXPECT_FALSE(fs::exists(file)) << "a file holding only the tool's rows goes with them";
   }
   EXPECT_TRUE(remove_session_start_hooks(ws.path(), std::nullopt).empty());
+}
+
+// What setup writes, removal reads back: a settings file the rows would grow past the limit of
+// that read is left as it is, and one kept on one line stays small enough.
+TEST(Installer, NeverWritesASettingsFileRemovalCannotRead) {
+  TempHome home;
+  TempDir ws;
+  const fs::path file = ws.path() / ".claude/settings.json";
+  const auto settings_of = [](std::size_t size) {
+    std::string text = R"({"permissions":{"allow":[)";
+    for (int i = 0; text.size() + 40 < size; ++i) text += "\"Bash(make target-" + std::to_string(i) + ")\",";
+    text.pop_back();
+    return text + "]}}";
+  };
+  const std::string full = settings_of(core::CONFIG_READ_LIMIT - 200);
+  write_raw(file, full);
+  EXPECT_THROW(install_session_start_hooks(ws.path(), {"claude-code"}), HookSettingsError);
+  EXPECT_EQ(read_raw(file), full);
+
+  const std::string large = settings_of(core::CONFIG_READ_LIMIT - 20000);
+  write_raw(file, large);
+  install_session_start_hooks(ws.path(), {"claude-code"});
+  EXPECT_LE(read_raw(file).size(), core::CONFIG_READ_LIMIT);
+  EXPECT_EQ(remove_session_start_hooks(ws.path(), std::nullopt), std::vector<std::string>{".claude/settings.json"});
+  EXPECT_EQ(read_raw(file), large);
 }
 
 INSTANTIATE_TEST_SUITE_P(Installer, SettingsRoundTrip, ::testing::ValuesIn(kSettingsCases),

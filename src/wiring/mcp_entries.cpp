@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view kOldServerPackage = "@tolvek/mcp-server";
 constexpr std::string_view kCodexHeader = "[mcp_servers.tolvek]";
-constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
+// The one limit for reading and writing the agents' MCP configurations (`setup remove` reads them
+// with it too): setup never writes a file that removal could not read back.
+constexpr std::size_t kMaxConfigBytes = core::DOCUMENT_READ_LIMIT;
 // The project's own configuration (.mcp.json) and its servers' member, from the agent table.
 constexpr const agents::McpConfig& kProjectMcp = agents::project_mcp_agent().mcp;
 
@@ -59,6 +61,10 @@ Value parse_config_object(const fs::path& config_path, const std::string& text) 
 }
 
 void write_config(const fs::path& config_path, const fs::path& target, std::string_view text) {
+  if (text.size() > kMaxConfigBytes) {
+    throw core::Failure(shown(config_path) + ": would grow past " + std::to_string(kMaxConfigBytes >> 20) +
+                        " MiB, more than tolvek reads back to remove its entry; left untouched");
+  }
   try {
     core::ensure_dir(target.parent_path());
     core::atomic_write(target, text);
@@ -68,6 +74,11 @@ void write_config(const fs::path& config_path, const fs::path& target, std::stri
 }
 
 std::string json_document(const Value& doc) { return core::dump_json(doc, core::JsonStyle::Indent2); }
+
+// `doc` as the text of a configuration that held `text` (nullopt: a new file), laid out as it was.
+std::string json_document(const Value& doc, const std::optional<std::string>& text) {
+  return text ? core::dump_json(doc, core::detect_json_layout(*text)) : json_document(doc);
+}
 
 // A container member `name` of `doc` as an object to merge into (created, last, when absent).
 Value& server_map(Value& doc, std::string_view name, const fs::path& config_path) {
@@ -298,8 +309,9 @@ bool install_tolvek_entry(const fs::path& repo_root) {
     }
   }
   servers[std::string(SERVER_NAME)] = project_entry();
-  setup_record::note_original(repo_root, target, text);
-  write_config(config_path, target, json_document(config));
+  const std::string written = json_document(config, text);
+  setup_record::note_write(repo_root, target, text, written);
+  write_config(config_path, target, written);
   return true;
 }
 
@@ -315,15 +327,17 @@ bool install_mcp_json(const fs::path& config_path, std::string_view key, const V
     if (!names_the_tool(*current)) throw runs_another_program(config_path);
   }
   servers[std::string(SERVER_NAME)] = entry;
-  if (workspace) setup_record::note_original(*workspace, target, text);
-  write_config(config_path, target, json_document(config));
+  const std::string written = json_document(config, text);
+  if (workspace) setup_record::note_write(*workspace, target, text, written);
+  write_config(config_path, target, written);
   return true;
 }
 
 bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launch,
                             const std::optional<fs::path>& workspace) {
   const fs::path target = resolve_target(config_path, workspace);
-  const std::string existing = read_config_text(config_path, target).value_or("");
+  const std::optional<std::string> before = read_config_text(config_path, target);
+  const std::string existing = before.value_or("");
 
   std::string why;
   try {
@@ -355,6 +369,7 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
     throw core::Failure(shown(config_path) + ": adding the server table would break the file (" + e.what() +
                         "); left untouched");
   }
+  if (workspace) setup_record::note_write(*workspace, target, before, text);
   write_config(config_path, target, text);
   return true;
 }
@@ -460,6 +475,19 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
   const auto found = config_to_clean(config_path, workspace);
   if (!found || found->second.find(kCodexHeader) == std::string::npos) return;
   const auto& [target, text] = *found;
+  // Still as setup left it: the user's text comes back whole.
+  std::error_code link_ec;
+  if (workspace && !fs::is_symlink(config_path, link_ec)) {
+    if (const auto was = setup_record::restorable(*workspace, target, text)) {
+      if (!*was || (*was)->find(kCodexHeader) == std::string::npos) {
+        try {
+          setup_record::give_back(*workspace, target, *was);
+        } catch (const std::exception&) {
+        }
+        return;
+      }
+    }
+  }
 
   // The block is the header line and every line up to the next table that is not one of its own
   // sub-tables; the blank line before a header that another table follows is the neighbour's.

@@ -15,6 +15,9 @@ using testing::write_raw;
 constexpr const char* kProjectEntryFile =
     "{\n  \"mcpServers\": {\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n"
     "        \"serve\"\n      ]\n    }\n  }\n}\n";
+// The same written into a file that held its servers on one line.
+constexpr const char* kOneLineEntryFile =
+    R"({"mcpServers": {"tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}}})";
 
 enum class Outcome { Written, Current, Fails };
 
@@ -39,23 +42,25 @@ TEST(McpProjectEntry, InstallTable) {
       {"old npx server replaced in place",
        R"({"a": 1, "mcpServers": {"x": {"command": "y"}, "tolvek": {"command": "npx", "args": ["-y", "@tolvek/mcp-server@1.2"]}, "z": {}}})",
        Outcome::Written,
-       "{\n  \"a\": 1,\n  \"mcpServers\": {\n    \"x\": {\n      \"command\": \"y\"\n    },\n    \"tolvek\": {\n"
-       "      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n        \"serve\"\n      ]\n    },\n"
-       "    \"z\": {}\n  }\n}\n"},
+       R"({"a": 1, "mcpServers": {"x": {"command": "y"}, "tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}, "z": {}}})"},
       {"broken uvx form replaced",
        R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve"]}}})", Outcome::Written,
-       kProjectEntryFile},
+       kOneLineEntryFile},
       {"broken uvx form with one more argument kept",
        R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve", "-v"]}}})",
        Outcome::Current, nullptr},
       {"absolute path replaced",
        R"({"mcpServers": {"tolvek": {"command": "/home/u/.venv/bin/tolvek", "args": ["mcp", "serve"]}}})",
-       Outcome::Written, kProjectEntryFile},
-      {"null entry counts as none", R"({"mcpServers": {"tolvek": null}})", Outcome::Written, kProjectEntryFile},
-      {"empty entry counts as none", R"({"mcpServers": {"tolvek": {}}})", Outcome::Written, kProjectEntryFile},
-      {"non-ASCII kept as escapes", "{\"n\": \"caf\xc3\xa9\"}", Outcome::Written,
-       "{\n  \"n\": \"caf\\u00e9\",\n  \"mcpServers\": {\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n"
-       "      \"args\": [\n        \"mcp\",\n        \"serve\"\n      ]\n    }\n  }\n}\n"},
+       Outcome::Written, kOneLineEntryFile},
+      {"null entry counts as none", R"({"mcpServers": {"tolvek": null}})", Outcome::Written, kOneLineEntryFile},
+      {"empty entry counts as none", R"({"mcpServers": {"tolvek": {}}})", Outcome::Written, kOneLineEntryFile},
+      // The file's own layout: on one line, its characters outside ASCII as it wrote them.
+      {"non-ASCII kept as the file has it", "{\"n\": \"caf\xc3\xa9\"}", Outcome::Written,
+       "{\"n\": \"caf\xc3\xa9\", \"mcpServers\": {\"tolvek\": {\"command\": \"tolvek\", \"args\": [\"mcp\", "
+       "\"serve\"]}}}"},
+      {"escapes kept as escapes", "{\n\t\"n\": \"caf\\u00e9\"\n}", Outcome::Written,
+       "{\n\t\"n\": \"caf\\u00e9\",\n\t\"mcpServers\": {\n\t\t\"tolvek\": {\n\t\t\t\"command\": \"tolvek\",\n"
+       "\t\t\t\"args\": [\n\t\t\t\t\"mcp\",\n\t\t\t\t\"serve\"\n\t\t\t]\n\t\t}\n\t}\n}"},
       {"invalid JSON", R"({"mcpServers": )", Outcome::Fails, nullptr},
       {"empty file", "", Outcome::Fails, nullptr},
       {"top-level list", "[]", Outcome::Fails, nullptr},
@@ -171,12 +176,16 @@ TEST(McpAgents, JsonMerge) {
       {"same members in another order",
        R"({"mcpServers": {"tolvek": {"args": ["mcp", "serve"], "command": "tolvek"}}})", Outcome::Current, nullptr},
       {"other settings and servers kept in order",
-       R"({"hooks": {"BeforeTool": []}, "mcpServers": {"a": {"command": "a"},
-            "tolvek": {"command": "uvx", "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}})",
+       "{\n  \"hooks\": {\n    \"BeforeTool\": []\n  },\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n"
+       "    },\n    \"tolvek\": {\n      \"command\": \"uvx\",\n      \"args\": [\"--with\", \"tolvek[mcp]\", "
+       "\"tolvek\", "
+       "\"mcp\", \"serve\"]\n    }\n  }\n}\n",
        Outcome::Written,
        "{\n  \"hooks\": {\n    \"BeforeTool\": []\n  },\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n"
        "    },\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n"
        "        \"serve\"\n      ]\n    }\n  }\n}\n"},
+      {"a one-line file stays on one line", R"({"mcpServers":{"a":{"command":"a"}}})", Outcome::Written,
+       R"({"mcpServers":{"a":{"command":"a"},"tolvek":{"command":"tolvek","args":["mcp","serve"]}}})"},
       {"a server of that name for another program is never replaced",
        R"({"mcpServers": {"tolvek": {"command": "node", "args": ["/opt/acme/server.js"]}}})", Outcome::Fails, nullptr},
       {"comments are not JSON: left untouched", "{\n  // mine\n  \"mcpServers\": {}\n}\n", Outcome::Fails, nullptr},
@@ -258,7 +267,7 @@ TEST(McpAgents, CodexToml) {
     EXPECT_EQ(read_raw(file), c.after.empty() ? c.before : c.after);
     if (c.outcome == Outcome::Written) {
       remove_mcp_codex_toml(file, repo.path());
-      EXPECT_EQ(read_raw(file), c.before.ends_with("\n") ? c.before : c.before + "\n");
+      EXPECT_EQ(read_raw(file), c.before);
     }
   }
 }
@@ -293,7 +302,7 @@ TEST(McpAgents, HomeLinkWrittenAtItsTarget) {
   EXPECT_NE(read_raw(real).find("\"context_servers\""), std::string::npos);
   remove_mcp_for_agent("zed", repo.path());
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_raw(real), "{\n  \"theme\": \"One\"\n}\n");
+  EXPECT_EQ(read_raw(real), "{\"theme\": \"One\"}");
 }
 
 TEST(McpAgents, OneBrokenAgentDoesNotStopTheOthers) {

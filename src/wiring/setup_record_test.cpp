@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "support/test_support.hpp"
 
 namespace tolvek::wiring::setup_record {
@@ -57,6 +58,70 @@ TEST(SetupRecord, KeepsTheFirstTextAndEachAddedLineOnce) {
   note_gitignore_lines(workspace.path(), {".tolvek/state/"});
   note_gitignore_lines(workspace.path(), {".tolvek/state/", ".tolvek/attestations/"});
   EXPECT_EQ(gitignore_lines(workspace.path()), (std::vector<std::string>{".tolvek/state/", ".tolvek/attestations/"}));
+}
+
+void init_repository(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path);
+  ASSERT_TRUE(core::run_git(path, {"init", "-q"}).ok());
+}
+
+// A repository's record follows the identity in its git folder: it moves with the repository; a
+// copy standing beside the original has none until setup writes there, and then its own; a new
+// repository where a set-up one stood has none. Setup gives a file back whole only while it
+// holds what setup wrote there.
+TEST(SetupRecord, BelongsToTheRepositoryItWasMadeFor) {
+  namespace fs = std::filesystem;
+  TempHome home;
+  TempDir place;
+  const auto file = [](const fs::path& repo) { return repo / ".gitignore"; };
+  using Found = std::optional<std::optional<std::string>>;
+
+  const fs::path was = place.path() / "was";
+  init_repository(was);
+  note_write(was, file(was), std::string("x"), "x\nline\n");
+  EXPECT_TRUE(fs::is_regular_file(was / ".git/tolvek/setup-id"));
+  EXPECT_EQ(restorable(was, file(was), "x\nline\n"), Found(std::string("x")));
+  EXPECT_EQ(restorable(was, file(was), "x\nline\nmine\n"), Found());
+
+  const fs::path moved = place.path() / "moved";
+  fs::rename(was, moved);
+  EXPECT_EQ(restorable(moved, file(moved), "x\nline\n"), Found(std::string("x")));
+
+  const fs::path copy = place.path() / "copy";
+  fs::copy(moved, copy, fs::copy_options::recursive);
+  EXPECT_EQ(original(copy, file(copy)), Found());
+  note_write(copy, file(copy), std::string("y"), "y\nline\n");
+  EXPECT_EQ(original(copy, file(copy)), Found(std::string("y")));
+  EXPECT_EQ(original(moved, file(moved)), Found(std::string("x")));
+
+  // Setup writes the file again over what it wrote: the first text stays; over what the user
+  // changed since, it is no longer given back whole.
+  note_write(moved, file(moved), std::string("x\nline\n"), "x\nline\nmore\n");
+  EXPECT_EQ(restorable(moved, file(moved), "x\nline\nmore\n"), Found(std::string("x")));
+  note_write(moved, file(moved), std::string("x\nline\nmore\nmine\n"), "x\nline\nmore\nmine\nagain\n");
+  EXPECT_EQ(restorable(moved, file(moved), "x\nline\nmore\nmine\nagain\n"), Found());
+  EXPECT_EQ(original(moved, file(moved)), Found(std::string("x")));
+
+  fs::remove_all(moved);
+  init_repository(moved);
+  EXPECT_EQ(original(moved, file(moved)), Found());
+
+  // The git folder's tool folder is a link: no identity is written through it, nothing recorded.
+  const fs::path linked = place.path() / "linked";
+  init_repository(linked);
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), linked / ".git/tolvek");
+  note_write(linked, file(linked), std::string("z"), "z\n");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(original(linked, file(linked)), Found());
+
+  // A `.git` file naming a folder that is no git folder: nothing is written there.
+  const fs::path pointed = place.path() / "pointed";
+  fs::create_directories(pointed);
+  testing::write_raw(pointed / ".git", "gitdir: " + outside.path().string() + "\n");
+  note_write(pointed, file(pointed), std::string("z"), "z\n");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(original(pointed, file(pointed)), Found());
 }
 
 }  // namespace

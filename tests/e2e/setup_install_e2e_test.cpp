@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include "core/crypto.hpp"
+#include "core/files.hpp"
 #include "core/git_diff.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -321,15 +322,27 @@ TEST(SetupRemoveCommand, UndoesWhatSetupDidAndOnlyThat) {
   }
 }
 
-// The user's own files come back byte for byte when nothing else in them changed; a file the user
-// edited meanwhile loses only the tool's entries and keeps the layout it had.
+// A compact settings file of about 800 KB: one line, as a tool that writes settings may leave it.
+std::string large_compact_settings() {
+  core::Value allow = core::Value::array();
+  for (int i = 0; i < 32000; ++i) allow.push_back("Bash(make target-" + std::to_string(i) + ")");
+  return core::dump_json(core::Value{{"permissions", {{"allow", allow}}}}, core::JsonStyle::Compact);
+}
+
+// The user's own files come back byte for byte when nothing else in them changed, whatever their
+// bytes (no final line break, blank lines at the end, CRLF, an empty tracked file), and a file the
+// user edited meanwhile loses only the tool's entries and keeps the layout it had. While wired,
+// a JSON file keeps its own layout: the tool's lines are all that differ.
 TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
   const std::string compact = R"j({"permissions": {"allow": ["Bash(ls)"]}})j";
+  const std::string tabbed =
+      "{\n\t\"permissions\": {\n\t\t\"allow\": [\n\t\t\t\"Bash(ls)\"\n\t\t]\n\t},\n\t\"model\": \"opus\"\n}\n";
   const struct {
     const char* name;
     std::map<std::string, std::string> files;
     std::map<std::string, std::string> edited_after_setup;  // file -> its text as the user leaves it
     std::map<std::string, std::string> after_remove;        // where it differs from `files`
+    const char* agent = "claude-code";
   } cases[] = {
       {"a compact settings file", {{".claude/settings.json", compact}}, {}, {}},
       {"a tab-indented settings file",
@@ -350,19 +363,53 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
        {{".claude/settings.json", compact}},
        {{".claude/settings.json", "@ADD Bash(make)"}},
        {{".claude/settings.json", R"j({"permissions": {"allow": ["Bash(ls)", "Bash(make)"]}})j"}}},
+      {"a tab-indented settings file with a final line break", {{".claude/settings.json", tabbed}}, {}, {}},
+      {"a one-line .mcp.json without a final line break",
+       {{".mcp.json", R"j({"mcpServers":{"docs":{"command":"docs-server","args":["--port","1"]}}})j"}},
+       {},
+       {}},
+      {"a large compact settings file", {{".claude/settings.json", large_compact_settings()}}, {}, {}},
+      {"files without a final line break", {{".gitignore", "build/"}, {"CLAUDE.md", "# Notes"}}, {}, {}},
+      {"files ending in blank lines", {{".gitignore", "build/\n\n\n"}, {"CLAUDE.md", "# Notes\n\n\n"}}, {}, {}},
+      {"CRLF files without a final line break", {{".gitignore", "a\r\nb"}, {"CLAUDE.md", "a\r\nb"}}, {}, {}},
+      {"empty tracked files", {{".gitignore", ""}, {"CLAUDE.md", ""}}, {}, {}},
+      {"AGENTS.md without a final line break", {{"AGENTS.md", "# Agents"}, {".gitignore", "x"}}, {}, {}, "codex"},
+      {"AGENTS.md ending in blank lines", {{"AGENTS.md", "# Agents\n\n"}}, {}, {}, "codex"},
+      {"AGENTS.md in CRLF", {{"AGENTS.md", "a\r\nb"}}, {}, {}, "codex"},
+      {"an empty tracked AGENTS.md", {{"AGENTS.md", ""}}, {}, {}, "codex"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GitRepo repo;
     TempDir home;
-    repo.write("CLAUDE.md", "# Notes\n");
+    if (std::string(c.agent) == "claude-code" && !c.files.contains("CLAUDE.md")) repo.write("CLAUDE.md", "# Notes\n");
     for (const auto& [path, content] : c.files) write_raw(repo.path() / path, content);
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "the user's files"});
     const auto before = snapshot(repo.path());
     const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
                                                     {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
-    const TolvekRun wired = run_tolvek({"setup", "ensure", "--agent", "claude-code"}, repo.path(), "", env);
+    const TolvekRun wired = run_tolvek({"setup", "ensure", "--agent", c.agent}, repo.path(), "", env);
     ASSERT_EQ(wired.exit_code, 0) << wired.err;
-    ASSERT_NE(read_raw(repo.path() / ".claude/settings.json").find("tolvek rules context"), std::string::npos);
+    ASSERT_NE(wired.out.find("mcp"), std::string::npos) << wired.out;
+    const std::string rows_file = std::string(c.agent) == "codex" ? ".codex/hooks.json" : ".claude/settings.json";
+    ASSERT_NE(read_raw(repo.path() / rows_file).find("tolvek rules context"), std::string::npos) << wired.out;
+    // While wired, each JSON file of the user's keeps its layout: the tool's lines are added, and
+    // at most one line of the user's changes (the comma after what was the last member).
+    for (const auto& [path, content] : c.files) {
+      if (!path.ends_with(".json")) continue;
+      const std::string now = read_raw(repo.path() / path);
+      EXPECT_LE(now.size(), core::CONFIG_READ_LIMIT) << path;
+      const std::size_t last = content.find_last_not_of('\n');
+      if (content.find('\n') >= last) {
+        EXPECT_GE(now.find('\n'), now.find_last_not_of('\n')) << path << " is no longer on one line:\n" << now;
+      } else {
+        const std::string numstat = repo.git({"diff", "--numstat", "--", path});
+        const std::size_t tab = numstat.find('\t');
+        ASSERT_NE(tab, std::string::npos) << path;
+        EXPECT_LE(std::stoi(numstat.substr(tab + 1)), 1) << "user lines changed while wired:\n" << now;
+      }
+    }
     for (const auto& [path, edit] : c.edited_after_setup) {
       core::Value doc = core::parse_json(read_raw(repo.path() / path));
       doc["permissions"]["allow"].push_back(edit.substr(5));
@@ -374,6 +421,71 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
     auto expected = before;
     for (const auto& [path, content] : c.after_remove) expected[path] = content;
     EXPECT_EQ(snapshot(repo.path()), expected) << removed.out;
+    if (c.after_remove.empty()) {
+      EXPECT_EQ(repo.git({"status", "--porcelain"}), "") << removed.out;
+    }
+  }
+}
+
+// A repository of the user's own files at `path`, committed.
+void make_repository(const fs::path& path, const std::map<std::string, std::string>& files) {
+  fs::create_directories(path);
+  const auto git = [&](const std::vector<std::string>& args) {
+    const core::RunResult result = core::run_git(path, args);
+    ASSERT_TRUE(result.ok()) << result.err;
+  };
+  git({"init", "-q", "-b", "main"});
+  git({"config", "user.name", "Tolvek Test"});
+  git({"config", "user.email", "test@example.com"});
+  git({"config", "commit.gpgsign", "false"});
+  for (const auto& [file, content] : files) write_raw(path / file, content);
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "the user's files"});
+}
+
+// What setup recorded belongs to the repository it was made for: it moves with the repository,
+// and a new repository at the path where a set-up one stood (deleted without `setup remove`)
+// neither loses its own ignore lines nor gets the old repository's bytes.
+TEST(SetupRemoveCommand, ARecordFollowsItsRepositoryAndNoOther) {
+  TempDir home;
+  TempDir place;
+  const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                  {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
+  const auto ensure = [&](const fs::path& repo) {
+    const TolvekRun wired = run_tolvek({"setup", "ensure", "--agent", "claude-code"}, repo, "", env);
+    ASSERT_EQ(wired.exit_code, 0) << wired.err;
+    ASSERT_NE(read_raw(repo / ".gitignore").find(".tolvek/state/"), std::string::npos);
+  };
+  const auto remove_and_check = [&](const fs::path& repo, const std::map<std::string, std::string>& before) {
+    const TolvekRun removed = run_tolvek({"setup", "remove", "--yes"}, repo, std::nullopt, env);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(snapshot(repo), before) << removed.out;
+    EXPECT_EQ(core::run_git(repo, {"status", "--porcelain"}).out, "") << removed.out;
+  };
+
+  {
+    SCOPED_TRACE("moved after setup");
+    const fs::path was = place.path() / "was";
+    const fs::path now = place.path() / "now";
+    make_repository(
+        was,
+        {{".gitignore", "build/"}, {"CLAUDE.md", "# Notes"}, {".claude/settings.json", "{\n\t\"model\": \"opus\"\n}"}});
+    const auto before = snapshot(was);
+    ensure(was);
+    fs::rename(was, now);
+    remove_and_check(now, before);
+  }
+  {
+    SCOPED_TRACE("a new repository where a set-up one stood");
+    const fs::path path = place.path() / "same";
+    make_repository(path, {{".gitignore", "build/\n"}, {".claude/settings.json", "{\"model\":\"opus\"}"}});
+    ensure(path);
+    fs::remove_all(path);
+    make_repository(path, {{".gitignore", "build/\n.tolvek/state/\n.tolvek/.commit-attestation.yaml\n"},
+                           {".claude/settings.json", "{\n    \"model\": \"opus\"\n}\n"}});
+    const auto before = snapshot(path);
+    ensure(path);
+    remove_and_check(path, before);
   }
 }
 

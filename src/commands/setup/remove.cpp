@@ -9,7 +9,6 @@
 #include "agents/skill_folder.hpp"
 #include "commands/common/repo.hpp"
 #include "commands/setup/setup.hpp"
-#include "config/gitignore.hpp"
 #include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/files.hpp"
@@ -127,10 +126,11 @@ std::vector<std::string> remove_mcp_entries(const fs::path& root,
       if (wiring::mcp_entries::holds_tool_entry(agent, root)) shared.push_back("~/" + std::string(row->mcp.file));
       continue;
     }
-    const std::optional<std::string> before = core::read_file(file, core::CONFIG_READ_LIMIT);
+    // Read with the limit the MCP entries are written and removed with.
+    const std::optional<std::string> before = core::read_file(file, core::DOCUMENT_READ_LIMIT);
     if (!before) continue;
     wiring::mcp_entries::remove_mcp_for_agents(root, {agent});
-    if (core::read_file(file, core::CONFIG_READ_LIMIT) != before) removed.push_back(std::string(row->mcp.file));
+    if (core::read_file(file, core::DOCUMENT_READ_LIMIT) != before) removed.push_back(std::string(row->mcp.file));
   }
   if (!shared.empty()) {
     kept = core::join(shared, ", ") +
@@ -205,7 +205,7 @@ std::vector<std::string> remove_seeded_skills(const fs::path& root) {
 
 // Only the lines setup recorded adding: a user's own equal line stays.
 std::vector<std::string> remove_gitignore_lines(const fs::path& root) {
-  if (!config::remove_gitignore_entries(root, wiring::setup_record::gitignore_lines(root))) return {};
+  if (!wiring::setup_record::remove_gitignore(root)) return {};
   return {".gitignore"};
 }
 
@@ -268,11 +268,12 @@ int setup_remove_run(const cli::Args& args) {
     }
   }
 
+  // The record goes while the git folder still holds the identity it is named by.
+  wiring::setup_record::forget(root);
   remove_git_tool_folder(git_folder);
 
   // Whether there was a lock file to delete does not change what the user is told.
   static_cast<void>(installer::remove_workspace_lock(root));
-  wiring::setup_record::forget(root);
 
   display::console().print();
   display::console().print("  [dim]tolvek removed from this repo. The CLI package itself is still installed —[/dim]");
