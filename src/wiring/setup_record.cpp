@@ -25,10 +25,10 @@ constexpr std::size_t kIdentityBytes = 16;
 
 fs::path records_dir() { return config::get_config_dir() / "setup"; }
 
-// Where a git workspace keeps its identity: nullopt without a git folder. `usable` is false when
-// the folder a `.git` file names is no git folder (it holds no HEAD), or when a link lies on the
-// way from the workspace (or, for a git folder elsewhere, from the git folder) down to the file:
-// the identity is then neither read nor written.
+// Where a git workspace keeps its identity: nullopt without a `.git`. `usable` is false when the
+// `.git` names no git folder of the tree's own, or one that is no git folder (it holds no HEAD), or when a link lies on
+// the way from the workspace (or, for a git folder elsewhere, from the git folder) down to the file: the identity is
+// then neither read nor written.
 struct IdentityPlace {
   fs::path file;
   bool usable = true;
@@ -36,7 +36,13 @@ struct IdentityPlace {
 
 std::optional<IdentityPlace> identity_place(const fs::path& root) {
   const std::optional<fs::path> git_dir = core::read_git_dir(root);
-  if (!git_dir) return std::nullopt;
+  if (!git_dir) {
+    // A `.git` that names no git folder of this tree's own (an archive's pointer elsewhere, a
+    // link) still makes the workspace a git one: it gets no identity, so no record.
+    std::error_code ec;
+    if (fs::symlink_status(root / ".git", ec).type() == fs::file_type::not_found) return std::nullopt;
+    return IdentityPlace{root / ".git", false};
+  }
   const fs::path file = paths::git_tool_dir(*git_dir) / std::string(IDENTITY_FILE);
   const fs::path& base = core::is_within(root, *git_dir) ? root : *git_dir;
   std::error_code ec;

@@ -332,11 +332,13 @@ struct LinkedRepo {
     return root / ".git";
   }
   // Every file of the git folder (and a worktree's or separate folder's ".git" file) but the
-  // post-commit hook setup installs, with its bytes.
+  // post-commit hook setup installs and the tool's own folder, with its bytes.
   std::map<std::string, std::string> git_files() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(git_folder)) {
       const std::string rel = entry.path().lexically_relative(git_folder).string();
+      // The tool's own folder of a git folder (the setup identity) comes and goes with setup.
+      if (rel.starts_with("tolvek/") || rel.find("/tolvek/") != std::string::npos) continue;
       if (entry.is_regular_file() && rel != "hooks/post-commit") files[rel] = read_raw(entry.path());
     }
     if (fs::is_regular_file(root / ".git")) files["<.git file>"] = read_raw(root / ".git");
