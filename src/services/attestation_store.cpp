@@ -1,6 +1,7 @@
 #include "services/attestation_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <system_error>
 
@@ -197,6 +198,11 @@ void drop_unnamed_copy(const fs::path& root, const fs::path& git_dir, std::strin
   remove_copy(git_dir, digest);
 }
 
+// How long a copy `attest` replaced stays after a later commit was recorded: a post-commit script
+// that read it before it was replaced may still be hashing its commit when that later commit's
+// script files its own, and no script takes this long.
+constexpr auto kRetiredGrace = std::chrono::hours(24);
+
 void drop_retired_copies(const fs::path& root, const fs::path& git_dir, fs::file_time_type recorded) {
   const fs::path copies = paths::own_attestations_dir(git_dir);
   if (core::crosses_symlink(git_dir, copies)) return;
@@ -210,7 +216,7 @@ void drop_retired_copies(const fs::path& root, const fs::path& git_dir, fs::file
     if (path.extension() != kCopyExtension || !is_digest(stem) || named.contains(stem) || pending == stem) continue;
     std::error_code time_ec;
     const fs::file_time_type retired_at = entry.last_write_time(time_ec);
-    if (!time_ec && retired_at < recorded) retired.push_back(stem);
+    if (!time_ec && retired_at + kRetiredGrace < recorded) retired.push_back(stem);
   }
   for (const std::string& digest : retired) remove_copy(git_dir, digest);
 }

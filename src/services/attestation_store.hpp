@@ -80,8 +80,9 @@ struct KeptCopy {
 // file is not it. The caller holds the attestation lock.
 void drop_unnamed_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest);
 // Drops the copies no record names and the working-tree file is not, whose time (when `attest`
-// wrote them, or replaced them with another) lies before `recorded`, the time a commit made later
-// was recorded: any commit made with them was recorded by then. The caller holds the lock.
+// wrote them, or replaced them with another) lies a day or more before `recorded`, the time a
+// commit made later was recorded: any commit made with them was recorded by then, even by a
+// post-commit script still running when a later commit's filed its own. The caller holds the lock.
 void drop_retired_copies(const fs::path& root, const fs::path& git_dir, fs::file_time_type recorded);
 
 // Files `text` under `commit` for upload, with its proof (the key is made when there is none).

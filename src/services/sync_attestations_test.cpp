@@ -2,6 +2,7 @@
 // and uploading against a loopback platform.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -189,6 +190,13 @@ TEST_F(SyncAttestations, ASecondAttestBeforeTheSyncLosesNeitherAttestation) {
   process_pending_attestations("", "", repo_.path(), nullptr);
   EXPECT_EQ(core::load_yaml(testing::read_raw(archived(first)))["summary"], "First of two");
   EXPECT_EQ(core::load_yaml(testing::read_raw(archived(second)))["summary"], "Second of two");
+  // The attestation replaced before any commit took it stays a day after it was replaced (a
+  // post-commit script that read it may still be running), then goes with the next filing.
+  ASSERT_EQ(kept_copies().size(), 1u);
+  EXPECT_EQ(testing::read_raw(kept_copies()[0]), next);
+  fs::last_write_time(kept_copies()[0], fs::file_time_type::clock::now() - std::chrono::hours(25));
+  attested_commit("Third");
+  process_pending_attestations("", "", repo_.path(), nullptr);
   EXPECT_TRUE(kept_copies().empty());
 }
 
