@@ -341,6 +341,14 @@ void install_commit_hooks(const GitRepo& repo) {
   }
 }
 
+// `tolvek attest` of what is staged now, as an agent runs it before committing.
+TolvekRun attest_staged(const GitRepo& repo, const std::map<std::string, std::string>& env,
+                        const std::string& summary) {
+  return run_tolvek({"attest", "--staged-diff-hash", *core::diff::staged_diff_hash(repo.path()).hash, "--model", "m",
+                     "--summary", summary},
+                    repo.path(), std::nullopt, env);
+}
+
 // The way a user takes: attest, a real commit through both hook scripts, then sync. An
 // attestation made for other changes than the commit holds (more staged after attesting, then
 // `git commit --no-verify`) is never sent and is kept, and the next sync tells of it, once.
@@ -431,9 +439,7 @@ TEST(SyncCommand, AnAttestWhileThePostCommitHookRunsLosesNoCommitsAttestation) {
   in_repo.env_set = env;
   in_repo.env_set["PATH"] = (slow.path() / "bin").string() + ":/usr/bin:/bin";  // no tolvek: the test syncs
   const auto attest = [&](const std::string& summary) {
-    const TolvekRun run = run_tolvek({"attest", "--staged-diff-hash", *core::diff::staged_diff_hash(repo.path()).hash,
-                                      "--model", "m", "--summary", summary},
-                                     repo.path(), std::nullopt, env);
+    const TolvekRun run = attest_staged(repo, env, summary);
     EXPECT_EQ(run.exit_code, 0) << run.err;
   };
   repo.write("app.py", "print(1)\n");
@@ -588,9 +594,7 @@ TEST(SyncCommand, TheHooksSyncOutlivesTheEndOfItsProcessGroup) {
   env["PATH"] = fs::path(tolvek_binary()).parent_path().string() + ":/usr/bin:/bin";
   repo.write("app.py", "print(1)\n");
   repo.git({"add", "."});
-  const TolvekRun attest = run_tolvek({"attest", "--staged-diff-hash", *core::diff::staged_diff_hash(repo.path()).hash,
-                                       "--model", "m", "--summary", "Prints"},
-                                      repo.path(), std::nullopt, env);
+  const TolvekRun attest = attest_staged(repo, env, "Prints");
   ASSERT_EQ(attest.exit_code, 0) << attest.err;
 
   core::RunOptions agent;
@@ -633,9 +637,7 @@ TEST(SyncCommand, AnUnlinkedRepositorySyncsInLocalMode) {
   // A commit made with an attestation, its record left for the sync (no tolvek on the hook's path).
   repo.write("app.py", "print(1)\n");
   repo.git({"add", "app.py"});
-  const TolvekRun attest = run_tolvek({"attest", "--staged-diff-hash", *core::diff::staged_diff_hash(repo.path()).hash,
-                                       "--model", "m", "--summary", "Prints"},
-                                      repo.path(), std::nullopt, env);
+  const TolvekRun attest = attest_staged(repo, env, "Prints");
   ASSERT_EQ(attest.exit_code, 0) << attest.err;
   core::RunOptions in_repo;
   in_repo.cwd = repo.path();
