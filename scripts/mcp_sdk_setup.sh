@@ -12,4 +12,6 @@ command -v npm >/dev/null || exit 0
 manifest="$dir/node_modules/@modelcontextprotocol/sdk/package.json"
 if [ -f "$manifest" ] && grep -q "\"version\": \"$version\"" "$manifest"; then exit 0; fi
 mkdir -p "$dir"
-npm install --prefix "$dir" --no-audit --no-fund --no-save --loglevel=error "@modelcontextprotocol/sdk@$version" >/dev/null
+# npm's cache stays in the build folder too: the suite leaves nothing in the HOME it runs under.
+npm install --prefix "$dir" --cache "$dir/.npm-cache" --no-update-notifier --no-audit --no-fund \
+  --no-save --loglevel=error "@modelcontextprotocol/sdk@$version" >/dev/null
