@@ -61,21 +61,17 @@ bool names_back(const fs::path& root, const fs::path& git_dir) {
   return worktree && same_file(*worktree, root);
 }
 
-// True when `git_dir` is the git folder of the working tree at `root` itself: `<root>/.git` as a
-// folder of its own (not a link), or the folder its `.git` file names when that folder names
-// `root` back. A working tree with no `.git` at all is one GIT_DIR set up, the user's choice.
+// True when `git_dir` is the git folder of the working tree at `root` itself: the one its `.git`
+// leads to (read_git_dir). A working tree with no `.git` at all is one GIT_DIR set up, the
+// user's choice.
 bool is_own_git_dir(const fs::path& root, const fs::path& git_dir) {
-  const fs::path dot_git = root / ".git";
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(dot_git, ec);
-  if (status.type() == fs::file_type::not_found) {
+  if (fs::symlink_status(root / ".git", ec).type() == fs::file_type::not_found) {
     const char* env = std::getenv("GIT_DIR");
     return env && *env;
   }
-  if (fs::is_directory(status)) return same_file(dot_git, git_dir);
-  if (!fs::is_regular_file(status)) return false;
-  const std::optional<fs::path> named = read_git_pointer(dot_git, "gitdir:");
-  return named && same_file(*named, git_dir) && names_back(root, git_dir);
+  const std::optional<fs::path> own = read_git_dir(root);
+  return own && same_file(*own, git_dir);
 }
 
 }  // namespace
