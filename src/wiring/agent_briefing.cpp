@@ -24,13 +24,6 @@ bool writes_rules_file(std::string_view agent) {
   return row && row->instruction_form == agents::InstructionForm::RulesFile;
 }
 
-// The block with whatever surrounds it in the tags, and the line break after the end tag.
-const core::Regex& block_pattern() {
-  static const core::Regex re(R"(<!--\s*tolvek-start\s*-->.*?<!--\s*tolvek-end\s*-->(?:\r?\n)?)",
-                              {.ignore_case = true, .dotall = true});
-  return re;
-}
-
 // The untagged section of older versions: up to the next second-level heading that is not the
 // product's own, or to the end.
 const core::Regex& legacy_pattern() {
@@ -50,9 +43,10 @@ std::string splice(std::string_view text, std::size_t start, std::size_t end, st
 // legacy heading are there but no block or section can be matched (the caller appends).
 std::optional<std::string> replace_connected(std::string_view text, std::string_view block, std::string_view eol) {
   const std::string lowered = core::lower(text);
-  if (lowered.find(TAG_START) != std::string::npos && lowered.find(TAG_END) != std::string::npos) {
-    if (auto m = block_pattern().search_match(text)) {
-      std::string out = splice(text, m->start, m->end, block);
+  if (find_tag_line(lowered, TAG_START) && find_tag_line(lowered, TAG_END)) {
+    if (const auto blocks = find_tagged_blocks(text, TagSpelling::Loose); !blocks.empty()) {
+      // The whole block, its end tag's line break included.
+      std::string out = splice(text, blocks.front().start_tag.start, blocks.front().end_tag.next, block);
       if (!ends_with_newline(out)) out.append(eol);
       return out;
     }
@@ -67,38 +61,68 @@ std::optional<std::string> replace_connected(std::string_view text, std::string_
   return std::nullopt;
 }
 
-// Each stretch from a start tag through the nearest following end tag, as [start, end) with the
-// end tag included, in order.
-std::vector<std::pair<std::size_t, std::size_t>> tagged_stretches(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> stretches;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t start = text.find(TAG_START, from);
-    if (start == std::string_view::npos) break;
-    const std::size_t end = text.find(TAG_END, start + TAG_START.size());
-    if (end == std::string_view::npos) break;
-    from = end + TAG_END.size();
-    stretches.emplace_back(start, from);
-  }
-  return stretches;
-}
-
-// Every tagged stretch replaced by `block`; nullopt when there is no such stretch.
+// Every tagged block replaced by `block`, the line break after each end tag kept; nullopt when
+// there is no block.
 std::optional<std::string> replace_tagged(std::string_view text, std::string_view block) {
-  const auto stretches = tagged_stretches(text);
-  if (stretches.empty()) return std::nullopt;
+  const auto blocks = find_tagged_blocks(text);
+  if (blocks.empty()) return std::nullopt;
   std::string out;
   std::size_t copied = 0;
-  for (const auto& [start, end] : stretches) {
-    out.append(text.substr(copied, start - copied));
+  for (const auto& [start_tag, end_tag] : blocks) {
+    out.append(text.substr(copied, start_tag.start - copied));
     out.append(block);
-    copied = end;
+    copied = end_tag.end;
   }
   out.append(text.substr(copied));
   return out;
 }
 
+// The word inside a tag's comment: "tolvek-start" of "<!-- tolvek-start -->".
+std::string_view tag_word(std::string_view tag) {
+  tag.remove_prefix(std::string_view("<!--").size());
+  tag.remove_suffix(std::string_view("-->").size());
+  return core::strip_view(tag);
+}
+
+std::string_view without_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool is_tag(std::string_view line, std::string_view tag, TagSpelling spelling) {
+  if (spelling == TagSpelling::Exact) return line == tag;
+  if (line.size() < 7 || !line.starts_with("<!--") || !line.ends_with("-->")) return false;
+  const std::string_view word = without_blanks(line.substr(4, line.size() - 7));
+  return core::lower(word) == tag_word(tag);
+}
+
 }  // namespace
+
+std::optional<TagLine> find_tag_line(std::string_view text, std::string_view tag, std::size_t from,
+                                     TagSpelling spelling) {
+  while (from < text.size()) {
+    const std::size_t lf = text.find('\n', from);
+    TagLine line{from, lf == std::string_view::npos ? text.size() : lf,
+                 lf == std::string_view::npos ? text.size() : lf + 1};
+    if (line.end > line.start && lf != std::string_view::npos && text[line.end - 1] == '\r') --line.end;
+    if (is_tag(without_blanks(text.substr(line.start, line.end - line.start)), tag, spelling)) return line;
+    from = line.next;
+  }
+  return std::nullopt;
+}
+
+std::vector<TaggedBlock> find_tagged_blocks(std::string_view text, TagSpelling spelling) {
+  std::vector<TaggedBlock> blocks;
+  std::size_t from = 0;
+  while (const auto start_tag = find_tag_line(text, TAG_START, from, spelling)) {
+    const auto end_tag = find_tag_line(text, TAG_END, start_tag->next, spelling);
+    if (!end_tag) break;
+    blocks.push_back({*start_tag, *end_tag});
+    from = end_tag->next;
+  }
+  return blocks;
+}
 
 std::optional<std::string_view> agent_file(std::string_view agent) {
   for (const auto& entry : AGENT_FILE_MAP) {
@@ -222,11 +246,7 @@ std::optional<fs::path> write_agent_briefing_from_portal(const fs::path& root, s
   }
   const std::string_view eol = internal::line_ending_of(*existing);
   const std::string local_block = internal::with_line_endings(block, eol);
-  std::optional<std::string> replaced;
-  if (existing->find(TAG_START) != std::string::npos && existing->find(TAG_END) != std::string::npos) {
-    replaced = replace_tagged(*existing, local_block);
-  }
-  if (replaced) {
+  if (const auto replaced = replace_tagged(*existing, local_block)) {
     if (*replaced != *existing) internal::write_text(root, real, *replaced);
   } else {
     std::string out = core::rstrip(*existing);
@@ -250,19 +270,15 @@ namespace {
 std::string without_tagged_blocks(std::string_view text) {
   std::string out;
   std::size_t copied = 0;
-  for (const auto& [start, end] : tagged_stretches(text)) {
-    out.append(text.substr(copied, start - copied));
+  for (const auto& [start_tag, end_tag] : find_tagged_blocks(text)) {
+    out.append(text.substr(copied, start_tag.start - copied));
     for (std::string_view eol : {"\r\n", "\n"}) {
       if (out.ends_with(std::string(eol) + std::string(eol))) {
         out.resize(out.size() - eol.size());
         break;
       }
     }
-    copied = end;
-    if (text.substr(copied).starts_with("\r\n"))
-      copied += 2;
-    else if (text.substr(copied).starts_with("\n"))
-      copied += 1;
+    copied = end_tag.next;
   }
   out.append(text.substr(copied));
   return out;
@@ -278,7 +294,7 @@ namespace {
 
 // True when `text` holds the tool's guidance for `agent`'s file.
 bool holds_guidance(std::string_view agent, std::string_view text) {
-  return writes_rules_file(agent) ? is_tools_rules_file(text) : !tagged_stretches(text).empty();
+  return writes_rules_file(agent) ? is_tools_rules_file(text) : !find_tagged_blocks(text).empty();
 }
 
 // One instruction file without the tool's guidance; true when it changed. A file still as setup

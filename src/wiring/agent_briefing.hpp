@@ -31,6 +31,30 @@ using core::Value;
 inline constexpr std::string_view TAG_START = "<!-- tolvek-start -->";
 inline constexpr std::string_view TAG_END = "<!-- tolvek-end -->";
 
+// A tag counts only on a line of its own, blanks (spaces, tabs) around it allowed; a line ends at
+// "\n" or "\r\n". A tag inside a sentence or a code span is the user's text. Every reader and
+// writer of the block finds its tags here.
+enum class TagSpelling {
+  Exact,  // the tag as written
+  Loose,  // the tag in any case, with any blanks inside the comment (the connected writer's reading)
+};
+struct TagLine {
+  std::size_t start = 0;  // first byte of the line
+  std::size_t end = 0;    // end of the line, before its line break
+  std::size_t next = 0;   // first byte after the line break (the text's size for a last line without one)
+};
+// The first line at or after the line that begins at `from` that holds `tag` (TAG_START or
+// TAG_END) and nothing else but blanks.
+[[nodiscard]] std::optional<TagLine> find_tag_line(std::string_view text, std::string_view tag, std::size_t from = 0,
+                                                   TagSpelling spelling = TagSpelling::Exact);
+// Each block, from a start tag line through the nearest end tag line after it, in order.
+struct TaggedBlock {
+  TagLine start_tag;
+  TagLine end_tag;
+};
+[[nodiscard]] std::vector<TaggedBlock> find_tagged_blocks(std::string_view text,
+                                                          TagSpelling spelling = TagSpelling::Exact);
+
 struct AgentFileEntry {
   std::string_view agent;
   std::string_view file;  // relative to the folder being written

@@ -98,6 +98,31 @@ TEST_F(SeedTest, LastAgentDecidesTheSharedFile) {
   EXPECT_EQ(text.find("<!-- tolvek-start -->"), text.rfind("<!-- tolvek-start -->"));
 }
 
+// A tag in the user's sentence or code span is their text: seeding again leaves it, and the one
+// block, as they were.
+TEST_F(SeedTest, ATagInProseIsTheUsersText) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"CLAUDE.md", "We write <!-- tolvek-start --> in docs.\n"},
+      {"GEMINI.md", "Wrap it in <!-- tolvek-start --> and <!-- tolvek-end --> lines.\n"},
+      {"AGENTS.md", "Open with `<!-- tolvek-start -->`,\nclose with `<!-- tolvek-end -->`.\n"},
+      {".github/copilot-instructions.md", "ends <!-- tolvek-end -->\r\nthen <!-- tolvek-start -->\r\n"},
+  };
+  for (const auto& [file, prose] : files) repo_.write(file, prose);
+  const Agents agents = {"claude-code", "gemini-cli", "codex", "copilot"};
+  EXPECT_EQ(seed_local_workspace(repo_.path(), agents), agents);
+  std::vector<std::string> once;
+  for (const auto& [file, prose] : files) once.push_back(repo_.read(file));
+  EXPECT_EQ(seed_local_workspace(repo_.path(), agents), agents);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [file, prose] = files[i];
+    const std::string eol = prose.ends_with("\r\n") ? "\r\n" : "\n";
+    const std::string text = repo_.read(file);
+    EXPECT_EQ(text, once[i]) << file;
+    EXPECT_TRUE(text.starts_with(prose + eol + "<!-- tolvek-start -->" + eol)) << file << ":\n" << text;
+    EXPECT_EQ(find_tagged_blocks(text).size(), 1u) << file;
+  }
+}
+
 TEST_F(SeedTest, FailingAgentIsLeftOutAndTheOthersAreWritten) {
   fs::create_directories(repo_.path() / "CLAUDE.md");  // a folder in the way
   TempDir outside;

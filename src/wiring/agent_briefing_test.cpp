@@ -192,6 +192,45 @@ TEST_P(InstructionFileTest, RemovalGivesBackTheUsersTextAndDeletesWhatOnlyTheToo
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// A tag counts only on a line of its own: one in a sentence or in a code span is the user's text,
+// through every rewrite and the removal, byte for byte.
+TEST_P(InstructionFileTest, ATagInProseIsTheUsersText) {
+  const std::string file(*agent_file(GetParam().agent));
+  const struct {
+    const char* name;
+    std::string prose;
+    std::string eol = "\n";
+  } cases[] = {
+      {"one tag in a sentence", "# Notes\n\nWe write <!-- tolvek-start --> in docs.\n"},
+      {"both tags in a sentence", "Wrap it in <!-- tolvek-start --> and <!-- tolvek-end --> lines.\n"},
+      {"tags in code spans", "Open with `<!-- tolvek-start -->`,\nclose with `<!-- tolvek-end -->`.\n"},
+      {"tags after text on CRLF lines", "ends <!-- tolvek-end -->\r\nthen <!-- tolvek-start -->\r\n", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write(file, c.prose);
+    write(dir.path(), "alpha1");
+    EXPECT_EQ(remove_agent_briefings(dir.path()), std::vector<std::string>{file});
+    EXPECT_EQ(dir.read(file), c.prose);
+
+    write(dir.path(), "alpha1");
+    write(dir.path(), "beta2");
+    const std::string wired = dir.read(file);
+    EXPECT_TRUE(wired.starts_with(c.prose + c.eol + std::string(TAG_START) + c.eol)) << wired;
+    EXPECT_EQ(wired.find("alpha1"), std::string::npos) << wired;
+    EXPECT_NE(wired.find("beta2"), std::string::npos) << wired;
+    EXPECT_EQ(find_tagged_blocks(wired).size(), 1u) << wired;
+    // The user writes on; the next rewrite and the removal leave what they wrote.
+    const std::string later = c.eol + "Later note." + c.eol;
+    dir.write(file, wired + later);
+    write(dir.path(), "beta2");
+    EXPECT_EQ(dir.read(file), wired + later);
+    EXPECT_EQ(remove_agent_briefings(dir.path()), std::vector<std::string>{file});
+    EXPECT_EQ(dir.read(file), c.prose + later);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFile, InstructionFileTest, ::testing::ValuesIn(file_cases()), [](const auto& info) {
   std::string name = info.param.agent + (info.param.portal ? "_portal" : "_connected");
   for (char& c : name) {
@@ -271,6 +310,35 @@ TEST(AgentBriefingWriters, EndTagBeforeStartTagStillGetsABlock) {
   dir.write("GEMINI.md", "<!-- tolvek-end -->\nnote\n<!-- tolvek-start -->\n");
   write_agent_briefing(dir.path(), "gemini-cli", "p");
   EXPECT_EQ(count(dir.read("GEMINI.md"), "Project ID: p\n"), 1u);
+}
+
+// A tag line may have blanks around it and end in CRLF; the writers and the removal take the
+// whole line.
+TEST(AgentBriefingWriters, TagLinesWithBlanksAroundThem) {
+  const std::string portal_block = "<!-- tolvek-start -->\nNEW\n<!-- tolvek-end -->";
+  const struct {
+    std::string before, connected, portal, removed;
+  } cases[] = {
+      {"mine\n  <!-- tolvek-start -->\t\nold\n\t<!-- tolvek-end --> \nkept\n",
+       "mine\n" + connected_block("p") + "kept\n", "mine\n" + portal_block + "\nkept\n", "mine\nkept\n"},
+      {"mine\r\n<!-- tolvek-start -->\r\nold\r\n <!-- tolvek-end -->\r\nkept\r\n",
+       "mine\r\n" + core::replace_all(connected_block("p"), "\n", "\r\n") + "kept\r\n",
+       "mine\r\n" + core::replace_all(portal_block, "\n", "\r\n") + "\r\nkept\r\n", "mine\r\nkept\r\n"},
+      {"mine\n<!-- tolvek-start -->\nold\n<!-- tolvek-end -->", "mine\n" + connected_block("p"),
+       "mine\n" + portal_block, "mine\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("CLAUDE.md", c.before);
+    write_agent_briefing(dir.path(), "claude-code", "p");
+    EXPECT_EQ(dir.read("CLAUDE.md"), c.connected) << c.before;
+    dir.write("CLAUDE.md", c.before);
+    write_agent_briefing_from_portal(dir.path(), "claude-code", "p", "NEW");
+    EXPECT_EQ(dir.read("CLAUDE.md"), c.portal) << c.before;
+    dir.write("CLAUDE.md", c.before);
+    EXPECT_EQ(remove_agent_briefings(dir.path()), std::vector<std::string>{"CLAUDE.md"});
+    EXPECT_EQ(dir.read("CLAUDE.md"), c.removed) << c.before;
+  }
 }
 
 TEST(AgentBriefingWriters, ReplacementTextIsLiteral) {

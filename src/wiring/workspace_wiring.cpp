@@ -153,7 +153,7 @@ std::vector<std::string> wired_agents(const fs::path& workspace) {
     if (!read.ok()) continue;
     const agents::AgentRow* row = agents::find_briefing_agent(entry.agent);
     const bool own_file = row && row->instruction_form == agents::InstructionForm::RulesFile;
-    if (own_file || core::lower(read.bytes).find(briefing::TAG_START) != std::string::npos) {
+    if (own_file || briefing::find_tag_line(read.bytes, briefing::TAG_START, 0, briefing::TagSpelling::Loose)) {
       agents.emplace_back(entry.agent);
     }
   }

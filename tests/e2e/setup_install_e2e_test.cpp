@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/git_diff.hpp"
@@ -377,6 +380,17 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
       {"AGENTS.md ending in blank lines", {{"AGENTS.md", "# Agents\n\n"}}, {}, {}, "codex"},
       {"AGENTS.md in CRLF", {{"AGENTS.md", "a\r\nb"}}, {}, {}, "codex"},
       {"an empty tracked AGENTS.md", {{"AGENTS.md", ""}}, {}, {}, "codex"},
+      // A tag in a sentence or a code span is the user's text, not a block of the tool's.
+      {"a CLAUDE.md that mentions the block's tags",
+       {{"CLAUDE.md",
+         "We write <!-- tolvek-start --> in docs,\nand <!-- tolvek-start --> x <!-- tolvek-end --> too.\n"}},
+       {},
+       {}},
+      {"an AGENTS.md with the tags in code spans",
+       {{"AGENTS.md", "Open with `<!-- tolvek-start -->`,\r\nclose with `<!-- tolvek-end -->`.\r\n"}},
+       {},
+       {},
+       "codex"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,6 +438,76 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
     if (c.after_remove.empty()) {
       EXPECT_EQ(repo.git({"status", "--porcelain"}), "") << removed.out;
     }
+  }
+}
+
+// A sentence or a code span of the user's that mentions the block's tags is the user's text: setup
+// run twice, a plain commit (whose sync refreshes the local guidance) and, once the user wrote on,
+// remove leave every byte of it.
+TEST(SetupRemoveCommand, KeepsTheUsersTextThatMentionsTheBlocksTags) {
+  const std::string one_tag = "# Notes\n\nWe write <!-- tolvek-start --> in docs.\n";
+  const std::string both_tags = "Wrap it in <!-- tolvek-start --> and <!-- tolvek-end --> lines.\n";
+  const std::string code_spans = "Open with `<!-- tolvek-start -->`,\r\nclose with `<!-- tolvek-end -->`.\r\n";
+  const struct {
+    const char* name;
+    const char* agent;
+    const char* file;
+    std::string prose;
+    bool linked;
+  } cases[] = {
+      {"one tag", "claude-code", "CLAUDE.md", one_tag, false},
+      {"both tags", "claude-code", "CLAUDE.md", both_tags, false},
+      {"tags in code spans", "codex", "AGENTS.md", code_spans, false},
+      {"one tag, linked", "claude-code", "CLAUDE.md", one_tag, true},
+      {"both tags, linked", "gemini-cli", "GEMINI.md", both_tags, true},
+      {"tags in code spans, linked", "codex", "AGENTS.md", code_spans, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    TempDir home;
+    const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                    {"TOLVEK_HOME", (home.path() / ".tolvek").string()}};
+    const std::string eol = c.prose.ends_with("\r\n") ? "\r\n" : "\n";
+    const fs::path file = repo.path() / c.file;
+    write_raw(file, c.prose);
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "the user's files"});
+    const auto before = snapshot(repo.path());
+    if (c.linked) repo.write(".tolvek/.platform/config.yaml", "project_id: 7\n");
+    for (int run = 0; run < 2; ++run) {
+      const TolvekRun wired = run_tolvek({"setup", "ensure", "--agent", c.agent}, repo.path(), "", env);
+      ASSERT_EQ(wired.exit_code, 0) << wired.err;
+    }
+    const std::string wired = read_raw(file);
+    const std::string block_opens = c.prose + eol + "<!-- tolvek-start -->" + eol;
+    ASSERT_TRUE(wired.starts_with(block_opens)) << wired;
+
+    if (!c.linked) {
+      // The guidance an older version wrote: the commit's sync brings this version's back.
+      const std::string stale = block_opens + "old guidance" + eol + "<!-- tolvek-end -->" + eol;
+      write_raw(file, stale);
+      core::RunOptions options;
+      options.cwd = repo.path();
+      options.env_set = env;
+      options.env_set["PATH"] = fs::path(tolvek_binary()).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin";
+      const core::RunResult committed = core::run_process({"git", "commit", "-q", "--allow-empty", "-m", "x"}, options);
+      ASSERT_EQ(committed.exit_code, 0) << committed.err;
+      // Not a measure of speed: the detached sync is given ample time on a loaded machine.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (read_raw(file) == stale && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(read_raw(file), wired);
+    }
+
+    const std::string later = eol + "Later note." + eol;
+    write_raw(file, read_raw(file) + later);
+    const TolvekRun removed = run_tolvek({"setup", "remove", "--yes"}, repo.path(), std::nullopt, env);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    auto expected = before;
+    expected[c.file] += later;
+    EXPECT_EQ(snapshot(repo.path()), expected) << removed.out;
   }
 }
 

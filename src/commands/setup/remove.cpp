@@ -184,7 +184,7 @@ std::vector<std::string> wired_agents(const fs::path& root) {
   for (const std::string& agent : briefing::detect_agents(root)) {
     const auto file = briefing::agent_file(agent);
     const auto text = file ? core::read_text(root / std::string(*file), core::DOCUMENT_READ_LIMIT) : std::nullopt;
-    if (!text || text->find(briefing::TAG_START) == std::string::npos) continue;
+    if (!text || !briefing::find_tag_line(*text, briefing::TAG_START)) continue;
     if (std::find(agents.begin(), agents.end(), agent) == agents.end()) agents.push_back(agent);
   }
   return agents;
