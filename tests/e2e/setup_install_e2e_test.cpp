@@ -347,6 +347,7 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
     std::map<std::string, std::string> edited_after_setup;  // file -> its text as the user leaves it
     std::map<std::string, std::string> after_remove;        // where it differs from `files`
     const char* agent = "claude-code";
+    std::map<std::string, std::string> while_wired = {};  // file -> its text while wired
   } cases[] = {
       {"a compact settings file", {{".claude/settings.json", compact}}, {}, {}},
       {"a tab-indented settings file",
@@ -378,7 +379,11 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
          "{\"mcpServers\": {\"tolvek\": {\"command\": \"/home/dev/.local/bin/tolvek\", \"args\": [\"mcp\", "
          "\"serve\"], \"env\": {\"TOLVEK_DEBUG\": \"1\"}}}}\n"}},
        {},
-       {}},
+       {},
+       "claude-code",
+       {{".mcp.json",
+         "{\n  \"mcpServers\": {\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n"
+         "        \"mcp\",\n        \"serve\"\n      ]\n    }\n  }\n}\n"}}},
       // Setup leaves the user's own table as it is.
       {"a .codex/config.toml holding only the user's tolvek server",
        {{".codex/config.toml",
@@ -386,7 +391,10 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
          "[mcp_servers.tolvek.env]\nTOLVEK_DEBUG = \"1\"\n"}},
        {},
        {},
-       "codex"},
+       "codex",
+       {{".codex/config.toml",
+         "[mcp_servers.tolvek]\ncommand = \"/home/dev/.local/bin/tolvek\"\nargs = [\"mcp\", \"serve\"]\n\n"
+         "[mcp_servers.tolvek.env]\nTOLVEK_DEBUG = \"1\"\n"}}},
       {"a tab-indented settings file with a final line break", {{".claude/settings.json", tabbed}}, {}, {}},
       {"a one-line .mcp.json without a final line break",
        {{".mcp.json", R"j({"mcpServers":{"docs":{"command":"docs-server","args":["--port","1"]}}})j"}},
@@ -428,6 +436,7 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
       EXPECT_TRUE(std::all_of(now.begin(), now.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
           << path;
     }
+    for (const auto& [path, text] : c.while_wired) EXPECT_EQ(read_raw(repo.path() / path), text) << path;
     for (const auto& [path, edit] : c.edited_after_setup) {
       core::Value doc = core::parse_json(read_raw(repo.path() / path));
       doc["permissions"]["allow"].push_back(edit.substr(5));
