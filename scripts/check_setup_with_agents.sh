@@ -47,7 +47,7 @@ printf '{\n  "permissions": {\n    "allow": [\n      "Bash(make)"\n    ]\n  }\n}
 printf '{"mcpServers":{}}' > .mcp.json
 # ---- Byte shapes: the same files without a final line break, in CRLF, tab-indented, and an
 # instruction file that ends in blank lines; remove must give each back byte for byte, and while
-# wired the JSON files keep their own layout.
+# wired every JSON file setup wrote is laid out as the agents' files are.
 printf '# Notes\n\nBuild with make.' > CLAUDE.md
 printf '# Agents\r\n\r\nBe brief.' > AGENTS.md
 printf 'node_modules/' > .gitignore
@@ -60,13 +60,21 @@ before=$(cd "$work" && find . -path ./.git -prune -o -type f -print0 | sort -z |
 
 tolvek setup ensure > "$run/ensure.log" 2>&1 || fail "setup ensure: $(cat "$run/ensure.log")"
 cat "$run/ensure.log"
-# ---- Byte shapes while wired: of the user's lines only the one before the tool's rows changes
-# (it gains a comma), and the one-line .mcp.json stays on one line.
+# ---- Byte shapes while wired: every JSON file setup wrote (the user's tab-indented settings and
+# compact .mcp.json among them) is laid out two blanks a level, one member a line, in the order
+# stored, characters outside ASCII as escapes, with one final line break.
 [ -n "$(git diff --numstat -- .claude/settings.json)" ] || fail "setup ensure left .claude/settings.json unwired"
-[ "$(git diff --numstat -- .claude/settings.json | cut -f2)" -le 1 ] ||
-  fail "setup ensure laid the user's .claude/settings.json out anew: $(git diff -- .claude/settings.json)"
-grep -q '"tolvek"' .mcp.json && [ "$(tr -cd '\n' < .mcp.json | wc -c)" = 0 ] ||
-  fail "setup ensure did not keep .mcp.json on one line: $(cat .mcp.json)"
+grep -q '"tolvek"' .mcp.json || fail "setup ensure left .mcp.json without the tool's server"
+git status --porcelain --untracked-files=all | cut -c4- | grep '\.json$' | grep -v '^\.tolvek/' > "$run/written-json.txt" || true
+python3 - $(cat "$run/written-json.txt") > "$run/json-layout.txt" <<'PY' || fail "checking the layout of $(cat "$run/written-json.txt")"
+import json, sys
+for path in sys.argv[1:]:
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    if text != json.dumps(json.loads(text), indent=2, ensure_ascii=True) + "\n":
+        print(path)
+PY
+[ ! -s "$run/json-layout.txt" ] || fail "setup ensure wrote JSON in another layout: $(cat "$run/json-layout.txt")"
 # ---- end of the byte shapes
 # What setup made of the user's tracked files, put back once the agents' own work is reset.
 mkdir -p "$run/wired" && git ls-files -z | xargs -0 cp --parents -t "$run/wired"

@@ -1,6 +1,5 @@
 #include "core/json.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -85,12 +84,10 @@ struct JsonWriter {
   JsonStyle style;
   bool ensure_ascii;
   std::string out;
-  std::string indent = "  ";
-  std::string eol = "\n";
 
   void newline(int depth) {
-    out += eol;
-    for (int i = 0; i < depth; ++i) out += indent;
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
   }
 
   const char* item_sep() const {
@@ -384,62 +381,6 @@ std::string dump_json(const Value& v, JsonStyle style, bool ensure_ascii) {
   JsonWriter writer{style, ensure_ascii, {}};
   writer.write(v, 0);
   if (style == JsonStyle::Indent2) writer.out += '\n';
-  return std::move(writer.out);
-}
-
-JsonLayout detect_json_layout(std::string_view text) {
-  JsonLayout layout;
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  if (last == std::string_view::npos) return layout;
-  layout.eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  layout.ascii_only =
-      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  layout.final_newline = last + 1 < text.size() && text.find('\n', last) != std::string_view::npos;
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  const std::string_view body = text.substr(first, last + 1 - first);
-  // The first separator outside a string tells whether blanks follow separators.
-  bool in_string = false;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == ':') {
-      layout.spaced = i + 1 < body.size() && body[i + 1] == ' ';
-      break;
-    }
-  }
-  const std::size_t line_break = body.find('\n');
-  if (line_break == std::string_view::npos) {
-    layout.indent.clear();
-    return layout;
-  }
-  // The first indented line below the opening bracket holds one unit.
-  std::size_t at = line_break + 1;
-  while (at < body.size()) {
-    const std::size_t end = std::min(body.find('\n', at), body.size());
-    const std::string_view line = body.substr(at, end - at);
-    const std::size_t content = line.find_first_not_of(" \t\r");
-    if (content != std::string_view::npos) {
-      if (content > 0) layout.indent = std::string(line.substr(0, content));
-      break;
-    }
-    at = end + 1;
-  }
-  layout.spaced = true;
-  return layout;
-}
-
-std::string dump_json(const Value& v, const JsonLayout& layout, bool ensure_ascii) {
-  const JsonStyle style =
-      !layout.indent.empty() ? JsonStyle::Indent2 : (layout.spaced ? JsonStyle::Default : JsonStyle::Compact);
-  JsonWriter writer{style, ensure_ascii && layout.ascii_only, {}, layout.indent, layout.eol};
-  writer.write(v, 0);
-  if (layout.final_newline) writer.out += layout.eol;
   return std::move(writer.out);
 }
 

@@ -21,23 +21,6 @@ enum class JsonStyle {
 // so the output is always valid JSON text.
 std::string dump_json(const Value& v, JsonStyle style = JsonStyle::Compact, bool ensure_ascii = true);
 
-// How a JSON file is laid out, as far as writing it again in the same way needs: on one line
-// (`indent` empty; blanks after the separators or not) or one `indent` unit (blanks or tabs) per
-// level, its line break, whether it ends with one, and whether it writes characters outside ASCII
-// as they are (`ascii_only` false) rather than as escapes.
-struct JsonLayout {
-  std::string indent = "  ";
-  bool spaced = true;
-  std::string eol = "\n";
-  bool final_newline = true;
-  bool ascii_only = true;
-};
-// The layout of `text`; the Indent2 layout for a text that shows none.
-[[nodiscard]] JsonLayout detect_json_layout(std::string_view text);
-// `v` written in `layout`, otherwise as dump_json writes it (characters outside ASCII escaped
-// only when both `ensure_ascii` and the layout's `ascii_only` ask for it).
-std::string dump_json(const Value& v, const JsonLayout& layout, bool ensure_ascii = true);
-
 // JSON text laid out again in the Indent2 style of dump_json (ASCII-only, members in the order
 // written), without going through a value: each integer is written exactly as the text has it,
 // however many digits, where a parsed value would have rounded it to a double. For printing a

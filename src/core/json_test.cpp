@@ -40,34 +40,6 @@ TEST(JsonDump, ThreeStyles) {
   EXPECT_EQ(dump_json("s", JsonStyle::Indent2), "\"s\"\n");
 }
 
-// A file written again keeps the layout it was found in.
-TEST(JsonDump, KeepsAFilesLayout) {
-  const Value doc = Value::parse(R"({"a": [1, {"b": null}], "c": {}})");
-  const struct {
-    const char* name;
-    const char* found;
-    const char* written;
-  } cases[] = {
-      {"one line with blanks", "{\"x\": 1}", R"({"a": [1, {"b": null}], "c": {}})"},
-      {"one line with blanks and a final newline", "{\"x\": 1, \"y\": 2}\n",
-       "{\"a\": [1, {\"b\": null}], \"c\": {}}\n"},
-      {"one line without blanks", "{\"x\":1}", R"({"a":[1,{"b":null}],"c":{}})"},
-      {"a colon inside a key does not count", "{\"x: y\":1}", R"({"a":[1,{"b":null}],"c":{}})"},
-      {"two blanks", "{\n  \"x\": 1\n}\n",
-       "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {}\n}\n"},
-      {"tabs, no final newline", "{\n\t\"x\": 1\n}",
-       "{\n\t\"a\": [\n\t\t1,\n\t\t{\n\t\t\t\"b\": null\n\t\t}\n\t],\n\t\"c\": {}\n}"},
-      {"four blanks and CRLF", "{\r\n    \"x\": 1\r\n}\r\n",
-       "{\r\n    \"a\": [\r\n        1,\r\n        {\r\n            \"b\": null\r\n        }\r\n    ],\r\n    \"c\": "
-       "{}\r\n}\r\n"},
-      {"nothing to go by", "", "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {}\n}\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(dump_json(doc, detect_json_layout(c.found)), c.written);
-  }
-}
-
 TEST(JsonDump, KeepsKeyOrder) {
   Value v = Value::object();
   v["z"] = 1;

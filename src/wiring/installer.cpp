@@ -175,10 +175,8 @@ bool update_settings(const fs::path& workspace, const std::string& rel,
     core::atomic_write(target, *removal_text);
     return true;
   }
-  // In the file's own layout, so that the user's lines stay as they are; and never past what
-  // reading it again (removal, the next setup) accepts.
-  const std::string written =
-      text ? core::dump_json(after, core::detect_json_layout(*text)) : core::dump_json(after, core::JsonStyle::Indent2);
+  // Never past what reading it again (removal, the next setup) accepts.
+  const std::string written = core::dump_json(after, core::JsonStyle::Indent2);
   if (written.size() > core::CONFIG_READ_LIMIT) {
     throw HookSettingsError(rel + " would grow past " + std::to_string(core::CONFIG_READ_LIMIT >> 20) +
                             " MiB, more than tolvek reads back to remove its rows; left untouched");

@@ -19,7 +19,8 @@
 // content would not change is not rewritten. Removal takes out only the tool's handlers and deletes
 // the groups and events it empties (Codex CLI wants non-empty lists), and a file it leaves as "{}"
 // is deleted unless the user had it so; what it writes is setup_record::json_after_removal's text
-// (the user's own bytes when nothing else changed, else the file's own layout). A settings file
+// (the bytes setup found while the file holds what setup wrote). Every other write lays the whole
+// document out as core::JsonStyle::Indent2 does, whatever layout the file had. A settings file
 // that is not valid JSON, or whose "hooks" is not shaped as above, is never written:
 // HookSettingsError says so.
 //

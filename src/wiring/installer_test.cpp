@@ -74,13 +74,9 @@ TEST_P(SettingsRoundTrip, InstallKeepsTheUsersPartAddsEveryRowOnceAndRemovalRest
   const Value installed = core::parse_json(first);
   const Value rows = wanted_rows(c.agent);
   ASSERT_FALSE(rows.empty());
-  // The file keeps its layout: its indentation (or none) and how it ends.
-  if (*c.before) {
-    const core::JsonLayout was = core::detect_json_layout(c.before);
-    const core::JsonLayout now = core::detect_json_layout(first);
-    EXPECT_EQ(now.indent, was.indent);
-    EXPECT_EQ(now.final_newline, was.final_newline);
-  }
+  // Whatever layout the file had, it is written in one: two blanks a level, one member a line, a
+  // final line break.
+  EXPECT_EQ(first, core::dump_json(installed, core::JsonStyle::Indent2));
 
   // Every handler the user wrote (a command no row of the tool has) is still there, also one that
   // runs `tolvek` in words of its own.
@@ -141,24 +137,27 @@ TEST_P(SettingsRoundTrip, InstallKeepsTheUsersPartAddsEveryRowOnceAndRemovalRest
   EXPECT_EQ(fs::last_write_time(file), stamp);
   EXPECT_EQ(fs::status(file).permissions(), perms);
 
-  // Removal takes out only the tool's rows.
+  // Removal gives back the bytes setup found, whatever they held (an older version's row too).
   const std::vector<std::string> changed = remove_session_start_hooks(ws.path(), std::nullopt);
   EXPECT_EQ(changed, std::vector<std::string>{c.file});
   if (*c.before) {
-    EXPECT_EQ(core::parse_json(read_raw(file)), users_part(original));
-    EXPECT_EQ(handler_commands(core::parse_json(read_raw(file))), users_commands);
-    // A file that held nothing of the tool's comes back byte for byte.
-    if (users_part(original) == original) {
-      EXPECT_EQ(read_raw(file), c.before);
-    }
+    EXPECT_EQ(read_raw(file), c.before);
   } else {
     EXPECT_FALSE(fs::exists(file)) << "a file holding only the tool's rows goes with them";
+  }
+  // Where no record of setup's applies, removal takes out only the tool's rows.
+  const std::vector<std::string> again = remove_session_start_hooks(ws.path(), std::nullopt);
+  EXPECT_EQ(again.empty(), users_part(original) == original);
+  if (*c.before) {
+    EXPECT_EQ(core::parse_json(read_raw(file)), users_part(original));
+    EXPECT_EQ(handler_commands(core::parse_json(read_raw(file))), users_commands);
   }
   EXPECT_TRUE(remove_session_start_hooks(ws.path(), std::nullopt).empty());
 }
 
-// What setup writes, removal reads back: a settings file the rows would grow past the limit of
-// that read is left as it is, and one kept on one line stays small enough.
+// What setup writes, removal reads back: a settings file that the rows, or laying it out anew,
+// would grow past the limit of that read is left as it is; a large one that stays within it is
+// given back byte for byte.
 TEST(Installer, NeverWritesASettingsFileRemovalCannotRead) {
   TempHome home;
   TempDir ws;
@@ -174,7 +173,13 @@ TEST(Installer, NeverWritesASettingsFileRemovalCannotRead) {
   EXPECT_THROW(install_session_start_hooks(ws.path(), {"claude-code"}), HookSettingsError);
   EXPECT_EQ(read_raw(file), full);
 
-  const std::string large = settings_of(core::CONFIG_READ_LIMIT - 20000);
+  // On one line it fits; laid out one member a line it would not.
+  const std::string compact = settings_of(core::CONFIG_READ_LIMIT - 20000);
+  write_raw(file, compact);
+  EXPECT_THROW(install_session_start_hooks(ws.path(), {"claude-code"}), HookSettingsError);
+  EXPECT_EQ(read_raw(file), compact);
+
+  const std::string large = settings_of(core::CONFIG_READ_LIMIT * 3 / 4);
   write_raw(file, large);
   install_session_start_hooks(ws.path(), {"claude-code"});
   EXPECT_LE(read_raw(file).size(), core::CONFIG_READ_LIMIT);

@@ -73,12 +73,8 @@ void write_config(const fs::path& config_path, const fs::path& target, std::stri
   }
 }
 
+// Every configuration file is written in one layout, whatever layout it was found in.
 std::string json_document(const Value& doc) { return core::dump_json(doc, core::JsonStyle::Indent2); }
-
-// `doc` as the text of a configuration that held `text` (nullopt: a new file), laid out as it was.
-std::string json_document(const Value& doc, const std::optional<std::string>& text) {
-  return text ? core::dump_json(doc, core::detect_json_layout(*text)) : json_document(doc);
-}
 
 // A container member `name` of `doc` as an object to merge into (created, last, when absent).
 Value& server_map(Value& doc, std::string_view name, const fs::path& config_path) {
@@ -238,6 +234,14 @@ bool holds_the_tools_server(const toml::table& doc) {
   return server && names_the_tool(codex_server_entry(*server));
 }
 
+// Whether the tool's server in Codex's config is the table install appends, and nothing more.
+bool is_appended_table(const toml::table& doc, const LaunchPair& launch) {
+  const toml::table* server = doc["mcp_servers"][SERVER_NAME].as_table();
+  const toml::array* args = server ? (*server)["args"].as_array() : nullptr;
+  return server && args && server->size() == 2 && args->size() == launch.args.size() &&
+         core::values_equal(codex_server_entry(*server), entry_for(agents::McpEntry::ProjectEntry, launch));
+}
+
 std::string toml_string(const std::string& text) { return core::dump_json(Value(text)); }
 
 }  // namespace
@@ -305,11 +309,13 @@ bool install_tolvek_entry(const fs::path& repo_root) {
     }
     if (!names_the_tool(existing)) throw runs_another_program(config_path);
     if (!is_old_ts_server(existing) && !is_broken_uvx_entry(existing) && !is_machine_specific_tolvek_entry(existing)) {
+      // The user's own entry for the tool: removal leaves the file while it holds this.
+      if (!core::values_equal(existing, project_entry())) setup_record::note_kept(repo_root, target, *text);
       return false;
     }
   }
   servers[std::string(SERVER_NAME)] = project_entry();
-  const std::string written = json_document(config, text);
+  const std::string written = json_document(config);
   setup_record::note_write(repo_root, target, text, written);
   write_config(config_path, target, written);
   return true;
@@ -327,7 +333,7 @@ bool install_mcp_json(const fs::path& config_path, std::string_view key, const V
     if (!names_the_tool(*current)) throw runs_another_program(config_path);
   }
   servers[std::string(SERVER_NAME)] = entry;
-  const std::string written = json_document(config, text);
+  const std::string written = json_document(config);
   if (workspace) setup_record::note_write(*workspace, target, text, written);
   write_config(config_path, target, written);
   return true;
@@ -344,6 +350,8 @@ bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launc
     const toml::table doc = core::parse_toml(existing);
     if (codex_server_state(doc, why) == CodexServer::Present) {
       if (!holds_the_tools_server(doc)) throw runs_another_program(config_path);
+      // The user's own server for the tool: removal leaves the file while it holds this.
+      if (workspace && !is_appended_table(doc, launch)) setup_record::note_kept(*workspace, target, existing);
       return false;
     }
   } catch (const core::ParseError& e) {
@@ -452,6 +460,7 @@ void remove_mcp_json_entry(const fs::path& config_path, std::string_view key,
   servers->erase(std::string(SERVER_NAME));
   if (servers->empty()) config.erase(member);
   std::optional<std::string> result = setup_record::json_after_removal(workspace, target, text, config);
+  if (result == text) return;
   std::error_code ec;
   if (!result) {
     if (fs::is_symlink(config_path, ec)) {
@@ -475,17 +484,16 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
   const auto found = config_to_clean(config_path, workspace);
   if (!found || found->second.find(kCodexHeader) == std::string::npos) return;
   const auto& [target, text] = *found;
-  // Still as setup left it: the user's text comes back whole.
+  // Still as setup left it: the bytes setup found come back whole, whatever they held.
   std::error_code link_ec;
   if (workspace && !fs::is_symlink(config_path, link_ec)) {
     if (const auto was = setup_record::restorable(*workspace, target, text)) {
-      if (!*was || (*was)->find(kCodexHeader) == std::string::npos) {
-        try {
-          setup_record::give_back(*workspace, target, *was);
-        } catch (const std::exception&) {
-        }
-        return;
+      if (*was == text) return;
+      try {
+        setup_record::give_back(*workspace, target, *was);
+      } catch (const std::exception&) {
       }
+      return;
     }
   }
 
@@ -523,10 +531,14 @@ void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::
   const std::string result = core::join(kept, "\n");
   if (result == text) return;
   std::error_code ec;
-  if (core::strip(result).empty() && !fs::is_symlink(config_path, ec)) {
-    // Nothing but the table the tool appended was in the file: it goes as a whole.
-    if (fs::remove(target, ec)) core::remove_emptied_folders(target, workspace ? *workspace : core::home_dir());
-    return;
+  if (core::strip(result).empty() && !fs::is_symlink(config_path, ec) && workspace) {
+    // Nothing but the table was in a file setup created: it goes as a whole. Any other file that
+    // held only the table stays, emptied.
+    const std::optional<std::optional<std::string>> found = setup_record::original(*workspace, target);
+    if (found && !*found) {
+      if (fs::remove(target, ec)) core::remove_emptied_folders(target, *workspace);
+      return;
+    }
   }
   try {
     write_config(config_path, target, result);

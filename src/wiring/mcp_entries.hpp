@@ -7,8 +7,9 @@
 // The entry always launches the installed `tolvek` executable: MCP support is built into it, and
 // a committed file must never make teammates' agents download and run a package by name.
 // Files that cannot be used are never rewritten: reading, parsing and writing failures reach the
-// caller as core::Failure, so "already configured" (false) means just that. Writes are atomic
-// (a temporary file renamed over the target); a workspace file that leads out of the workspace
+// caller as core::Failure, so "already configured" (false) means just that. A JSON file is written
+// whole as core::JsonStyle::Indent2 lays it out. Writes are atomic (a temporary file renamed over
+// the target); a workspace file that leads out of the workspace
 // through a symbolic link is refused, and a file in the home folder is written at its link's target.
 #include <filesystem>
 #include <optional>
@@ -50,7 +51,8 @@ bool is_broken_uvx_entry(const Value& entry);
 bool is_machine_specific_tolvek_entry(const Value& entry);
 
 // Adds the entry to `.mcp.json` in `repo_root`, or replaces a stale one in its place. True when
-// the file was written; false when a current entry is already there. A "tolvek" server whose
+// the file was written; false when a current entry is already there (one that is not the tool's
+// own form is the user's, and the setup record says so for removal). A "tolvek" server whose
 // command line does not name the tool is someone else's: core::Failure, and the file stays as it
 // was (the same rule holds for every writer below).
 [[nodiscard]] bool install_tolvek_entry(const fs::path& repo_root);
@@ -65,7 +67,8 @@ bool is_machine_specific_tolvek_entry(const Value& entry);
                                     const std::optional<fs::path>& workspace);
 
 // Appends the [mcp_servers.tolvek] table to a Codex CLI TOML file. True when appended; false when
-// the file already defines the tool's server in any TOML form. Throws core::Failure for a server
+// the file already defines the tool's server in any TOML form (any other than the appended table
+// is the user's, and the setup record says so for removal). Throws core::Failure for a server
 // of that name that runs another program, a text that is not valid TOML and a file where the table
 // cannot be appended (an inline `mcp_servers`).
 [[nodiscard]] bool install_mcp_codex_toml(const fs::path& config_path, const LaunchPair& launch,
@@ -91,11 +94,13 @@ std::string_view activation_note(std::string_view agent);
 // the tool); false when it holds none or cannot be read.
 [[nodiscard]] bool holds_tool_entry(std::string_view agent, const fs::path& repo_root);
 
-// ---- Removal: best effort and silent. Missing, unreadable or unusable files are left alone; a
-// JSON file that the removal empties is deleted.
-// Only an entry the tool wrote goes (its command line names the tool); a hand-written "tolvek"
-// server that runs something else stays. The TOML removal drops the [mcp_servers.tolvek] table
-// with its sub-tables and keeps every other line as it was.
+// ---- Removal: best effort and silent. Missing, unreadable or unusable files are left alone. A
+// workspace file that still holds what setup wrote (or found and left) gets back the bytes setup
+// found, whatever they held, and goes only where setup created it. Otherwise only an entry the
+// tool wrote goes (its command line names the tool); a hand-written "tolvek" server that runs
+// something else stays. A JSON file that the removal empties is deleted unless the record says
+// the user had it. The TOML removal drops the [mcp_servers.tolvek] table with its sub-tables and
+// keeps every other line as it was; a file it empties stays, empty, unless setup created it.
 void remove_mcp_json_entry(const fs::path& config_path, std::string_view key, const std::optional<fs::path>& workspace);
 void remove_tolvek_entry(const fs::path& repo_root);
 void remove_mcp_codex_toml(const fs::path& config_path, const std::optional<fs::path>& workspace);

@@ -15,9 +15,6 @@ using testing::write_raw;
 constexpr const char* kProjectEntryFile =
     "{\n  \"mcpServers\": {\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n"
     "        \"serve\"\n      ]\n    }\n  }\n}\n";
-// The same written into a file that held its servers on one line.
-constexpr const char* kOneLineEntryFile =
-    R"({"mcpServers": {"tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}}})";
 
 enum class Outcome { Written, Current, Fails };
 
@@ -39,28 +36,36 @@ TEST(McpProjectEntry, InstallTable) {
       {"current uvx form kept",
        R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["--with", "tolvek[mcp]", "tolvek", "mcp", "serve"]}}})",
        Outcome::Current, nullptr},
+      // Whatever layout the file had, it is written two blanks a level, one member a line.
       {"old npx server replaced in place",
        R"({"a": 1, "mcpServers": {"x": {"command": "y"}, "tolvek": {"command": "npx", "args": ["-y", "@tolvek/mcp-server@1.2"]}, "z": {}}})",
        Outcome::Written,
-       R"({"a": 1, "mcpServers": {"x": {"command": "y"}, "tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}, "z": {}}})"},
+       "{\n  \"a\": 1,\n  \"mcpServers\": {\n    \"x\": {\n      \"command\": \"y\"\n    },\n    \"tolvek\": {\n"
+       "      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n        \"serve\"\n      ]\n    },\n"
+       "    \"z\": {}\n  }\n}\n"},
       {"broken uvx form replaced",
        R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve"]}}})", Outcome::Written,
-       kOneLineEntryFile},
+       kProjectEntryFile},
       {"broken uvx form with one more argument kept",
        R"({"mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve", "-v"]}}})",
        Outcome::Current, nullptr},
       {"absolute path replaced",
        R"({"mcpServers": {"tolvek": {"command": "/home/u/.venv/bin/tolvek", "args": ["mcp", "serve"]}}})",
-       Outcome::Written, kOneLineEntryFile},
-      {"null entry counts as none", R"({"mcpServers": {"tolvek": null}})", Outcome::Written, kOneLineEntryFile},
-      {"empty entry counts as none", R"({"mcpServers": {"tolvek": {}}})", Outcome::Written, kOneLineEntryFile},
-      // The file's own layout: on one line, its characters outside ASCII as it wrote them.
-      {"non-ASCII kept as the file has it", "{\"n\": \"caf\xc3\xa9\"}", Outcome::Written,
-       "{\"n\": \"caf\xc3\xa9\", \"mcpServers\": {\"tolvek\": {\"command\": \"tolvek\", \"args\": [\"mcp\", "
-       "\"serve\"]}}}"},
-      {"escapes kept as escapes", "{\n\t\"n\": \"caf\\u00e9\"\n}", Outcome::Written,
-       "{\n\t\"n\": \"caf\\u00e9\",\n\t\"mcpServers\": {\n\t\t\"tolvek\": {\n\t\t\t\"command\": \"tolvek\",\n"
-       "\t\t\t\"args\": [\n\t\t\t\t\"mcp\",\n\t\t\t\t\"serve\"\n\t\t\t]\n\t\t}\n\t}\n}"},
+       Outcome::Written, kProjectEntryFile},
+      {"null entry counts as none", R"({"mcpServers": {"tolvek": null}})", Outcome::Written, kProjectEntryFile},
+      {"empty entry counts as none", R"({"mcpServers": {"tolvek": {}}})", Outcome::Written, kProjectEntryFile},
+      // The user's own entry (a path of this machine, an environment) is an earlier form: replaced.
+      {"the user's own entry with a path and an environment replaced",
+       R"({"mcpServers":{"tolvek":{"command":"/home/u/.local/bin/tolvek","args":["mcp","serve"],"env":{"A":"1"}}}})",
+       Outcome::Written, kProjectEntryFile},
+      // Characters outside ASCII as escapes, also beyond the Basic Multilingual Plane.
+      {"non-ASCII written as escapes", "{\"n\": \"caf\xc3\xa9 \xf0\x9f\x98\x80\"}", Outcome::Written,
+       "{\n  \"n\": \"caf\\u00e9 \\ud83d\\ude00\",\n  \"mcpServers\": {\n    \"tolvek\": {\n"
+       "      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n        \"serve\"\n      ]\n    }\n  "
+       "}\n}\n"},
+      {"a tab-indented file", "{\n\t\"n\": \"caf\\u00e9\"\n}", Outcome::Written,
+       "{\n  \"n\": \"caf\\u00e9\",\n  \"mcpServers\": {\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n"
+       "      \"args\": [\n        \"mcp\",\n        \"serve\"\n      ]\n    }\n  }\n}\n"},
       {"invalid JSON", R"({"mcpServers": )", Outcome::Fails, nullptr},
       {"empty file", "", Outcome::Fails, nullptr},
       {"top-level list", "[]", Outcome::Fails, nullptr},
@@ -184,8 +189,10 @@ TEST(McpAgents, JsonMerge) {
        "{\n  \"hooks\": {\n    \"BeforeTool\": []\n  },\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n"
        "    },\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n"
        "        \"serve\"\n      ]\n    }\n  }\n}\n"},
-      {"a one-line file stays on one line", R"({"mcpServers":{"a":{"command":"a"}}})", Outcome::Written,
-       R"({"mcpServers":{"a":{"command":"a"},"tolvek":{"command":"tolvek","args":["mcp","serve"]}}})"},
+      {"a one-line file is laid out anew", R"({"mcpServers":{"a":{"command":"a"}}})", Outcome::Written,
+       "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n    },\n    \"tolvek\": {\n"
+       "      \"command\": \"tolvek\",\n      \"args\": [\n        \"mcp\",\n        \"serve\"\n      ]\n    }\n  "
+       "}\n}\n"},
       {"a server of that name for another program is never replaced",
        R"({"mcpServers": {"tolvek": {"command": "node", "args": ["/opt/acme/server.js"]}}})", Outcome::Fails, nullptr},
       {"comments are not JSON: left untouched", "{\n  // mine\n  \"mcpServers\": {}\n}\n", Outcome::Fails, nullptr},
@@ -302,7 +309,7 @@ TEST(McpAgents, HomeLinkWrittenAtItsTarget) {
   EXPECT_NE(read_raw(real).find("\"context_servers\""), std::string::npos);
   remove_mcp_for_agent("zed", repo.path());
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_raw(real), "{\"theme\": \"One\"}");
+  EXPECT_EQ(read_raw(real), "{\n  \"theme\": \"One\"\n}\n");
 }
 
 TEST(McpAgents, OneBrokenAgentDoesNotStopTheOthers) {
@@ -325,20 +332,23 @@ TEST(McpRemoval, JsonEntry) {
   const Case cases[] = {
       {"only the tool's entry", R"({"mcpServers": {"tolvek": {"command": "tolvek", "args": ["mcp", "serve"]}}})",
        nullptr},
-      // What stays keeps the file's own layout.
+      // What stays is written two blanks a level, one member a line, whatever layout it had.
       {"other servers stay in order",
        R"({"mcpServers": {"a": {"command": "a"}, "tolvek": {"command": "tolvek"}, "b": {"command": "b"}}})",
-       R"({"mcpServers": {"a": {"command": "a"}, "b": {"command": "b"}}})"},
+       "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n    },\n    \"b\": {\n"
+       "      \"command\": \"b\"\n    }\n  }\n}\n"},
       {"other top-level members stay",
        R"({"hooks": {}, "mcpServers": {"tolvek": {"command": "uvx", "args": ["tolvek[mcp]", "mcp", "serve"]}}})",
-       R"({"hooks": {}})"},
-      {"a tab-indented file keeps its tabs",
+       "{\n  \"hooks\": {}\n}\n"},
+      {"a tab-indented file",
        "{\n\t\"a\": 1,\n\t\"mcpServers\": {\n\t\t\"tolvek\": {\n\t\t\t\"command\": \"tolvek\"\n\t\t}\n\t}\n}\n",
-       "{\n\t\"a\": 1\n}\n"},
-      {"an indented file keeps its four blanks and CRLF",
+       "{\n  \"a\": 1\n}\n"},
+      {"four blanks and CRLF",
        "{\r\n    \"mcpServers\": {\r\n        \"a\": {},\r\n        \"tolvek\": {\"command\": \"tolvek\"}\r\n    "
        "}\r\n}\r\n",
-       "{\r\n    \"mcpServers\": {\r\n        \"a\": {}\r\n    }\r\n}\r\n"},
+       "{\n  \"mcpServers\": {\n    \"a\": {}\n  }\n}\n"},
+      {"non-ASCII", "{\"n\": \"\xc3\xa9\", \"mcpServers\": {\"tolvek\": {\"command\": \"tolvek\"}}}",
+       "{\n  \"n\": \"\\u00e9\"\n}\n"},
       {"a hand-written server of that name stays",
        R"({"mcpServers": {"tolvek": {"command": "node", "args": ["srv.js"]}}})", "="},
       {"no entry", R"({"mcpServers": {"a": {}}})", "="},
@@ -381,6 +391,9 @@ TEST(McpRemoval, CodexBlock) {
        "[[mcp_servers.tolvek.list]]\nb = 2\n"},
       {"CRLF lines keep their breaks", "a = 1\r\n\r\n[mcp_servers.tolvek]\r\ncommand = \"tolvek\"\r\n[b]\r\nc = 2\r\n",
        "a = 1\r\n\r\n[b]\r\nc = 2\r\n"},
+      // Setup did not create the file: it stays, emptied.
+      {"a file holding nothing but the table stays, empty",
+       "\n[mcp_servers.tolvek]\ncommand = \"tolvek\"\nargs = [\"mcp\", \"serve\"]\n", ""},
       {"a table the user wrote for another program stays",
        "[a]\nx = 1\n\n[mcp_servers.tolvek]\ncommand = \"/opt/acme/bin/server\"\nargs = [\"--port\", \"9\"]\n\n[b]\ny = "
        "2\n",
@@ -392,6 +405,7 @@ TEST(McpRemoval, CodexBlock) {
     const fs::path file = repo.path() / ".codex/config.toml";
     write_raw(file, c.before);
     remove_mcp_codex_toml(file, repo.path());
+    ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(read_raw(file), std::string(c.after) == "=" ? c.before : c.after);
   }
 }

@@ -272,6 +272,20 @@ void note_write(const fs::path& workspace, const fs::path& file, const std::opti
   });
 }
 
+void note_kept(const fs::path& workspace, const fs::path& file, const std::string& text) {
+  if (!core::is_valid_utf8(text)) return;
+  const std::optional<std::string> key = file_key(workspace, file);
+  if (!key) return;
+  update_record(workspace, [&](core::Value& record) {
+    member_object(record, "files");
+    member_object(record, "written");
+    if (record["files"].contains(*key)) return false;
+    record["files"][*key] = text;
+    record["written"][*key] = core::sha256_hex(text);
+    return true;
+  });
+}
+
 std::optional<std::optional<std::string>> original(const fs::path& workspace, const fs::path& file) {
   const std::optional<std::string> key = file_key(workspace, file);
   if (!key) return std::nullopt;
@@ -301,23 +315,27 @@ void give_back(const fs::path& workspace, const fs::path& file, const std::optio
 std::optional<std::string> json_after_removal(const std::optional<fs::path>& workspace, const fs::path& file,
                                               const std::string& current, const core::Value& after) {
   std::optional<std::optional<std::string>> was;
-  bool as_written = true;
-  if (workspace) {
-    const std::optional<std::string> key = file_key(*workspace, file);
-    const core::Value record = key ? read_record(*workspace) : core::Value::object();
-    if (key) was = entry_text(record, *key);
+  const core::Value* digest = nullptr;
+  core::Value record = core::Value::object();
+  std::optional<std::string> key;
+  if (workspace) key = file_key(*workspace, file);
+  if (key) {
+    record = read_record(*workspace);
+    was = entry_text(record, *key);
     const core::Value* written = core::find(record, "written");
-    const core::Value* digest = written && key ? core::find(*written, *key) : nullptr;
-    // A file changed since setup wrote it is the user's as it stands, layout and all.
-    as_written = !digest || (digest->is_string() && digest->get<std::string>() == core::sha256_hex(current));
+    digest = written ? core::find(*written, *key) : nullptr;
   }
   const bool had_file = was && *was;
-  if (had_file && as_written) {
+  // Still what setup wrote: the bytes setup found, whatever they held (the user's own entry
+  // under the tool's name among them), or no file where setup created it.
+  if (was && digest && digest->is_string() && digest->get<std::string>() == core::sha256_hex(current)) return *was;
+  // Without a digest, the recorded text serves only where it holds the document removal leaves.
+  if (had_file && !digest) {
     const std::optional<core::Value> doc = core::try_parse_json(**was);
     if (doc && (*doc == after || without_empty(*doc) == without_empty(after))) return **was;
   }
   if (after.is_object() && after.empty() && !had_file) return std::nullopt;
-  return core::dump_json(after, core::detect_json_layout(had_file ? **was : current));
+  return core::dump_json(after, core::JsonStyle::Indent2);
 }
 
 void note_gitignore_lines(const fs::path& workspace, const std::vector<std::string>& lines) {

@@ -33,6 +33,10 @@ void note_original(const fs::path& workspace, const fs::path& file, const std::o
 // the file holds that text, removal may give the recorded one back whole.
 void note_write(const fs::path& workspace, const fs::path& file, const std::optional<std::string>& before,
                 std::string_view written);
+// Records that setup found `file` holding `text` (the user's own server under the tool's name) and
+// left it so: while the file still holds it, removal leaves it as it is. A file already recorded
+// keeps its record.
+void note_kept(const fs::path& workspace, const fs::path& file, const std::string& text);
 // The recorded text of `file`: nullopt when nothing is recorded, an empty inner optional when the
 // file did not exist before setup.
 [[nodiscard]] std::optional<std::optional<std::string>> original(const fs::path& workspace, const fs::path& file);
@@ -46,11 +50,12 @@ void note_write(const fs::path& workspace, const fs::path& file, const std::opti
 void give_back(const fs::path& workspace, const fs::path& file, const std::optional<std::string>& before);
 
 // The text removal writes to the JSON file `file` (a workspace file, or nullopt for one elsewhere)
-// whose text is `current`, once the tool's entries are out and `after` is left: the recorded text
-// when it holds the same document (empty objects and lists aside, which removal drops once the
-// tool's entry was all they held) and the file still holds what setup wrote there, else `after`
-// laid out as the file is. nullopt when the file goes: `after` is empty and the record does not
-// say the user had the file.
+// whose text is `current`, once the tool's entries are out and `after` is left: while the file
+// still holds what setup wrote there, the recorded text, whatever it held (nullopt where setup
+// created the file); where no digest of what setup wrote is kept, the recorded text when it holds
+// the same document (empty objects and lists aside, which removal drops once the tool's entry was
+// all they held); else `after` laid out as core::JsonStyle::Indent2 does. nullopt also when
+// `after` is empty and the record does not say the user had the file: the file goes.
 [[nodiscard]] std::optional<std::string> json_after_removal(const std::optional<fs::path>& workspace,
                                                             const fs::path& file, const std::string& current,
                                                             const core::Value& after);

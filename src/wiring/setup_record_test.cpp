@@ -12,8 +12,9 @@ namespace {
 using testing::TempDir;
 using testing::TempHome;
 
-// What removal writes: the recorded text only when it holds the very document removal leaves, so
-// a record never brings back anything but what the user had.
+// What removal writes: while the file holds what setup wrote, the recorded text, whatever it held;
+// else the recorded text only when it holds the very document removal leaves, so a record never
+// brings back anything but what the user had. Anything else is written two blanks a level.
 TEST(SetupRecord, GivesBackOnlyTheTextThatHoldsTheSameDocument) {
   const struct {
     const char* name;
@@ -22,17 +23,25 @@ TEST(SetupRecord, GivesBackOnlyTheTextThatHoldsTheSameDocument) {
     const char* current;
     const char* after;                   // the document removal leaves
     std::optional<std::string> written;  // nullopt: the file goes
+    bool as_written = false;             // the record holds the digest of `current`
   } cases[] = {
       {"same document: the user's bytes", true, std::string("{\"a\":1}\n"), "{\n  \"a\": 1,\n  \"t\": 2\n}\n",
        R"({"a": 1})", std::string("{\"a\":1}\n")},
-      {"changed since: the user's layout", true, std::string("{\"a\":1}\n"), "{\n  \"a\": 2,\n  \"t\": 2\n}\n",
-       R"({"a": 2})", std::string("{\"a\":2}\n")},
+      {"changed since: two blanks a level", true, std::string("{\"a\":1}\n"), "{\n  \"a\": 2,\n  \"t\": 2\n}\n",
+       R"({"a": 2})", std::string("{\n  \"a\": 2\n}\n")},
       {"a record of another document is not used", true, std::string("{\"a\":1,\"evil\":true}"), "{\n  \"a\": 1\n}\n",
-       R"({"a": 1})", std::string("{\"a\":1}")},
+       R"({"a": 1})", std::string("{\n  \"a\": 1\n}\n")},
       {"the user's empty file stays", true, std::string("{}"), "{\"t\": 1}", "{}", std::string("{}")},
       {"a file setup created goes", true, std::nullopt, "{\"t\": 1}", "{}", std::nullopt},
-      {"no record: the current layout", false, std::nullopt, "{\n\t\"a\": 1,\n\t\"t\": 2\n}", R"({"a": 1})",
-       std::string("{\n\t\"a\": 1\n}")},
+      // The user's own entry under the tool's name, which setup replaced: it comes back as it was.
+      {"as setup wrote it: the user's bytes, whatever they held", true,
+       std::string("{\"s\":{\"t\":{\"command\":\"/u/bin/t\",\"env\":{\"K\":\"1\"}}}}"),
+       "{\n  \"s\": {\n    \"t\": {\n      \"command\": \"t\"\n    }\n  }\n}\n", "{}",
+       std::string("{\"s\":{\"t\":{\"command\":\"/u/bin/t\",\"env\":{\"K\":\"1\"}}}}"), true},
+      {"as setup wrote it into a file it created: the file goes", true, std::nullopt, "{\n  \"a\": 1,\n  \"t\": 2\n}\n",
+       R"({"a": 1})", std::nullopt, true},
+      {"no record: two blanks a level", false, std::nullopt, "{\n\t\"a\": \"\xc3\xa9\",\n\t\"t\": 2\n}",
+       R"({"a": "\u00e9"})", std::string("{\n  \"a\": \"\\u00e9\"\n}\n")},
       {"no record and nothing left: the file goes", false, std::nullopt, "{\"t\": 1}", "{}", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -40,11 +49,32 @@ TEST(SetupRecord, GivesBackOnlyTheTextThatHoldsTheSameDocument) {
     TempHome home;
     TempDir workspace;
     const std::filesystem::path file = workspace.path() / ".mcp.json";
-    if (c.recorded) note_original(workspace.path(), file, c.original);
+    if (c.as_written) {
+      note_write(workspace.path(), file, c.original, c.current);
+    } else if (c.recorded) {
+      note_original(workspace.path(), file, c.original);
+    }
     EXPECT_EQ(json_after_removal(workspace.path(), file, c.current, core::parse_json(c.after)), c.written);
     forget(workspace.path());
     EXPECT_FALSE(original(workspace.path(), file));
   }
+}
+
+// Setup found the user's own server under the tool's name and left it: while the file holds
+// that, removal leaves it; a file setup wrote keeps the record of what it found first.
+TEST(SetupRecord, AFileSetupLeftAsItFoundItStays) {
+  TempHome home;
+  TempDir workspace;
+  using Found = std::optional<std::optional<std::string>>;
+  const std::filesystem::path file = workspace.path() / ".codex/config.toml";
+  note_kept(workspace.path(), file, "[mcp_servers.tolvek]\ncommand = \"/u/bin/tolvek\"\n");
+  EXPECT_EQ(restorable(workspace.path(), file, "[mcp_servers.tolvek]\ncommand = \"/u/bin/tolvek\"\n"),
+            Found(std::string("[mcp_servers.tolvek]\ncommand = \"/u/bin/tolvek\"\n")));
+  EXPECT_EQ(restorable(workspace.path(), file, "[mcp_servers.tolvek]\ncommand = \"/u/bin/tolvek\"\nx = 1\n"), Found());
+  const std::filesystem::path written = workspace.path() / ".mcp.json";
+  note_write(workspace.path(), written, std::nullopt, "{}\n");
+  note_kept(workspace.path(), written, "{}\n");
+  EXPECT_EQ(restorable(workspace.path(), written, "{}\n"), Found(std::optional<std::string>()));
 }
 
 // The first text setup found is the one kept; a later change by setup does not replace it.

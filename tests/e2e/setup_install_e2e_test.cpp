@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <algorithm>
 
 #include <chrono>
 #include <thread>
@@ -325,17 +326,20 @@ TEST(SetupRemoveCommand, UndoesWhatSetupDidAndOnlyThat) {
   }
 }
 
-// A compact settings file of about 800 KB: one line, as a tool that writes settings may leave it.
+// A compact settings file of about 600 KB: one line, as a tool that writes settings may leave it
+// (laid out one member a line, about 800 KB).
 std::string large_compact_settings() {
   core::Value allow = core::Value::array();
-  for (int i = 0; i < 32000; ++i) allow.push_back("Bash(make target-" + std::to_string(i) + ")");
+  for (int i = 0; i < 24000; ++i) allow.push_back("Bash(make target-" + std::to_string(i) + ")");
   return core::dump_json(core::Value{{"permissions", {{"allow", allow}}}}, core::JsonStyle::Compact);
 }
 
-// The user's own files come back byte for byte when nothing else in them changed, whatever their
-// bytes (no final line break, blank lines at the end, CRLF, an empty tracked file), and a file the
-// user edited meanwhile loses only the tool's entries and keeps the layout it had. While wired,
-// a JSON file keeps its own layout: the tool's lines are all that differ.
+// The user's own files come back byte for byte while they hold what setup wrote, whatever their
+// bytes (no final line break, blank lines at the end, CRLF, an empty tracked file, the user's own
+// "tolvek" server that setup replaced or left), and a file the user edited meanwhile loses only
+// the tool's entries. While wired, and after removal from a file edited meanwhile, every JSON file
+// the tool wrote is laid out two blanks a level, one member a line, characters outside ASCII as
+// escapes, with a final line break.
 TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
   const std::string compact = R"j({"permissions": {"allow": ["Bash(ls)"]}})j";
   const std::string tabbed =
@@ -346,6 +350,7 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
     std::map<std::string, std::string> edited_after_setup;  // file -> its text as the user leaves it
     std::map<std::string, std::string> after_remove;        // where it differs from `files`
     const char* agent = "claude-code";
+    std::map<std::string, std::string> while_wired = {};  // file -> its text while wired
   } cases[] = {
       {"a compact settings file", {{".claude/settings.json", compact}}, {}, {}},
       {"a tab-indented settings file",
@@ -365,7 +370,34 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
       {"a settings file edited after setup",
        {{".claude/settings.json", compact}},
        {{".claude/settings.json", "@ADD Bash(make)"}},
-       {{".claude/settings.json", R"j({"permissions": {"allow": ["Bash(ls)", "Bash(make)"]}})j"}}},
+       {{".claude/settings.json",
+         "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(ls)\",\n      \"Bash(make)\"\n    ]\n  }\n}\n"}}},
+      {"a settings file outside ASCII",
+       {{".claude/settings.json", "{\"permissions\": {\"allow\": [\"Bash(echo caf\xc3\xa9 \xf0\x9f\x98\x80)\"]}}\n"}},
+       {},
+       {}},
+      // Setup replaces the user's own entry (a path of this machine, an environment) while wired.
+      {"the user's own tolvek server in .mcp.json",
+       {{".mcp.json",
+         "{\"mcpServers\": {\"tolvek\": {\"command\": \"/home/dev/.local/bin/tolvek\", \"args\": [\"mcp\", "
+         "\"serve\"], \"env\": {\"TOLVEK_DEBUG\": \"1\"}}}}\n"}},
+       {},
+       {},
+       "claude-code",
+       {{".mcp.json",
+         "{\n  \"mcpServers\": {\n    \"tolvek\": {\n      \"command\": \"tolvek\",\n      \"args\": [\n"
+         "        \"mcp\",\n        \"serve\"\n      ]\n    }\n  }\n}\n"}}},
+      // Setup leaves the user's own table as it is.
+      {"a .codex/config.toml holding only the user's tolvek server",
+       {{".codex/config.toml",
+         "[mcp_servers.tolvek]\ncommand = \"/home/dev/.local/bin/tolvek\"\nargs = [\"mcp\", \"serve\"]\n\n"
+         "[mcp_servers.tolvek.env]\nTOLVEK_DEBUG = \"1\"\n"}},
+       {},
+       {},
+       "codex",
+       {{".codex/config.toml",
+         "[mcp_servers.tolvek]\ncommand = \"/home/dev/.local/bin/tolvek\"\nargs = [\"mcp\", \"serve\"]\n\n"
+         "[mcp_servers.tolvek.env]\nTOLVEK_DEBUG = \"1\"\n"}}},
       {"a tab-indented settings file with a final line break", {{".claude/settings.json", tabbed}}, {}, {}},
       {"a one-line .mcp.json without a final line break",
        {{".mcp.json", R"j({"mcpServers":{"docs":{"command":"docs-server","args":["--port","1"]}}})j"}},
@@ -408,22 +440,17 @@ TEST(SetupRemoveCommand, GivesTheUsersFilesBackAsTheyWere) {
     ASSERT_NE(wired.out.find("mcp"), std::string::npos) << wired.out;
     const std::string rows_file = std::string(c.agent) == "codex" ? ".codex/hooks.json" : ".claude/settings.json";
     ASSERT_NE(read_raw(repo.path() / rows_file).find("tolvek rules context"), std::string::npos) << wired.out;
-    // While wired, each JSON file of the user's keeps its layout: the tool's lines are added, and
-    // at most one line of the user's changes (the comma after what was the last member).
-    for (const auto& [path, content] : c.files) {
-      if (!path.ends_with(".json")) continue;
-      const std::string now = read_raw(repo.path() / path);
+    // While wired, every JSON file the tool wrote is laid out as the agents' files are: whatever
+    // layout it had (compact, tabs), and its characters outside ASCII as escapes.
+    for (const auto& [path, now] : snapshot(repo.path())) {
+      const bool written = !before.contains(path) || before.at(path) != now;
+      if (!written || !path.ends_with(".json") || path.starts_with(".tolvek/")) continue;
       EXPECT_LE(now.size(), core::CONFIG_READ_LIMIT) << path;
-      const std::size_t last = content.find_last_not_of('\n');
-      if (content.find('\n') >= last) {
-        EXPECT_GE(now.find('\n'), now.find_last_not_of('\n')) << path << " is no longer on one line:\n" << now;
-      } else {
-        const std::string numstat = repo.git({"diff", "--numstat", "--", path});
-        const std::size_t tab = numstat.find('\t');
-        ASSERT_NE(tab, std::string::npos) << path;
-        EXPECT_LE(std::stoi(numstat.substr(tab + 1)), 1) << "user lines changed while wired:\n" << now;
-      }
+      EXPECT_EQ(now, core::dump_json(core::parse_json(now), core::JsonStyle::Indent2)) << path;
+      EXPECT_TRUE(std::all_of(now.begin(), now.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+          << path;
     }
+    for (const auto& [path, text] : c.while_wired) EXPECT_EQ(read_raw(repo.path() / path), text) << path;
     for (const auto& [path, edit] : c.edited_after_setup) {
       core::Value doc = core::parse_json(read_raw(repo.path() / path));
       doc["permissions"]["allow"].push_back(edit.substr(5));
