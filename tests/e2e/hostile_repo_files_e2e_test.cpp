@@ -385,7 +385,7 @@ TEST(GateAllowEndToEnd, NoAllowWhereGitReadsAnotherFolderOrConfiguration) {
 // A link a repository ships, or one a pulled commit turns a wired file into, that leads into git's
 // own files: setup and remove refuse it and say so, and every file of the git folder keeps its
 // bytes (but the post-commit hook setup adds), so git still reads its configuration.
-enum class RepoKind { plain, worktree, separate_git_dir };
+enum class RepoKind { plain, worktree, separate_git_dir, separate_elsewhere, git_link };
 enum class GitTarget { config, hook, exclude, git_folder, dot_git };
 
 struct GitFolderLinkCase {
@@ -414,6 +414,14 @@ struct LinkedRepo {
       root = parent.path() / "repo";
       fs::create_directories(root);
       EXPECT_TRUE(core::run_git(root, {"init", "-q", "--separate-git-dir", (root / ".store").string()}).ok());
+    } else if (kind == RepoKind::separate_elsewhere || kind == RepoKind::git_link) {
+      root = parent.path() / "repo";
+      fs::create_directories(root);
+      EXPECT_TRUE(core::run_git(root, {"init", "-q", "--separate-git-dir", (parent.path() / "store").string()}).ok());
+      if (kind == RepoKind::git_link) {
+        fs::remove(root / ".git");
+        fs::create_directory_symlink(parent.path() / "store", root / ".git");
+      }
     }
     git_folder =
         fs::path(core::strip(core::run_git(root, {"rev-parse", "--path-format=absolute", "--git-common-dir"}).out));
@@ -522,7 +530,17 @@ INSTANTIATE_TEST_SUITE_P(
         GitFolderLinkCase{"SeparateClaudeFolderToGitFolder", RepoKind::separate_git_dir, "claude-code", ".claude",
                           GitTarget::git_folder},
         GitFolderLinkCase{"SeparateAgentsToGitFile", RepoKind::separate_git_dir, "codex", "AGENTS.md",
-                          GitTarget::dot_git}),
+                          GitTarget::dot_git},
+        GitFolderLinkCase{"ElsewhereCursorRulesToHook", RepoKind::separate_elsewhere, "cursor",
+                          ".cursor/rules/tolvek.mdc", GitTarget::hook},
+        GitFolderLinkCase{"ElsewhereClaudeToConfigAfterSetup", RepoKind::separate_elsewhere, "claude-code", "CLAUDE.md",
+                          GitTarget::config, true},
+        GitFolderLinkCase{"GitLinkCopilotToConfig", RepoKind::git_link, "copilot", ".github/copilot-instructions.md",
+                          GitTarget::config},
+        GitFolderLinkCase{"GitLinkClaudeToHookAfterSetup", RepoKind::git_link, "claude-code", "CLAUDE.md",
+                          GitTarget::hook, true},
+        GitFolderLinkCase{"GitLinkClaudeFolderToGitFolder", RepoKind::git_link, "claude-code", ".claude",
+                          GitTarget::git_folder}),
     [](const ::testing::TestParamInfo<GitFolderLinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
