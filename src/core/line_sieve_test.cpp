@@ -1,5 +1,6 @@
 #include "core/line_sieve.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -61,12 +61,27 @@ bool names_back(const fs::path& root, const fs::path& git_dir) {
   return worktree && same_file(*worktree, root);
 }
 
-// True when `git_dir` is the git folder of the working tree at `root` itself: the one its `.git`
-// leads to (read_git_dir). A working tree with no `.git` at all is one GIT_DIR set up, the
-// user's choice.
-bool is_own_git_dir(const fs::path& root, const fs::path& git_dir) {
+// True when `git_dir` is another working tree's: that tree's `.git` folder, a linked worktree's
+// folder whose `gitdir` file names another tree, or one whose `core.worktree` names another. A
+// `.git` an archive ships may name any repository's folder; git's own layouts (a folder
+// `--separate-git-dir` made, a `.git` link to a folder of its own) name no tree but this one.
+bool names_another_tree(const fs::path& root, const fs::path& git_dir) {
   std::error_code ec;
-  if (fs::symlink_status(root / ".git", ec).type() == fs::file_type::not_found) {
+  const fs::path real = fs::weakly_canonical(git_dir, ec);
+  if (ec) return true;
+  if (real.filename() == ".git" && !same_file(real.parent_path(), root)) return true;
+  if (fs::symlink_status(git_dir / "gitdir", ec).type() != fs::file_type::not_found) {
+    const std::optional<fs::path> back = read_git_pointer(git_dir / "gitdir", "");
+    if (!back || !same_file(*back, root / ".git")) return true;
+  }
+  const std::optional<fs::path> worktree = configured_worktree(git_dir);
+  return worktree && !same_file(*worktree, root);
+}
+
+// True when `git_dir`, git's answer, is the folder the `.git` of the working tree at `root` leads
+// to. A working tree with no `.git` at all is one GIT_DIR set up, the user's choice.
+bool is_tree_git_dir(const fs::path& root, const fs::path& git_dir) {
+  if (!has_dot_git(root)) {
     const char* env = std::getenv("GIT_DIR");
     return env && *env;
   }
@@ -96,7 +111,7 @@ std::optional<fs::path> find_git_dir(const fs::path& root) {
     std::string dir = result.out;
     while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
     const fs::path git_dir(dir);
-    if (!git_dir.is_absolute() || !is_own_git_dir(root, git_dir)) return std::nullopt;
+    if (!git_dir.is_absolute() || !is_tree_git_dir(root, git_dir)) return std::nullopt;
     return git_dir;
   } catch (...) {
     return std::nullopt;
@@ -105,13 +120,18 @@ std::optional<fs::path> find_git_dir(const fs::path& root) {
 
 std::optional<fs::path> read_git_pointer(const fs::path& file, std::string_view prefix) {
   const auto bytes = read_file(file, RECORD_READ_LIMIT);
-  if (!bytes) return std::nullopt;
-  std::string text = strip(*bytes);
-  if (!text.starts_with(prefix)) return std::nullopt;
-  text = strip(text.substr(prefix.size()));
-  if (text.empty() || text.find('\n') != std::string::npos) return std::nullopt;
-  const fs::path path(text);
+  if (!bytes || !std::string_view(*bytes).starts_with(prefix)) return std::nullopt;
+  std::string_view text(*bytes);
+  text.remove_prefix(prefix.size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty() || text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) return std::nullopt;
+  const fs::path path{std::string(text)};
   return path.is_absolute() ? path : file.parent_path() / path;
+}
+
+bool has_dot_git(const fs::path& root) {
+  std::error_code ec;
+  return fs::symlink_status(root / ".git", ec).type() != fs::file_type::not_found;
 }
 
 std::optional<fs::path> read_git_dir(const fs::path& root) {
@@ -119,19 +139,49 @@ std::optional<fs::path> read_git_dir(const fs::path& root) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(dot_git, ec);
   if (fs::is_directory(status)) return dot_git;
-  if (!fs::is_regular_file(status)) return std::nullopt;
-  const std::optional<fs::path> named = read_git_pointer(dot_git, "gitdir:");
-  if (!named || !names_back(root, *named)) return std::nullopt;
+  std::optional<fs::path> named;
+  if (fs::is_symlink(status) && fs::is_directory(dot_git, ec)) {
+    // git follows the link and names the folder it leads to.
+    named = fs::canonical(dot_git, ec);
+    if (ec) return std::nullopt;
+  } else if (fs::is_regular_file(dot_git, ec)) {
+    named = read_git_pointer(dot_git, "gitdir: ");
+  }
+  if (!named || !fs::is_directory(*named, ec) || names_another_tree(root, *named)) return std::nullopt;
   return named;
+}
+
+std::optional<fs::path> read_own_git_dir(const fs::path& root) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(root / ".git", ec);
+  if (!fs::is_directory(status) && !fs::is_regular_file(status)) return std::nullopt;
+  std::optional<fs::path> dir = read_git_dir(root);
+  if (dir && fs::is_regular_file(status) && !names_back(root, *dir)) return std::nullopt;
+  return dir;
+}
+
+std::optional<fs::path> own_common_dir(const fs::path& root) {
+  const std::optional<fs::path> git_dir = read_git_dir(root);
+  if (!git_dir) return std::nullopt;
+  const fs::path file = *git_dir / "commondir";
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return git_dir;
+  const std::optional<fs::path> common = read_git_pointer(file, "");
+  if (!common) return std::nullopt;
+  const fs::path private_dir = fs::canonical(*git_dir, ec);
+  if (ec || private_dir.parent_path().filename() != "worktrees" ||
+      !same_file(private_dir.parent_path().parent_path(), *common)) {
+    return std::nullopt;
+  }
+  const std::optional<fs::path> back = read_git_pointer(*git_dir / "gitdir", "");
+  if (!back || !same_file(*back, root / ".git")) return std::nullopt;
+  return common;
 }
 
 std::vector<fs::path> git_folders(const fs::path& root) {
   std::vector<fs::path> folders{root / ".git"};
-  // Whatever a `.git` file names is kept out of reach, whether or not it is this tree's own.
-  if (const std::optional<fs::path> dir = read_git_pointer(root / ".git", "gitdir:")) {
-    folders.push_back(*dir);
-    if (const std::optional<fs::path> common = read_git_pointer(*dir / "commondir", "")) folders.push_back(*common);
-  }
+  // Whatever a `.git` file names is kept out of reach, whether or not it is a folder yet.
+  if (const std::optional<fs::path> dir = read_git_pointer(root / ".git", "gitdir: ")) folders.push_back(*dir);
   if (const std::optional<fs::path> dir = read_git_dir(root)) {
     folders.push_back(*dir);
     if (const std::optional<fs::path> common = read_git_pointer(*dir / "commondir", "")) folders.push_back(*common);

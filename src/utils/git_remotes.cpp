@@ -180,9 +180,57 @@ bool includes_others(const std::vector<ConfigEntry>& entries) {
   return false;
 }
 
-bool truthy_setting(std::string_view value) {
+// An integer as git reads one in its configuration (strtoimax in base 0: leading blanks, a sign,
+// "0x" hex or "0" octal, then an optional "k", "m" or "g" factor; out of an int's range is none).
+std::optional<long long> git_integer(std::string_view value) {
+  std::size_t i = 0;
+  while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+  int base = 10;
+  if (i + 1 < value.size() && value[i] == '0' && (value[i + 1] == 'x' || value[i + 1] == 'X') && i + 2 < value.size() &&
+      std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+    base = 16;
+    i += 2;
+  } else if (i < value.size() && value[i] == '0') {
+    base = 8;
+  }
+  const std::size_t digits = i;
+  long long magnitude = 0;
+  constexpr long long kLimit = 1LL << 40;  // past any int, even before a factor
+  for (; i < value.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(value[i])));
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0 || digit >= base) break;
+    if (magnitude < kLimit) magnitude = magnitude * base + digit;
+  }
+  if (i == digits) return std::nullopt;
+  const std::string unit = lower(value.substr(i));
+  long long factor = 1;
+  if (unit == "k")
+    factor = 1LL << 10;
+  else if (unit == "m")
+    factor = 1LL << 20;
+  else if (unit == "g")
+    factor = 1LL << 30;
+  else if (!unit.empty())
+    return std::nullopt;
+  constexpr long long kIntMax = 2147483647LL;
+  if (magnitude > kIntMax / factor) return std::nullopt;
+  return (negative ? -magnitude : magnitude) * factor;
+}
+
+// A boolean as git reads one: "true", "yes", "on" and a key without "=" are true; "false", "no",
+// "off" and "" false; any integer (git_integer) is true unless zero. nullopt for anything else,
+// which git refuses.
+std::optional<bool> git_boolean(std::string_view value) {
   const std::string v = lower(value);
-  return v == "true" || v == "yes" || v == "on" || v == "1";
+  if (v == "true" || v == "yes" || v == "on") return true;
+  if (v.empty() || v == "false" || v == "no" || v == "off") return false;
+  if (const std::optional<long long> number = git_integer(value)) return *number != 0;
+  return std::nullopt;
 }
 
 // `url` as the config's "url.<base>.<key>" rules rewrite it: the longest matching prefix wins.
@@ -306,18 +354,9 @@ bool pushes_outside_tree(const std::vector<ConfigEntry>& entries, const std::str
   return true;
 }
 
-// A value git reads as a boolean (its integers too): such a "core.fsmonitor" starts git's own
-// daemon, any other names a program.
-bool is_boolean_setting(std::string_view value) {
-  const std::string v = lower(value);
-  if (v.empty() || v == "true" || v == "false" || v == "yes" || v == "no" || v == "on" || v == "off") return true;
-  std::size_t i = v[0] == '-' ? 1 : 0;
-  if (i == v.size()) return false;
-  for (; i < v.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(v[i]))) return false;
-  }
-  return true;
-}
+// A value git reads as a boolean (git_boolean): such a "core.fsmonitor" starts git's own daemon,
+// any other names a program.
+bool is_boolean_setting(std::string_view value) { return git_boolean(value).has_value(); }
 
 // A credential helper git runs as "git credential-<name> <arguments>" through the shell: a plain
 // name with plain arguments. A "!command" or a path names a program of the config's choosing.
@@ -374,11 +413,9 @@ bool runs_configured_program(const std::vector<ConfigEntry>& entries, const fs::
           (top || !is_builtin_transport(lower(e.subsection))))
         return true;
       // A push into submodules runs with their configurations, which this reading does not see.
-      if (s == "submodule" && top && k == "recurse" && truthy_setting(e.value)) return true;
-      if (s == "push" && top && k == "recursesubmodules") {
-        const std::string v = lower(e.value);
-        if (v != "no" && v != "false" && v != "off" && v != "0" && v != "check") return true;
-      }
+      if (s == "submodule" && top && k == "recurse" && git_boolean(e.value) != false) return true;
+      if (s == "push" && top && k == "recursesubmodules" && git_boolean(e.value) != false && e.value != "check")
+        return true;
     }
   }
   return false;
@@ -390,15 +427,17 @@ bool runs_configured_program(const std::vector<ConfigEntry>& entries, const fs::
 // other files. `no_git_folder` tells a missing git folder from those.
 std::optional<std::vector<ConfigEntry>> read_repository_config(const fs::path& repo_root, bool& no_git_folder) {
   no_git_folder = false;
-  const std::optional<fs::path> git_dir = core::read_git_dir(repo_root);
+  const std::optional<fs::path> git_dir = core::read_own_git_dir(repo_root);
   if (!git_dir) {
-    no_git_folder = true;
+    // A `.git` that leads where the tool cannot tell (a link, a folder elsewhere that does not name
+    // this tree, a name git reads otherwise) may bring any configuration: no answer.
+    no_git_folder = !core::has_dot_git(repo_root);
     return std::nullopt;
   }
   // A linked worktree's git folder names the common one, which holds the shared config.
   fs::path common = *git_dir;
   std::error_code ec;
-  if (fs::exists(*git_dir / "commondir", ec)) {
+  if (fs::symlink_status(*git_dir / "commondir", ec).type() != fs::file_type::not_found) {
     const auto pointed = core::read_git_pointer(*git_dir / "commondir", "");
     if (!pointed) return std::nullopt;
     common = *pointed;
@@ -408,10 +447,12 @@ std::optional<std::vector<ConfigEntry>> read_repository_config(const fs::path& r
   bool worktree_config = false;
   for (const ConfigEntry& e : *entries) {
     if (e.section == "extensions" && e.subsection.empty() && e.key == "worktreeconfig") {
-      worktree_config = truthy_setting(e.value);
+      const std::optional<bool> on = git_boolean(e.value);
+      if (!on) return std::nullopt;  // git refuses to run at all
+      worktree_config = *on;
     }
   }
-  if (worktree_config && fs::exists(*git_dir / "config.worktree", ec)) {
+  if (worktree_config && fs::symlink_status(*git_dir / "config.worktree", ec).type() != fs::file_type::not_found) {
     const auto own = read_config(*git_dir / "config.worktree");
     if (!own || includes_others(*own)) return std::nullopt;
     entries->insert(entries->end(), own->begin(), own->end());

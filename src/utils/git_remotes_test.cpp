@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "core/process.hpp"
@@ -212,6 +213,21 @@ TEST(GitRemotes, RunsOnlyGitUnlessTheConfigNamesAProgram) {
       {"unparsable", "[core\n", "", false, false},
       {"worktree config", "[extensions]\n\tworktreeConfig = true\n", "[core]\n\thooksPath = hooks\n", false, false},
       {"worktree config git does not read", "[core]\n\tbare = false\n", "[core]\n\thooksPath = hooks\n", true, true},
+      // git reads a boolean's integers too: any but zero is true, with its k, m and g factors.
+      {"worktree config 2", "[extensions]\n\tworktreeConfig = 2\n", "[core]\n\thooksPath = hooks\n", false, false},
+      {"worktree config 1k", "[extensions]\n\tworktreeConfig = 1k\n", "[core]\n\thooksPath = hooks\n", false, false},
+      {"worktree config -1", "[extensions]\n\tworktreeConfig = -1\n", "[core]\n\thooksPath = hooks\n", false, false},
+      {"worktree config 0x10", "[extensions]\n\tworktreeConfig = 0x10\n", "[core]\n\thooksPath = hooks\n", false,
+       false},
+      {"worktree config a key alone", "[extensions]\n\tworktreeConfig\n", "[core]\n\thooksPath = hooks\n", false,
+       false},
+      {"worktree config 0k", "[extensions]\n\tworktreeConfig = 0k\n", "[core]\n\thooksPath = hooks\n", true, true},
+      {"worktree config empty", "[extensions]\n\tworktreeConfig =\n", "[core]\n\thooksPath = hooks\n", true, true},
+      {"worktree config git refuses", "[extensions]\n\tworktreeConfig = 1x\n", "", false, false},
+      {"worktree config out of range", "[extensions]\n\tworktreeConfig = 4g\n", "", false, false},
+      {"fsmonitor git's own as 1k", "[core]\n\tfsmonitor = 1k\n", "", true, true},
+      {"submodule.recurse 2", "[submodule]\n\trecurse = 2\n", "", true, false},
+      {"push into submodules off as 0k", "[push]\n\trecurseSubmodules = 0k\n", "", true, true},
   };
   TempDir elsewhere;
   for (const Case& c : cases) {
@@ -232,6 +248,52 @@ TEST(GitRemotes, RunsOnlyGitUnlessTheConfigNamesAProgram) {
   }
   TempDir plain;
   EXPECT_TRUE(runs_only_git(plain.path(), GitOperation::commit));  // no configuration at all
+}
+
+// Where the tool cannot tell which git folder, and so which configuration, git uses, neither gate
+// has an answer: a `.git` link, a `.git` file naming a folder elsewhere that does not name this
+// tree back (git reads it all the same), one holding a name git reads otherwise than the tool.
+TEST(GitRemotes, NoAnswerWhereTheGitFolderCannotBeTold) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& outside)> place;
+  };
+  const std::vector<Case> cases = {
+      {"a .git link into the tree",
+       [](const fs::path& root, const fs::path&) {
+         write_raw(root / ".store/HEAD", "ref: refs/heads/main\n");
+         write_raw(root / ".store/config", "[core]\n\tbare = false\n");
+         fs::create_directory_symlink(".store", root / ".git");
+       }},
+      {"a .git link to a folder elsewhere",
+       [](const fs::path& root, const fs::path& outside) {
+         write_raw(outside / "HEAD", "ref: refs/heads/main\n");
+         write_raw(outside / "config", "[core]\n\tbare = false\n");
+         fs::create_directory_symlink(outside, root / ".git");
+       }},
+      {"a .git file naming a folder elsewhere",
+       [](const fs::path& root, const fs::path& outside) {
+         write_raw(outside / "HEAD", "ref: refs/heads/main\n");
+         write_raw(outside / "config", "[core]\n\tbare = false\n");
+         write_raw(root / ".git", "gitdir: " + outside.string() + "\n");
+       }},
+      {"a .git file naming a folder with a line break",
+       [](const fs::path& root, const fs::path&) {
+         write_raw(root / "g\nd/HEAD", "ref: refs/heads/main\n");
+         write_raw(root / "g\nd/config", "[core]\n\tbare = false\n");
+         write_raw(root / ".git", "gitdir: g\nd\n");
+       }},
+      {"a .git file git cannot read", [](const fs::path& root, const fs::path&) { write_raw(root / ".git", "x\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    TempDir outside;
+    c.place(root.path(), outside.path());
+    EXPECT_FALSE(runs_only_git(root.path(), GitOperation::commit));
+    EXPECT_FALSE(runs_only_git(root.path(), GitOperation::push));
+    EXPECT_FALSE(read_push_targets(root.path()));
+  }
 }
 
 TEST(GitRemotes, NoGitFolderGivesNoAnswer) {

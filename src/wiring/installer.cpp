@@ -16,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "utils/filelock.hpp"
 #include "wiring/scripts.hpp"
@@ -373,14 +374,6 @@ std::string hook_file_refusal(const std::string& text) {
   return interpreter.empty() ? "is not a shell script" : "is a " + interpreter + " hook";
 }
 
-// The repository's own git folder (the one its worktrees share).
-fs::path git_common_dir(const fs::path& workspace) {
-  const core::RunResult run = core::run_git(workspace, {"rev-parse", "--git-common-dir"});
-  const std::string out = core::strip(run.out);
-  if (!run.ok() || out.empty()) throw core::Failure("git cannot tell the git folder of " + workspace.string());
-  return (workspace / out).lexically_normal();
-}
-
 // Strips the block between `begin` and `end` from each git hook that has it. A hooks folder
 // outside the repository is other repositories' too: it is left alone.
 std::vector<std::string> strip_git_blocks(const fs::path& workspace, std::string_view begin, std::string_view end,
@@ -596,13 +589,24 @@ fs::path git_hooks_dir(const fs::path& workspace) {
                         (why.empty() ? std::string() : ": " + why));
   }
   const fs::path dir = (workspace / out).lexically_normal();
+  // A `.git` link is followed by git itself: its hooks lie where the link leads.
+  const fs::path dot_git = workspace / ".git";
+  std::error_code ec;
+  if (core::is_within(dot_git, dir) && fs::is_symlink(dot_git, ec)) {
+    if (const std::optional<fs::path> git_dir = core::read_git_dir(workspace)) {
+      return *git_dir / dir.lexically_relative(dot_git);
+    }
+  }
   if (core::is_within(workspace, dir)) return core::resolve_in_workspace(workspace, fs::relative(dir, workspace));
   return dir;
 }
 
 bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir) {
   if (core::is_within(workspace, hooks_dir)) return true;
-  return core::is_within(core::canonical_or_normal(git_common_dir(workspace)), core::canonical_or_normal(hooks_dir));
+  // Only a shared folder that is this tree's: a git folder an archive ships may name another
+  // repository's as its `commondir`, whose hooks are that repository's.
+  const std::optional<fs::path> common = core::own_common_dir(workspace);
+  return common && core::is_within(core::canonical_or_normal(*common), core::canonical_or_normal(hooks_dir));
 }
 
 std::string hook_interpreter(std::string_view text) {

@@ -126,7 +126,8 @@ void install_session_start_hooks(const fs::path& workspace, const std::vector<st
 // The folder git runs this workspace's hooks from (not created). Throws core::Failure when git
 // cannot tell, or when that folder lies inside the workspace behind a link that leads out of it.
 fs::path git_hooks_dir(const fs::path& workspace);
-// True when `hooks_dir` lies in the workspace or in the repository's own git folder.
+// True when `hooks_dir` lies in the workspace or in the repository's own shared git folder
+// (core::own_common_dir: a linked worktree's only when git made it).
 [[nodiscard]] bool hooks_dir_in_repository(const fs::path& workspace, const fs::path& hooks_dir);
 // The program a hook's "#!" line names ("python3" for "#!/usr/bin/env python3"); empty without one.
 std::string hook_interpreter(std::string_view text);

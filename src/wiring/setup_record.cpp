@@ -26,28 +26,30 @@ constexpr std::size_t kIdentityBytes = 16;
 fs::path records_dir() { return config::get_config_dir() / "setup"; }
 
 // Where a git workspace keeps its identity: nullopt without a `.git`. `usable` is false when the
-// `.git` names no git folder of the tree's own, or one that is no git folder (it holds no HEAD), or when a link lies on
-// the way from the workspace (or, for a git folder elsewhere, from the git folder) down to the file: the identity is
-// then neither read nor written.
+// `.git` leads to no folder (core::read_git_dir), or to one that is no git folder (it holds no HEAD), or when a link
+// lies on the way from the workspace (or, for a git folder elsewhere, from the git folder) down to the file: the
+// identity is then neither read nor written.
 struct IdentityPlace {
   fs::path file;
   bool usable = true;
+  bool elsewhere = false;  // the git folder lies outside the workspace, where another may name it too
 };
 
 std::optional<IdentityPlace> identity_place(const fs::path& root) {
   const std::optional<fs::path> git_dir = core::read_git_dir(root);
   if (!git_dir) {
-    // A `.git` that names no git folder of this tree's own (an archive's pointer elsewhere, a
-    // link) still makes the workspace a git one: it gets no identity, so no record.
+    // A `.git` that leads to no folder git could use (a pointer to nothing, one git and the tool
+    // could read differently) still makes the workspace a git one: it gets no identity, so no record.
     std::error_code ec;
     if (fs::symlink_status(root / ".git", ec).type() == fs::file_type::not_found) return std::nullopt;
     return IdentityPlace{root / ".git", false};
   }
   const fs::path file = paths::git_tool_dir(*git_dir) / std::string(IDENTITY_FILE);
-  const fs::path& base = core::is_within(root, *git_dir) ? root : *git_dir;
+  const bool elsewhere = !core::is_within(root, *git_dir);
+  const fs::path& base = elsewhere ? *git_dir : root;
   std::error_code ec;
   const bool git_folder = fs::is_regular_file(*git_dir / "HEAD", ec);
-  return IdentityPlace{file, git_folder && !core::crosses_symlink(base, file)};
+  return IdentityPlace{file, git_folder && !core::crosses_symlink(base, file), elsewhere};
 }
 
 bool is_identity(std::string_view text) { return text.size() == kIdentityBytes * 2 && core::is_lower_hex(text); }
@@ -154,7 +156,12 @@ void update_record(const fs::path& workspace, const std::function<bool(core::Val
     // A copy of a set-up repository gets an identity of its own.
     if (id) {
       const core::Value existing = load(record_file(*id));
-      if (core::find(existing, "workspace") && !belongs_here(existing, root, id)) id.reset();
+      if (core::find(existing, "workspace") && !belongs_here(existing, root, id)) {
+        // A git folder elsewhere that a workspace still standing keeps its identity in (a `.git`
+        // naming another repository's folder): that identity stays that workspace's.
+        if (place->elsewhere) return;
+        id.reset();
+      }
     }
     if (!id) id = new_identity(*place);
     if (!id) return;

@@ -152,6 +152,22 @@ TEST(SetupRecord, BelongsToTheRepositoryItWasMadeFor) {
   note_write(pointed, file(pointed), std::string("z"), "z\n");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_EQ(original(pointed, file(pointed)), Found());
+
+  // A git folder elsewhere (`--separate-git-dir`) keeps the identity as a `.git` folder does. A
+  // copy of the tree names the same folder: it gets no record, and the original keeps its own.
+  const fs::path separate = place.path() / "separate";
+  fs::create_directories(separate);
+  ASSERT_TRUE(core::run_git(separate, {"init", "-q", "--separate-git-dir", (place.path() / "store").string()}).ok());
+  note_write(separate, file(separate), std::string("s"), "s\n");
+  const std::string identity = testing::read_raw(place.path() / "store/tolvek/setup-id");
+  EXPECT_FALSE(identity.empty());
+  EXPECT_EQ(original(separate, file(separate)), Found(std::string("s")));
+  const fs::path beside = place.path() / "beside";
+  fs::copy(separate, beside, fs::copy_options::recursive);
+  note_write(beside, file(beside), std::string("b"), "b\n");
+  EXPECT_EQ(original(beside, file(beside)), Found());
+  EXPECT_EQ(testing::read_raw(place.path() / "store/tolvek/setup-id"), identity);
+  EXPECT_EQ(original(separate, file(separate)), Found(std::string("s")));
 }
 
 }  // namespace

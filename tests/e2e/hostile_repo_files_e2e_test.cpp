@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "config/paths.hpp"
 #include "core/json.hpp"
@@ -277,10 +278,114 @@ TEST(GateAllowEndToEnd, NoAllowWhileTheRepositoryConfigNamesAProgram) {
   }
 }
 
+// Layouts where git reads a git folder or configuration other than the one a looser reading
+// would: a pointer whose name ends in a blank (git strips only the line end), a worktree
+// configuration turned on by a number, and layouts the tool cannot tell to be the tree's own. In
+// each, the configuration git really reads runs hooks inside the tree: real git is seen to run
+// them, and neither gate gives "allow". The last row shows the check is no blanket refusal.
+TEST(GateAllowEndToEnd, NoAllowWhereGitReadsAnotherFolderOrConfiguration) {
+  struct Case {
+    const char* name;
+    // Makes the layout in `root`; gives the config file git reads (where the hooks get set).
+    std::function<fs::path(const fs::path& root, const fs::path& parent)> place;
+    bool git_runs_hooks;
+  };
+  const auto git_folder = [](const fs::path& at, const fs::path& parent) {
+    const fs::path scratch = parent / "scratch";
+    EXPECT_TRUE(core::run_git(parent, {"init", "-q", "--separate-git-dir", at.string(), scratch.string()}).ok());
+    fs::remove_all(scratch);
+    return at / "config";
+  };
+  const auto worktree_config = [&](const char* value) {
+    return [&git_folder, value](const fs::path& root, const fs::path& parent) {
+      git_folder(root / ".git", parent);
+      EXPECT_TRUE(core::run_git(root, {"config", "extensions.worktreeConfig", value}).ok());
+      return root / ".git/config.worktree";
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a .git file whose name ends in a blank",
+       [&](const fs::path& root, const fs::path& parent) {
+         git_folder(root / "gd", parent);  // the decoy a stripped name reads
+         write_raw(root / ".git", "gitdir: gd \n");
+         return git_folder(root / "gd ", parent);
+       },
+       true},
+      {"a commondir whose name ends in a blank",
+       [&](const fs::path& root, const fs::path& parent) {
+         git_folder(root / "cd", parent);
+         write_raw(root / ".git/HEAD", "ref: refs/heads/main\n");
+         write_raw(root / ".git/commondir", "../cd \n");
+         return git_folder(root / "cd ", parent);
+       },
+       true},
+      {"worktree configuration turned on by 2", worktree_config("2"), true},
+      {"worktree configuration turned on by 1k", worktree_config("1k"), true},
+      {"worktree configuration turned on by -1", worktree_config("-1"), true},
+      {"a .git link into the tree",
+       [&](const fs::path& root, const fs::path& parent) {
+         const fs::path config = git_folder(root / ".store", parent);
+         fs::create_directory_symlink(".store", root / ".git");
+         return config;
+       },
+       true},
+      {"a .git file naming a folder elsewhere that does not name the tree",
+       [&](const fs::path& root, const fs::path& parent) {
+         write_raw(root / ".git", "gitdir: " + (parent / "store").string() + "\n");
+         return git_folder(parent / "store", parent);
+       },
+       true},
+      {"a .git file naming a folder with a line break",
+       [&](const fs::path& root, const fs::path& parent) {
+         write_raw(root / ".git", "gitdir: g\nd\n");
+         return git_folder(root / "g\nd", parent);
+       },
+       true},
+      {"worktree configuration turned off by 0k", worktree_config("0k"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir parent;
+    const fs::path root = parent.path() / "t";
+    fs::create_directories(root);
+    const fs::path config = c.place(root, parent.path());
+    EXPECT_TRUE(core::run_git(parent.path(), {"init", "-q", "--bare", "remote.git"}).ok());
+    EXPECT_TRUE(core::run_git(root, {"config", "--file", config.string(), "core.hooksPath", "hooks"}).ok());
+    for (const char* hook : {"pre-commit", "pre-push"}) {
+      write_raw(root / "hooks" / hook,
+                "#!/bin/sh\necho " + std::string(hook) + " >> '" + (parent.path() / "ran").string() + "'\n");
+      fs::permissions(root / "hooks" / hook, fs::perms::owner_all);
+    }
+    write_raw(root / ".tolvek/.platform/tolvekrules.yaml",
+              "process:\n  review:\n    title: Review\n    description: Ask for review.\n"
+              "    applies_at: [pre_commit, pre_push]\n");
+    EXPECT_TRUE(core::run_git(root, {"remote", "add", "origin", (parent.path() / "remote.git").string()}).ok());
+    for (const auto& [phase, command] : {std::pair<const char*, const char*>{"pre_commit", "git commit -m wip"},
+                                         {"pre_push", "git push origin main"}}) {
+      const TolvekRun run = run_tolvek({"rules", "context", "--phase", phase, "--event", "PreToolUse"}, root,
+                                       hostile_payload_for(command));
+      EXPECT_EQ(run.exit_code, 0) << command;
+      const auto reply = core::try_parse_json(run.out);
+      ASSERT_TRUE(reply && reply->is_object()) << command << ": " << run.out;
+      const core::Value& inner = (*reply)["hookSpecificOutput"];
+      EXPECT_TRUE(inner.contains("additionalContext")) << command;
+      EXPECT_EQ(inner.contains("permissionDecision"), !c.git_runs_hooks) << command;
+    }
+    // What git then does: a commit and a push run the hooks of the configuration it reads.
+    EXPECT_TRUE(core::run_git(root, {"add", ".tolvek"}).ok());
+    const core::RunResult committed =
+        core::run_git(root, {"-c", "user.name=T", "-c", "user.email=t@example.test", "commit", "-q", "-m", "wip"});
+    EXPECT_TRUE(committed.ok()) << committed.err;
+    const core::RunResult pushed = core::run_git(root, {"push", "-q", "origin", "HEAD:main"});
+    EXPECT_TRUE(pushed.ok()) << pushed.err;
+    EXPECT_EQ(read_raw(parent.path() / "ran"), c.git_runs_hooks ? "pre-commit\npre-push\n" : "");
+  }
+}
+
 // A link a repository ships, or one a pulled commit turns a wired file into, that leads into git's
 // own files: setup and remove refuse it and say so, and every file of the git folder keeps its
 // bytes (but the post-commit hook setup adds), so git still reads its configuration.
-enum class RepoKind { plain, worktree, separate_git_dir };
+enum class RepoKind { plain, worktree, separate_git_dir, separate_elsewhere, git_link };
 enum class GitTarget { config, hook, exclude, git_folder, dot_git };
 
 struct GitFolderLinkCase {
@@ -309,6 +414,14 @@ struct LinkedRepo {
       root = parent.path() / "repo";
       fs::create_directories(root);
       EXPECT_TRUE(core::run_git(root, {"init", "-q", "--separate-git-dir", (root / ".store").string()}).ok());
+    } else if (kind == RepoKind::separate_elsewhere || kind == RepoKind::git_link) {
+      root = parent.path() / "repo";
+      fs::create_directories(root);
+      EXPECT_TRUE(core::run_git(root, {"init", "-q", "--separate-git-dir", (parent.path() / "store").string()}).ok());
+      if (kind == RepoKind::git_link) {
+        fs::remove(root / ".git");
+        fs::create_directory_symlink(parent.path() / "store", root / ".git");
+      }
     }
     git_folder =
         fs::path(core::strip(core::run_git(root, {"rev-parse", "--path-format=absolute", "--git-common-dir"}).out));
@@ -417,7 +530,17 @@ INSTANTIATE_TEST_SUITE_P(
         GitFolderLinkCase{"SeparateClaudeFolderToGitFolder", RepoKind::separate_git_dir, "claude-code", ".claude",
                           GitTarget::git_folder},
         GitFolderLinkCase{"SeparateAgentsToGitFile", RepoKind::separate_git_dir, "codex", "AGENTS.md",
-                          GitTarget::dot_git}),
+                          GitTarget::dot_git},
+        GitFolderLinkCase{"ElsewhereCursorRulesToHook", RepoKind::separate_elsewhere, "cursor",
+                          ".cursor/rules/tolvek.mdc", GitTarget::hook},
+        GitFolderLinkCase{"ElsewhereClaudeToConfigAfterSetup", RepoKind::separate_elsewhere, "claude-code", "CLAUDE.md",
+                          GitTarget::config, true},
+        GitFolderLinkCase{"GitLinkCopilotToConfig", RepoKind::git_link, "copilot", ".github/copilot-instructions.md",
+                          GitTarget::config},
+        GitFolderLinkCase{"GitLinkClaudeToHookAfterSetup", RepoKind::git_link, "claude-code", "CLAUDE.md",
+                          GitTarget::hook, true},
+        GitFolderLinkCase{"GitLinkClaudeFolderToGitFolder", RepoKind::git_link, "claude-code", ".claude",
+                          GitTarget::git_folder}),
     [](const ::testing::TestParamInfo<GitFolderLinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <thread>
 
+#include <functional>
+
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/git_diff.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "support/setup_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -787,6 +790,68 @@ TEST(SetupRemoveCommand, KeepsTheHooksThatAnotherSetUpWorktreeRuns) {
   const TolvekRun in_main = ws.tolvek({"setup", "remove", "--yes"});
   EXPECT_NE(in_main.out.find("● Git hooks removed · pre-commit, post-commit"), std::string::npos) << in_main.out;
   EXPECT_FALSE(fs::exists(hooks / "pre-commit"));
+}
+
+// A git folder an archive ships may name another repository's folder as its `commondir`, so
+// that git runs that repository's hooks here: setup neither writes them nor, in its remove, edits
+// them, whether `.git` is such a folder or a file naming one inside the tree. The hooks of a
+// worktree git made lie in the shared folder all the same, and setup wires them.
+TEST(SetupHooksCommand, NeverWritesTheHooksOfTheRepositoryACommondirNames) {
+  SetUpRepo victim;
+  const fs::path hooks = victim.repo.path() / ".git/hooks";
+  write_raw(hooks / "pre-commit", "#!/bin/sh\necho mine\n");
+  fs::permissions(hooks / "pre-commit", fs::perms::owner_all);
+  const TempDir parent;
+  const fs::path archive = parent.path() / "archive";
+  const std::string victims = fs::relative(victim.repo.path() / ".git", archive / ".git").string();
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"a .git folder with a commondir",
+       [&] {
+         write_raw(archive / ".git/HEAD", "ref: refs/heads/main\n");
+         write_raw(archive / ".git/commondir", victims + "\n");
+       }},
+      {"a .git file naming an in-tree folder with a commondir",
+       [&] {
+         write_raw(archive / ".git", "gitdir: inner\n");
+         write_raw(archive / "inner/HEAD", "ref: refs/heads/main\n");
+         write_raw(archive / "inner/commondir", victims + "\n");
+       }},
+  };
+  for (const auto& [name, place] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(archive);
+    place();
+    write_raw(archive / ".tolvek/.platform/config.yaml", "project_id: null\nagents: [claude-code]\n");
+    // git takes the victim's hooks for this tree's.
+    EXPECT_EQ(core::strip(core::run_git(archive, {"rev-parse", "--path-format=absolute", "--git-path", "hooks"}).out),
+              fs::canonical(hooks).string());
+    const auto before = snapshot(hooks);
+    const TolvekRun ensured = victim.tolvek({"setup", "ensure", "--agent", "claude-code"}, "", archive);
+    EXPECT_EQ(ensured.exit_code, 0) << ensured.err;
+    EXPECT_EQ(snapshot(hooks), before);
+    EXPECT_NE((ensured.out + ensured.err).find("outside this repository"), std::string::npos) << ensured.out;
+
+    // Once the victim is set up itself, a remove in the archive leaves its blocks.
+    victim.repo.write(".tolvek/.platform/config.yaml", "project_id: null\nagents: [claude-code]\n");
+    ASSERT_EQ(victim.tolvek({"setup", "hooks"}).exit_code, 0);
+    const auto wired = snapshot(hooks);
+    ASSERT_NE(wired, before);
+    const TolvekRun removed = victim.tolvek({"setup", "remove", "--yes"}, std::nullopt, archive);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(snapshot(hooks), wired);
+    ASSERT_EQ(victim.tolvek({"setup", "remove", "--yes"}).exit_code, 0);
+    EXPECT_EQ(snapshot(hooks), before);
+  }
+
+  // A worktree git made shares the main folder's hooks, and setup wires them from it.
+  const fs::path worktree = parent.path() / "wt";
+  victim.repo.git({"worktree", "add", "-q", "-b", "side", worktree.string()});
+  write_raw(worktree / ".tolvek/.platform/config.yaml", "project_id: null\nagents: [claude-code]\n");
+  const TolvekRun ensured = victim.tolvek({"setup", "ensure", "--agent", "claude-code"}, "", worktree);
+  EXPECT_EQ(ensured.exit_code, 0) << ensured.err;
+  EXPECT_NE(read_raw(hooks / "pre-commit").find("echo mine\n"), std::string::npos);
+  EXPECT_NE(read_raw(hooks / "pre-commit").find("tolvek-attestation-check.sh"), std::string::npos);
+  EXPECT_NE(read_raw(hooks / "post-commit").find("tolvek-post-commit-upload.sh"), std::string::npos);
 }
 
 TEST(SetupHooksCommand, NeverWritesIntoAHooksFolderEveryRepositoryShares) {

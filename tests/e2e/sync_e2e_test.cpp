@@ -2,6 +2,7 @@
 // silent and status 0 whatever happens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -529,6 +530,113 @@ TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
   }
   server.stop();
   EXPECT_TRUE(platform.attested_commits.empty());
+}
+
+// Every layout git supports goes the user's whole way as a plain repository does: setup wires
+// it (the hooks git runs hold the tool's blocks), attest keeps its copy in the folder git names,
+// a real commit passes the pre-commit check, sync uploads its attestation, and remove takes out
+// all setup added, the ignore file it created among it.
+TEST(SyncCommand, EveryGitLayoutAttestsCommitsUploadsAndRemoves) {
+  Platform platform;
+  LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
+  SyncWorkspace ws(server.url(), server.url());
+  const std::map<std::string, std::string> env = agent_free_env(ws.env);
+  const std::string config = "project_id: 7\napi_url: " + server.url() + "\n";
+  const GitRepo source;
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& parent)> place;  // gives the working tree
+  };
+  const std::vector<Case> cases = {
+      {"a plain repository",
+       [](const fs::path& parent) {
+         EXPECT_TRUE(core::run_git(parent, {"init", "-q", "t"}).ok());
+         return parent / "t";
+       }},
+      {"a linked worktree",
+       [&](const fs::path& parent) {
+         source.git({"worktree", "add", "-q", "--detach", (parent / "t").string()});
+         return parent / "t";
+       }},
+      {"a submodule",
+       [](const fs::path& parent) {
+         EXPECT_TRUE(core::run_git(parent, {"init", "-q", "main"}).ok());
+         EXPECT_TRUE(core::run_git(parent, {"init", "-q", "inner"}).ok());
+         EXPECT_TRUE(core::run_git(parent / "inner", {"-c", "user.name=T", "-c", "user.email=t@example.test", "commit",
+                                                      "-q", "--allow-empty", "-m", "inner"})
+                         .ok());
+         EXPECT_TRUE(core::run_git(parent / "main", {"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                                                     (parent / "inner").string(), "t"})
+                         .ok());
+         return parent / "main/t";
+       }},
+      {"init --separate-git-dir elsewhere",
+       [](const fs::path& parent) {
+         EXPECT_TRUE(core::run_git(parent, {"init", "-q", "--separate-git-dir", "store", "t"}).ok());
+         return parent / "t";
+       }},
+      {"clone --separate-git-dir",
+       [&](const fs::path& parent) {
+         EXPECT_TRUE(
+             core::run_git(parent, {"clone", "-q", "--separate-git-dir", "store", source.path().string(), "t"}).ok());
+         return parent / "t";
+       }},
+      {"a .git link to a git folder elsewhere",
+       [](const fs::path& parent) {
+         EXPECT_TRUE(core::run_git(parent, {"init", "-q", "--separate-git-dir", "store", "t"}).ok());
+         fs::remove(parent / "t/.git");
+         fs::create_directory_symlink(parent / "store", parent / "t/.git");
+         return parent / "t";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir parent;
+    const fs::path root = c.place(parent.path());
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"user.name", "T"}, {"user.email", "t@example.test"}, {"commit.gpgsign", "false"}}) {
+      ASSERT_TRUE(core::run_git(root, {"config", key, value}).ok());
+    }
+    write_raw(root / ".tolvek/.platform/config.yaml", config);
+    const TolvekRun wired = run_tolvek({"setup", "ensure", "--agent", "claude-code"}, root, "", env);
+    ASSERT_EQ(wired.exit_code, 0) << wired.err;
+    const fs::path git_dir(core::strip(core::run_git(root, {"rev-parse", "--absolute-git-dir"}).out));
+    const fs::path hooks(
+        core::strip(core::run_git(root, {"rev-parse", "--path-format=absolute", "--git-path", "hooks"}).out));
+    EXPECT_NE(read_raw(hooks / "pre-commit").find("tolvek"), std::string::npos) << hooks;
+    EXPECT_NE(read_raw(hooks / "post-commit").find("tolvek"), std::string::npos) << hooks;
+    EXPECT_TRUE(fs::exists(root / ".gitignore"));
+
+    write_raw(root / "app.py", "print(1)\n");
+    ASSERT_TRUE(core::run_git(root, {"add", "app.py"}).ok());
+    const TolvekRun attest = run_tolvek({"attest", "--staged-diff-hash", *core::diff::staged_diff_hash(root).hash,
+                                         "--model", "m", "--summary", "Prints"},
+                                        root, std::nullopt, env);
+    ASSERT_EQ(attest.exit_code, 0) << attest.err;
+    core::RunOptions in_tree;
+    in_tree.cwd = root;
+    in_tree.env_set = env;
+    in_tree.env_set["PATH"] = "/usr/bin:/bin";  // no tolvek: the hook only records, the test syncs
+    const core::RunResult made = core::run_process({"git", "commit", "-q", "-m", "Prints"}, in_tree);
+    ASSERT_TRUE(made.ok()) << made.err;
+    const std::string commit = core::strip(core::run_git(root, {"rev-parse", "HEAD"}).out);
+
+    const TolvekRun synced = run_tolvek({"sync"}, root, std::nullopt, env);
+    EXPECT_EQ(synced.exit_code, 0) << synced.err;
+    {
+      std::lock_guard<std::mutex> lock(platform.mutex);
+      EXPECT_NE(std::find(platform.attested_commits.begin(), platform.attested_commits.end(), commit),
+                platform.attested_commits.end());
+    }
+
+    const TolvekRun removed = run_tolvek({"setup", "remove", "--yes"}, root, std::nullopt, env);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_FALSE(fs::exists(root / ".gitignore")) << removed.out;
+    EXPECT_FALSE(fs::exists(git_dir / "tolvek")) << removed.out;
+    EXPECT_EQ(read_raw(hooks / "pre-commit").find("tolvek"), std::string::npos) << removed.out;
+    EXPECT_EQ(read_raw(hooks / "post-commit").find("tolvek"), std::string::npos) << removed.out;
+  }
+  server.stop();
 }
 
 // A caller that hands `sync --detach` a descriptor of its own (`7>&1` on a pipe) sees the pipe

@@ -149,9 +149,18 @@ std::vector<std::string> remove_git_hooks(const fs::path& root, std::string& kep
   const fs::path hooks_dir = installer::git_hooks_dir(root);
   const std::vector<fs::path> sharing = installer::worktrees_sharing_hooks(root);
   if (!installer::hooks_dir_in_repository(root, hooks_dir)) {
-    kept = hooks_dir.string() +
-           " is outside this repository and serves others too; take a tolvek block you "
-           "added there out by hand";
+    // Told only where a block of the tool's is there to take out: another repository's hooks
+    // (a `.git` or `commondir` naming its folder) are none of this one's business otherwise.
+    const bool has_block =
+        std::any_of(std::begin(installer::GIT_HOOK_NAMES), std::end(installer::GIT_HOOK_NAMES), [&](auto name) {
+          const core::FileRead read = core::read_regular(hooks_dir / std::string(name), core::CONFIG_READ_LIMIT);
+          return read.ok() &&
+                 installer::without_block(read.bytes, installer::BLOCK_BEGIN, installer::BLOCK_END).has_value();
+        });
+    if (has_block)
+      kept = hooks_dir.string() +
+             " is outside this repository and serves others too; take a tolvek block you "
+             "added there out by hand";
   } else if (!sharing.empty()) {
     std::vector<std::string> names;
     for (const fs::path& path : sharing) names.push_back(path.string());
