@@ -50,24 +50,28 @@ struct SetUpRepo {
 
 // Temporaries that killed setup writes left in the working tree go with the next setup; one a
 // setup still running writes (its lock held) stays, and so do the repository's own files that
-// only look like temporaries.
+// only look like temporaries, also those named exactly like one.
 TEST(SetupHooksCommand, SweepsTemporariesOfKilledWrites) {
   SetUpRepo ws;
-  const auto aged = [&](const std::string& name) {
-    const fs::path p = ws.repo.write(name, "{\"hooks\":");
+  const auto age = [](const fs::path& p) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(10));
     return p;
   };
-  const fs::path killed = aged(".claude/.settings.json.tolvek-tmp-0badf00d0badf00d");
-  const fs::path running = aged(".claude/.settings.json.tolvek-tmp-1234567812345678");
-  const std::vector<fs::path> tracked = {aged(".CLAUDE.md.tmp-notes"), aged(".claude/.settings.json.tmp-b"),
-                                         aged(".claude/.settings.json.tmp-0badf00d")};
-  ws.repo.git(
-      {"add", "-f", ".CLAUDE.md.tmp-notes", ".claude/.settings.json.tmp-b", ".claude/.settings.json.tmp-0badf00d"});
-  ws.repo.git({"commit", "-q", "-m", "notes"});
-  for (const fs::path& file : tracked) {
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  const auto aged = [&](const std::string& name) { return age(ws.repo.write(name, "{\"hooks\":")); };
+  const fs::path settings = ws.repo.path() / ".claude/settings.json";
+  fs::create_directories(settings.parent_path());
+  const fs::path killed = age(testing::killed_temporary(settings, "{\"hooks\":"));
+  const fs::path running = age(testing::killed_temporary(ws.repo.path() / ".claude/settings.local.json", "{"));
+  const std::vector<std::string> names = {
+      ".CLAUDE.md.tmp-notes", ".claude/.settings.json.tmp-b", ".claude/.settings.json.tmp-0badf00d",
+      ".README.md.tolvek-tmp-0123456789abcdef", ".claude/.settings.json.tolvek-tmp-0badf00d0badf00d"};
+  std::vector<fs::path> tracked;
+  for (const std::string& name : names) {
+    tracked.push_back(aged(name));
+    ws.repo.git({"add", "-f", name});
   }
+  ws.repo.git({"commit", "-q", "-m", "notes"});
+  for (const fs::path& file : tracked) age(file);
   const int writer = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(writer, LOCK_EX), 0);
   EXPECT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
@@ -75,7 +79,13 @@ TEST(SetupHooksCommand, SweepsTemporariesOfKilledWrites) {
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(running));
   for (const fs::path& file : tracked) EXPECT_EQ(read_raw(file), "{\"hooks\":") << file;
-  EXPECT_NE(read_raw(ws.repo.path() / ".claude/settings.json").find("tolvek sync --session-start"), std::string::npos);
+  EXPECT_NE(read_raw(settings).find("tolvek sync --session-start"), std::string::npos);
+
+  // Nor does `setup ensure` take what git tracks.
+  const TolvekRun ensure = ws.tolvek({"setup", "ensure", "--agent", "claude-code"});
+  EXPECT_EQ(ensure.exit_code, 0) << ensure.err;
+  for (const fs::path& file : tracked) EXPECT_EQ(read_raw(file), "{\"hooks\":") << file;
+  EXPECT_EQ(ws.repo.git({"status", "--porcelain", "--"}).find(" D "), std::string::npos);
 }
 
 TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
