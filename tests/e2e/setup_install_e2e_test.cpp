@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -617,6 +618,62 @@ TEST(GitHookBlock, RunsTheCheckWhereverTheToolIsAndSaysWhenItCannot) {
           << c.name;
     }
   }
+}
+
+// Whether a commit needs an attestation is the tool's own reading of the configuration, the one
+// its sync goes by, however the YAML is spelled; a tool that cannot answer holds the commit.
+TEST(GitHookBlock, HoldsACommitExactlyWhereTheToolReadsAProjectLinked) {
+  const struct {
+    const char* name;
+    std::string config;  // empty: a FIFO in its place
+    bool linked;
+  } cases[] = {
+      {"plain", "project_id: 7\n", true},
+      {"none", "project_id: null\n", false},
+      {"indented", " project_id: 7\n", true},
+      {"flow mapping", "{project_id: 7}\n", true},
+      {"value on the next line", "project_id:\n  7\n", true},
+      {"quoted key", "\"project_id\": 7\n", true},
+      {"byte order mark", "\xEF\xBB\xBFproject_id: 7\n", true},
+      {"duplicate key", "project_id: null\nproject_id: 7\n", true},
+      {"complex key", "? project_id\n: 7\n", true},
+      {"hexadecimal zero", "project_id: 0x0\n", false},
+      {"octal zero", "project_id: 00\n", false},
+      {"no", "project_id: no\n", false},
+      {"a FIFO", "", false},
+  };
+  SetUpRepo ws;
+  ASSERT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
+  const fs::path config = ws.repo.path() / ".tolvek/.platform/config.yaml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    if (c.config.empty()) {
+      ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0);
+    } else {
+      write_raw(config, c.config);
+    }
+    const TolvekRun sync = ws.tolvek({"sync"});
+    EXPECT_EQ(sync.out.find("No project linked") == std::string::npos, c.linked) << sync.out << sync.err;
+    const core::RunResult commit = ws.commit(c.name, true);
+    if (c.linked) {
+      EXPECT_NE(commit.exit_code, 0);
+      EXPECT_NE(commit.err.find("no commit attestation found"), std::string::npos) << commit.err;
+    } else {
+      EXPECT_EQ(commit.exit_code, 0) << commit.err;
+      EXPECT_EQ(commit.err, "");
+    }
+  }
+
+  // A tolvek that cannot answer: the commit is held as in a linked repository.
+  fs::remove(config);
+  write_raw(config, "project_id: null\n");
+  TempDir bin;
+  write_raw(bin.path() / "tolvek", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin.path() / "tolvek", fs::perms::owner_all);
+  const core::RunResult held = ws.commit_with_path("x", bin.path().string() + ":" + SetUpRepo::kSystemPath);
+  EXPECT_NE(held.exit_code, 0);
+  EXPECT_NE(held.err.find("no commit attestation found"), std::string::npos) << held.err;
 }
 
 TEST(GitHookBlock, RunsOnlyTheScriptsTolvekWrote) {
