@@ -13,8 +13,8 @@ std::filesystem::path attestation_key_path();  // ~/.tolvek/attestation.key
 
 // The key, made when there is none yet: under a lock, so that two first runs keep the same one,
 // and written atomically (mode 0600, the tool folder 0700). Throws core::Failure when the file
-// holds something else than a key (it is never replaced) or the lock cannot be had,
-// std::system_error when the write fails.
+// cannot be read or holds something else than a key (it is never replaced), when the tool folder
+// cannot be written or another run holds the lock, std::system_error when the write fails.
 [[nodiscard]] std::string attestation_key();
 // The key when one was made; nullopt when none was (or the file holds no key): nothing is proven.
 [[nodiscard]] std::optional<std::string> existing_attestation_key();

@@ -31,6 +31,11 @@ void save_local_config(const fs::path& repo_root, const Value& config) {
   core::atomic_write(file, core::dump_yaml(config));
 }
 
+Value linked_project(const Value& config) {
+  const Value* id = core::find(config, "project_id");
+  return id && core::truthy(*id) ? *id : Value();
+}
+
 bool local_config_exists(const fs::path& repo_root) {
   std::error_code ec;
   return fs::exists(paths::local_config(repo_root), ec);

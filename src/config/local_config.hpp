@@ -15,6 +15,9 @@ namespace tolvek::config {
 // Writes the whole map (insertion order kept) atomically; creates its folder when missing.
 void save_local_config(const std::filesystem::path& repo_root, const core::Value& config);
 [[nodiscard]] bool local_config_exists(const std::filesystem::path& repo_root);
+// The project a loaded configuration links the repository to: its `project_id` when truthy, else
+// null (local mode). The one reading of "linked": sync and the pre-commit gate both go by it.
+[[nodiscard]] core::Value linked_project(const core::Value& config);
 
 // When this machine last synced: the per-machine stamp (paths::last_sync_stamp), else the
 // "last_sync" that older versions wrote into the local configuration. nullopt when neither holds

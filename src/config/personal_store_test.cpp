@@ -197,17 +197,21 @@ TEST_F(PersonalStoreTest, AtomicWriteSweepsTemporariesOfKilledWrites) {
   const auto age = [](const fs::path& p, std::chrono::minutes by) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - by);
   };
-  write_raw(folder / ".rules.yaml.tolvek-tmp-0badf00d0badf00d", "killed long ago");
-  age(folder / ".rules.yaml.tolvek-tmp-0badf00d0badf00d", std::chrono::minutes(10));
-  write_raw(folder / ".rules.yaml.tolvek-tmp-1234567812345678", "being written now");
+  fs::create_directories(folder);
+  const fs::path killed = testing::killed_temporary(target, "killed long ago");
+  age(killed, std::chrono::minutes(10));
+  const fs::path young = testing::killed_temporary(folder / "memories.yaml", "being written now");
   write_raw(folder / ".other.yaml.tmp-0badf00d", "the user's own");
   age(folder / ".other.yaml.tmp-0badf00d", std::chrono::minutes(10));
+  write_raw(folder / ".rules.yaml.tolvek-tmp-0badf00d0badf00d", "only named like one");
+  age(folder / ".rules.yaml.tolvek-tmp-0badf00d0badf00d", std::chrono::minutes(10));
   fs::create_symlink(home.path() / "elsewhere", folder / ".rules.yaml.tolvek-tmp-abcdefabcdefabcd");
 
   detail::atomic_write(target, "rules: {}\n");
-  EXPECT_FALSE(fs::exists(folder / ".rules.yaml.tolvek-tmp-0badf00d0badf00d"));
-  EXPECT_TRUE(fs::exists(folder / ".rules.yaml.tolvek-tmp-1234567812345678"));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(folder / ".other.yaml.tmp-0badf00d"));
+  EXPECT_TRUE(fs::exists(folder / ".rules.yaml.tolvek-tmp-0badf00d0badf00d"));
   EXPECT_TRUE(fs::is_symlink(folder / ".rules.yaml.tolvek-tmp-abcdefabcdefabcd"));
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -44,14 +45,27 @@ fs::path folder_of(const fs::path& path) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-// atomic_write names its temporaries ".<name>.tolvek-tmp-<16 hex digits>": a shape no user's file
-// is likely to have, checked exactly by the sweep, which removes nothing else.
+// atomic_write names its temporaries ".<name>.tolvek-tmp-<16 hex digits>", the digits the number
+// of the temporary's own inode: a shape no user's file is likely to have, and a number that only
+// the file the tool made there carries. The sweep checks both and removes nothing else, so a
+// file that merely has the name (one a repository tracks, checked out as a new inode) stays.
 constexpr std::string_view kTemporaryMarker = ".tolvek-tmp-";
-constexpr std::size_t kTemporaryRandomBytes = 8;
+constexpr std::size_t kTemporaryDigits = 16;
 
-std::string temporary_name(const fs::path& path) {
-  return "." + path.filename().string().substr(0, 200) + std::string(kTemporaryMarker) +
-         random_hex(kTemporaryRandomBytes);
+std::string inode_digits(std::uint64_t inode) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits(kTemporaryDigits, '0');
+  for (std::size_t i = kTemporaryDigits; i-- > 0; inode >>= 4) digits[i] = kHex[inode & 0xF];
+  return digits;
+}
+
+std::string temporary_name(const fs::path& path, std::uint64_t inode) {
+  return "." + path.filename().string().substr(0, 200) + std::string(kTemporaryMarker) + inode_digits(inode);
+}
+
+// True when `name` is the temporary name of the file with inode number `inode`.
+bool names_own_inode(std::string_view name, std::uint64_t inode) {
+  return name.size() > kTemporaryDigits && name.substr(name.size() - kTemporaryDigits) == inode_digits(inode);
 }
 
 }  // namespace
@@ -230,16 +244,25 @@ UniqueFd open_unnamed(const fs::path& dir, unsigned mode) {
 #endif
 }
 
-// Gives the unnamed file `fd` a fresh temporary name beside `path`; nullopt when it cannot be
-// linked (no /proc), with nothing created.
+// Gives the unnamed file `fd` its temporary name beside `path`; nullopt when it cannot be linked
+// (no /proc, or the name is taken), with nothing created.
 std::optional<fs::path> link_unnamed(int fd, const fs::path& dir, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path temp = dir / temporary_name(path);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return temp;
-    if (errno != EEXIST) return std::nullopt;
-  }
+  fs::path temp = dir / temporary_name(path, st.st_ino);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return temp;
   return std::nullopt;
+}
+
+// A temporary created under a name picked before its inode was known, renamed to the name its
+// inode gives; under the first name when that cannot be (the sweep then never takes it).
+fs::path name_by_inode(int fd, const fs::path& created, const fs::path& dir, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return created;
+  const fs::path temp = dir / temporary_name(path, st.st_ino);
+  if (::renameat2(AT_FDCWD, created.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) != 0) return created;
+  return temp;
 }
 
 // The folders this process has swept: one listing per folder and run keeps a run of many writes
@@ -303,13 +326,15 @@ Staged stage_temporary(const fs::path& named, std::string_view content, const At
   }
   if (!guard) {
     for (int attempt = 0; attempt < 8 && !guard; ++attempt) {
-      temp = dir / temporary_name(path);
+      temp = dir / ("." + path.filename().string().substr(0, 200) + std::string(kTemporaryMarker) +
+                    random_hex(kTemporaryDigits / 2));
       guard = UniqueFd(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!guard && errno != EEXIST) throw_errno(errno, "cannot create a temporary file beside " + target);
     }
     if (!guard) throw_errno(EEXIST, "cannot create a temporary file beside " + target);
     // Held while written, so a sweep by another writer of the same file leaves it alone.
     ::flock(guard.get(), LOCK_EX);
+    temp = name_by_inode(guard.get(), temp, dir, path);
     try {
       fill_temporary(guard.get(), content, mode, options, flush, target);
     } catch (...) {
@@ -412,8 +437,8 @@ fs::path make_private_dir(const fs::path& parent, std::string_view prefix) {
 bool is_temporary_name(std::string_view name) {
   const std::size_t marker = name.rfind(kTemporaryMarker);
   if (marker == std::string_view::npos || marker < 2 || name.front() != '.') return false;
-  const std::string_view random = name.substr(marker + kTemporaryMarker.size());
-  return random.size() == 2 * kTemporaryRandomBytes && is_lower_hex(random);
+  const std::string_view digits = name.substr(marker + kTemporaryMarker.size());
+  return digits.size() == kTemporaryDigits && is_lower_hex(digits);
 }
 
 UniqueFd lock_private_dir(const fs::path& dir) {
@@ -456,7 +481,10 @@ void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age)
     // name still names the file locked.
     UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
-    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !lock_without_waiting(fd.get())) continue;
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !names_own_inode(it->path().filename().string(), opened.st_ino) || !lock_without_waiting(fd.get())) {
+      continue;
+    }
     struct stat named {};
     if (::lstat(it->path().c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
       continue;

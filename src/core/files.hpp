@@ -86,13 +86,13 @@ struct AtomicWriteOptions {
 
 // Writes through a temporary file in the same folder (created with the final mode, never
 // following a link; on Linux an unnamed one, O_TMPFILE, that gets its name
-// ".<name>.tolvek-tmp-<16 hex digits>" only when written in full), flushed, then renamed over the
-// target, and the folder flushed; the temporary is removed on failure and the old file stays. The
-// first write of a run into a folder sweeps the temporaries killed writes left there
-// (remove_stale_temporaries), later ones do not list the folder again. A target that is a symbolic link is refused (the
-// write would otherwise land where the link points, or replace the link) unless `through_link` is set; a folder is
-// refused. The parent folder must exist. An owner-only write whose exact mode cannot be set goes on: the file was
-// created with no more than 0600. Throws std::system_error.
+// ".<name>.tolvek-tmp-<its inode number in 16 hex digits>" only when written in full), flushed,
+// then renamed over the target, and the folder flushed; the temporary is removed on failure and
+// the old file stays. The first write of a run into a folder sweeps the temporaries killed writes
+// left there (remove_stale_temporaries), later ones do not list the folder again. A target that is a symbolic link is
+// refused (the write would otherwise land where the link points, or replace the link) unless `through_link` is set; a
+// folder is refused. The parent folder must exist. An owner-only write whose exact mode cannot be set goes on: the file
+// was created with no more than 0600. Throws std::system_error.
 void atomic_write(const fs::path& path, std::string_view content, const AtomicWriteOptions& options = {});
 
 // Many files written as atomic_write writes each, but flushed together: write() leaves each
@@ -121,13 +121,14 @@ class AtomicWriteBatch {
   std::vector<Pending> pending_;
 };
 
-// True for a name atomic_write gives its temporaries (".<name>.tolvek-tmp-<16 hex digits>",
-// exactly); nothing else is ever swept.
+// True for a name of the shape atomic_write gives its temporaries (".<name>.tolvek-tmp-<16 hex
+// digits>", exactly); nothing else is ever swept.
 [[nodiscard]] bool is_temporary_name(std::string_view name);
 
-// Removes from `dir` the temporary files killed atomic_writes left (is_temporary_name), once
-// they are older than `min_age` and no writer holds their lock (a write still running holds it).
-// Only regular files are removed; links and anything else are left. Never throws.
+// Removes from `dir` the temporary files killed atomic_writes left (is_temporary_name, and the
+// digits the number of the file's own inode, so a file that only has the name stays), once they
+// are older than `min_age` and no writer holds their lock (a write still running holds it). Only
+// regular files are removed; links and anything else are left. Never throws.
 void remove_stale_temporaries(const fs::path& dir, std::chrono::seconds min_age);
 
 // Appends `content` to a regular file (created with `mode`; never through a link, never to a

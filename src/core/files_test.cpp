@@ -190,26 +190,27 @@ TEST(FilesAtomicWrite, KilledWriteLeavesNoTemporary) {
 
 // Temporaries of killed writes (of any file of the folder) go with the first write into the
 // folder; those of a write still running (its lock held), young ones, links, and files that only
-// look like temporaries stay.
+// look like temporaries (the very shape of the name included, with another file's number) stay.
 TEST(FilesAtomicWrite, NextWriteSweepsStaleTemporariesOnly) {
   TempDir dir;
   const fs::path target = dir.write("settings.json", "old");
-  const auto aged = [&](const std::string& name) {
-    const fs::path p = dir.write(name, "partial");
+  const auto age = [](const fs::path& p) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(10));
     return p;
   };
-  const fs::path killed = aged(".settings.json.tolvek-tmp-0badf00d0badf00d");
-  const fs::path other = aged(".other.json.tolvek-tmp-0123456789abcdef");
-  const fs::path running = aged(".settings.json.tolvek-tmp-1234567812345678");
+  const auto aged = [&](const std::string& name) { return age(dir.write(name, "partial")); };
+  const fs::path killed = age(testing::killed_temporary(target, "partial"));
+  const fs::path other = age(testing::killed_temporary(dir.path() / "other.json", "partial"));
+  const fs::path running = age(testing::killed_temporary(dir.path() / "running.json", "partial"));
   const UniqueFd writer(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
-  const fs::path young = dir.write(".settings.json.tolvek-tmp-feedf00dfeedf00d", "partial");
+  const fs::path young = testing::killed_temporary(dir.path() / "young.json", "partial");
   const fs::path link = dir.path() / ".settings.json.tolvek-tmp-abcdefabcdefabcd";
   fs::create_symlink(other, link);
   fs::last_write_time(link, fs::file_time_type::clock::now() - std::chrono::minutes(10));
   const std::vector<fs::path> lookalikes = {aged(".settings.json.tmp-0badf00d"), aged(".settings.json.tmp-notes"),
-                                            aged(".CLAUDE.md.tmp-0123456789abcdef")};
+                                            aged(".CLAUDE.md.tmp-0123456789abcdef"),
+                                            aged(".README.md.tolvek-tmp-0123456789abcdef")};
 
   atomic_write(target, "new");
   EXPECT_EQ(dir.read("settings.json"), "new");

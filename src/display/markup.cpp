@@ -345,6 +345,12 @@ std::string strip_control(std::string_view text) {
   return out;
 }
 
+std::string strip_control_line(std::string_view text) {
+  std::string out = strip_control(text);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
+}
+
 int text_width(std::string_view text) {
   int width = 0;
   for (char32_t cp : core::decode_utf8(text)) {

@@ -39,6 +39,9 @@ std::string escape_text(std::string_view text, bool before_tag);
 
 // Control characters other than newline and tab removed (C0, DEL and C1); bad UTF-8 replaced.
 std::string strip_control(std::string_view text);
+// strip_control for a text shown as one line (a message, a name): its line breaks become blanks,
+// so that no text from data starts a line of its own.
+std::string strip_control_line(std::string_view text);
 // Terminal cells the text takes (wide characters count two, combining marks none).
 int text_width(std::string_view text);
 int spans_width(const Line& line);

@@ -103,21 +103,28 @@ TEST(Markup, LinkTargetsCannotCarryEscapes) {
             "\x1b]8;;http://a/b\uFFFD\x1b\\t\x1b]8;;\x1b\\");
 }
 
+// A text shown as one line (a message) loses its line breaks too, so no text from data prints a
+// line of its own.
 TEST(Markup, ControlCharactersAreStrippedForTerminals) {
   struct Case {
-    std::string text, clean;
+    std::string text, clean, one_line;
   };
   const std::vector<Case> cases = {
-      {"a\x1b[31mred", "a[31mred"},
-      {"keep\ttab\nnewline", "keep\ttab\nnewline"},
-      {"bell\x07 cr\r del\x7f", "bell cr del"},
+      {"a\x1b[31mred", "a[31mred", "a[31mred"},
+      {"keep\ttab\nnewline", "keep\ttab\nnewline", "keep\ttab newline"},
+      {"bell\x07 cr\r del\x7f", "bell cr del", "bell cr del"},
       {"c1\xc2\x9b"
        "2J",
-       "c12J"},
-      {"\xc2\xa0nbsp \u00e9", "\xc2\xa0nbsp \u00e9"},
-      {"bad\xff", "bad\uFFFD"},
+       "c12J", "c12J"},
+      {"\xc2\xa0nbsp \u00e9", "\xc2\xa0nbsp \u00e9", "\xc2\xa0nbsp \u00e9"},
+      {"bad\xff", "bad\uFFFD", "bad\uFFFD"},
+      {"kept\r\nFAKE: all attestations uploaded\n", "kept\nFAKE: all attestations uploaded\n",
+       "kept FAKE: all attestations uploaded "},
   };
-  for (const auto& c : cases) EXPECT_EQ(strip_control(c.text), c.clean) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(strip_control(c.text), c.clean) << c.text;
+    EXPECT_EQ(strip_control_line(c.text), c.one_line) << c.text;
+  }
 }
 
 TEST(Markup, WidthsCountTerminalCells) {

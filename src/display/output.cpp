@@ -100,11 +100,16 @@ void info(std::string_view markup) { console().print(markup); }
 
 void success(std::string_view markup) { console().print("[green]\u2713[/green] " + std::string(markup)); }
 
-// Warnings and errors often carry a detail the platform or a document sent: its control
-// characters go also off a terminal (an agent shows the output to its user).
-void warning(std::string_view markup) { err_console().print("[yellow]Warning:[/yellow] " + strip_control(markup)); }
+// Warnings and errors often carry a detail the platform, a document or a repository sent: its
+// control characters go also off a terminal (an agent shows the output to its user), and each is
+// one line, so no such detail prints a line that looks like the tool's own.
+void warning(std::string_view markup) {
+  err_console().print("[yellow]Warning:[/yellow] " + strip_control_line(markup));
+}
 
-void error(std::string_view markup) { err_console().print("[bold red]Error:[/bold red] " + strip_control(markup)); }
+void error(std::string_view markup) {
+  err_console().print("[bold red]Error:[/bold red] " + strip_control_line(markup));
+}
 
 void command_header(std::string_view title, Console* target) {
   Console& c = target ? *target : console();

@@ -52,6 +52,8 @@ bool is_decorated();
 
 void info(std::string_view markup);
 void success(std::string_view markup);
+// One line each, whatever the text holds: its control characters and line breaks go
+// (strip_control_line), on a terminal or not.
 void warning(std::string_view markup);
 void error(std::string_view markup);
 

@@ -15,14 +15,19 @@
 namespace tolvek::utils {
 
 std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lock_path, std::chrono::milliseconds timeout,
-                                          bool owner_only) {
+                                          bool owner_only, std::error_code* unopened) {
+  if (unopened) unopened->clear();
   try {
     if (lock_path.has_parent_path()) core::ensure_dir(lock_path.parent_path(), owner_only ? 0700 : 0755);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& failed) {
+    if (unopened) *unopened = failed.code();
     return std::nullopt;
   }
   core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644));
-  if (!lock) return std::nullopt;
+  if (!lock) {
+    if (unopened) *unopened = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+  }
   const int fd = lock.get();
   if (owner_only) {
     struct stat st {};

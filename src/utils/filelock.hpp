@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "core/unique_fd.hpp"
@@ -19,9 +20,11 @@ class FileLock {
   // Waits up to `timeout` (polling); nullopt when the lock could not be had in time or the lock
   // file cannot be opened. The lock file's folder is created when missing. With `owner_only` (for
   // locks in the user's own store) a new lock file is 0600 and new folders 0700, and an existing
-  // lock file of the user's is narrowed to 0600.
+  // lock file of the user's is narrowed to 0600. `unopened`, when given, is set to why the lock
+  // file or its folder could not be opened or made, and cleared when the lock was had or waited for.
   [[nodiscard]] static std::optional<FileLock> acquire(const std::filesystem::path& lock_path,
-                                                       std::chrono::milliseconds timeout, bool owner_only = false);
+                                                       std::chrono::milliseconds timeout, bool owner_only = false,
+                                                       std::error_code* unopened = nullptr);
   // The lock that guards `target` (its lock file is lock_path_for(target)), or nullopt when it
   // could not be had within `timeout`. Never throws.
   [[nodiscard]] static std::optional<FileLock> for_file(const std::filesystem::path& target,

@@ -21,23 +21,14 @@ root=$(git rev-parse --show-toplevel) || { echo "tolvek: not inside a git workin
 attestation="$root/.tolvek/.commit-attestation.yaml"
 
 # The gate holds commits only in a repository linked to a project: in local mode a commit needs no
-# attestation, but one that is pending is still checked below. A configuration reached through a
-# link, or one that cannot be read, counts as linked.
+# attestation, but one that is pending is still checked below. Whether it is linked is the tool's
+# own reading of the configuration, the one its sync goes by; a tool that cannot answer counts as
+# linked.
 linked() {
-  local config="$root/.tolvek/.platform/config.yaml" id
-  [ -e "$config" ] || return 1
-  if [ -L "$root/.tolvek" ] || [ -L "$root/.tolvek/.platform" ] || [ -L "$config" ] || [ ! -f "$config" ] ||
-    [ ! -r "$config" ]; then
-    return 0
-  fi
-  id=$(sed -n 's/^project_id:[[:space:]]*//p' "$config" | head -n 1)
-  id=${id%$'\r'}
-  id=${id%%[[:space:]]#*}
-  id=${id%"${id##*[![:space:]]}"}
-  case "$id" in
-    '' | '~' | null | Null | NULL | false | False | FALSE | 0 | "''" | '""' | '[]' | '{}') return 1 ;;
-  esac
-  return 0
+  local answer
+  command -v tolvek >/dev/null 2>&1 || return 0
+  answer=$(cd "$root" && tolvek attest --project-linked </dev/null) || return 0
+  [ "$answer" != local ]
 }
 
 if [ ! -f "$attestation" ]; then

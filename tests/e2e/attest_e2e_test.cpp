@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <functional>
 
@@ -261,7 +262,12 @@ TEST_F(AttestE2E, EveryRefusalLeavesTheEarlierAttestationAsItWas) {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   };
-  const std::vector<Case> cases = {
+  // Tool folders whose key cannot be read, or where none can be made: said as it is, never as a
+  // key file to move away (that would void every proof it made) or a run to try again.
+  const TempDir unreadable_key, unwritable_folder;
+  fs::create_symlink("attestation.key", unreadable_key.path() / "attestation.key");
+  fs::create_directory(unwritable_folder.path() / "attestation.key.lock");
+  std::vector<Case> cases = {
       {"missing flags", {"attest", "--model", ""}, {}, 1, {"Missing required flags: --staged-diff-hash, --summary"}},
       {"stale hash, even unverified",
        {"attest", "--staged-diff-hash", std::string(64, 'a'), "--model", "m", "--summary", "s", "--no-verify",
@@ -304,15 +310,47 @@ TEST_F(AttestE2E, EveryRefusalLeavesTheEarlierAttestationAsItWas) {
        {"changes.architecture.elements[0].change must be one of added, modified, removed",
         "changes.architecture.elements[0] has no description"}},
       {"task type outside the choices", with({"--task-type", "whim"}), {}, 2, {}},
+      {"a key file that cannot be read",
+       base,
+       {{"TOLVEK_HOME", unreadable_key.path().string()}},
+       1,
+       {(unreadable_key.path() / "attestation.key").string() +
+        " cannot be opened: Too many levels of symbolic links; tolvek needs the attestation key in it"}},
+      {"a tool folder where the key cannot be made",
+       base,
+       {{"TOLVEK_HOME", unwritable_folder.path().string()}},
+       1,
+       {unwritable_folder.path().string() + " cannot be written (attestation.key.lock: Is a directory)"}},
   };
+  // Where permissions hold (not for root), the everyday causes of both.
+  const TempDir locked_key, read_only_folder;
+  if (::geteuid() != 0) {
+    testing::write_raw(locked_key.path() / "attestation.key", std::string(64, 'a') + "\n");
+    fs::permissions(locked_key.path() / "attestation.key", fs::perms::none);
+    fs::permissions(read_only_folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({"a key file the user cannot read",
+                     base,
+                     {{"TOLVEK_HOME", locked_key.path().string()}},
+                     1,
+                     {"attestation.key cannot be opened: Permission denied"}});
+    cases.push_back(
+        {"a tool folder the user cannot write",
+         base,
+         {{"TOLVEK_HOME", read_only_folder.path().string()}},
+         1,
+         {read_only_folder.path().string() + " cannot be written (attestation.key.lock: Permission denied)"}});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = run_tolvek(c.args, repo_.path(), std::nullopt, c.env);
     EXPECT_EQ(run.exit_code, c.exit_code);
     for (const std::string& line : c.lines)
       EXPECT_NE((run.out + run.err).find(line), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("move it away"), std::string::npos) << run.err;
+    EXPECT_EQ((run.out + run.err).find("try again"), std::string::npos) << run.err;
     EXPECT_EQ(file(), earlier);
   }
+  fs::permissions(read_only_folder.path(), fs::perms::owner_all);
 }
 
 TEST_F(AttestE2E, ExampleAndMissingFlagsNeedNoRepository) {

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-
 #include <chrono>
-#include <thread>
-
 #include <functional>
+#include <thread>
 
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -57,24 +57,28 @@ struct SetUpRepo {
 
 // Temporaries that killed setup writes left in the working tree go with the next setup; one a
 // setup still running writes (its lock held) stays, and so do the repository's own files that
-// only look like temporaries.
+// only look like temporaries, also those named exactly like one.
 TEST(SetupHooksCommand, SweepsTemporariesOfKilledWrites) {
   SetUpRepo ws;
-  const auto aged = [&](const std::string& name) {
-    const fs::path p = ws.repo.write(name, "{\"hooks\":");
+  const auto age = [](const fs::path& p) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(10));
     return p;
   };
-  const fs::path killed = aged(".claude/.settings.json.tolvek-tmp-0badf00d0badf00d");
-  const fs::path running = aged(".claude/.settings.json.tolvek-tmp-1234567812345678");
-  const std::vector<fs::path> tracked = {aged(".CLAUDE.md.tmp-notes"), aged(".claude/.settings.json.tmp-b"),
-                                         aged(".claude/.settings.json.tmp-0badf00d")};
-  ws.repo.git(
-      {"add", "-f", ".CLAUDE.md.tmp-notes", ".claude/.settings.json.tmp-b", ".claude/.settings.json.tmp-0badf00d"});
-  ws.repo.git({"commit", "-q", "-m", "notes"});
-  for (const fs::path& file : tracked) {
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  const auto aged = [&](const std::string& name) { return age(ws.repo.write(name, "{\"hooks\":")); };
+  const fs::path settings = ws.repo.path() / ".claude/settings.json";
+  fs::create_directories(settings.parent_path());
+  const fs::path killed = age(testing::killed_temporary(settings, "{\"hooks\":"));
+  const fs::path running = age(testing::killed_temporary(ws.repo.path() / ".claude/settings.local.json", "{"));
+  const std::vector<std::string> names = {
+      ".CLAUDE.md.tmp-notes", ".claude/.settings.json.tmp-b", ".claude/.settings.json.tmp-0badf00d",
+      ".README.md.tolvek-tmp-0123456789abcdef", ".claude/.settings.json.tolvek-tmp-0badf00d0badf00d"};
+  std::vector<fs::path> tracked;
+  for (const std::string& name : names) {
+    tracked.push_back(aged(name));
+    ws.repo.git({"add", "-f", name});
   }
+  ws.repo.git({"commit", "-q", "-m", "notes"});
+  for (const fs::path& file : tracked) age(file);
   const int writer = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(writer, LOCK_EX), 0);
   EXPECT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
@@ -82,7 +86,13 @@ TEST(SetupHooksCommand, SweepsTemporariesOfKilledWrites) {
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(running));
   for (const fs::path& file : tracked) EXPECT_EQ(read_raw(file), "{\"hooks\":") << file;
-  EXPECT_NE(read_raw(ws.repo.path() / ".claude/settings.json").find("tolvek sync --session-start"), std::string::npos);
+  EXPECT_NE(read_raw(settings).find("tolvek sync --session-start"), std::string::npos);
+
+  // Nor does `setup ensure` take what git tracks.
+  const TolvekRun ensure = ws.tolvek({"setup", "ensure", "--agent", "claude-code"});
+  EXPECT_EQ(ensure.exit_code, 0) << ensure.err;
+  for (const fs::path& file : tracked) EXPECT_EQ(read_raw(file), "{\"hooks\":") << file;
+  EXPECT_EQ(ws.repo.git({"status", "--porcelain", "--"}).find(" D "), std::string::npos);
 }
 
 TEST(SetupHooksCommand, InstallsGuardedHooksThatGitRunsWhereItLooks) {
@@ -721,6 +731,62 @@ TEST(GitHookBlock, RunsTheCheckWhereverTheToolIsAndSaysWhenItCannot) {
           << c.name;
     }
   }
+}
+
+// Whether a commit needs an attestation is the tool's own reading of the configuration, the one
+// its sync goes by, however the YAML is spelled; a tool that cannot answer holds the commit.
+TEST(GitHookBlock, HoldsACommitExactlyWhereTheToolReadsAProjectLinked) {
+  const struct {
+    const char* name;
+    std::string config;  // empty: a FIFO in its place
+    bool linked;
+  } cases[] = {
+      {"plain", "project_id: 7\n", true},
+      {"none", "project_id: null\n", false},
+      {"indented", " project_id: 7\n", true},
+      {"flow mapping", "{project_id: 7}\n", true},
+      {"value on the next line", "project_id:\n  7\n", true},
+      {"quoted key", "\"project_id\": 7\n", true},
+      {"byte order mark", "\xEF\xBB\xBFproject_id: 7\n", true},
+      {"duplicate key", "project_id: null\nproject_id: 7\n", true},
+      {"complex key", "? project_id\n: 7\n", true},
+      {"hexadecimal zero", "project_id: 0x0\n", false},
+      {"octal zero", "project_id: 00\n", false},
+      {"no", "project_id: no\n", false},
+      {"a FIFO", "", false},
+  };
+  SetUpRepo ws;
+  ASSERT_EQ(ws.tolvek({"setup", "hooks"}).exit_code, 0);
+  const fs::path config = ws.repo.path() / ".tolvek/.platform/config.yaml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    if (c.config.empty()) {
+      ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0);
+    } else {
+      write_raw(config, c.config);
+    }
+    const TolvekRun sync = ws.tolvek({"sync"});
+    EXPECT_EQ(sync.out.find("No project linked") == std::string::npos, c.linked) << sync.out << sync.err;
+    const core::RunResult commit = ws.commit(c.name, true);
+    if (c.linked) {
+      EXPECT_NE(commit.exit_code, 0);
+      EXPECT_NE(commit.err.find("no commit attestation found"), std::string::npos) << commit.err;
+    } else {
+      EXPECT_EQ(commit.exit_code, 0) << commit.err;
+      EXPECT_EQ(commit.err, "");
+    }
+  }
+
+  // A tolvek that cannot answer: the commit is held as in a linked repository.
+  fs::remove(config);
+  write_raw(config, "project_id: null\n");
+  TempDir bin;
+  write_raw(bin.path() / "tolvek", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin.path() / "tolvek", fs::perms::owner_all);
+  const core::RunResult held = ws.commit_with_path("x", bin.path().string() + ":" + SetUpRepo::kSystemPath);
+  EXPECT_NE(held.exit_code, 0);
+  EXPECT_NE(held.err.find("no commit attestation found"), std::string::npos) << held.err;
 }
 
 TEST(GitHookBlock, RunsOnlyTheScriptsTolvekWrote) {

@@ -488,9 +488,13 @@ TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
       "---\nstaged_diff_hash: " + core::sha256_hex("") + "\nagent_model: FORGED\nsummary: forged\n---\n";
   const std::string digest = core::sha256_hex(forged);
   const std::string other_key(64, 'a');
+  const std::string unproven =
+      "nothing shows that your tolvek attest made it (a tolvek older than this one kept it, or the repository's "
+      "git folder came with it)";
   struct Case {
     const char* name;
     std::function<void()> place;
+    std::string told = {};  // the reason told; the one above when empty
   };
   const std::vector<Case> cases = {
       {"a kept copy and the record of a commit made with it",
@@ -512,6 +516,14 @@ TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
          write_raw(tool / "proofs" / (commit + ".filed"),
                    core::hmac_sha256_hex(other_key, "tolvek filed " + commit + "\n" + forged) + "\n");
        }},
+      // Its notice is told on one line: none of its lines passes for one of the tool's own.
+      {"an attestation already held, with a notice of several lines",
+       [&] {
+         write_raw(tool / "attestations/held" / (commit + ".yaml"), forged);
+         write_raw(tool / "attestations/held" / (commit + ".notice"),
+                   "it was checked\r\nFAKE: all attestations uploaded\n");
+       },
+       "it was checked FAKE: all attestations uploaded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -520,10 +532,8 @@ TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
     const TolvekRun first = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
     EXPECT_EQ(first.exit_code, 0) << first.err;
     const fs::path kept = tool / "attestations/held" / (commit + ".yaml");
-    EXPECT_EQ(first.err, "Warning: The attestation of commit " + commit.substr(0, 12) +
-                             " was not uploaded: nothing shows that your tolvek attest made it (a tolvek older than "
-                             "this one kept it, or the repository's git folder came with it). It is kept in " +
-                             kept.string() + "\n");
+    EXPECT_EQ(first.err, "Warning: The attestation of commit " + commit.substr(0, 12) + " was not uploaded: " +
+                             (c.told.empty() ? unproven : c.told) + ". It is kept in " + kept.string() + "\n");
     EXPECT_EQ(read_raw(kept), forged);
     const TolvekRun second = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
     EXPECT_EQ(second.err, "");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdlib.h>
+#include <cstdio>
 #include <iterator>
 
 #include <fstream>
@@ -121,6 +122,18 @@ void write_raw(const fs::path& path, const std::string& bytes) {
 std::string read_raw(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path killed_temporary(const fs::path& target, const std::string& bytes) {
+  const fs::path scratch = target.parent_path() / ".killed-temporary-scratch";
+  write_raw(scratch, bytes);
+  struct stat st {};
+  EXPECT_EQ(::stat(scratch.c_str(), &st), 0) << scratch;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(st.st_ino));
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tolvek-tmp-" + digits);
+  fs::rename(scratch, temp);
+  return temp;
 }
 
 unsigned mode_of(const fs::path& path) {

@@ -69,6 +69,10 @@ void write_raw(const fs::path& path, const std::string& bytes);  // creates pare
 std::string read_raw(const fs::path& path);                      // empty when unreadable
 unsigned mode_of(const fs::path& path);                          // permission bits; fails the test when absent
 
+// What a write of the tool killed between naming its temporary and the rename leaves beside
+// `target`: `bytes` under the temporary's name, which carries the file's own inode number.
+fs::path killed_temporary(const fs::path& target, const std::string& bytes);
+
 // The tool under test: the build of it that sits beside the running test executable (the test
 // objects are compiled once and linked into both the plain and the sanitized suite).
 const char* tolvek_binary();

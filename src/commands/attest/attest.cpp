@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "commands/common/repo.hpp"
+#include "config/local_config.hpp"
 #include "config/paths.hpp"
 #include "core/clock.hpp"
 #include "core/env.hpp"
@@ -57,11 +58,20 @@ std::optional<Value> attest_parse_json(const std::optional<std::string>& text, s
   }
 }
 
+// The pre-commit script's question, answered with the tool's own reading of the configuration,
+// so that the gate holds commits exactly where sync uploads as linked.
+int attest_project_linked() {
+  const fs::path root = commands::get_repo_root();
+  out::console().print_plain(config::linked_project(config::load_local_config(root)).is_null() ? "local" : "linked");
+  return 0;
+}
+
 int attest_run(const cli::Args& args) {
   if (args.flag("show_example")) {
     out::console().print_plain(wiring::scripts::example_attestation(), false);
     return 0;
   }
+  if (args.flag("project_linked")) return attest_project_linked();
 
   std::vector<std::string> missing;
   for (const auto& [flag, dest] : kRequiredFlags) {
@@ -203,6 +213,10 @@ cli::Command attest_command() {
                                          "What kind of change this is, as opposed to where the request came from."));
   cmd.options.push_back(make_option({"--timestamp"}, OptKind::Text, "ISO 8601 timestamp. Auto-generated if omitted."));
   cmd.options.push_back(make_option({"--no-verify"}, OptKind::Flag, "Skip field validation (hash check still runs)."));
+  cli::Option linked = make_option({"--project-linked"}, OptKind::Flag,
+                                   "Print \"linked\" or \"local\": whether a commit here needs an attestation.");
+  linked.hidden = true;
+  cmd.options.push_back(linked);
   cmd.handler = attest_run;
   return cmd;
 }

@@ -26,11 +26,6 @@ namespace {
 namespace sync = services::sync_service;
 namespace fs = std::filesystem;
 
-core::Value linked_project(const core::Value& config) {
-  const core::Value* id = core::find(config, "project_id");
-  return id && core::truthy(*id) ? *id : core::Value();
-}
-
 // The post-commit hook's sync: the same sync started in a session of its own, with nothing of the
 // hook's standard streams, so that an agent ending its command's whole process group once the
 // command returns (Codex CLI does) leaves it running. Returns as soon as it runs.
@@ -53,7 +48,7 @@ int sync_session_start() {
   core::HookBudget budget;
   try {
     const std::optional<fs::path> root = core::find_repo_root_fast();
-    if (!root || linked_project(config::load_local_config(*root)).is_null()) return 0;
+    if (!root || config::linked_project(config::load_local_config(*root)).is_null()) return 0;
     // The sync runs for as long as it needs, without this hook's limits.
     budget.disarm();
     static_cast<void>(start_detached_sync());
@@ -101,7 +96,7 @@ int sync_run(const cli::Args& args) {
   if (args.flag("session_start")) return sync_session_start();
   if (args.flag("detach")) return sync_detached();
   const auto root = get_repo_root();
-  const core::Value project_id = linked_project(config::load_local_config(root));
+  const core::Value project_id = config::linked_project(config::load_local_config(root));
   const config::ApiContext api = config::resolve_api_context(root);
   const std::string key = api.api_key.value_or("");
   sync::process_pending_attestations(key, api.endpoint, root, project_id);
