@@ -54,10 +54,12 @@ class AttestE2E : public ::testing::Test {
     EXPECT_EQ(text.substr(text.size() - 4), "---\n") << text;
     return core::load_yaml(text.substr(4, text.size() - 8));
   }
+  // The script asks the tool, which the block setup writes finds where it was installed.
   void install_pre_commit() const {
     repo_.write("scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
     const fs::path hook = repo_.path() / ".git/hooks/pre-commit";
-    testing::write_raw(hook, "#!/bin/sh\nbash scripts/tolvek-attestation-check.sh\n");
+    testing::write_raw(hook, "#!/bin/sh\nPATH=\"$PATH:" + fs::path(testing::tolvek_binary()).parent_path().string() +
+                                 "\" bash scripts/tolvek-attestation-check.sh\n");
     fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
   }
   core::RunResult commit() const { return core::run_git(repo_.path(), {"commit", "-q", "-m", "greet"}); }
@@ -117,6 +119,7 @@ TEST_F(AttestE2E, PreCommitScriptReadsOnlyTheAttestationsOwnHash) {
   };
   core::RunOptions options;
   options.cwd = repo_.path();
+  options.env_set["PATH"] = fs::path(testing::tolvek_binary()).parent_path().string() + ":/usr/bin:/bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services::attestation_store::write_pending(repo_.path(), c.text);
@@ -124,11 +127,19 @@ TEST_F(AttestE2E, PreCommitScriptReadsOnlyTheAttestationsOwnHash) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
+  // Only the tool can tell whether the pending attestation is its own: without it, no commit.
+  options.env_set["PATH"] = "/usr/bin:/bin";
+  const auto without_tool = core::run_process({"bash", "scripts/tolvek-attestation-check.sh"}, options);
+  EXPECT_EQ(without_tool.exit_code, 1);
+  EXPECT_NE(without_tool.err.find("tolvek is not on PATH, so the commit attestation cannot be checked; commit refused"),
+            std::string::npos)
+      << without_tool.err;
 }
 
 // The pending attestation counts only when `tolvek attest` wrote it in this repository: one the
-// repository ships, a submodule holds, someone wrote by hand or a link leads to is refused, even
-// when its hash is the staged diff's (an empty commit's is easy to foresee).
+// repository ships, a submodule holds, someone wrote by hand or a link leads to is refused, and so
+// is one `attest` made in another repository of the user's, brought with that repository's git
+// folder, even when its hash is the staged diff's (an empty commit's is easy to foresee).
 TEST_F(AttestE2E, PreCommitHookRefusesAnAttestationAttestDidNotWrite) {
   install_pre_commit();
   repo_.git({"add", "scripts"});
@@ -163,6 +174,17 @@ TEST_F(AttestE2E, PreCommitHookRefusesAnAttestationAttestDidNotWrite) {
          ASSERT_EQ(attest({}).exit_code, 0);
          fs::rename(repo_.path() / ".tolvek", repo_.path() / "inner");
          fs::create_directory_symlink("inner", repo_.path() / ".tolvek");
+       }},
+      {"attest's own bytes and proof from another repository, its git folder's files copied here",
+       [&] {
+         const GitRepo other;
+         const auto made = run_tolvek({"attest", "--staged-diff-hash", recipe_hash(), "--model", "claude-opus-4-6",
+                                       "--summary", "Made in another repository"},
+                                      other.path());
+         ASSERT_EQ(made.exit_code, 0) << made.err;
+         testing::write_raw(repo_.path() / kAttestation, testing::read_raw(other.path() / kAttestation));
+         fs::copy(other.path() / ".git/tolvek", repo_.path() / ".git/tolvek",
+                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
        }},
   };
   for (const Case& c : cases) {
