@@ -48,8 +48,7 @@ fs::path filed_proof_path(const fs::path& git_dir, std::string_view commit) {
 std::string repository_binding(const fs::path& root, const fs::path& git_dir) {
   const std::string tree = core::canonical_or_normal(fs::absolute(root)).string();
   const std::string git = core::canonical_or_normal(fs::absolute(git_dir)).string();
-  return "tree " + std::to_string(tree.size()) + " " + tree + "\ngit " + std::to_string(git.size()) + " " + git +
-         "\n";
+  return "tree " + std::to_string(tree.size()) + " " + tree + "\ngit " + std::to_string(git.size()) + " " + git + "\n";
 }
 
 // What the key says of a copy's bytes, and of an attestation filed under a commit, each in one
@@ -61,8 +60,8 @@ std::string copy_proof(const std::string& key, std::string_view binding, std::st
 
 std::string filed_proof(const std::string& key, std::string_view binding, std::string_view commit,
                         std::string_view bytes) {
-  return core::hmac_sha256_hex(key,
-                               "tolvek filed " + std::string(commit) + "\n" + std::string(binding) + std::string(bytes));
+  return core::hmac_sha256_hex(
+      key, "tolvek filed " + std::string(commit) + "\n" + std::string(binding) + std::string(bytes));
 }
 
 // The bytes kept under a digest, when they are the ones it names.

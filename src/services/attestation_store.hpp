@@ -83,8 +83,7 @@ struct KeptCopy {
   bool proven = false;
 };
 // `proven` holds only for the proof made for the repository of working tree `root` and `git_dir`.
-[[nodiscard]] std::optional<KeptCopy> kept_copy(const fs::path& root, const fs::path& git_dir,
-                                                std::string_view digest);
+[[nodiscard]] std::optional<KeptCopy> kept_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest);
 // The bytes of the attestation `attest` wrote with this digest in this repository, proven;
 // nullopt otherwise.
 [[nodiscard]] std::optional<std::string> own_attestation(const fs::path& root, const fs::path& git_dir,

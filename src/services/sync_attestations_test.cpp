@@ -594,7 +594,11 @@ TEST_F(SyncAttestations, AProofCountsOnlyInTheRepositoryItWasMadeIn) {
     bool counts;
   };
   const std::vector<Case> cases = {
-      {"where it was made", [&] { return std::pair{repo_.path(), git_dir()}; }, true},
+      {"where it was made",
+       [&] {
+         return std::pair{repo_.path(), git_dir()};
+       },
+       true},
       {"its git folder copied into another tree",
        [&] {
          const fs::path tree = elsewhere.path() / "copy";

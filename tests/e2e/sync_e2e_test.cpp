@@ -565,8 +565,7 @@ TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
        [&] { fs::copy(snapshots.path() / "recorded", tool, fs::copy_options::recursive); }, other_commit, "",
        made_there},
       {"another repository's filed attestation with its proof",
-       [&] { fs::copy(snapshots.path() / "filed", tool, fs::copy_options::recursive); }, other_commit, "",
-       filed_text},
+       [&] { fs::copy(snapshots.path() / "filed", tool, fs::copy_options::recursive); }, other_commit, "", filed_text},
   };
   for (const bool session_start : {false, true}) {
     for (const Case& c : cases) {
@@ -592,9 +591,8 @@ TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
       EXPECT_EQ(first.exit_code, 0) << first.err;
       const std::string told = c.told_commit.empty() ? commit : c.told_commit;
       const fs::path kept = tool / "attestations/held" / (told + ".yaml");
-      EXPECT_EQ(first.err, "Warning: The attestation of commit " + told.substr(0, 12) +
-                               " was not uploaded: " + (c.reason.empty() ? unproven : c.reason) + ". It is kept in " +
-                               kept.string() + "\n");
+      EXPECT_EQ(first.err, "Warning: The attestation of commit " + told.substr(0, 12) + " was not uploaded: " +
+                               (c.reason.empty() ? unproven : c.reason) + ". It is kept in " + kept.string() + "\n");
       EXPECT_EQ(read_raw(kept), c.kept.empty() ? forged : c.kept);
       const TolvekRun second = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
       EXPECT_EQ(second.err, "");
