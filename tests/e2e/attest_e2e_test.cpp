@@ -12,6 +12,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "services/attestation_fields.hpp"
 #include "services/attestation_store.hpp"
 #include "support/test_support.hpp"
 #include "wiring/scripts.hpp"
@@ -200,6 +201,53 @@ TEST_F(AttestE2E, PreCommitHookRefusesAnAttestationAttestDidNotWrite) {
     repo_.git({"commit", "-q", "--no-verify", "--allow-empty", "-m", "drops it"});
     fs::remove_all(repo_.path() / ".tolvek");
     fs::remove_all(repo_.path() / "inner");
+  }
+}
+
+// A linked worktree and a submodule each have a git folder of their own: there `attest` makes the
+// proof the pre-commit hook finds, and the commit goes ahead as in the repository itself.
+TEST_F(AttestE2E, AWorktreeAndASubmoduleAttestAndCommitThroughTheHook) {
+  repo_.git({"commit", "-q", "--no-verify", "-m", "start"});
+  const TempDir elsewhere;
+  struct Case {
+    const char* name;
+    // Makes the tree; gives it and the hooks folder git runs there.
+    std::function<std::pair<fs::path, fs::path>()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a linked worktree",
+       [&] {
+         const fs::path tree = elsewhere.path() / "side";
+         repo_.git({"worktree", "add", "-q", "-b", "side", tree.string()});
+         return std::pair{tree, repo_.path() / ".git/hooks"};
+       }},
+      {"a submodule",
+       [&] {
+         testing::add_submodule(repo_, "sub", {{"readme.txt", "sub\n"}});
+         const fs::path tree = repo_.path() / "sub";
+         for (const auto& [key, value] : {std::pair{"user.name", "Tolvek Test"}, {"user.email", "test@example.com"}}) {
+           EXPECT_TRUE(core::run_git(tree, {"config", key, value}).ok());
+         }
+         return std::pair{tree, repo_.path() / ".git/modules/sub/hooks"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [tree, hooks] = c.make();
+    testing::write_raw(tree / "scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
+    testing::write_raw(hooks / "pre-commit",
+                       "#!/bin/sh\nPATH=\"$PATH:" + fs::path(testing::tolvek_binary()).parent_path().string() +
+                           "\" bash scripts/tolvek-attestation-check.sh\n");
+    fs::permissions(hooks / "pre-commit", fs::perms::owner_all, fs::perm_options::add);
+    testing::write_raw(tree / "app.py", std::string("print('") + c.name + "')\n");
+    EXPECT_TRUE(core::run_git(tree, {"add", "app.py"}).ok());
+    const std::string hash = *services::attestation_fields::get_staged_diff_hash(tree).hash;
+    const auto attested =
+        run_tolvek({"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", "Greets"}, tree);
+    ASSERT_EQ(attested.exit_code, 0) << attested.err;
+    const auto made = core::run_git(tree, {"commit", "-q", "-m", "greet"});
+    EXPECT_TRUE(made.ok()) << made.err;
+    EXPECT_EQ(core::strip(core::run_git(tree, {"log", "-1", "--format=%s"}).out), "greet");
   }
 }
 
