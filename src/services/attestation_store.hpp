@@ -21,7 +21,10 @@
 // each as the absolute path where it really lies (links resolved). Nothing else tells one
 // repository of the user from another: whatever lies in a git folder (an id, a record) is copied
 // with it, but two repositories never lie at one place at once, and a copied folder or a `.git`
-// naming another repository's git folder does not bring that place along. So a proof made in one
+// naming another repository's git folder does not bring that place along. An id kept in the
+// user's tool folder would be found by that same place, so it adds nothing; a folder's inode
+// number would follow a move but is reused after a removal and changes on some file systems
+// between mounts, so it is not taken. So a proof made in one
 // repository does not count in another: a copy of its git folder, an archive holding it, a tree
 // whose `.git` names its git folder, a worktree or a submodule of it (each has a git folder of its
 // own). A sync also uploads a filed attestation only for a commit that git finds in the
