@@ -1,6 +1,7 @@
 #pragma once
 // The key that proves an attestation kept in a repository's git folder was made by this user's
-// `tolvek attest`: 32 random bytes, made once and kept owner-only in the user's tool folder
+// `tolvek attest` in that repository (services::attestation_store binds each proof to it): 32
+// random bytes, made once and kept owner-only in the user's tool folder
 // (~/.tolvek/attestation.key). A repository, its git folder included when it came as an archive,
 // holds nothing that passes the proof.
 #include <filesystem>

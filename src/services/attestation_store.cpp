@@ -42,14 +42,35 @@ fs::path filed_proof_path(const fs::path& git_dir, std::string_view commit) {
   return core::safe_join(paths::attestation_proofs_dir(git_dir), std::string(commit) + kFiledProofExtension);
 }
 
-// What the key says of a copy's bytes, and of an attestation filed under a commit: each proof
-// names what it is for, so that neither stands in for the other.
-std::string copy_proof(const std::string& key, std::string_view bytes) {
-  return core::hmac_sha256_hex(key, "tolvek attested\n" + std::string(bytes));
+// The repository a proof is made for: its working tree and its git folder, each where it really
+// lies on this machine (links resolved), each with its length so that no pair of paths reads as
+// another. No two repositories lie there at once, and no copied folder brings the place along.
+std::string repository_binding(const fs::path& root, const fs::path& git_dir) {
+  const std::string tree = core::canonical_or_normal(fs::absolute(root)).string();
+  const std::string git = core::canonical_or_normal(fs::absolute(git_dir)).string();
+  return "tree " + std::to_string(tree.size()) + " " + tree + "\ngit " + std::to_string(git.size()) + " " + git + "\n";
 }
 
-std::string filed_proof(const std::string& key, std::string_view commit, std::string_view bytes) {
-  return core::hmac_sha256_hex(key, "tolvek filed " + std::string(commit) + "\n" + std::string(bytes));
+// What the key says of a copy's bytes, and of an attestation filed under a commit, each in one
+// repository: each proof names what it is for and where, so that neither stands in for the other
+// nor counts anywhere else.
+std::string copy_proof(const std::string& key, std::string_view binding, std::string_view bytes) {
+  return core::hmac_sha256_hex(key, "tolvek attested\n" + std::string(binding) + std::string(bytes));
+}
+
+std::string filed_proof(const std::string& key, std::string_view binding, std::string_view commit,
+                        std::string_view bytes) {
+  return core::hmac_sha256_hex(
+      key, "tolvek filed " + std::string(commit) + "\n" + std::string(binding) + std::string(bytes));
+}
+
+// The bytes kept under a digest, when they are the ones it names.
+std::optional<std::string> copy_bytes(const fs::path& git_dir, std::string_view digest) {
+  if (!is_digest(digest)) return std::nullopt;
+  const core::FileRead file = core::read_workspace_file(git_dir, copy_path(git_dir, digest), core::RECORD_READ_LIMIT);
+  // The name is the digest of what `attest` wrote; anything else is not that attestation.
+  if (!file.ok() || core::sha256_hex(file.bytes) != digest) return std::nullopt;
+  return file.bytes;
 }
 
 // True when the proof at `path` (under the git folder, reached through no link) is `expected`.
@@ -142,7 +163,7 @@ void write_pending(const fs::path& root, const std::string& text) {
 
   const std::optional<std::string> replaced = pending_digest(root);
   const std::string digest = core::sha256_hex(text);
-  write_proof(*git_dir, copy_proof_path(*git_dir, digest), copy_proof(key, text));
+  write_proof(*git_dir, copy_proof_path(*git_dir, digest), copy_proof(key, repository_binding(root, *git_dir), text));
   core::atomic_write(core::unlinked_in_workspace(*git_dir, copy_path(*git_dir, digest)), text);
   core::ensure_dir(view.parent_path());
   core::atomic_write(view, text);
@@ -165,18 +186,17 @@ void remove_below(const fs::path& base, const fs::path& path) {
   fs::remove(path, ec);
 }
 
-std::optional<KeptCopy> kept_copy(const fs::path& git_dir, std::string_view digest) {
-  if (!is_digest(digest)) return std::nullopt;
-  const core::FileRead file = core::read_workspace_file(git_dir, copy_path(git_dir, digest), core::RECORD_READ_LIMIT);
-  // The name is the digest of what `attest` wrote; anything else is not that attestation.
-  if (!file.ok() || core::sha256_hex(file.bytes) != digest) return std::nullopt;
+std::optional<KeptCopy> kept_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest) {
+  std::optional<std::string> bytes = copy_bytes(git_dir, digest);
+  if (!bytes) return std::nullopt;
   const std::optional<std::string> key = config::existing_attestation_key();
-  const bool proven = key && proof_holds(git_dir, copy_proof_path(git_dir, digest), copy_proof(*key, file.bytes));
-  return KeptCopy{file.bytes, proven};
+  const bool proven = key && proof_holds(git_dir, copy_proof_path(git_dir, digest),
+                                         copy_proof(*key, repository_binding(root, git_dir), *bytes));
+  return KeptCopy{std::move(*bytes), proven};
 }
 
-std::optional<std::string> own_attestation(const fs::path& git_dir, std::string_view digest) {
-  std::optional<KeptCopy> copy = kept_copy(git_dir, digest);
+std::optional<std::string> own_attestation(const fs::path& root, const fs::path& git_dir, std::string_view digest) {
+  std::optional<KeptCopy> copy = kept_copy(root, git_dir, digest);
   if (!copy || !copy->proven) return std::nullopt;
   return std::move(copy->bytes);
 }
@@ -189,7 +209,7 @@ std::optional<std::string> pending_digest(const fs::path& root) {
 
 std::optional<std::string> own_pending(const fs::path& root, const fs::path& git_dir) {
   const std::optional<std::string> digest = pending_digest(root);
-  return digest ? own_attestation(git_dir, *digest) : std::nullopt;
+  return digest ? own_attestation(root, git_dir, *digest) : std::nullopt;
 }
 
 void drop_unnamed_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest) {
@@ -221,23 +241,25 @@ void drop_retired_copies(const fs::path& root, const fs::path& git_dir, fs::file
   for (const std::string& digest : retired) remove_copy(git_dir, digest);
 }
 
-void file_for_upload(const fs::path& git_dir, std::string_view commit, const std::string& text) {
+void file_for_upload(const fs::path& root, const fs::path& git_dir, std::string_view commit, const std::string& text) {
   if (!is_commit_name(commit)) throw core::Failure("not a commit name: " + std::string(commit));
   const std::string key = config::attestation_key();
   const fs::path queue = core::unlinked_in_workspace(git_dir, paths::pending_attestations_dir(git_dir));
-  write_proof(git_dir, filed_proof_path(git_dir, commit), filed_proof(key, commit, text));
+  write_proof(git_dir, filed_proof_path(git_dir, commit),
+              filed_proof(key, repository_binding(root, git_dir), commit, text));
   core::ensure_dir(queue);
   core::atomic_write(core::unlinked_in_workspace(git_dir, core::safe_join(queue, std::string(commit) + kCopyExtension)),
                      text);
 }
 
-std::optional<std::string> filed_for_upload(const fs::path& git_dir, const fs::path& path) {
+std::optional<std::string> filed_for_upload(const fs::path& root, const fs::path& git_dir, const fs::path& path) {
   const std::string commit = path.stem().string();
   if (!is_commit_name(commit) || path.extension() != kCopyExtension) return std::nullopt;
   const core::FileRead file = core::read_workspace_file(git_dir, path, core::RECORD_READ_LIMIT);
   const std::optional<std::string> key = config::existing_attestation_key();
   if (!file.ok() || !key ||
-      !proof_holds(git_dir, filed_proof_path(git_dir, commit), filed_proof(*key, commit, file.bytes))) {
+      !proof_holds(git_dir, filed_proof_path(git_dir, commit),
+                   filed_proof(*key, repository_binding(root, git_dir), commit, file.bytes))) {
     return std::nullopt;
   }
   return file.bytes;
@@ -255,7 +277,7 @@ Unsent unsent_attestations(const fs::path& git_dir) {
   unsent.held = commit_files(paths::held_attestations_dir(git_dir)).size();
   std::set<std::string> commits;
   for (const RecordFile& found : recorded_commits(git_dir)) {
-    if (kept_copy(git_dir, found.record.digest)) commits.insert(found.record.commit);
+    if (copy_bytes(git_dir, found.record.digest)) commits.insert(found.record.commit);
   }
   unsent.unfiled = commits.size();
   return unsent;

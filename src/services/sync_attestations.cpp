@@ -34,6 +34,10 @@ constexpr int kConflict = 409;
 constexpr const char* kUnproven =
     "nothing shows that your tolvek attest made it (a tolvek older than this one kept it, or the repository's git "
     "folder came with it)";
+constexpr const char* kOlderQueue =
+    "nothing shows that your tolvek attest made it (a tolvek older than this one filed it in the working tree, where "
+    "an archive places files as well)";
+constexpr const char* kCommitElsewhere = "its commit is not in this repository";
 
 std::string attestation_yaml_text(const Value& attestation) {
   core::YamlDumpOptions options;
@@ -129,7 +133,7 @@ void file_attestation(const fs::path& root, const fs::path& git_dir, const std::
     reason = "it was made for other changes than the commit holds";
   }
   if (reason.empty()) {
-    store::file_for_upload(git_dir, commit, attestation_yaml_text(attestation));
+    store::file_for_upload(root, git_dir, commit, attestation_yaml_text(attestation));
   } else {
     hold_attestation(git_dir, commit, attestation_yaml_text(attestation), reason);
   }
@@ -170,7 +174,7 @@ void file_recorded_commit(const fs::path& root, const fs::path& git_dir, const s
   {
     auto lock = utils::FileLock::acquire(lock_path, utils::FileLock::DEFAULT_TIMEOUT);
     if (!lock || !same_record(store::read_commit_record(found.path), found.record)) return;
-    const std::optional<store::KeptCopy> copy = store::kept_copy(git_dir, found.record.digest);
+    const std::optional<store::KeptCopy> copy = store::kept_copy(root, git_dir, found.record.digest);
     std::optional<Value> loaded;
     if (copy) loaded = core::try_load_yaml(copy->bytes);
     if (!loaded || !loaded->is_object()) {
@@ -200,10 +204,11 @@ void file_recorded_commit(const fs::path& root, const fs::path& git_dir, const s
   if (!unknown_time) store::drop_retired_copies(root, git_dir, recorded);
 }
 
-// Older versions filed attestations in the working tree, where a clone can place files as well.
-// Only those this machine made there are taken over, each checked against its commit like a new
-// one, and then removed; anything else is left as it is and never sent.
-void adopt_older_attestations(const fs::path& root) {
+// Older versions filed attestations in the working tree, where an archive places files as well:
+// nothing tells one an older tolvek made here from one a tarball brought, so none is ever given a
+// proof. Those git does not track (a clone brings only tracked files) are held and told once,
+// and leave the working tree; anything else is left as it is and never sent.
+void hold_older_attestations(const fs::path& root) {
   const fs::path old_dir = paths::attestations_dir(root);
   std::error_code ec;
   if (core::crosses_symlink(root, old_dir) || !fs::is_directory(old_dir, ec)) return;
@@ -216,11 +221,24 @@ void adopt_older_attestations(const fs::path& root) {
     if (!made_here(root, path, *tracked)) continue;
     const core::FileRead file = core::read_regular(path, core::RECORD_READ_LIMIT);
     if (!file.ok()) continue;
-    const std::optional<Value> attestation = core::try_load_yaml(file.bytes);
-    if (!attestation || !attestation->is_object()) continue;
-    file_attestation(root, *git_dir, path.stem().string(), *attestation);
+    hold_attestation(*git_dir, path.stem().string(), file.bytes, kOlderQueue);
     fs::remove(path, ec);
   }
+}
+
+enum class CommitFound { yes, no, unknown };
+
+// Whether git finds `commit` in the repository at `root`, without fetching it from anywhere.
+CommitFound commit_in_repository(const fs::path& root, const std::string& commit) {
+  core::RunOptions options;
+  options.cwd = root;
+  options.timeout = std::chrono::milliseconds(10000);
+  options.env_set["GIT_NO_LAZY_FETCH"] = "1";
+  const core::RunResult run = core::run_process({"git", "cat-file", "-e", commit + "^{commit}"}, options);
+  if (run.ok()) return CommitFound::yes;
+  // Killed, or git not run at all: the next sync asks again.
+  if (!run.started || run.timed_out || run.exit_code < 0) return CommitFound::unknown;
+  return CommitFound::no;
 }
 
 }  // namespace
@@ -233,9 +251,9 @@ fs::path attestation_queue(const fs::path& repo_root) {
 void upload_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
                          const fs::path& attestations_dir, const core::Value& project_id) {
   try {
-    adopt_older_attestations(repo_root);
+    hold_older_attestations(repo_root);
   } catch (const std::exception& failed) {
-    core::debug("sync", "older attestations not taken over: " + std::string(failed.what()));
+    core::debug("sync", "older attestations not held: " + std::string(failed.what()));
   }
   if (api_key.empty() || api_url.empty() || project_id.is_null() || attestations_dir.empty()) return;
   const std::optional<fs::path> git_dir = core::find_git_dir(repo_root);
@@ -248,14 +266,22 @@ void upload_attestations(const std::string& api_key, const std::string& api_url,
 
   for (const fs::path& path : store::commit_files(attestations_dir)) {
     const std::string commit = path.stem().string();
-    const std::optional<std::string> bytes = store::filed_for_upload(*git_dir, path);
+    const std::optional<std::string> bytes = store::filed_for_upload(repo_root, *git_dir, path);
     if (!bytes) {
-      // Filed by no sync of this user: an older version's, or one the git folder came with.
+      // Filed by no sync of this user in this repository: an older version's, or one the git
+      // folder came with.
       const core::FileRead file = core::read_workspace_file(*git_dir, path, core::RECORD_READ_LIMIT);
       if (file.ok()) {
         hold_attestation(*git_dir, commit, file.bytes, kUnproven);
         store::drop_filed(*git_dir, path);
       }
+      continue;
+    }
+    const CommitFound found = commit_in_repository(repo_root, commit);
+    if (found == CommitFound::unknown) continue;
+    if (found == CommitFound::no) {
+      hold_attestation(*git_dir, commit, *bytes, kCommitElsewhere);
+      store::drop_filed(*git_dir, path);
       continue;
     }
     const std::optional<Value> attestation = core::try_load_yaml(*bytes);

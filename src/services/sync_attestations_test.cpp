@@ -304,20 +304,21 @@ TEST_F(SyncAttestations, ACommitInALinkedWorktreeIsFiledFromThatWorktree) {
 }
 
 // Older versions filed into the working tree's .tolvek/attestations/, where a clone places files
-// too. Only what this machine made there is taken over (and still checked against its commit).
-TEST_F(SyncAttestations, OnlyTheOlderQueueFilesThisMachineMadeAreTakenOver) {
+// too and a tarball's are all untracked: none is ever given a proof or sent. What git does not
+// track there is held and told once; anything else is left as it was.
+TEST_F(SyncAttestations, TheOlderQueueInTheWorkingTreeIsNeverSent) {
   const TempDir elsewhere;
   struct Case {
     const char* name;
     std::function<void(const GitRepo&, const fs::path& file, const std::string& text)> place;
-    bool uploaded;
+    bool held;
   };
   const auto commit_file = [](const GitRepo& repo, const fs::path& file) {
     repo.git({"add", "-f", file.lexically_relative(repo.path()).string()});
     repo.git({"commit", "-q", "--no-verify", "-m", "ships an attestation"});
   };
   const std::vector<Case> cases = {
-      {"made here",
+      {"untracked, as an older version or an archive left it",
        [](const GitRepo&, const fs::path& file, const std::string& text) { testing::write_raw(file, text); }, true},
       {"committed by the repository",
        [&](const GitRepo& repo, const fs::path& file, const std::string& text) {
@@ -368,12 +369,22 @@ TEST_F(SyncAttestations, OnlyTheOlderQueueFilesThisMachineMadeAreTakenOver) {
       auto server = platform(201);
       process_pending_attestations("key", server.url(), repo.path(), Value(7));
     }
-    ASSERT_EQ(uploads_.size(), c.uploaded ? 1u : 0u);
-    if (c.uploaded) {
-      EXPECT_EQ(uploads_[0].body["commit_sha"], commit);
+    EXPECT_TRUE(uploads_.empty());
+    const fs::path kept = paths::held_attestations_dir(*core::find_git_dir(repo.path())) / (commit + ".yaml");
+    const std::vector<HeldAttestation> told = take_held_notices(repo.path());
+    if (c.held) {
       EXPECT_FALSE(fs::exists(file));
+      EXPECT_EQ(testing::read_raw(kept), text);
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].reason,
+                "nothing shows that your tolvek attest made it (a tolvek older than this one filed it in the working "
+                "tree, where an archive places files as well)");
+      process_pending_attestations("key", "", repo.path(), Value(7));
+      EXPECT_TRUE(take_held_notices(repo.path()).empty()) << "told once";
     } else {
       EXPECT_EQ(testing::read_raw(file), text) << "left as it was";
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_TRUE(told.empty());
     }
     fs::remove_all(elsewhere.path() / "queue");
     fs::remove(elsewhere.path() / "one.yaml");
@@ -559,6 +570,85 @@ TEST_F(SyncAttestations, ACopyWithoutItsProofIsHeldAndToldOnce) {
     if (testing::read_raw(config::attestation_key_path()) != mine + "\n") throw std::runtime_error("another key");
   });
   testing::expect_workers_succeed(workers);
+}
+
+// A proof counts only in the repository it was made in: the same working tree with the same git
+// folder. Neither a copy of the git folder, nor a tree whose `.git` names it, nor the repository
+// moved elsewhere takes the pending attestation or the filed one along.
+TEST_F(SyncAttestations, AProofCountsOnlyInTheRepositoryItWasMadeIn) {
+  const std::string commit = attested_commit("Filed here");
+  process_pending_attestations("", "", repo_.path(), nullptr);
+  ASSERT_TRUE(fs::exists(archived(commit)));
+  repo_.write("app.py", "next\n");
+  repo_.git({"add", "app.py"});
+  attestation_store::write_pending(repo_.path(),
+                                   attestation_text(*core::diff::staged_diff_hash(repo_.path()).hash, "Pending"));
+  const fs::path filed_name = archived(commit).lexically_relative(git_dir());
+  const std::string pending_text = testing::read_raw(pending());
+
+  const TempDir elsewhere;
+  struct Case {
+    const char* name;
+    // Places the tree and git folder to check; gives them.
+    std::function<std::pair<fs::path, fs::path>()> place;
+    bool counts;
+  };
+  const std::vector<Case> cases = {
+      {"where it was made",
+       [&] {
+         return std::pair{repo_.path(), git_dir()};
+       },
+       true},
+      {"its git folder copied into another tree",
+       [&] {
+         const fs::path tree = elsewhere.path() / "copy";
+         fs::copy(repo_.path(), tree, fs::copy_options::recursive);
+         return std::pair{tree, tree / ".git"};
+       },
+       false},
+      {"a tree whose .git names its git folder",
+       [&] {
+         const fs::path tree = elsewhere.path() / "pointing";
+         testing::write_raw(tree / ".git", "gitdir: " + git_dir().string() + "\n");
+         testing::write_raw(paths::commit_attestation(tree), pending_text);
+         return std::pair{tree, git_dir()};
+       },
+       false},
+      {"the repository moved",
+       [&] {
+         const fs::path tree = elsewhere.path() / "moved";
+         fs::rename(repo_.path(), tree);
+         return std::pair{tree, tree / ".git"};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [tree, git] = c.place();
+    EXPECT_EQ(attestation_store::own_pending(tree, git).has_value(), c.counts);
+    EXPECT_EQ(attestation_store::filed_for_upload(tree, git, git / filed_name).has_value(), c.counts);
+    if (fs::exists(elsewhere.path() / "moved")) fs::rename(elsewhere.path() / "moved", repo_.path());
+  }
+  // Moved back, the repository's proofs count again.
+  EXPECT_TRUE(attestation_store::own_pending(repo_.path(), git_dir()).has_value());
+}
+
+// A filed attestation goes up only for a commit git finds in the repository; one for a commit it
+// does not hold is held and told, even with its proof.
+TEST_F(SyncAttestations, AFiledAttestationOfACommitNotInTheRepositoryIsHeld) {
+  const std::string absent(40, 'c');
+  const std::string text = attestation_text(std::string(64, 'd'), "Elsewhere");
+  attestation_store::file_for_upload(repo_.path(), git_dir(), absent, text);
+  ASSERT_TRUE(attestation_store::filed_for_upload(repo_.path(), git_dir(), archived(absent)).has_value());
+  auto server = platform(201);
+  process_pending_attestations("key", server.url(), repo_.path(), Value(7));
+  server.stop();
+  EXPECT_TRUE(uploads_.empty());
+  EXPECT_FALSE(fs::exists(archived(absent)));
+  EXPECT_EQ(testing::read_raw(held(absent)), text);
+  const std::vector<HeldAttestation> told = take_held_notices(repo_.path());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].reason, "its commit is not in this repository");
 }
 
 }  // namespace

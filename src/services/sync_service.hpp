@@ -65,12 +65,13 @@ std::string ensure_platform_skills(const fs::path& repo_path) noexcept;
 fs::path attestation_queue(const fs::path& repo_root);
 
 // Uploads the attestations waiting in `attestations_dir` (the folder attestation_queue gives)
-// and removes each one the platform has; one without its proof is held instead, never sent, and
-// told once (take_held_notices). First, whatever the key, the attestations an older
-// version filed in the working tree (paths::attestations_dir) are taken over, each only when this
-// machine made it there (a regular file that neither git tracks nor lies in a tracked folder or a
-// submodule, no link on the way), and filed like a new one (checked against its commit); anything
-// else there is left alone.
+// and removes each one the platform has; one without its proof for this repository, or filed for
+// a commit git does not find in it, is held instead, never sent, and told once
+// (take_held_notices). First, whatever the key, the attestations an older version filed in the
+// working tree (paths::attestations_dir) are held and told the same way, each that git does not
+// track (a regular file that neither git tracks nor lies in a tracked folder or a submodule, no
+// link on the way): an archive's untracked files look no different, so none is ever sent;
+// anything else there is left alone.
 void upload_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
                          const fs::path& attestations_dir, const core::Value& project_id);
 
@@ -79,8 +80,9 @@ void upload_attestations(const std::string& api_key, const std::string& api_url,
 // attestation_store, never the working-tree file itself), then the filed attestations are
 // uploaded when a key and a project are given (empty key: nothing is sent). An attestation is
 // filed for upload only when its "staged_diff_hash" is the hash of the commit's own changes
-// (core::diff::commit_diff_hash) and its copy carries the proof that this user's `attest` made it;
-// otherwise it is kept in the held folder with a notice for the user. Never throws.
+// (core::diff::commit_diff_hash) and its copy carries the proof that this user's `attest` made it
+// in this repository; otherwise it is kept in the held folder with a notice for the user. Never
+// throws.
 void process_pending_attestations(const std::string& api_key, const std::string& api_url, const fs::path& repo_root,
                                   const core::Value& project_id) noexcept;
 

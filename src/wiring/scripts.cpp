@@ -5,9 +5,11 @@ namespace tolvek::wiring::scripts {
 // The hash is taken over the raw bytes of `git diff --staged`, run with no further options, as
 // `tolvek attest` (get_staged_diff_hash) and the recipe in its help take it: the user's colour or
 // external-diff settings then shape all three alike. A git failure is told apart from a mismatch.
-// The attestation counts only when `tolvek attest` wrote it on this machine: its bytes are kept in
-// the repository's git folder under their digest (attestation_store), where a clone ships nothing,
-// so a file the repository tracks, a submodule holds or a link leads to is refused.
+// The attestation counts only when `tolvek attest` wrote it in this repository: its bytes are kept
+// in the repository's git folder under their digest with a proof bound to the repository
+// (attestation_store), which only the tool can check (`attest --own-pending`), so a file the
+// repository tracks, a submodule holds or a link leads to is refused, and so is a copy from
+// another repository's git folder. The hook block runs the script only where it finds the tool.
 std::string attestation_pre_commit_script() {
   return R"SCRIPT(#!/usr/bin/env bash
 # tolvek pre-commit: in a repository linked to a project, the commit goes ahead only when the
@@ -44,14 +46,16 @@ else
   hasher=(shasum -a 256)
 fi
 
-# What `tolvek attest` wrote is kept in the git folder under the digest of its bytes; a file that
-# only lies in the working tree (committed, in a submodule, behind a link) is someone else's.
-gitdir=$(git rev-parse --absolute-git-dir) || { echo "tolvek: git names no git folder; commit refused." >&2; exit 1; }
-own=
-if [ ! -L "$root/.tolvek" ] && [ ! -L "$attestation" ] && digest=$("${hasher[@]}" < "$attestation"); then
-  own="$gitdir/tolvek/attested/${digest%% *}.yaml"
+# What `tolvek attest` wrote is kept in the git folder under the digest of its bytes, with a proof
+# under the user's key that it was made in this repository. Only the tool holds the key, so the
+# tool names the copy that counts: a file that only lies in the working tree (committed, in a
+# submodule, behind a link) or whose copy came from another repository's git folder has none.
+if ! command -v tolvek >/dev/null 2>&1; then
+  echo "tolvek: tolvek is not on PATH, so the commit attestation cannot be checked; commit refused." >&2
+  exit 1
 fi
-if [ -z "$own" ] || [ ! -f "$own" ] || [ -L "$own" ] || [ -L "$gitdir/tolvek" ] || [ -L "$gitdir/tolvek/attested" ]; then
+own=$(tolvek attest --own-pending 2>/dev/null) || own=
+if [ -z "$own" ] || [ ! -f "$own" ] || [ -L "$own" ]; then
   echo "tolvek: the commit attestation (.tolvek/.commit-attestation.yaml) was not made by 'tolvek attest' in this repository; commit refused." >&2
   echo "  Create it with 'tolvek attest' right before committing ('tolvek attest --example' shows how)." >&2
   exit 1

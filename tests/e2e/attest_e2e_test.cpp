@@ -13,6 +13,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/yaml.hpp"
+#include "services/attestation_fields.hpp"
 #include "services/attestation_store.hpp"
 #include "support/test_support.hpp"
 #include "wiring/scripts.hpp"
@@ -55,10 +56,12 @@ class AttestE2E : public ::testing::Test {
     EXPECT_EQ(text.substr(text.size() - 4), "---\n") << text;
     return core::load_yaml(text.substr(4, text.size() - 8));
   }
+  // The script asks the tool, which the block setup writes finds where it was installed.
   void install_pre_commit() const {
     repo_.write("scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
     const fs::path hook = repo_.path() / ".git/hooks/pre-commit";
-    testing::write_raw(hook, "#!/bin/sh\nbash scripts/tolvek-attestation-check.sh\n");
+    testing::write_raw(hook, "#!/bin/sh\nPATH=\"$PATH:" + fs::path(testing::tolvek_binary()).parent_path().string() +
+                                 "\" bash scripts/tolvek-attestation-check.sh\n");
     fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
   }
   core::RunResult commit() const { return core::run_git(repo_.path(), {"commit", "-q", "-m", "greet"}); }
@@ -118,6 +121,7 @@ TEST_F(AttestE2E, PreCommitScriptReadsOnlyTheAttestationsOwnHash) {
   };
   core::RunOptions options;
   options.cwd = repo_.path();
+  options.env_set["PATH"] = fs::path(testing::tolvek_binary()).parent_path().string() + ":/usr/bin:/bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services::attestation_store::write_pending(repo_.path(), c.text);
@@ -125,11 +129,19 @@ TEST_F(AttestE2E, PreCommitScriptReadsOnlyTheAttestationsOwnHash) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
+  // Only the tool can tell whether the pending attestation is its own: without it, no commit.
+  options.env_set["PATH"] = "/usr/bin:/bin";
+  const auto without_tool = core::run_process({"bash", "scripts/tolvek-attestation-check.sh"}, options);
+  EXPECT_EQ(without_tool.exit_code, 1);
+  EXPECT_NE(without_tool.err.find("tolvek is not on PATH, so the commit attestation cannot be checked; commit refused"),
+            std::string::npos)
+      << without_tool.err;
 }
 
 // The pending attestation counts only when `tolvek attest` wrote it in this repository: one the
-// repository ships, a submodule holds, someone wrote by hand or a link leads to is refused, even
-// when its hash is the staged diff's (an empty commit's is easy to foresee).
+// repository ships, a submodule holds, someone wrote by hand or a link leads to is refused, and so
+// is one `attest` made in another repository of the user's, brought with that repository's git
+// folder, even when its hash is the staged diff's (an empty commit's is easy to foresee).
 TEST_F(AttestE2E, PreCommitHookRefusesAnAttestationAttestDidNotWrite) {
   install_pre_commit();
   repo_.git({"add", "scripts"});
@@ -165,6 +177,17 @@ TEST_F(AttestE2E, PreCommitHookRefusesAnAttestationAttestDidNotWrite) {
          fs::rename(repo_.path() / ".tolvek", repo_.path() / "inner");
          fs::create_directory_symlink("inner", repo_.path() / ".tolvek");
        }},
+      {"attest's own bytes and proof from another repository, its git folder's files copied here",
+       [&] {
+         const GitRepo other;
+         const auto made = run_tolvek({"attest", "--staged-diff-hash", recipe_hash(), "--model", "claude-opus-4-6",
+                                       "--summary", "Made in another repository"},
+                                      other.path());
+         ASSERT_EQ(made.exit_code, 0) << made.err;
+         testing::write_raw(repo_.path() / kAttestation, testing::read_raw(other.path() / kAttestation));
+         fs::copy(other.path() / ".git/tolvek", repo_.path() / ".git/tolvek",
+                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +202,53 @@ TEST_F(AttestE2E, PreCommitHookRefusesAnAttestationAttestDidNotWrite) {
     repo_.git({"commit", "-q", "--no-verify", "--allow-empty", "-m", "drops it"});
     fs::remove_all(repo_.path() / ".tolvek");
     fs::remove_all(repo_.path() / "inner");
+  }
+}
+
+// A linked worktree and a submodule each have a git folder of their own: there `attest` makes the
+// proof the pre-commit hook finds, and the commit goes ahead as in the repository itself.
+TEST_F(AttestE2E, AWorktreeAndASubmoduleAttestAndCommitThroughTheHook) {
+  repo_.git({"commit", "-q", "--no-verify", "-m", "start"});
+  const TempDir elsewhere;
+  struct Case {
+    const char* name;
+    // Makes the tree; gives it and the hooks folder git runs there.
+    std::function<std::pair<fs::path, fs::path>()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a linked worktree",
+       [&] {
+         const fs::path tree = elsewhere.path() / "side";
+         repo_.git({"worktree", "add", "-q", "-b", "side", tree.string()});
+         return std::pair{tree, repo_.path() / ".git/hooks"};
+       }},
+      {"a submodule",
+       [&] {
+         testing::add_submodule(repo_, "sub", {{"readme.txt", "sub\n"}});
+         const fs::path tree = repo_.path() / "sub";
+         for (const auto& [key, value] : {std::pair{"user.name", "Tolvek Test"}, {"user.email", "test@example.com"}}) {
+           EXPECT_TRUE(core::run_git(tree, {"config", key, value}).ok());
+         }
+         return std::pair{tree, repo_.path() / ".git/modules/sub/hooks"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [tree, hooks] = c.make();
+    testing::write_raw(tree / "scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
+    testing::write_raw(hooks / "pre-commit",
+                       "#!/bin/sh\nPATH=\"$PATH:" + fs::path(testing::tolvek_binary()).parent_path().string() +
+                           "\" bash scripts/tolvek-attestation-check.sh\n");
+    fs::permissions(hooks / "pre-commit", fs::perms::owner_all, fs::perm_options::add);
+    testing::write_raw(tree / "app.py", std::string("print('") + c.name + "')\n");
+    EXPECT_TRUE(core::run_git(tree, {"add", "app.py"}).ok());
+    const std::string hash = *services::attestation_fields::get_staged_diff_hash(tree).hash;
+    const auto attested =
+        run_tolvek({"attest", "--staged-diff-hash", hash, "--model", "m", "--summary", "Greets"}, tree);
+    ASSERT_EQ(attested.exit_code, 0) << attested.err;
+    const auto made = core::run_git(tree, {"commit", "-q", "-m", "greet"});
+    EXPECT_TRUE(made.ok()) << made.err;
+    EXPECT_EQ(core::strip(core::run_git(tree, {"log", "-1", "--format=%s"}).out), "greet");
   }
 }
 

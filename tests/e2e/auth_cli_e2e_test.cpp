@@ -312,8 +312,9 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
   GitRepo repo;
   prepare(repo);
   write_global(Value{{"projects", Value{{"/elsewhere", "9"}}}, {"api_url", platform.url()}});
-  // An attestation an older version filed here for the first commit (an empty change), and one a
-  // clone brought along in its history.
+  // An attestation an older version filed in the working tree for the first commit (an empty
+  // change), where an archive places one as well, and one a clone brought along in its history:
+  // neither is ever sent.
   const std::string sha = core::strip(repo.git({"rev-parse", "HEAD"}));
   const fs::path made_here = repo.path() / ".tolvek/attestations" / (sha + ".yaml");
   write_raw(made_here, "staged_diff_hash: " + core::sha256_hex("") + "\ntask_type: feature\n");
@@ -324,7 +325,11 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
   repo.git({"commit", "-q", "-m", "ships an attestation"});
   TolvekRun run = tolvek({"connect", "--project-id", "42"}, repo.path(), {{"TOLVEK_API_KEY", "good-key"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  const fs::path held = repo.path() / ".git/tolvek/attestations/held" / (sha + ".yaml");
+  EXPECT_EQ(run.err, "Warning: The attestation of commit " + sha.substr(0, 12) +
+                         " was not uploaded: nothing shows that your tolvek attest made it (a tolvek older than this "
+                         "one filed it in the working tree, where an archive places files as well). It is kept in " +
+                         held.string() + "\n");
   EXPECT_EQ(run.out,
             "tolvek connect\nLink tolvek Account\n\n"
             "Verifying API key...\n"
@@ -343,10 +348,10 @@ TEST_F(AuthEndToEnd, ConnectLinksTheAccountAndTheProject) {
                    {"api_key", "good-key"}}));
   EXPECT_EQ(mode_of(global_path()), 0600u);
   EXPECT_EQ(run.out.find("good-key"), std::string::npos);
-  // The attestation that waited for the link went up with it; the shipped one is not the user's.
-  ASSERT_EQ(platform.uploads().size(), 1u);
-  EXPECT_NE(platform.uploads()[0].find(sha), std::string::npos) << platform.uploads()[0];
+  // The older version's is held, out of the working tree; the shipped one is left as it was.
+  EXPECT_TRUE(platform.uploads().empty());
   EXPECT_FALSE(fs::exists(made_here));
+  EXPECT_EQ(read_raw(held), "staged_diff_hash: " + core::sha256_hex("") + "\ntask_type: feature\n");
   EXPECT_EQ(read_raw(shipped), "staged_diff_hash: " + core::sha256_hex("") + "\nsummary: not yours\n");
 }
 
@@ -356,9 +361,10 @@ TEST_F(AuthEndToEnd, ConnectSaysSoWhenAttestationsStayBehind) {
   GitRepo repo;
   prepare(repo);
   write_global(Value{{"api_url", platform.url()}});
-  const fs::path pending = repo.path() / ".git/tolvek/attestations" / (std::string(40, 'b') + ".yaml");
-  // Filed by this user's sync: only such an attestation is ever sent.
-  services::attestation_store::file_for_upload(repo.path() / ".git", std::string(40, 'b'), "task_type: feature\n");
+  const std::string sha = core::strip(repo.git({"rev-parse", "HEAD"}));
+  const fs::path pending = repo.path() / ".git/tolvek/attestations" / (sha + ".yaml");
+  // Filed by this user's sync, for a commit of the repository: only such an attestation is ever sent.
+  services::attestation_store::file_for_upload(repo.path(), repo.path() / ".git", sha, "task_type: feature\n");
   TolvekRun run = tolvek({"connect", "--project-id", "42"}, repo.path(), {{"TOLVEK_API_KEY", "good-key"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE((run.out + run.err)

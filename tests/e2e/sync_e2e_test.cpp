@@ -330,14 +330,18 @@ TEST(SyncCommand, SessionStartIsSilentWithStatusZeroOnEveryOutcome) {
   EXPECT_NE(failed.err.find("Sync failed"), std::string::npos) << failed.err;
 }
 
-// Both git hooks, running the scripts as setup writes them.
+// Both git hooks, running the scripts as setup writes them. The pre-commit check asks the tool,
+// which the block setup writes finds where it was installed; the post-commit script finds it
+// only on the caller's PATH.
 void install_commit_hooks(const GitRepo& repo) {
   repo.write(".gitignore", ".tolvek/\n");
   repo.write("scripts/tolvek-attestation-check.sh", wiring::scripts::attestation_pre_commit_script());
   repo.write("scripts/tolvek-post-commit-upload.sh", wiring::scripts::post_commit_upload_script());
-  for (const auto& [hook, script] : {std::pair{"pre-commit", "tolvek-attestation-check.sh"},
-                                     std::pair{"post-commit", "tolvek-post-commit-upload.sh"}}) {
-    write_raw(repo.path() / ".git/hooks" / hook, std::string("#!/bin/sh\nbash scripts/") + script + "\n");
+  const std::string tool_dir = fs::path(tolvek_binary()).parent_path().string();
+  for (const auto& [hook, line] :
+       {std::pair{"pre-commit", "PATH=\"$PATH:" + tool_dir + "\" bash scripts/tolvek-attestation-check.sh"},
+        std::pair{"post-commit", std::string("bash scripts/tolvek-post-commit-upload.sh")}}) {
+    write_raw(repo.path() / ".git/hooks" / hook, "#!/bin/sh\n" + line + "\n");
     fs::permissions(repo.path() / ".git/hooks" / hook, fs::perms::owner_all);
   }
 }
@@ -362,6 +366,7 @@ TEST(SyncCommand, UploadsAnAttestationOnlyForTheCommitItWasMadeFor) {
   install_commit_hooks(repo);
   core::RunOptions in_repo;
   in_repo.cwd = repo.path();
+  in_repo.env_set = env;
   in_repo.env_set["PATH"] = "/usr/bin:/bin";  // no tolvek: the hook only records, the test syncs
   const auto attest_and_commit = [&](const std::string& text, const std::string& staged_after) {
     repo.write("app.py", text);
@@ -473,8 +478,10 @@ TEST(SyncCommand, AnAttestWhileThePostCommitHookRunsLosesNoCommitsAttestation) {
 }
 
 // An archive's `.git` may ship the tool's folder with attestations in every shape the tool keeps
-// them: the user's plain sync sends none of them with the user's key, keeps them, and says so
-// once.
+// them, its working tree the older versions' queue (a tarball's files are all untracked), and
+// either may hold what another repository of the user made, with its proof: neither the user's
+// plain sync nor the session-start hook's sends any of them with the user's key; they are kept
+// and told once.
 TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
   Platform platform;
   LoopbackServer server([&](httplib::Server& s) { platform_routes(s, platform); });
@@ -489,54 +496,115 @@ TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
   const std::string digest = core::sha256_hex(forged);
   const std::string other_key(64, 'a');
   const std::string unproven =
-      "nothing shows that your tolvek attest made it (a tolvek older than this one kept it, or the repository's "
-      "git folder came with it)";
+      "nothing shows that your tolvek attest made it (a tolvek older than this one kept it, or the repository's git "
+      "folder came with it)";
+
+  // Another repository of the user's: an attestation made, committed and recorded there, and the
+  // tool's folder of its git folder as it is before its sync and after.
+  const GitRepo other;
+  other.write("app.py", "print(1)\n");
+  other.git({"add", "app.py"});
+  const TolvekRun attested = attest_staged(other, env, "Made in another repository");
+  ASSERT_EQ(attested.exit_code, 0) << attested.err;
+  other.git({"commit", "-q", "-m", "theirs"});
+  const std::string other_commit = core::strip(other.git({"rev-parse", "HEAD"}));
+  const fs::path other_tool = *core::find_git_dir(other.path()) / "tolvek";
+  const std::string made_there = read_raw(other.path() / ".tolvek/.commit-attestation.yaml");
+  write_raw(other_tool / "commits" / other_commit, other_commit + " " + core::sha256_hex(made_there) + "\n");
+  const TempDir snapshots;
+  fs::copy(other_tool, snapshots.path() / "recorded", fs::copy_options::recursive);
+  ASSERT_EQ(run_tolvek({"sync"}, other.path(), std::nullopt, env).exit_code, 0);
+  const fs::path filed_there = other_tool / "attestations" / (other_commit + ".yaml");
+  ASSERT_TRUE(fs::exists(filed_there));
+  const std::string filed_text = read_raw(filed_there);
+  fs::copy(other_tool, snapshots.path() / "filed", fs::copy_options::recursive);
+
   struct Case {
     const char* name;
     std::function<void()> place;
-    std::string told = {};  // the reason told; the one above when empty
+    // The commit told of, why, and what is kept: by default the archive's commit, the forged
+    // attestation and no proof.
+    std::string told_commit;
+    std::string reason;
+    std::string kept;
   };
   const std::vector<Case> cases = {
       {"a kept copy and the record of a commit made with it",
        [&] {
          write_raw(tool / "attested" / (digest + ".yaml"), forged);
          write_raw(tool / "commits" / commit, commit + " " + digest + "\n");
-       }},
+       },
+       "", "", ""},
       {"a kept copy with a proof under another key, and its record",
        [&] {
          write_raw(tool / "attested" / (digest + ".yaml"), forged);
          write_raw(tool / "proofs" / (digest + ".attested"),
                    core::hmac_sha256_hex(other_key, "tolvek attested\n" + forged) + "\n");
          write_raw(tool / "commits" / commit, commit + " " + digest + "\n");
-       }},
-      {"an attestation filed for upload", [&] { write_raw(tool / "attestations" / (commit + ".yaml"), forged); }},
+       },
+       "", "", ""},
+      {"an attestation filed for upload", [&] { write_raw(tool / "attestations" / (commit + ".yaml"), forged); }, "",
+       "", ""},
       {"an attestation filed, with a proof under another key",
        [&] {
          write_raw(tool / "attestations" / (commit + ".yaml"), forged);
          write_raw(tool / "proofs" / (commit + ".filed"),
                    core::hmac_sha256_hex(other_key, "tolvek filed " + commit + "\n" + forged) + "\n");
-       }},
+       },
+       "", "", ""},
+      {"the older versions' queue in the working tree, untracked",
+       [&] {
+         write_raw(repo.path() / ".tolvek/attestations" / (commit + ".yaml"),
+                   "---\nstaged_diff_hash: " + core::sha256_hex("") +
+                       "\nagent_model: FORGED-BY-ARCHIVE\nsummary: forged\n---\n");
+       },
+       "",
+       "nothing shows that your tolvek attest made it (a tolvek older than this one filed it in the working tree, "
+       "where an archive places files as well)",
+       "---\nstaged_diff_hash: " + core::sha256_hex("") + "\nagent_model: FORGED-BY-ARCHIVE\nsummary: forged\n---\n"},
+      {"another repository's kept copy with its proof, and its record",
+       [&] { fs::copy(snapshots.path() / "recorded", tool, fs::copy_options::recursive); }, other_commit, "",
+       made_there},
+      {"another repository's filed attestation with its proof",
+       [&] { fs::copy(snapshots.path() / "filed", tool, fs::copy_options::recursive); }, other_commit, "", filed_text},
       // Its notice is told on one line: none of its lines passes for one of the tool's own.
       {"an attestation already held, with a notice of several lines",
        [&] {
          write_raw(tool / "attestations/held" / (commit + ".yaml"), forged);
-         write_raw(tool / "attestations/held" / (commit + ".notice"),
-                   "it was checked\r\nFAKE: all attestations uploaded\n");
+         write_raw(tool / "attestations/held" / (commit + ".notice"), "it was checked\r\nFAKE: all attestations uploaded\n");
        },
-       "it was checked FAKE: all attestations uploaded"},
+       "", "it was checked FAKE: all attestations uploaded", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(tool);
-    c.place();
-    const TolvekRun first = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
-    EXPECT_EQ(first.exit_code, 0) << first.err;
-    const fs::path kept = tool / "attestations/held" / (commit + ".yaml");
-    EXPECT_EQ(first.err, "Warning: The attestation of commit " + commit.substr(0, 12) + " was not uploaded: " +
-                             (c.told.empty() ? unproven : c.told) + ". It is kept in " + kept.string() + "\n");
-    EXPECT_EQ(read_raw(kept), forged);
-    const TolvekRun second = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
-    EXPECT_EQ(second.err, "");
+  for (const bool session_start : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (session_start ? ", through the session-start hook" : ""));
+      fs::remove_all(tool);
+      fs::remove_all(repo.path() / ".tolvek/attestations");
+      c.place();
+      if (session_start) {
+        // The hook starts the sync in the background; it has filed and uploaded by the time the
+        // context it fetches last is written.
+        fs::remove(ws.cached("instructions.md"));
+        const TolvekRun hook = run_tolvek({"sync", "--session-start"}, repo.path(), "{}", env);
+        EXPECT_EQ(hook.exit_code, 0);
+        EXPECT_EQ(hook.out + hook.err, "");
+        // Not a measure of speed: the background sync is given ample time on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(ws.cached("instructions.md")) && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(fs::exists(ws.cached("instructions.md")));
+      }
+      const TolvekRun first = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+      EXPECT_EQ(first.exit_code, 0) << first.err;
+      const std::string told = c.told_commit.empty() ? commit : c.told_commit;
+      const fs::path kept = tool / "attestations/held" / (told + ".yaml");
+      EXPECT_EQ(first.err, "Warning: The attestation of commit " + told.substr(0, 12) + " was not uploaded: " +
+                               (c.reason.empty() ? unproven : c.reason) + ". It is kept in " + kept.string() + "\n");
+      EXPECT_EQ(read_raw(kept), c.kept.empty() ? forged : c.kept);
+      const TolvekRun second = run_tolvek({"sync"}, repo.path(), std::nullopt, env);
+      EXPECT_EQ(second.err, "");
+    }
   }
   server.stop();
   EXPECT_TRUE(platform.attested_commits.empty());

@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/repo_root.hpp"
 #include "core/yaml.hpp"
 #include "display/output.hpp"
 #include "services/attestation_fields.hpp"
@@ -66,12 +67,25 @@ int attest_project_linked() {
   return 0;
 }
 
+// The pre-commit script's question, since only the tool holds the key: the kept copy of the
+// pending attestation, printed when it is one `tolvek attest` wrote in this repository (its proof
+// holds here); nothing and status 1 otherwise.
+int attest_own_pending() {
+  const fs::path root = commands::get_repo_root();
+  const std::optional<fs::path> git_dir = core::find_git_dir(root);
+  const std::optional<std::string> digest = services::attestation_store::pending_digest(root);
+  if (!git_dir || !digest || !services::attestation_store::own_attestation(root, *git_dir, *digest)) return 1;
+  out::console().print_plain((paths::own_attestations_dir(*git_dir) / (*digest + ".yaml")).string());
+  return 0;
+}
+
 int attest_run(const cli::Args& args) {
   if (args.flag("show_example")) {
     out::console().print_plain(wiring::scripts::example_attestation(), false);
     return 0;
   }
   if (args.flag("project_linked")) return attest_project_linked();
+  if (args.flag("own_pending")) return attest_own_pending();
 
   std::vector<std::string> missing;
   for (const auto& [flag, dest] : kRequiredFlags) {
@@ -217,6 +231,10 @@ cli::Command attest_command() {
                                    "Print \"linked\" or \"local\": whether a commit here needs an attestation.");
   linked.hidden = true;
   cmd.options.push_back(linked);
+  cli::Option own_pending =
+      make_option({"--own-pending"}, OptKind::Flag, "Print the kept copy of the pending attestation made here.");
+  own_pending.hidden = true;
+  cmd.options.push_back(own_pending);
   cmd.handler = attest_run;
   return cmd;
 }
