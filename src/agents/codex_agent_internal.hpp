@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,48 +46,60 @@ fs::path sessions_dir();
 
 // ---- Patch changes and pending calls
 
-// Calls parked until their output arrives, oldest first, at most MAX_PENDING_CALLS.
+// Calls parked until their output arrives, oldest first, at most MAX_PENDING_CALLS. A session can
+// park hundreds of calls a turn whose outputs never come, so every step costs the same however
+// many are held: the order is a list and the ids are indexed (by views of the list's own keys).
 template <typename T>
 class PendingCalls {
  public:
+  PendingCalls() { index_.reserve(MAX_PENDING_CALLS + 1); }
+  PendingCalls(const PendingCalls& other) : PendingCalls() { *this = other; }
+  PendingCalls(PendingCalls&&) noexcept = default;  // list nodes, and so the indexed keys, stay
+  PendingCalls& operator=(const PendingCalls& other) {
+    if (this == &other) return *this;
+    order_ = other.order_;
+    index_.clear();
+    for (auto it = order_.begin(); it != order_.end(); ++it) index_.emplace(it->first, it);
+    return *this;
+  }
+  PendingCalls& operator=(PendingCalls&&) noexcept = default;
+  ~PendingCalls() = default;
+
   // Puts `value` under `call_id`: a held id keeps its place; a new one evicts the oldest when full.
   void remember(const std::string& call_id, T value) {
-    for (auto& [id, held] : entries_) {
-      if (id == call_id) {
-        held = std::move(value);
-        return;
-      }
+    if (const auto held = index_.find(call_id); held != index_.end()) {
+      held->second->second = std::move(value);
+      return;
     }
-    if (entries_.size() >= MAX_PENDING_CALLS) entries_.erase(entries_.begin());
-    entries_.emplace_back(call_id, std::move(value));
+    if (order_.size() >= MAX_PENDING_CALLS) {
+      index_.erase(order_.front().first);
+      order_.pop_front();
+    }
+    order_.emplace_back(call_id, std::move(value));
+    index_.emplace(order_.back().first, std::prev(order_.end()));
   }
   // Takes the entry of `call_id` out, or nullopt.
   [[nodiscard]] std::optional<T> take(std::string_view call_id) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first == call_id) {
-        std::optional<T> value(std::move(it->second));
-        entries_.erase(it);
-        return value;
-      }
-    }
-    return std::nullopt;
+    const auto held = index_.find(call_id);
+    if (held == index_.end()) return std::nullopt;
+    const auto entry = held->second;
+    std::optional<T> value(std::move(entry->second));
+    index_.erase(held);
+    order_.erase(entry);
+    return value;
   }
   T* find(std::string_view call_id) {
-    for (auto& entry : entries_) {
-      if (entry.first == call_id) return &entry.second;
-    }
-    return nullptr;
+    const auto held = index_.find(call_id);
+    return held == index_.end() ? nullptr : &held->second->second;
   }
-  bool contains(std::string_view call_id) const {
-    for (const auto& entry : entries_) {
-      if (entry.first == call_id) return true;
-    }
-    return false;
-  }
-  const std::vector<std::pair<std::string, T>>& entries() const { return entries_; }
+  bool contains(std::string_view call_id) const { return index_.contains(call_id); }
+  // The entries in their order, copied.
+  std::vector<std::pair<std::string, T>> entries() const { return {order_.begin(), order_.end()}; }
 
  private:
-  std::vector<std::pair<std::string, T>> entries_;
+  using Order = std::list<std::pair<std::string, T>>;
+  Order order_;
+  std::unordered_map<std::string_view, typename Order::iterator> index_;
 };
 
 template <typename T>
