@@ -107,6 +107,17 @@ void remember_pending(PendingCalls<T>& state_map, const std::string& call_id, T 
   state_map.remember(call_id, std::move(value));
 }
 
+// A change a patch text proposes: a path and its WrittenFile "change" ("added", "modified" or
+// "deleted"). The walk parks these rather than WrittenFile maps: a session can propose hundreds a
+// turn, and most are never confirmed.
+struct ProposedChange {
+  std::string path;
+  std::string_view change;
+};
+using ProposedChanges = std::vector<ProposedChange>;
+// The changes a patch text proposes, at most MAX_WRITTEN_FILES, as raw_patch_changes lists them.
+[[nodiscard]] ProposedChanges proposed_changes(std::string_view patch_text);
+
 // WrittenFile lists (at most MAX_WRITTEN_FILES): proposed by a patch text, applied by a
 // "patch_apply_end" payload.
 core::Value raw_patch_changes(const core::Value& patch_input);
@@ -132,7 +143,7 @@ struct CodexSessionWalk {
   PendingCalls<PendingMilestone> pending_milestones{};
   core::Value milestone_summary = core::Value::object();
   std::int64_t milestone_sequence = 0;
-  PendingCalls<core::Value> pending_patch_changes{};
+  PendingCalls<ProposedChanges> pending_patch_changes{};
   // The folder of the rollout's first "session_meta" record: current Codex names changed files
   // by absolute path, the model's patches relative to it.
   std::string session_cwd{};
