@@ -215,7 +215,7 @@ def colour_shape():
         stamp = stamp_of(call)
         command, code = commands[call % len(commands)]
         call_id = "call_%d" % call
-        size = int(100000 * 30 ** rng.random())
+        size = int(100000 * 25 ** rng.random())  # characters: 0.1 to 3 MB once escaped
         first = rng.randrange(len(log) // 2)
         last = first
         while last < len(log) and starts[last] - starts[first] < size:
