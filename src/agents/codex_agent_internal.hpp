@@ -1,15 +1,14 @@
 #pragma once
 // The rollout discovery, the rollout walk and the patch readers of the Codex CLI adapter, for its
 // views and their tests.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <iterator>
-#include <list>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,58 +47,136 @@ fs::path sessions_dir();
 
 // Calls parked until their output arrives, oldest first, at most MAX_PENDING_CALLS. A session can
 // park hundreds of calls a turn whose outputs never come, so every step costs the same however
-// many are held: the order is a list and the ids are indexed (by views of the list's own keys).
+// many are held, and nothing is allocated once the calls fill it: the entries live in a fixed set
+// of slots, chained oldest to newest, and are found by id through an open-addressed table.
 template <typename T>
 class PendingCalls {
  public:
-  PendingCalls() { index_.reserve(MAX_PENDING_CALLS + 1); }
-  PendingCalls(const PendingCalls& other) : PendingCalls() { *this = other; }
-  PendingCalls(PendingCalls&&) noexcept = default;  // list nodes, and so the indexed keys, stay
-  PendingCalls& operator=(const PendingCalls& other) {
+  PendingCalls() { table_.fill(kNone); }
+  PendingCalls(const PendingCalls&) = default;
+  PendingCalls& operator=(const PendingCalls&) = default;
+  // The moved-from map is left empty (its table would name slots it no longer has).
+  PendingCalls(PendingCalls&& other) noexcept { *this = std::move(other); }
+  PendingCalls& operator=(PendingCalls&& other) noexcept {
     if (this == &other) return *this;
-    order_ = other.order_;
-    index_.clear();
-    for (auto it = order_.begin(); it != order_.end(); ++it) index_.emplace(it->first, it);
+    slots_ = std::move(other.slots_);
+    free_ = std::move(other.free_);
+    table_ = other.table_;
+    oldest_ = std::exchange(other.oldest_, kNone);
+    newest_ = std::exchange(other.newest_, kNone);
+    size_ = std::exchange(other.size_, 0);
+    other.slots_.clear();
+    other.free_.clear();
+    other.table_.fill(kNone);
     return *this;
   }
-  PendingCalls& operator=(PendingCalls&&) noexcept = default;
   ~PendingCalls() = default;
 
   // Puts `value` under `call_id`: a held id keeps its place; a new one evicts the oldest when full.
   void remember(const std::string& call_id, T value) {
-    if (const auto held = index_.find(call_id); held != index_.end()) {
-      held->second->second = std::move(value);
+    const std::size_t hash = std::hash<std::string_view>{}(call_id);
+    std::size_t at = locate(call_id, hash);
+    if (table_[at] != kNone) {
+      slots_[table_[at]].value = std::move(value);
       return;
     }
-    if (order_.size() >= MAX_PENDING_CALLS) {
-      index_.erase(order_.front().first);
-      order_.pop_front();
+    if (size_ >= MAX_PENDING_CALLS) {
+      remove(oldest_);
+      at = locate(call_id, hash);  // the removal may have moved the place
     }
-    order_.emplace_back(call_id, std::move(value));
-    index_.emplace(order_.back().first, std::prev(order_.end()));
+    std::uint16_t slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+      slots_[slot].id.assign(call_id);
+      slots_[slot].value = std::move(value);
+    } else {
+      slot = static_cast<std::uint16_t>(slots_.size());
+      slots_.push_back({call_id, std::move(value), 0, kNone, kNone});
+    }
+    Slot& entry = slots_[slot];
+    entry.hash = hash;
+    entry.newer = kNone;
+    entry.older = newest_;
+    if (newest_ != kNone) slots_[newest_].newer = slot;
+    newest_ = slot;
+    if (oldest_ == kNone) oldest_ = slot;
+    table_[at] = slot;
+    ++size_;
   }
   // Takes the entry of `call_id` out, or nullopt.
   [[nodiscard]] std::optional<T> take(std::string_view call_id) {
-    const auto held = index_.find(call_id);
-    if (held == index_.end()) return std::nullopt;
-    const auto entry = held->second;
-    std::optional<T> value(std::move(entry->second));
-    index_.erase(held);
-    order_.erase(entry);
+    const std::uint16_t slot = table_[locate(call_id, std::hash<std::string_view>{}(call_id))];
+    if (slot == kNone) return std::nullopt;
+    std::optional<T> value(std::move(slots_[slot].value));
+    remove(slot);
     return value;
   }
   T* find(std::string_view call_id) {
-    const auto held = index_.find(call_id);
-    return held == index_.end() ? nullptr : &held->second->second;
+    const std::uint16_t slot = table_[locate(call_id, std::hash<std::string_view>{}(call_id))];
+    return slot == kNone ? nullptr : &slots_[slot].value;
   }
-  bool contains(std::string_view call_id) const { return index_.contains(call_id); }
+  bool contains(std::string_view call_id) const {
+    return table_[locate(call_id, std::hash<std::string_view>{}(call_id))] != kNone;
+  }
   // The entries in their order, copied.
-  std::vector<std::pair<std::string, T>> entries() const { return {order_.begin(), order_.end()}; }
+  std::vector<std::pair<std::string, T>> entries() const {
+    std::vector<std::pair<std::string, T>> out;
+    for (std::uint16_t slot = oldest_; slot != kNone; slot = slots_[slot].newer) {
+      out.emplace_back(slots_[slot].id, slots_[slot].value);
+    }
+    return out;
+  }
 
  private:
-  using Order = std::list<std::pair<std::string, T>>;
-  Order order_;
-  std::unordered_map<std::string_view, typename Order::iterator> index_;
+  static constexpr std::uint16_t kNone = 0xFFFF;
+  static constexpr std::size_t kTableSize = 512;  // a power of two, over twice the entries held
+  static_assert(kTableSize >= 2 * MAX_PENDING_CALLS && kTableSize < kNone);
+
+  struct Slot {
+    std::string id;
+    T value;
+    std::size_t hash;
+    std::uint16_t older;
+    std::uint16_t newer;
+  };
+
+  // The place in the table that holds `call_id`, or the empty one where it would go.
+  std::size_t locate(std::string_view call_id, std::size_t hash) const {
+    for (std::size_t at = hash & (kTableSize - 1);; at = (at + 1) & (kTableSize - 1)) {
+      const std::uint16_t slot = table_[at];
+      if (slot == kNone || (slots_[slot].hash == hash && slots_[slot].id == call_id)) return at;
+    }
+  }
+
+  // Unchains the entry of `slot`, frees it and closes the gap it leaves in the table (entries after
+  // it that it displaced move back), so that a search never stops early.
+  void remove(std::uint16_t slot) {
+    Slot& entry = slots_[slot];
+    (entry.older != kNone ? slots_[entry.older].newer : oldest_) = entry.newer;
+    (entry.newer != kNone ? slots_[entry.newer].older : newest_) = entry.older;
+    std::size_t gap = locate(entry.id, entry.hash);
+    for (std::size_t at = (gap + 1) & (kTableSize - 1); table_[at] != kNone; at = (at + 1) & (kTableSize - 1)) {
+      const std::size_t home = slots_[table_[at]].hash & (kTableSize - 1);
+      // The entry at `at` may fill the gap unless its home lies after the gap, up to `at`.
+      const bool stays = gap <= at ? (home > gap && home <= at) : (home > gap || home <= at);
+      if (!stays) {
+        table_[gap] = table_[at];
+        gap = at;
+      }
+    }
+    table_[gap] = kNone;
+    entry.value = T();
+    free_.push_back(slot);
+    --size_;
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint16_t> free_;
+  std::array<std::uint16_t, kTableSize> table_;
+  std::uint16_t oldest_ = kNone;
+  std::uint16_t newest_ = kNone;
+  std::size_t size_ = 0;
 };
 
 template <typename T>

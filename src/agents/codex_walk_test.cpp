@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "agents/codex_agent_internal.hpp"
@@ -681,6 +682,60 @@ TEST(CodexPendingCalls, EvictsTheOldestAndKeepsPlaceOnOverwrite) {
   EXPECT_EQ(calls.entries().size(), 200u);
   EXPECT_EQ(calls.entries().front().first, "c1");
   EXPECT_EQ(calls.entries().back().first, "new");
+}
+
+// Against the plain list the map stands for (oldest first, the oldest evicted at 200, a held id
+// overwritten in place), over a long run of remembering, taking and asking, with ids from a pool
+// larger than the map so that every kind of step meets held and unheld ids.
+TEST(CodexPendingCalls, AgreesWithAPlainListOverALongRun) {
+  PendingCalls<int> calls;
+  std::vector<std::pair<std::string, int>> plain;
+  const auto plain_find = [&](const std::string& id) {
+    return std::find_if(plain.begin(), plain.end(), [&](const auto& entry) { return entry.first == id; });
+  };
+  std::uint32_t seed = 54;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int step = 0; step < 50000; ++step) {
+    const std::string id = "call_" + std::to_string(next() % 700);
+    switch (next() % 7) {
+      case 0: {
+        const std::optional<int> taken = calls.take(id);
+        const auto held = plain_find(id);
+        ASSERT_EQ(taken.has_value(), held != plain.end()) << step;
+        if (taken) {
+          ASSERT_EQ(*taken, held->second) << step;
+          plain.erase(held);
+        }
+        break;
+      }
+      case 1:
+        ASSERT_EQ(calls.contains(id), plain_find(id) != plain.end()) << step;
+        break;
+      default: {
+        const int value = static_cast<int>(next() % 1000);
+        remember_pending(calls, id, value);
+        if (const auto held = plain_find(id); held != plain.end()) {
+          held->second = value;
+        } else {
+          if (plain.size() >= 200) plain.erase(plain.begin());
+          plain.emplace_back(id, value);
+        }
+      }
+    }
+    if (step % 1000 == 0) {
+      ASSERT_EQ(calls.entries(), plain) << step;
+    }
+  }
+  ASSERT_EQ(calls.entries(), plain);
+  // A copy is a map of its own; a moved-from map is empty.
+  PendingCalls<int> copy = calls;
+  ASSERT_TRUE(copy.take(plain.front().first));
+  EXPECT_EQ(calls.entries(), plain);
+  PendingCalls<int> moved = std::move(calls);
+  EXPECT_EQ(moved.entries(), plain);
+  EXPECT_TRUE(calls.entries().empty());  // NOLINT(bugprone-use-after-move)
+  remember_pending(calls, "again", 1);
+  EXPECT_EQ(calls.entries().size(), 1u);  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

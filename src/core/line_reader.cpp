@@ -42,7 +42,9 @@ bool LineReader::fill() {
     capacity_ = capacity;
   }
   for (;;) {
-    const std::size_t room = std::min(capacity_ - end_, read_limit_ - bytes_read_);
+    // A chunk at a time even into a buffer grown for a long line: the search for its end reads it
+    // while it is in the cache, and what is left of a line moved to the front stays small.
+    const std::size_t room = std::min({capacity_ - end_, kReadChunk, read_limit_ - bytes_read_});
     const ssize_t n = ::read(fd_, buf_.get() + end_, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
