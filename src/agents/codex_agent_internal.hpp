@@ -73,13 +73,13 @@ class PendingCalls {
   ~PendingCalls() = default;
 
   // Puts `value` under `call_id`: a held id keeps its place; a new one evicts the oldest when full.
-  void remember(const std::string& call_id, T value) {
+  void remember(const std::string& call_id, T value) { put(call_id) = std::move(value); }
+  // The same, for a value the caller writes in place: the value held under `call_id` (a new id's is
+  // whatever its slot last held, so that its storage is reused), which the caller must overwrite.
+  T& put(const std::string& call_id) {
     const std::size_t hash = std::hash<std::string_view>{}(call_id);
     std::size_t at = locate(call_id, hash);
-    if (table_[at] != kNone) {
-      slots_[table_[at]].value = std::move(value);
-      return;
-    }
+    if (table_[at] != kNone) return slots_[table_[at]].value;
     if (size_ >= MAX_PENDING_CALLS) {
       remove(oldest_);
       at = locate(call_id, hash);  // the removal may have moved the place
@@ -89,10 +89,9 @@ class PendingCalls {
       slot = free_.back();
       free_.pop_back();
       slots_[slot].id.assign(call_id);
-      slots_[slot].value = std::move(value);
     } else {
       slot = static_cast<std::uint16_t>(slots_.size());
-      slots_.push_back({call_id, std::move(value), 0, kNone, kNone});
+      slots_.push_back({call_id, T(), 0, kNone, kNone});
     }
     Slot& entry = slots_[slot];
     entry.hash = hash;
@@ -103,6 +102,7 @@ class PendingCalls {
     if (oldest_ == kNone) oldest_ = slot;
     table_[at] = slot;
     ++size_;
+    return entry.value;
   }
   // Takes the entry of `call_id` out, or nullopt.
   [[nodiscard]] std::optional<T> take(std::string_view call_id) {
@@ -166,7 +166,6 @@ class PendingCalls {
       }
     }
     table_[gap] = kNone;
-    entry.value = T();
     free_.push_back(slot);
     --size_;
   }
@@ -192,8 +191,10 @@ struct ProposedChange {
   std::string_view change;
 };
 using ProposedChanges = std::vector<ProposedChange>;
-// The changes a patch text proposes, at most MAX_WRITTEN_FILES, as raw_patch_changes lists them.
+// The changes a patch text proposes, at most MAX_WRITTEN_FILES, as raw_patch_changes lists them;
+// the second form into `out`, reusing what it holds.
 [[nodiscard]] ProposedChanges proposed_changes(std::string_view patch_text);
+void read_proposed_changes(std::string_view patch_text, ProposedChanges& out);
 
 // WrittenFile lists (at most MAX_WRITTEN_FILES): proposed by a patch text, applied by a
 // "patch_apply_end" payload.

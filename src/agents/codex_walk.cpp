@@ -386,12 +386,15 @@ void codex_custom_tool_call(CodexWalkPass& pass, const CodexCallSpans& call) {
   } else if (tool_name == "apply_patch") {
     const std::optional<std::string_view> call_id = JsonFields::raw_string(call[kCallId]);
     if (call_id && !call_id->empty()) {
-      ProposedChanges changes;
+      // Written into the place the map gives (a session parks hundreds a turn, most never
+      // answered, and an evicted proposal's storage is reused).
+      ProposedChanges& changes = state.pending_patch_changes.put(JsonReader::decode(*call_id));
       if (const std::optional<std::string_view> input = JsonFields::raw_string(call[kCallInput])) {
         JsonReader::decode_to(*input, pass.text);
-        changes = proposed_changes(pass.text);
+        read_proposed_changes(pass.text, changes);
+      } else {
+        changes.clear();
       }
-      remember_pending(state.pending_patch_changes, JsonReader::decode(*call_id), std::move(changes));
     }
   } else {
     state.trace_agg.add("Other", tool_name);
@@ -730,25 +733,32 @@ void codex_walk_marked_line(CodexWalkPass& pass, const core::LineSieve::Mark& ma
 
 }  // namespace
 
-ProposedChanges proposed_changes(std::string_view patch_text) {
-  // Each line read as the pattern "^\*\*\* (Add|Update|Delete) File: (.+)$" (multi-line) reads it:
+void read_proposed_changes(std::string_view patch_text, ProposedChanges& out) {
+  // Each line read as the pattern "^\\*\\*\\* (Add|Update|Delete) File: (.+)$" (multi-line) reads it:
   // a header and at least one character after it, up to the line's end.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kHeaders{{
       {"*** Add File: ", "added"},
       {"*** Update File: ", "modified"},
       {"*** Delete File: ", "deleted"},
   }};
-  ProposedChanges changes;
+  std::size_t count = 0;
   std::size_t at = 0;
-  while (changes.size() < sd::MAX_WRITTEN_FILES) {
+  while (count < sd::MAX_WRITTEN_FILES) {
     const std::size_t found = patch_text.find('\n', at);
     const std::size_t end = found == std::string_view::npos ? patch_text.size() : found;
     const std::string_view line = patch_text.substr(at, end - at);
     if (line.starts_with("*** ")) {
       for (const auto& [header, change] : kHeaders) {
         if (line.size() > header.size() && line.starts_with(header)) {
-          std::string path = core::strip(line.substr(header.size()));
-          if (!path.empty()) changes.push_back({std::move(path), change});
+          const std::string_view path = core::strip_view(line.substr(header.size()));
+          if (path.empty()) break;
+          if (count < out.size()) {
+            out[count].path.assign(path);
+            out[count].change = change;
+          } else {
+            out.push_back({std::string(path), change});
+          }
+          ++count;
           break;
         }
       }
@@ -756,6 +766,12 @@ ProposedChanges proposed_changes(std::string_view patch_text) {
     if (found == std::string_view::npos) break;
     at = found + 1;
   }
+  out.resize(count);
+}
+
+ProposedChanges proposed_changes(std::string_view patch_text) {
+  ProposedChanges changes;
+  read_proposed_changes(patch_text, changes);
   return changes;
 }
 
