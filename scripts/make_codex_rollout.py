@@ -13,7 +13,7 @@ assistant message. Commands are mostly reads and searches, with test runs, lint 
 among them; outputs are code and log lines with quotes, tabs and some non-ASCII text.
 
 colour: test runs whose outputs the walk awaits, each of 0.1 to 3 MB of colourised test log
-(`npm test`, `pytest --color=yes`): a colour escape (written \u001b[32m) in every line and raw
+(`npm test`, `pytest --color=yes`): a colour escape (written \\u001b[32m) in every line and raw
 non-ASCII marks such as ✓ and —, as Codex CLI writes them. Per call a reasoning record, the call,
 its output and a token report.
 
