@@ -6,6 +6,10 @@
 #   - a Codex CLI rollout of many small records: turns of a user message, one to four shell calls
 #     with short outputs, a patch in 30 % of them, a token report and an answer
 #     (make_codex_rollout.py small);
+#   - a Codex CLI rollout of awaited test runs whose outputs are 0.1 to 3 MB of colourised log, a
+#     colour escape in every line and raw non-ASCII marks (make_codex_rollout.py colour);
+#   - a Codex CLI rollout of turns of 200 to 400 patch calls whose outputs never arrive
+#     (make_codex_rollout.py unanswered);
 #   - a Claude Code transcript of tool results of a few KB (make_claude_transcript.sh long);
 #   - a Claude Code transcript of many small records: short tool calls and results
 #     (make_claude_transcript.sh small).
@@ -18,9 +22,11 @@
 # that are not JSON, under a 1 GiB address-space limit and a 20 s timeout.
 #
 # Then the loaded case: with every processor busy (one loop per processor, each ending by itself),
-# `session context` on the Codex rollout of many small records as it runs (its helpers start only
-# on processors other work leaves idle) against the same pinned to one processor (`taskset`, so
-# it reads alone), interleaved round by round: medians of wall and CPU time.
+# the two Codex shapes that cost most per byte (colourised outputs, unanswered calls) raced again
+# against the peer and `cat` as above; and `session context` on the Codex rollout of many small
+# records as it runs (its helpers start only on processors other work leaves idle) against the
+# same pinned to one processor (`taskset`, so it reads alone), interleaved round by round: medians
+# of wall and CPU time.
 #
 #   scripts/bench_logs_vs_peer.sh [rounds] [codex MB] [claude MB]     (default: 7 200 49)
 set -euo pipefail
@@ -50,11 +56,12 @@ repo=$(cd "$work/repo" && pwd -P)
 
 codex_session=01a282c3-a796-7ef0-99f4-de284af6135d
 claude_session=0b7e1c52-7a4d-4f0e-9b1a-3c2d4e5f6a7b
-for shape in long small; do
+for shape in long small colour unanswered; do
   codex_log="$work/codex-$shape/.codex/sessions/2026/12/17/rollout-2026-12-17T08-00-00-$codex_session.jsonl"
   mkdir -p "$(dirname "$codex_log")"
   python3 "$root/scripts/make_codex_rollout.py" "$codex_log" "$codex_mb" "$codex_session" "$repo" "$shape" \
     >/dev/null 2>&1
+  case $shape in colour | unanswered) continue ;; esac
   claude_log="$work/claude-$shape/.claude/projects/$(printf '%s' "$repo" | tr -c 'A-Za-z0-9' '-')/$claude_session.jsonl"
   mkdir -p "$(dirname "$claude_log")"
   "$root/scripts/make_claude_transcript.sh" "$repo" "$claude_session" $((claude_mb << 20)) "$claude_log" "$shape"
@@ -67,10 +74,10 @@ for i in 1 2 3; do
   head -c 100000000 < <(yes 'not json, a pasted log line of a broken rollout') >"$junk"
 done
 
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-python3 - "$rounds" "$tolvek" "$peer" "$repo" "$work" "$codex_session" "$claude_session" "$junk_home" <<'PY'
+# The race, run quiet and then loaded: the logs' totals are compared first, then each log is timed.
+cat >"$work/race.py" <<'PY'
 import glob, json, os, statistics, subprocess, sys, time
-rounds, tolvek, peer, repo, work, codex_session, claude_session, junk_home = sys.argv[1:]
+which, rounds, tolvek, peer, repo, work, codex_session, claude_session = sys.argv[1:9]
 rounds = int(rounds)
 
 
@@ -103,8 +110,12 @@ def run(argv, environment, capture=False):
         return wall, int(f.read().split()[-1]) / 1024
 
 
+CODEX_SHAPES = (("long", "few long records"), ("small", "many small records"),
+                ("colour", "awaited colourised test logs"), ("unanswered", "unanswered patch calls"))
 logs = []
-for shape, label in (("long", "few long records"), ("small", "many small records")):
+for shape, label in CODEX_SHAPES:
+    if which == "loaded" and shape not in ("colour", "unanswered"):
+        continue
     home = os.path.join(work, "codex-" + shape)
     codex_home = os.path.join(home, ".codex")
     logs.append(("Codex CLI rollout, " + label, glob.glob(codex_home + "/sessions/*/*/*/*.jsonl")[0],
@@ -112,6 +123,8 @@ for shape, label in (("long", "few long records"), ("small", "many small records
                  [tolvek, "session", "context", "--agent", "codex-cli", "--session", codex_session, "--cwd", repo],
                  [peer, "codex", "session", "--json", "--offline"]))
 for shape, label in (("long", "tool results of a few KB"), ("small", "many small records")):
+    if which == "loaded":
+        continue
     home = os.path.join(work, "claude-" + shape)
     logs.append(("Claude Code transcript, " + label, glob.glob(home + "/.claude/projects/*/*.jsonl")[0], env(home),
                  [tolvek, "session", "context", "--agent", "claude-code", "--session", claude_session, "--cwd", repo],
@@ -126,6 +139,8 @@ for name, log, environment, ours, theirs in logs:
     if mine != peer_totals:
         sys.exit("the totals differ: the race is refused")
 
+if which == "loaded":
+    print("\nEvery processor busy:")
 print("\n| log | size | load | `cat` | tolvek `session context` | × `cat` | tolvek peak | peer | × `cat` | peer peak | peer ÷ tolvek |")
 print("|---|---|---|---|---|---|---|---|---|---|---|")
 for name, log, environment, ours, theirs in logs:
@@ -145,19 +160,25 @@ for name, log, environment, ours, theirs in logs:
         name, os.path.getsize(log) / 1e6, min(loads), max(loads), cat, mine, mine / cat, max(peaks["ours"]), other,
         other / cat, max(peaks["peer"]), other / mine))
 
-ids = ["sh", "-c", 'ulimit -v 1048576; exec timeout 20 "$0" session ids --agent codex-cli --cwd /nowhere', tolvek]
-walls = [run(ids, env(os.path.dirname(junk_home), CODEX_HOME=junk_home)) for _ in range(3)]
-print("\n`session ids`, three 100 MB rollouts of lines that are not JSON: %.3f s (median of 3), peak %.1f MiB"
-      % (statistics.median(w for w, _ in walls), max(p for _, p in walls)))
+if which == "quiet":
+    junk_home = sys.argv[9]
+    ids = ["sh", "-c", 'ulimit -v 1048576; exec timeout 20 "$0" session ids --agent codex-cli --cwd /nowhere', tolvek]
+    walls = [run(ids, env(os.path.dirname(junk_home), CODEX_HOME=junk_home)) for _ in range(3)]
+    print("\n`session ids`, three 100 MB rollouts of lines that are not JSON: %.3f s (median of 3), peak %.1f MiB"
+          % (statistics.median(w for w, _ in walls), max(p for _, p in walls)))
 PY
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+python3 "$work/race.py" quiet "$rounds" "$tolvek" "$peer" "$repo" "$work" "$codex_session" "$claude_session" "$junk_home"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Every processor busy, each loop bounded: it ends by itself even if this script is killed.
 for _ in $(seq "$(nproc)"); do
-  timeout $((60 + rounds * 10)) sh -c 'while :; do :; done' &
+  timeout $((120 + rounds * 30)) sh -c 'while :; do :; done' &
   busy+=($!)
 done
 sleep 2
+python3 "$work/race.py" loaded "$rounds" "$tolvek" "$peer" "$repo" "$work" "$codex_session" "$claude_session"
 python3 - "$rounds" "$tolvek" "$repo" "$work" "$codex_session" <<'PY'
 import glob, os, statistics, subprocess, sys, time
 rounds, tolvek, repo, work, codex_session = sys.argv[1:]

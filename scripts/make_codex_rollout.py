@@ -12,7 +12,15 @@ custom tool call in 30 % of the turns, a cumulative token report with its rate l
 assistant message. Commands are mostly reads and searches, with test runs, lint runs and commits
 among them; outputs are code and log lines with quotes, tabs and some non-ASCII text.
 
-Usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD [long|small]
+colour: test runs whose outputs the walk awaits, each of 0.1 to 3 MB of colourised test log
+(`npm test`, `pytest --color=yes`): a colour escape (written \\u001b[32m) in every line and raw
+non-ASCII marks such as ✓ and —, as Codex CLI writes them. Per call a reasoning record, the call,
+its output and a token report.
+
+unanswered: turns of a user message, 200 to 400 `apply_patch` custom tool calls whose outputs
+never arrive, one shell call with its output, a token report and an assistant message.
+
+Usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD [long|small|colour|unanswered]
 """
 import json
 import random
@@ -22,16 +30,19 @@ if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
     print(__doc__.strip())
     sys.exit(0)
 if len(sys.argv) not in (5, 6):
-    sys.exit("usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD [long|small] (see --help)")
+    sys.exit("usage: make_codex_rollout.py OUT SIZE_MB SESSION_ID CWD [long|small|colour|unanswered] (see --help)")
 out, size_mb, session_id, cwd = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 shape = sys.argv[5] if len(sys.argv) > 5 else "long"
-if shape not in ("long", "small"):
-    sys.exit("shape must be long or small")
+shapes = ("long", "small", "colour", "unanswered")
+if shape not in shapes:
+    sys.exit("shape must be one of " + ", ".join(shapes))
 target = size_mb << 20
 
 
 def line(record_type, payload, stamp):
-    return json.dumps({"timestamp": stamp, "type": record_type, "payload": payload}, separators=(",", ":")) + "\n"
+    # As Codex CLI writes JSON: non-ASCII text raw, control characters as \u00XX escapes.
+    return json.dumps({"timestamp": stamp, "type": record_type, "payload": payload}, separators=(",", ":"),
+                      ensure_ascii=shape in ("long", "small")) + "\n"
 
 
 def stamp_of(n):
@@ -51,7 +62,7 @@ def add_usage(n):
 
 
 written = 0
-f = open(out, "w")
+f = open(out, "w", encoding="utf-8")
 
 
 def put(text):
@@ -176,6 +187,84 @@ def small_shape():
     sys.stderr.write("%d turns, %d calls\n" % (turn, call))
 
 
-long_shape() if shape == "long" else small_shape()
+def colour_shape():
+    rng = random.Random(54)
+    # One long colourised log, numbered so that no two lines repeat, sliced at line starts.
+    log = []
+    for n in range(40000):
+        kind = n % 9
+        if kind == 0:
+            log.append("\x1b[1m\x1b[46m RUN \x1b[49m\x1b[22m \x1b[36mv2.1.%d\x1b[39m \x1b[90m/srv/app/packages/pay\x1b[39m\n" % n)
+        elif kind < 6:
+            log.append(" \x1b[32m\u2713\x1b[39m src/payments/retry_%d.test.ts \x1b[2m(%d tests)\x1b[22m \x1b[33m%dms\x1b[39m\n"
+                       % (n, 3 + n % 40, n % 900))
+        elif kind < 8:
+            log.append("tests/test_payments.py::test_case_%d \x1b[32mPASSED\x1b[0m \u2014 \"retry\" [%3d%%]\n" % (n, n % 100))
+        else:
+            log.append(" \x1b[31m\u2717\x1b[39m \x1b[1mretries %d times\x1b[22m \u2014 expected \x1b[32m3\x1b[39m, got \x1b[31m1\x1b[39m\n" % n)
+    starts = [0]
+    for piece in log:
+        starts.append(starts[-1] + len(piece))
+    text = "".join(log)
+    commands = [("npm test -- --colors", 1), ("python3 -m pytest -q --color=yes tests/test_payments.py", 0),
+                ("npx vitest run --reporter=verbose", 0)]
+    reasoning = {"type": "reasoning", "summary": [], "encrypted_content": "gAAAAB" + "x" * 3000}
+    call = 0
+    while written < target:
+        call += 1
+        stamp = stamp_of(call)
+        command, code = commands[call % len(commands)]
+        call_id = "call_%d" % call
+        size = int(100000 * 25 ** rng.random())  # characters: 0.1 to 3 MB once escaped
+        first = rng.randrange(len(log) // 2)
+        last = first
+        while last < len(log) and starts[last] - starts[first] < size:
+            last += 1
+        output = text[starts[first]:starts[last]]
+        put(line("response_item", reasoning, stamp))
+        put(line("response_item", {"type": "function_call", "name": "exec_command", "arguments": json.dumps({"cmd": command}),
+                                   "call_id": call_id}, stamp))
+        put(line("response_item", {"type": "function_call_output", "call_id": call_id, "output":
+                                   "Chunk ID: %06x\nWall time: 12.%04d seconds\nProcess exited with code %d\n"
+                                   "Original token count: %d\nOutput:\n%s" % (call, call % 9999, code, len(output) // 4, output)},
+                 stamp))
+        last_usage = add_usage(call)
+        put(line("event_msg", {"type": "token_count", "info": {"total_token_usage": dict(totals), "last_token_usage": last_usage,
+                                                               "model_context_window": 258400}}, stamp))
+    sys.stderr.write("%d calls\n" % call)
+
+
+def unanswered_shape():
+    rng = random.Random(55)
+    modules = ["src/payments/retry.py", "src/payments/client.py", "src/api/routes.py", "src/models/invoice.py"]
+    call = 0
+    turn = 0
+    while written < target:
+        turn += 1
+        stamp = stamp_of(turn)
+        put(line("response_item", {"type": "message", "role": "user", "content": [
+            {"type": "input_text", "text": "Turn %d: apply the retry change across the services." % turn}]}, stamp))
+        for _ in range(rng.randint(200, 400)):
+            call += 1
+            put(line("response_item", {"type": "custom_tool_call", "id": "ctc_%d" % call, "call_id": "call_%d" % call,
+                                       "name": "apply_patch", "input": "*** Begin Patch\n*** Update File: %s\n@@\n"
+                                                                       "-RETRIES = 1\n+RETRIES = %d\n*** End Patch\n"
+                                                                       % (rng.choice(modules), call % 7)}, stamp))
+        call += 1
+        call_id = "call_%d" % call
+        put(line("response_item", {"type": "function_call", "name": "exec_command", "arguments":
+                                   json.dumps({"cmd": "python3 -m pytest -q"}), "call_id": call_id}, stamp))
+        put(line("response_item", {"type": "function_call_output", "call_id": call_id, "output":
+                                   "Chunk ID: %06x\nWall time: 3.1 seconds\nProcess exited with code 0\n"
+                                   "Original token count: 9\nOutput:\n42 passed\n" % call}, stamp))
+        last = add_usage(turn)
+        put(line("event_msg", {"type": "token_count", "info": {"total_token_usage": dict(totals), "last_token_usage": last,
+                                                               "model_context_window": 258400}}, stamp))
+        put(line("response_item", {"type": "message", "role": "assistant", "content": [
+            {"type": "output_text", "text": "Patched the services; turn %d." % turn}]}, stamp))
+    sys.stderr.write("%d turns, %d calls\n" % (turn, call))
+
+
+{"long": long_shape, "small": small_shape, "colour": colour_shape, "unanswered": unanswered_shape}[shape]()
 f.close()
 print(json.dumps(totals))

@@ -37,6 +37,19 @@ void record_written_changes(CodexSessionWalk& state, const Value& changes) {
   }
 }
 
+void record_written_changes(CodexSessionWalk& state, const ProposedChanges& changes) {
+  for (const ProposedChange& change : changes) {
+    if (state.written.contains(change.path) || state.written.size() < sd::MAX_WRITTEN_FILES) {
+      state.written[change.path] = sd::written_file(change.path, change.change);
+    }
+  }
+}
+
+// The WrittenFile "change" words, held for as long as a proposed change names one.
+std::string_view codex_change_word(std::string_view change) {
+  return change == "added" ? "added" : change == "modified" ? "modified" : "deleted";
+}
+
 // What a walk holds besides the walk itself: the parts of the last token report, kept as text
 // and built once at the end (the walk keeps only the last), and buffers reused from line to line.
 struct CodexWalkPass {
@@ -48,11 +61,6 @@ struct CodexWalkPass {
   std::string text;         // a string, decoded
   std::string command;      // a call's command, decoded and stripped
 };
-
-const core::Regex& apply_patch_file_re() {
-  static const core::Regex re("^\\*\\*\\* (Add|Update|Delete) File: (.+)$", {.multiline = true});
-  return re;
-}
 
 const core::Regex& custom_tool_success_re() {
   static const core::Regex re("^Exit code:\\s*0(?:\\r?\\n|$)");
@@ -298,7 +306,7 @@ void codex_shell_output(CodexSessionWalk& state, const std::string& call_id, std
 }
 
 void codex_patch_output(CodexSessionWalk& state, const std::string& call_id, std::optional<std::string_view> output) {
-  std::optional<Value> changes = state.pending_patch_changes.take(call_id);
+  std::optional<ProposedChanges> changes = state.pending_patch_changes.take(call_id);
   if (!changes || !output) return;
   if (custom_tool_success_re().match(core::JsonReader::decode(*output))) record_written_changes(state, *changes);
 }
@@ -347,25 +355,28 @@ void codex_file_change(CodexSessionWalk& state, std::string_view item) {
     changes[codex_session_path(state, core::JsonReader::decode(key))] = std::move(change);
   }
   const Value applied = structured_patch_changes(Value{{"success", true}, {"changes", std::move(changes)}});
-  if (Value* proposal = state.pending_patch_changes.find(call_id)) {
+  if (ProposedChanges* proposal = state.pending_patch_changes.find(call_id)) {
     for (const Value& change : applied) {
+      const std::string& path = change["path"].get_ref<const std::string&>();
+      const std::string_view word = codex_change_word(change["change"].get_ref<const std::string&>());
       bool replaced = false;
-      for (Value& held : *proposal) {
-        if (held["path"] == change["path"]) {
-          held = change;
+      for (ProposedChange& held : *proposal) {
+        if (held.path == path) {
+          held.change = word;
           replaced = true;
         }
       }
-      if (!replaced && proposal->size() < sd::MAX_WRITTEN_FILES) proposal->push_back(change);
+      if (!replaced && proposal->size() < sd::MAX_WRITTEN_FILES) proposal->push_back({path, word});
     }
     return;
   }
   record_written_changes(state, applied);
 }
 
-void codex_custom_tool_call(CodexSessionWalk& state, const CodexCallSpans& call) {
+void codex_custom_tool_call(CodexWalkPass& pass, const CodexCallSpans& call) {
   using core::JsonFields;
   using core::JsonReader;
+  CodexSessionWalk& state = pass.state;
   state.saw_tool_event = true;
   const std::optional<std::string_view> name = JsonFields::raw_string(call[kCallName]);
   const std::string tool_name = name ? JsonReader::decode(*name) : "custom_tool";
@@ -375,9 +386,15 @@ void codex_custom_tool_call(CodexSessionWalk& state, const CodexCallSpans& call)
   } else if (tool_name == "apply_patch") {
     const std::optional<std::string_view> call_id = JsonFields::raw_string(call[kCallId]);
     if (call_id && !call_id->empty()) {
-      const std::optional<std::string_view> input = JsonFields::raw_string(call[kCallInput]);
-      remember_pending(state.pending_patch_changes, JsonReader::decode(*call_id),
-                       raw_patch_changes(input ? Value(JsonReader::decode(*input)) : Value()));
+      // Written into the place the map gives (a session parks hundreds a turn, most never
+      // answered, and an evicted proposal's storage is reused).
+      ProposedChanges& changes = state.pending_patch_changes.put(JsonReader::decode(*call_id));
+      if (const std::optional<std::string_view> input = JsonFields::raw_string(call[kCallInput])) {
+        JsonReader::decode_to(*input, pass.text);
+        read_proposed_changes(pass.text, changes);
+      } else {
+        changes.clear();
+      }
     }
   } else {
     state.trace_agg.add("Other", tool_name);
@@ -602,7 +619,7 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   }
   if (!check()) return;
   if (item == kCustomCall) {
-    codex_custom_tool_call(state, codex_call_spans(view));
+    codex_custom_tool_call(pass, codex_call_spans(view));
   } else {
     codex_function_call(pass, codex_call_spans(view), item == kLocalShellCall);
   }
@@ -703,7 +720,7 @@ void codex_walk_marked_line(CodexWalkPass& pass, const core::LineSieve::Mark& ma
       CodexCallSpans call;
       codex_read_note<6>(mark.note, {&call[0], &call[1], &call[2], &call[3], &call[4], &call[5]});
       if (mark.mark == kCustomCallLine) {
-        codex_custom_tool_call(state, call);
+        codex_custom_tool_call(pass, call);
       } else {
         codex_function_call(pass, call, mark.mark == kLocalShellCallLine);
       }
@@ -716,19 +733,53 @@ void codex_walk_marked_line(CodexWalkPass& pass, const core::LineSieve::Mark& ma
 
 }  // namespace
 
+void read_proposed_changes(std::string_view patch_text, ProposedChanges& out) {
+  // Each line read as the pattern "^\\*\\*\\* (Add|Update|Delete) File: (.+)$" (multi-line) reads it:
+  // a header and at least one character after it, up to the line's end.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kHeaders{{
+      {"*** Add File: ", "added"},
+      {"*** Update File: ", "modified"},
+      {"*** Delete File: ", "deleted"},
+  }};
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (count < sd::MAX_WRITTEN_FILES) {
+    const std::size_t found = patch_text.find('\n', at);
+    const std::size_t end = found == std::string_view::npos ? patch_text.size() : found;
+    const std::string_view line = patch_text.substr(at, end - at);
+    if (line.starts_with("*** ")) {
+      for (const auto& [header, change] : kHeaders) {
+        if (line.size() > header.size() && line.starts_with(header)) {
+          const std::string_view path = core::strip_view(line.substr(header.size()));
+          if (path.empty()) break;
+          if (count < out.size()) {
+            out[count].path.assign(path);
+            out[count].change = change;
+          } else {
+            out.push_back({std::string(path), change});
+          }
+          ++count;
+          break;
+        }
+      }
+    }
+    if (found == std::string_view::npos) break;
+    at = found + 1;
+  }
+  out.resize(count);
+}
+
+ProposedChanges proposed_changes(std::string_view patch_text) {
+  ProposedChanges changes;
+  read_proposed_changes(patch_text, changes);
+  return changes;
+}
+
 Value raw_patch_changes(const Value& patch_input) {
   Value changes = Value::array();
   if (!patch_input.is_string()) return changes;
-  const std::string& text = patch_input.get_ref<const std::string&>();
-  std::size_t from = 0;
-  while (changes.size() < sd::MAX_WRITTEN_FILES && from <= text.size()) {
-    const std::optional<core::RegexMatch> match = apply_patch_file_re().search_match(text, from);
-    if (!match) break;
-    from = match->end > match->start ? match->end : match->end + 1;
-    const std::string path = core::strip(match->str(2));
-    if (path.empty()) continue;
-    const std::string action = match->str(1);
-    changes.push_back(sd::written_file(path, action == "Add" ? "added" : action == "Update" ? "modified" : "deleted"));
+  for (const ProposedChange& change : proposed_changes(patch_input.get_ref<const std::string&>())) {
+    changes.push_back(sd::written_file(change.path, change.change));
   }
   return changes;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "agents/codex_agent_internal.hpp"
@@ -121,6 +122,62 @@ TEST(CodexWalk, ALongRolloutOfSmallRecordsReadsTheSameClassifiedAhead) {
   ASSERT_TRUE(alone && classified);
   EXPECT_EQ(walk_summary(*classified), walk_summary(*alone));
   EXPECT_GT(alone->token_count_entries, 9000);
+}
+
+// The two shapes that cost most per byte, at their real sizes: awaited test runs whose outputs are
+// colourised logs of up to 400 KB (longer than the sieve classifies), and turns of 300 patch calls
+// whose outputs mostly never arrive. Classified ahead (helpers forced, since long lines fail the
+// probe), each reads as it does alone.
+TEST(CodexWalk, HardShapesReadTheSameClassifiedAhead) {
+  const std::string colour_line = R"( \u001b[32m✓\u001b[39m src/retry.test.ts \"ok\" — \u001b[2m12ms\u001b[22m\n)";
+  const auto report = [](int n) {
+    return event(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":)" + std::to_string(n) +
+                 R"(},"last_token_usage":{"input_tokens":1},"model_context_window":100}})");
+  };
+  const auto patch = [](const std::string& id) {
+    return item(R"({"type":"custom_tool_call","name":"apply_patch","call_id":")" + id +
+                R"(","input":"*** Begin Patch\n*** Update File: src/)" + id + R"(.py\n@@\n-a\n+b\n*** End Patch\n"})");
+  };
+  const auto patch_output = [](const std::string& id) {
+    return item(R"({"type":"custom_tool_call_output","call_id":")" + id + R"(","output":"Exit code: 0\n"})");
+  };
+  for (const bool colour : {true, false}) {
+    TempDir dir;
+    const fs::path path = dir.path() / "rollout-x.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    int call = 0;
+    int turns = 0;
+    for (int turn = 0; out.tellp() < std::streamoff(9u << 20); turns = ++turn) {
+      if (colour) {
+        const std::string id = "c" + std::to_string(turn);
+        std::string log = "Process exited with code " + std::to_string(turn % 2) + "\\n";
+        for (int n = 0; n < 300 + turn * 997 % 5000; ++n) log += colour_line;
+        out << item(
+                   R"({"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"npm test\"}","call_id":")" +
+                   id + R"("})")
+            << "\n"
+            << item(R"({"type":"function_call_output","call_id":")" + id + R"(","output":")" + log + R"("})") << "\n";
+      } else {
+        for (int i = 0; i < 300; ++i) out << patch("p" + std::to_string(call++)) << "\n";
+        // Outputs of calls 150 and 250 back: the first still awaited, the second long evicted.
+        out << patch_output("p" + std::to_string(call - 150)) << "\n"
+            << patch_output("p" + std::to_string(call - 250)) << "\n";
+      }
+      out << report(turn) << "\n";
+    }
+    out.close();
+    const std::optional<CodexSessionWalk> alone = walk_session(path, {.least_size = std::size_t(-1)});
+    const std::optional<CodexSessionWalk> classified = walk_session(path, {.probe = 0, .least_lines = 0, .helpers = 2});
+    ASSERT_TRUE(alone && classified);
+    EXPECT_EQ(walk_summary(*classified), walk_summary(*alone)) << colour;
+    if (colour) {
+      EXPECT_EQ(alone->milestone_summary["test"]["last_failed"].is_boolean(), true);
+    } else {
+      // Each turn's awaited output writes its file; the last turn's took its call from the 200.
+      EXPECT_EQ(alone->written.size(), static_cast<std::size_t>(std::min(turns, 200)));
+      EXPECT_EQ(alone->pending_patch_changes.entries().size(), 199u);
+    }
+  }
 }
 
 TEST(CodexWalk, EmptyOrBrokenFileGivesTheStartValues) {
@@ -342,12 +399,55 @@ TEST(CodexWalk, ShellMilestonesAndTheirOutcome) {
   const auto output = [](const std::string& id, const std::string& text) {
     return item(R"({"type":"function_call_output","call_id":")" + id + R"(","output":")" + text + R"("})");
   };
+  // A colourised test log as Codex writes it: a colour escape and raw non-ASCII marks in every line,
+  // of lengths that put escapes across every boundary of the reader's blocks, ending with `tail`.
+  // 600 KiB reach past the line reader's chunk and the sieve's longest line; 100 KiB are classified
+  // ahead.
+  const auto colour_log = [](const std::string& tail, std::size_t size = 600u << 10) {
+    std::string log = "Process exited with code 1\\nOutput:\\n";
+    for (int n = 0; log.size() < size; ++n) {
+      log += R"( \u001b[32m✓\u001b[39m src/retry_)" + std::to_string(n) + ".test.ts " + std::string(n % 67, '.') +
+             R"( \"ok\" — \ud83d\ude00 \u001b[2m)" + std::to_string(n % 900) + R"(ms\u001b[22m\n)";
+    }
+    return log + tail;
+  };
+  // Many calls whose outputs never arrive (Codex parks hundreds a turn): an awaited call stays
+  // awaited behind 199 later ones and is dropped behind 200.
+  const auto unanswered = [&](int later) {
+    std::vector<std::string> lines{call("a", "npm test")};
+    for (int i = 0; i < later; ++i) lines.push_back(call("u" + std::to_string(i), "git commit -m x"));
+    lines.push_back(output("a", "Process exited with code 1"));
+    return lines;
+  };
+  const auto commits = [](int count) {
+    return R"(,"commit":{"count":)" + std::to_string(count) +
+           R"(,"last_failed":null,"first_sequence":2,"last_sequence":)" + std::to_string(count + 1) + "}}";
+  };
   struct Case {
     std::vector<std::string> lines;
     std::string summary;
   };
   for (const Case& c : std::vector<Case>{
            {{call("a", "npm test")}, R"({"test":{"count":1,"last_failed":null,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", colour_log(""))},
+            R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", colour_log("", 100u << 10))},
+            R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", colour_log(R"(\u001g)", 100u << 10)),
+             output("a", "Process exited with code 0")},
+            R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
+           // The same log is not a string a parser reads with an escape it lacks, a lone surrogate or
+           // a raw control character at its end: the output does not count.
+           {{call("a", "npm test"), output("a", colour_log(R"(\u001g)")), output("a", "Process exited with code 0")},
+            R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", colour_log(R"(\udc00)")), output("a", "Process exited with code 0")},
+            R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
+           {{call("a", "npm test"), output("a", colour_log("\x1b[0m")), output("a", "Process exited with code 0")},
+            R"({"test":{"count":1,"last_failed":false,"first_sequence":1,"last_sequence":1}})"},
+           {unanswered(199),
+            R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1})" + commits(199)},
+           {unanswered(200),
+            R"({"test":{"count":1,"last_failed":null,"first_sequence":1,"last_sequence":1})" + commits(200)},
            {{call("a", "npm test"), output("a", "Process exited with code 2\\n")},
             R"({"test":{"count":1,"last_failed":true,"first_sequence":1,"last_sequence":1}})"},
            {{call("a", "npm test"), output("a", "Process exited with code 0\\n"),
@@ -532,6 +632,9 @@ TEST(CodexPatchChanges, RawPatchText) {
   EXPECT_EQ(paths(raw_patch_changes("*** Add File:    \n*** Add File: d.txt\r\n*** add File: e\n***  Add File: f\n")),
             "d.txt:added ");
   EXPECT_EQ(paths(raw_patch_changes("*** Update File: src/x.py\n*** Move to: src/y.py\n")), "src/x.py:modified ");
+  // A header needs a character after it, its space and a line of its own; the last line needs no break.
+  EXPECT_EQ(paths(raw_patch_changes("*** Delete File: \n*** Delete File:x\nx *** Add File: y\n\n*** Delete File: g")),
+            "g:deleted ");
   for (const Value& input : {Value(), Value(3), Value::object()}) EXPECT_EQ(raw_patch_changes(input), Value::array());
   std::string many;
   for (int i = 0; i < 250; ++i) many += "*** Add File: f" + std::to_string(i % 240) + "\n";
@@ -579,6 +682,60 @@ TEST(CodexPendingCalls, EvictsTheOldestAndKeepsPlaceOnOverwrite) {
   EXPECT_EQ(calls.entries().size(), 200u);
   EXPECT_EQ(calls.entries().front().first, "c1");
   EXPECT_EQ(calls.entries().back().first, "new");
+}
+
+// Against the plain list the map stands for (oldest first, the oldest evicted at 200, a held id
+// overwritten in place), over a long run of remembering, taking and asking, with ids from a pool
+// larger than the map so that every kind of step meets held and unheld ids.
+TEST(CodexPendingCalls, AgreesWithAPlainListOverALongRun) {
+  PendingCalls<int> calls;
+  std::vector<std::pair<std::string, int>> plain;
+  const auto plain_find = [&](const std::string& id) {
+    return std::find_if(plain.begin(), plain.end(), [&](const auto& entry) { return entry.first == id; });
+  };
+  std::uint32_t seed = 54;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int step = 0; step < 50000; ++step) {
+    const std::string id = "call_" + std::to_string(next() % 700);
+    switch (next() % 7) {
+      case 0: {
+        const std::optional<int> taken = calls.take(id);
+        const auto held = plain_find(id);
+        ASSERT_EQ(taken.has_value(), held != plain.end()) << step;
+        if (taken) {
+          ASSERT_EQ(*taken, held->second) << step;
+          plain.erase(held);
+        }
+        break;
+      }
+      case 1:
+        ASSERT_EQ(calls.contains(id), plain_find(id) != plain.end()) << step;
+        break;
+      default: {
+        const int value = static_cast<int>(next() % 1000);
+        remember_pending(calls, id, value);
+        if (const auto held = plain_find(id); held != plain.end()) {
+          held->second = value;
+        } else {
+          if (plain.size() >= 200) plain.erase(plain.begin());
+          plain.emplace_back(id, value);
+        }
+      }
+    }
+    if (step % 1000 == 0) {
+      ASSERT_EQ(calls.entries(), plain) << step;
+    }
+  }
+  ASSERT_EQ(calls.entries(), plain);
+  // A copy is a map of its own; a moved-from map is empty.
+  PendingCalls<int> copy = calls;
+  ASSERT_TRUE(copy.take(plain.front().first));
+  EXPECT_EQ(calls.entries(), plain);
+  PendingCalls<int> moved = std::move(calls);
+  EXPECT_EQ(moved.entries(), plain);
+  EXPECT_TRUE(calls.entries().empty());  // NOLINT(bugprone-use-after-move)
+  remember_pending(calls, "again", 1);
+  EXPECT_EQ(calls.entries().size(), 1u);  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -137,6 +138,34 @@ inline int json_reader_hex_digit(char c) {
   return v;
 }
 
+// How a byte after a backslash reads, by table: most strings' escapes are line breaks, quotes and
+// the \u00XX of control characters (a colourised log holds several in every line).
+enum JsonEscapeKind : unsigned char { kNotEscape, kOneLetterEscape, kUnitEscape };
+constexpr std::array<unsigned char, 256> kJsonEscapeKind = [] {
+  std::array<unsigned char, 256> kinds{};
+  for (const char c : std::string_view("\"\\/bfnrt")) kinds[static_cast<unsigned char>(c)] = kOneLetterEscape;
+  kinds['u'] = kUnitEscape;
+  return kinds;
+}();
+constexpr std::array<signed char, 256> kJsonHexDigit = [] {
+  std::array<signed char, 256> digits{};
+  for (auto& d : digits) d = -1;
+  for (int c = 0; c < 10; ++c) digits['0' + c] = static_cast<signed char>(c);
+  for (int c = 0; c < 6; ++c) digits['a' + c] = digits['A' + c] = static_cast<signed char>(10 + c);
+  return digits;
+}();
+
+// Whether the four bytes at `at` are hex digits of a code unit that is no surrogate: a \u escape
+// valid on its own. False says nothing (a surrogate is checked with its pair).
+[[gnu::always_inline]] inline bool json_reader_plain_unit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + at);
+  const int first = kJsonHexDigit[p[0]];
+  const int second = kJsonHexDigit[p[1]];
+  if ((first | second | kJsonHexDigit[p[2]] | kJsonHexDigit[p[3]]) < 0) return false;
+  return first != 0xD || second < 8;
+}
+
 bool json_reader_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether a number of JSON's grammar is one parse_json takes: it refuses one whose double would be
@@ -251,9 +280,9 @@ bool JsonReader::scan_blocks(std::size_t at, bool escaped_first) {
       if ((block.control & inside) != 0) return !fail();
       for (std::uint64_t bits = escaped & inside; bits != 0; bits &= bits - 1) {
         const std::size_t escape = from + static_cast<std::size_t>(__builtin_ctzll(bits));
-        // The one-letter escapes (line breaks and quotes in a command's output) without a call.
-        const char e = escape < size ? base[escape] : '\0';
-        if (e == 'n' || e == '"' || e == '\\' || e == 't') continue;
+        // The one-letter escapes and units that are no surrogate without a call.
+        const unsigned char kind = escape < size ? kJsonEscapeKind[static_cast<unsigned char>(base[escape])] : 0;
+        if (kind == kOneLetterEscape || (kind == kUnitEscape && json_reader_plain_unit(text_, escape + 1))) continue;
         if (!escape_valid(escape, paired_low)) return !fail();
       }
     }

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace tolvek::core {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 256u << 10;
+constexpr std::size_t kMostRoom = std::size_t{1} << 40;
 
 }  // namespace
 
@@ -20,7 +22,7 @@ bool LineReader::fill() {
   if (eof_ || error_) return false;
   if (start_ > 0) {
     // Move the unfinished line to the front so the buffer never grows past one line and a chunk.
-    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
     end_ -= start_;
     scan_ -= start_;
     start_ = 0;
@@ -29,10 +31,21 @@ bool LineReader::fill() {
     eof_ = limited_ = true;
     return false;
   }
-  if (buf_.size() - end_ < kReadChunk) buf_.resize(end_ + kReadChunk);
+  if (capacity_ - end_ < kReadChunk) {
+    // Doubled up to what the longest line needs, and never cleared: a line of megabytes is read
+    // without writing its room twice.
+    const std::size_t most = max_line_ > kMostRoom ? kMostRoom : max_line_ + 2 * kReadChunk;
+    const std::size_t capacity = std::max(end_ + kReadChunk, std::min(2 * capacity_, most));
+    std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (end_ > 0) std::memcpy(grown.get(), buf_.get(), end_);
+    buf_ = std::move(grown);
+    capacity_ = capacity;
+  }
   for (;;) {
-    const std::size_t room = std::min(buf_.size() - end_, read_limit_ - bytes_read_);
-    const ssize_t n = ::read(fd_, buf_.data() + end_, room);
+    // A chunk at a time even into a buffer grown for a long line: the search for its end reads it
+    // while it is in the cache, and what is left of a line moved to the front stays small.
+    const std::size_t room = std::min({capacity_ - end_, kReadChunk, read_limit_ - bytes_read_});
+    const ssize_t n = ::read(fd_, buf_.get() + end_, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = true;
@@ -51,13 +64,13 @@ bool LineReader::fill() {
 LineReader::Status LineReader::next(std::string_view& line) {
   bool skipping = false;
   for (;;) {
-    const void* nl = scan_ < end_ ? std::memchr(buf_.data() + scan_, '\n', end_ - scan_) : nullptr;
+    const void* nl = scan_ < end_ ? std::memchr(buf_.get() + scan_, '\n', end_ - scan_) : nullptr;
     if (nl) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.get());
       const std::size_t begin = start_;
       start_ = scan_ = at + 1;
       if (skipping || at - begin > max_line_) return Status::TooLong;
-      line = std::string_view(buf_.data() + begin, at - begin);
+      line = std::string_view(buf_.get() + begin, at - begin);
       offset_ = bytes_read_ - (end_ - begin);
       return Status::Line;
     }
@@ -78,7 +91,7 @@ LineReader::Status LineReader::next(std::string_view& line) {
       const std::size_t begin = start_;
       start_ = scan_ = end_;
       if (skipping || end_ - begin > max_line_) return Status::TooLong;
-      line = std::string_view(buf_.data() + begin, end_ - begin);
+      line = std::string_view(buf_.get() + begin, end_ - begin);
       offset_ = bytes_read_ - (end_ - begin);
       return Status::Line;
     }

@@ -3,6 +3,7 @@
 // whose lines can be megabytes: memory stays bounded by the longest line accepted, and a longer
 // line is passed over without ever being held whole.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,8 @@ class LineReader {
 
   int fd_;
   std::size_t max_line_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_ = 0;
   std::size_t start_ = 0;  // first byte of the line being assembled
   std::size_t end_ = 0;    // end of the bytes read
   std::size_t scan_ = 0;   // bytes before this hold no "\n"
