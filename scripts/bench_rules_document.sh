@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Prints a cached rules document of N rules (default 300) in the shape the synchronisation writes:
 # the seven rule sections, each a mapping keyed by rule id, block style with long descriptions
-# folded as the YAML dumper folds them. Usage: bench_rules_document.sh [rules]
+# folded as the YAML dumper folds them (about 460 bytes a rule). With --principles every rule is
+# a short principle (id, title, a one-line description and status; about 155 bytes, so that 100,000
+# stay under the read limit of 16 MiB): one long section, the worst case for a reader that handles
+# a section's rules one against another. Usage: bench_rules_document.sh [--principles] [rules]
 set -euo pipefail
 source "$(dirname "$0")/script_args.sh"
-script_args 1 count -- "$@"
-rules=${1:-300}
-
+script_args 1 count --principles -- "$@"
 # Shares of the rules per section, out of 20.
 sections=(principles:4 process:6 adrs:2 checks:3 invariants:1 constraints:2 guardrails:2)
+short=no
+if [ "${1:-}" = --principles ]; then
+  sections=(principles:20)
+  short=yes
+  shift
+fi
+rules=${1:-300}
 patterns=(
   '\bdeploy-%d\b.*--prod\b'
   '\bkubectl\s+delete\s+(?:ns|namespace)\s+team-%d\b'
@@ -32,6 +40,10 @@ for s in "${sections[@]}"; do
     id="$name-rule-$i"
     echo "  $id:"
     echo "    id: $id"
+    if [ "$short" = yes ]; then
+      printf '    title: Principle %d\n    description: Keep concern %d in its own module.\n    status: active\n' "$n" "$n"
+      continue
+    fi
     echo "    title: Rule $n of the $name section"
     echo "    description: Keep concern $n of the $name section in its own module so that it can be"
     echo "      tested without the web stack and reused by the command-line tools and the agents."

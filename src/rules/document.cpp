@@ -48,18 +48,19 @@ std::vector<SemanticRule> collect_semantic_rules(const Value& data) {
 }
 
 Value merge_rule_sections(const Value& personal, const Value& project) {
-  const auto overlay = [](Value& into, const Value& sections, std::string_view key) {
+  // The builder finds a slug in constant time: the map type looks each key up from its start.
+  const auto overlay = [](core::MapBuilder& into, const Value& sections, std::string_view key) {
     if (!sections.is_object()) return;
     auto it = sections.find(key);
     if (it == sections.end() || !it->is_object()) return;
-    for (auto entry = it->begin(); entry != it->end(); ++entry) into[entry.key()] = entry.value();
+    for (auto entry = it->begin(); entry != it->end(); ++entry) into.put(entry.key(), entry.value());
   };
   Value merged = Value::object();
   for (const RuleSection& section : RULE_SECTION_ORDER) {
-    Value entries = Value::object();
+    core::MapBuilder entries;
     overlay(entries, personal, section.key);
     overlay(entries, project, section.key);
-    if (!entries.empty()) merged[std::string(section.key)] = std::move(entries);
+    if (entries.size() != 0) merged[std::string(section.key)] = std::move(entries).finish();
   }
   return merged;
 }

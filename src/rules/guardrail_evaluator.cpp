@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "core/git_diff.hpp"
 #include "core/glob.hpp"
@@ -148,10 +151,10 @@ std::optional<Value> condition_map(const Value& raw) {
 }
 
 // Why a condition that names no check_type is not evaluated. A rule that sets check_type beside
-// its condition (or config) is the common slip: the evaluator reads it only inside.
-std::string no_check_type_reason(const Value& rules, const std::string& slug) {
+// its condition (or config) is the common slip: the evaluator reads it only inside. `rule` is the
+// rule as written, null when there is none.
+std::string no_check_type_reason(const Value* rule) {
   const std::string known = " (one of " + std::string(kKnownTypes) + ")";
-  const Value* rule = core::find(rules, slug);
   const Value* beside = rule && rule->is_object() ? core::find(*rule, "check_type") : nullptr;
   if (beside && (rule->contains("condition") || rule->contains("config"))) {
     const char* holder = rule->contains("condition") ? "condition" : "config";
@@ -202,6 +205,19 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
   const Inputs inputs{lines, staged_files};
   Value results = Value::array();
   if (!entries.is_array()) return results;
+  // The rules as written, by slug: the map type looks each key up from its start. Built the first
+  // time a reason needs one.
+  std::optional<std::unordered_map<std::string_view, const Value*>> written;
+  auto written_rule = [&](const std::string& slug) -> const Value* {
+    if (!written) {
+      written.emplace();
+      if (rules.is_object()) {
+        for (auto it = rules.begin(); it != rules.end(); ++it) written->try_emplace(it.key(), &it.value());
+      }
+    }
+    auto found = written->find(slug);
+    return found == written->end() ? nullptr : found->second;
+  };
   for (const Value& entry : entries) {
     const Value name = core::get(entry, "name", "");
     std::string slug = name.is_string() ? name.get<std::string>() : core::text_form(name);
@@ -220,7 +236,7 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
       const Value* type = core::find(*condition, "check_type");
       std::string check_type = type && type->is_string() ? type->get<std::string>() : "";
       if (check_type.empty()) {
-        outcome = unevaluated(no_check_type_reason(rules, slug));
+        outcome = unevaluated(no_check_type_reason(written_rule(slug)));
       } else if (check_type == "forbidden_pattern") {
         outcome = forbidden_pattern(*condition, inputs);
       } else if (check_type == "forbidden_paths") {
@@ -243,13 +259,13 @@ Value evaluate_guardrails(const Value& entries, std::string_view diff, const std
 }
 
 Value constraint_rules(const Value& sections) {
-  Value out = Value::object();
+  core::MapBuilder out;
   for (std::string_view key : {"guardrails", "constraints"}) {
     const Value* section = core::find(sections, key);
     if (!section || !section->is_object()) continue;
-    for (auto it = section->begin(); it != section->end(); ++it) out[it.key()] = it.value();
+    for (auto it = section->begin(); it != section->end(); ++it) out.put(it.key(), it.value());
   }
-  return out;
+  return std::move(out).finish();
 }
 
 Value constraint_entries(const Value& sections) {

@@ -1,7 +1,10 @@
 #include "rules/rule_records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -98,20 +101,21 @@ Value scope_id_value(const Value& value) {
 }
 
 // A section entry with `source` and `scopeId` filled in; other entries are left as they are.
+// Sections are built through the map builder: the map type looks each key up from its start.
 Value marked_sections(const Value& sections, const std::function<void(Value&)>& mark) {
-  Value out = Value::object();
-  if (!sections.is_object()) return out;
+  if (!sections.is_object()) return Value::object();
+  core::MapBuilder out;
   for (auto section = sections.begin(); section != sections.end(); ++section) {
     if (!section->is_object()) continue;
-    Value entries = Value::object();
+    core::MapBuilder entries;
     for (auto entry = section->begin(); entry != section->end(); ++entry) {
       Value copy = entry.value();
       if (copy.is_object()) mark(copy);
-      entries[entry.key()] = std::move(copy);
+      entries.put(entry.key(), std::move(copy));
     }
-    out[section.key()] = std::move(entries);
+    out.put(section.key(), std::move(entries).finish());
   }
-  return out;
+  return std::move(out).finish();
 }
 
 // The section (of RULE_SECTION_ORDER) a record of `rule_type` is filed under; "checks"
@@ -178,7 +182,8 @@ std::vector<RuleItem> flatten_rule_sections(const Value& data, std::string_view 
 Value rules_sections(const std::vector<RuleItem>& items) {
   static constexpr std::array<std::string_view, 9> kLeftOut = {"id",   "owningScope", "scopeId", "metadata", "ruleType",
                                                                "name", "description", "status",  "rationale"};
-  Value sections = Value::object();
+  // Each section's entries in a builder of its own, sections in the order first filed.
+  std::vector<std::pair<std::string_view, core::MapBuilder>> sections;
   for (const RuleItem& item : items) {
     const Value dump = item.to_value();
     Value entry = Value::object();
@@ -193,9 +198,14 @@ Value rules_sections(const std::vector<RuleItem>& items) {
     }
     const Value* slug = core::find(item.metadata, "slug");
     std::string key = slug && core::truthy(*slug) ? core::text_form(*slug) : item.id;
-    sections[std::string(section_for_rule_type(item.rule_type))][key] = std::move(entry);
+    const std::string_view name = section_for_rule_type(item.rule_type);
+    auto section = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == name; });
+    if (section == sections.end()) section = sections.emplace(sections.end(), name, core::MapBuilder{});
+    section->second.put(std::move(key), std::move(entry));
   }
-  return sections;
+  Value out = Value::object();
+  for (auto& [name, entries] : sections) out[std::string(name)] = std::move(entries).finish();
+  return out;
 }
 
 Value personal_rule_sections(const Value& personal) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/json.hpp"
 
 namespace tolvek::rules {
@@ -99,6 +102,28 @@ TEST(RulesSections, GroupsRecordsUnderTheirSection) {
                    "commandPattern":null,"enforcement":null,"appliesAt":[],"applicableFilePatterns":[],
                    "checkType":null}}
   })")));
+}
+
+// Past the first few entries of a section its slugs are found by their hash: a repeated slug still
+// keeps its first place and takes the last record.
+TEST(RulesSections, ARepeatedSlugInALongSectionKeepsItsPlace) {
+  std::vector<RuleItem> items;
+  auto adr = [](const std::string& slug, const std::string& name) {
+    return public_rule(Value{{"slug", slug}, {"ruleType", "adr"}, {"name", name}}, "project", 7);
+  };
+  for (int i = 0; i < 20; ++i) items.push_back(adr("r" + std::to_string(i), "first"));
+  items.push_back(public_rule(core::parse_json(R"({"slug":"p","ruleType":"principle"})"), "project", 7));
+  items.push_back(adr("r17", "last"));
+  const Value sections = rules_sections(items);
+  std::vector<std::string> section_keys, adr_keys;
+  for (const auto& [key, value] : sections.items()) section_keys.push_back(key);
+  for (const auto& [key, value] : sections.at("adrs").items()) adr_keys.push_back(key);
+  EXPECT_EQ(section_keys, (std::vector<std::string>{"adrs", "principles"}));
+  ASSERT_EQ(adr_keys.size(), 20u);
+  EXPECT_EQ(adr_keys[17], "r17");
+  EXPECT_EQ(adr_keys.back(), "r19");
+  EXPECT_EQ(sections.at("adrs").at("r17").at("title"), "last");
+  EXPECT_EQ(sections.at("adrs").at("r16").at("title"), "first");
 }
 
 }  // namespace

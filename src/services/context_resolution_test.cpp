@@ -33,6 +33,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"project_wins_at_personal_place", R"({"checks":{"a":{"d":"mine"},"b":{}}})",
                                 R"({"checks":{"c":{},"a":{"d":"team"}}})",
                                 R"({"checks":{"a":{"d":"team"},"b":{},"c":{}}})"},
+                      // Past the map builder's first few entries, where it finds slugs by their hash.
+                      MergeCase{"project_wins_at_personal_place_in_a_long_section",
+                                R"({"checks":{"s0":{},"s1":{},"s2":{},"s3":{},"s4":{},"s5":{},"s6":{},"s7":{},
+                                    "s8":{},"s9":{},"s10":{},"s11":{},"s12":{},"s13":{},"s14":{},"s15":{},
+                                    "s16":{},"s17":{"d":"mine"},"s18":{}}})",
+                                R"({"checks":{"new":{},"s17":{"d":"team"},"s2":{"d":"team"}}})",
+                                R"({"checks":{"s0":{},"s1":{},"s2":{"d":"team"},"s3":{},"s4":{},"s5":{},"s6":{},
+                                    "s7":{},"s8":{},"s9":{},"s10":{},"s11":{},"s12":{},"s13":{},"s14":{},"s15":{},
+                                    "s16":{},"s17":{"d":"team"},"s18":{},"new":{}}})"},
                       MergeCase{"section_not_a_map_skipped", R"({"checks":"oops"})", R"({"checks":{"x":1}})",
                                 R"({"checks":{"x":1}})"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -75,8 +75,8 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   }
 
   std::error_code ec;
-  const bool repository = fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found;
-  if (hooks && repository) {
+  // Outside a git repository the step is left out without a word: only the missing "hooks" part tells.
+  if (hooks && fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found) {
     try {
       const wiring::installer::GitHooksReport report = install_commit_hooks(target, agent);
       result.hooks_done = report.installed() && result.hooks_error.empty();
@@ -91,11 +91,6 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
   if (result.hooks_error.empty() && !wiring::hook_trust::untrusted_tool_hooks(target, agent).empty()) {
     const std::string fault = wiring::hook_trust::review_file_fault(agent);
     result.hooks_review = (fault.empty() ? "" : fault + ": repair it, then ") + wiring::hook_trust::trust_step(agent);
-  }
-  // The agent's rows are in, but the commit hooks they work with have nowhere to go.
-  if (hooks && !repository && result.hooks_error.empty()) {
-    result.hooks_error =
-        "git commit hooks: " + target.string() + " is not a git repository (run git init, then set up again)";
   }
 
   try {

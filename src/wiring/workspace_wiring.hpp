@@ -35,7 +35,8 @@ struct EnsureResult {
 // effort), the instruction block (connected or local; its failure reaches the caller), the git
 // commit hooks with their two scripts when `hooks` is set and the workspace holds ".git" (guarded),
 // and the agent's MCP entry (guarded). A second run on a wired workspace changes nothing. A guarded
-// step that failed is left out of the result's parts and its reason is kept for the caller to print.
+// step that failed is left out of the result's parts and its reason is kept for the caller to print;
+// git commit hooks left out because the workspace is no git repository have no reason to print.
 [[nodiscard]] EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool hooks = true);
 
 // Writes the local instruction block (and skill mirrors) for `agent`; throws core::Failure when an

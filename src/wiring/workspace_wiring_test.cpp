@@ -144,6 +144,7 @@ TEST(EnsureImpl, WiresOneAgentAsTheWorkspaceAndTheSwitchesSay) {
     EXPECT_EQ(result.mcp_error.empty(), c.mcp_done);
     EXPECT_NE(read_raw(ws / c.instruction_file).find(c.instruction_text), std::string::npos);
     if (!c.hooks || !c.git) {
+      EXPECT_EQ(result.hooks_error, "") << "a git-hook step left out has no reason to print";
       EXPECT_FALSE(fs::exists(ws / "scripts"));
       EXPECT_FALSE(fs::exists(ws / ".gitignore"));
     }

@@ -126,14 +126,13 @@ TEST_F(SetupEndToEnd, EnsureWiresTheGivenOrInferredAgents) {
        "✓ windsurf: ensured instructions (local), hooks, mcp — {ws}\n",
        "",
        {"AGENTS.md", "opencode.json"}},
-      {"not a git repository: no hooks, the reason printed",
+      {"not a git repository: no hooks part, nothing said",
        false,
        {{"CLAUDE.md", "# mine\n"}},
        {},
        0,
        "✓ claude-code: ensured instructions (local), mcp — {ws}\n",
-       "Warning: claude-code: hooks not installed: git commit hooks: {ws} is not a git repository (run git init, "
-       "then set up again)\n",
+       "",
        {"CLAUDE.md", ".mcp.json"}},
       {"connected by the local configuration",
        true,
@@ -211,6 +210,10 @@ TEST_F(SetupEndToEnd, EnsureWiresTheGivenOrInferredAgents) {
     EXPECT_EQ(run.exit_code, c.code) << run.err;
     EXPECT_EQ(run.out, replace_all_of(c.out, "{ws}", ws.string()));
     EXPECT_NE(run.err.find(replace_all_of(c.err, "{ws}", ws.string())), std::string::npos) << run.err;
+    // Git hooks left out of a folder that is no repository are not reported: the line lacks "hooks".
+    if (!c.git && c.code == 0) {
+      EXPECT_EQ(run.err, "");
+    }
     if (c.code != 0) {
       EXPECT_EQ(snapshot(ws), before) << "a refusal wrote something";
     }
@@ -334,6 +337,9 @@ TEST_F(SetupEndToEnd, PromptlessSetupWiresAndRecordsTheInferredAgents) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err.find("tk_secret"), std::string::npos);
+    if (!c.git) {
+      EXPECT_EQ(run.err, "") << "git hooks left out of a folder that is no repository are not reported";
+    }
     EXPECT_EQ(read_raw(ws / config), c.recorded);
     if (c.out.find("No coding agent") != std::string::npos) {
       EXPECT_EQ(snapshot(ws), before);

@@ -48,19 +48,21 @@ const std::vector<CategoryAlias>& category_aliases() {
 }
 
 // The section map as the renderers take it: an entry that is not a map becomes one whose
-// description is its text, as the records built from it have.
+// description is its text, as the records built from it have. Maps are built through the map
+// builder, since the map type looks each key up from its start.
 Value displayable(const Value& sections) {
-  Value out = Value::object();
+  core::MapBuilder out;
   for (auto section = sections.begin(); section != sections.end(); ++section) {
     if (!section->is_object()) continue;
-    Value& entries = out[section.key()] = Value::object();
+    core::MapBuilder entries;
     for (auto it = section->begin(); it != section->end(); ++it) {
-      entries[it.key()] = it->is_object()
-                              ? it.value()
-                              : Value{{"description", it->is_string() ? it->get<std::string>() : core::text_form(*it)}};
+      entries.put(it.key(), it->is_object() ? it.value()
+                                            : Value{{"description",
+                                                     it->is_string() ? it->get<std::string>() : core::text_form(*it)}});
     }
+    out.put(section.key(), std::move(entries).finish());
   }
-  return out;
+  return std::move(out).finish();
 }
 
 void show_project_rules(const Value& sections) {
@@ -95,14 +97,14 @@ int show_category(const Value& data, const std::string& category) {
     out::info("Available categories: principle, process, adr, check, constraint");
     return 1;
   }
-  Value merged = Value::object();
+  core::MapBuilder merged;
   for (std::string_view key : alias->sections) {
     const Value* entries = core::find(data, key);
     if (!entries || !entries->is_object()) continue;
-    for (auto it = entries->begin(); it != entries->end(); ++it) merged[it.key()] = it.value();
+    for (auto it = entries->begin(); it != entries->end(); ++it) merged.put(it.key(), it.value());
   }
   Value only = Value::object();
-  only[std::string(alias->sections.front())] = std::move(merged);
+  only[std::string(alias->sections.front())] = std::move(merged).finish();
   const std::string text = view::format_declarative_rules(only);
   if (core::strip(text) == "No rules defined.") {
     out::info("No " + out::escape(category) + " rules defined.");

@@ -209,6 +209,39 @@ INSTANTIATE_TEST_SUITE_P(
             "personal_scope_category", false, {"show", "--scope", "personal", "-c", "adr"}, {"personal:adr:my-adr"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Past the first few rules of a section, slugs are found by their hash: the listing, the category
+// view and a personal rule of a cached slug keep the document's order all the same.
+TEST_F(RulesFixture, ShowKeepsTheOrderOfALongSection) {
+  std::string cache = "constraints:\n";
+  for (int i = 0; i < 20; ++i)
+    cache += "  c" + std::to_string(i) + ": {description: constraint " + std::to_string(i) + "}\n";
+  cache += "guardrails:\n  g0: {description: guardrail}\n  c18: {description: guardrail over c18}\n";
+  link();
+  write_cache(cache);
+  write_personal_rules("constraints:\n  mine: {description: personal}\n  c17: {description: personal c17}\n");
+  // The first slug not found after the one before it, or "" when all are in this order.
+  auto order = [](const std::string& out, const std::vector<std::string>& slugs) {
+    std::size_t at = 0;
+    for (const std::string& slug : slugs) {
+      at = out.find("  " + slug + " (", at);
+      if (at == std::string::npos) return slug;
+      ++at;
+    }
+    return std::string();
+  };
+  const Ran all = run_rules({"show"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  // The personal rules come first; a cached slug takes the personal one's place and the cache's text.
+  EXPECT_EQ(order(all.out, {"mine", "c17", "c0", "c16", "c18", "c19", "g0", "c18"}), "") << all.out;
+  EXPECT_EQ(all.out.find("personal c17"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("Constraints (21)"), std::string::npos) << all.out;
+  const Ran category = run_rules({"show", "-c", "guardrails"});
+  ASSERT_EQ(category.code, 0) << category.err;
+  EXPECT_EQ(order(category.out, {"mine", "c17", "c0", "c16", "c18", "c19", "g0"}), "") << category.out;
+  EXPECT_NE(category.out.find("guardrail over c18"), std::string::npos) << category.out;
+  EXPECT_EQ(category.out.find("constraint 18"), std::string::npos) << category.out;
+}
+
 TEST_F(RulesFixture, ShowJsonOutsideRepositoryWithEmptyStore) {
   testing::TempDir outside;
   testing::ScopedCwd cwd(outside.path());
