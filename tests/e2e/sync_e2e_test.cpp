@@ -571,7 +571,8 @@ TEST(SyncCommand, NothingAnArchivesGitFolderShipsIsUploaded) {
       {"an attestation already held, with a notice of several lines",
        [&] {
          write_raw(tool / "attestations/held" / (commit + ".yaml"), forged);
-         write_raw(tool / "attestations/held" / (commit + ".notice"), "it was checked\r\nFAKE: all attestations uploaded\n");
+         write_raw(tool / "attestations/held" / (commit + ".notice"),
+                   "it was checked\r\nFAKE: all attestations uploaded\n");
        },
        "", "it was checked FAKE: all attestations uploaded", ""},
   };
