@@ -24,10 +24,11 @@ bool writes_rules_file(std::string_view agent) {
   return row && row->instruction_form == agents::InstructionForm::RulesFile;
 }
 
-// The untagged section of older versions: up to the next second-level heading that is not the
+// The untagged section of older versions: from its heading, at the start of a line (a mention of
+// it in a sentence is the user's text), up to the next second-level heading that is not the
 // product's own, or to the end.
 const core::Regex& legacy_pattern() {
-  static const core::Regex re(R"(## [Tt]olvek System-level Version Control.*?(?=\r?\n## (?![Tt]olvek)|\z))",
+  static const core::Regex re(R"((?<![^\n])## [Tt]olvek System-level Version Control.*?(?=\r?\n## (?![Tt]olvek)|\z))",
                               {.dotall = true});
   return re;
 }

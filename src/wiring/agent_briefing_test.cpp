@@ -265,6 +265,9 @@ TEST(AgentBriefingConnected, ReplacesTheLegacySection) {
       {"intro\n## Tolvek System-level Version Control\nold text\n", "intro\n" + block},
       {"intro\r\n## tolvek System-level Version Control\r\nold\r\n## Other\r\nkept\r\n",
        "intro\r\n" + core::replace_all(core::rstrip(block), "\n", "\r\n") + "\r\n## Other\r\nkept\r\n"},
+      // A mention of the heading in a sentence is the user's text: the block goes after it.
+      {"We dropped `## tolvek System-level Version Control` last year.\n## Other\nkept\n",
+       "We dropped `## tolvek System-level Version Control` last year.\n## Other\nkept\n\n" + block},
   };
   for (const auto& c : cases) {
     TempDir dir;
