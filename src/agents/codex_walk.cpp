@@ -635,6 +635,7 @@ enum CodexLineUse : int {
   kCustomCallLine,   // a checked call (the note: the call's members)
   kLocalShellCallLine,
   kFunctionCallLine,
+  kPatchCallLine,  // a checked "apply_patch" call with a call id (the note: the id, then its changes)
 };
 
 // A note of spans: each as its size in four bytes, then its text. An absent member (an empty span)
@@ -647,14 +648,64 @@ void codex_note_spans(std::string& note, std::initializer_list<std::string_view>
   }
 }
 
+// The next span of a note, taken off its front.
+std::string_view codex_note_span(std::string_view& note) {
+  std::uint32_t size = 0;
+  std::memcpy(&size, note.data(), sizeof size);
+  const std::string_view span = note.substr(sizeof size, size);
+  note.remove_prefix(sizeof size + size);
+  return span;
+}
+
 template <std::size_t N>
 void codex_read_note(std::string_view note, std::array<std::string_view*, N> spans) {
-  for (std::string_view* span : spans) {
-    std::uint32_t size = 0;
-    std::memcpy(&size, note.data(), sizeof size);
-    *span = note.substr(sizeof size, size);
-    note.remove_prefix(sizeof size + size);
+  for (std::string_view* span : spans) *span = codex_note_span(note);
+}
+
+// An "apply_patch" call with a call id, read as codex_custom_tool_call reads one: its note holds the
+// id, decoded, then each change its patch proposes as a word and a path. Patch calls come hundreds a
+// turn, and their patches are decoded and read here rather than on the walk.
+bool codex_note_patch_call(const CodexCallSpans& call, std::string& note) {
+  using core::JsonFields;
+  using core::JsonReader;
+  const std::optional<std::string_view> name = JsonFields::raw_string(call[kCallName]);
+  const std::optional<std::string_view> call_id = JsonFields::raw_string(call[kCallId]);
+  if (!name || !JsonReader::raw_equals(*name, "apply_patch") || !call_id || call_id->empty()) return false;
+  thread_local std::string id;
+  thread_local std::string patch;
+  thread_local ProposedChanges changes;
+  JsonReader::decode_to(*call_id, id);
+  if (const std::optional<std::string_view> input = JsonFields::raw_string(call[kCallInput])) {
+    JsonReader::decode_to(*input, patch);
+    read_proposed_changes(patch, changes);
+  } else {
+    changes.clear();
   }
+  codex_note_spans(note, {id});
+  for (const ProposedChange& change : changes) codex_note_spans(note, {change.change, change.path});
+  return true;
+}
+
+// A patch call the sieve noted, walked as codex_custom_tool_call walks it.
+void codex_noted_patch_call(CodexWalkPass& pass, std::string_view note) {
+  CodexSessionWalk& state = pass.state;
+  state.saw_tool_event = true;
+  state.histogram.observe("apply_patch");
+  pass.text.assign(codex_note_span(note));
+  ProposedChanges& changes = state.pending_patch_changes.put(pass.text);
+  std::size_t count = 0;
+  while (!note.empty()) {
+    const std::string_view change = codex_change_word(codex_note_span(note));
+    const std::string_view path = codex_note_span(note);
+    if (count < changes.size()) {
+      changes[count].path.assign(path);
+      changes[count].change = change;
+    } else {
+      changes.push_back({std::string(path), change});
+    }
+    ++count;
+  }
+  changes.resize(count);
 }
 
 // Tells a line apart as codex_walk_line does, without the walk's state, on a helper thread: a line
@@ -691,6 +742,7 @@ int codex_line_use(std::string_view line, std::string& note) {
   }
   if (!codex_line_fields().read(text, view)) return kPassedOver;
   const CodexCallSpans call = codex_call_spans(view);
+  if (item == kCustomCall && codex_note_patch_call(call, note)) return kPatchCallLine;
   codex_note_spans(note, {call[0], call[1], call[2], call[3], call[4], call[5]});
   return item == kCustomCall ? kCustomCallLine : item == kLocalShellCall ? kLocalShellCallLine : kFunctionCallLine;
 }
@@ -726,6 +778,9 @@ void codex_walk_marked_line(CodexWalkPass& pass, const core::LineSieve::Mark& ma
       }
       return;
     }
+    case kPatchCallLine:
+      codex_noted_patch_call(pass, mark.note);
+      return;
     default:
       return;
   }
