@@ -497,8 +497,8 @@ void codex_token_count(CodexWalkPass& pass, const CodexLineSpans& view) {
 // Whether a line looks like a call, a token report or the output of a call the walk waits for, by
 // the payload type (and call id) Codex writes first. Only a guess, to read such a line once in
 // checking mode rather than skim it and then check it: the read, not the guess, tells what the
-// record is.
-bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) {
+// record is. Without a state (on the sieve's helpers) no output is taken for an awaited one.
+bool codex_looks_acted_on(const CodexSessionWalk* state, std::string_view text) {
   // The payload is the first object inside the record: found by its brace, then its name checked.
   static constexpr std::string_view kPayload = "\"payload\":";
   static constexpr std::string_view kType = "{\"type\":\"";
@@ -509,25 +509,26 @@ bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) 
   }
   const std::string_view rest = text.substr(at + kType.size());
   // An output's call id follows its type; an id written with escapes is left to the read.
-  const auto waited_for = [&](const auto& pending, std::string_view type) {
+  const auto waited_for = [&](auto pending, std::string_view type) {
     static constexpr std::string_view kCallId = ",\"call_id\":\"";
-    if (!rest.starts_with(type) || !rest.substr(type.size()).starts_with(kCallId)) return false;
+    if (state == nullptr || !rest.starts_with(type) || !rest.substr(type.size()).starts_with(kCallId)) return false;
     const std::string_view id = rest.substr(type.size() + kCallId.size());
     const std::size_t end = id.find_first_of("\"\\");
-    return end != std::string_view::npos && id[end] == '"' && pending.contains(id.substr(0, end));
+    return end != std::string_view::npos && id[end] == '"' && (state->*pending).contains(id.substr(0, end));
   };
   // Told apart by their first letter, each then compared whole.
   switch (rest.empty() ? '\0' : rest.front()) {
     case 'f':
-      return rest.starts_with("function_call\"") || waited_for(state.pending_milestones, "function_call_output\"");
+      return rest.starts_with("function_call\"") ||
+             waited_for(&CodexSessionWalk::pending_milestones, "function_call_output\"");
     case 'c':
       return rest.starts_with("custom_tool_call\"") ||
-             waited_for(state.pending_patch_changes, "custom_tool_call_output\"");
+             waited_for(&CodexSessionWalk::pending_patch_changes, "custom_tool_call_output\"");
     case 't':
       return rest.starts_with("token_count\"");
     case 'l':
       return rest.starts_with("local_shell_call\"") ||
-             waited_for(state.pending_milestones, "local_shell_call_output\"");
+             waited_for(&CodexSessionWalk::pending_milestones, "local_shell_call_output\"");
     default:
       return false;
   }
@@ -557,7 +558,7 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   using core::JsonFields;
   using core::JsonReader;
   CodexSessionWalk& state = pass.state;
-  const bool checked = codex_looks_acted_on(state, text);
+  const bool checked = codex_looks_acted_on(&state, text);
   CodexLineSpans view;
   if (!codex_line_fields().read(text, view, checked ? JsonReader::Mode::Check : JsonReader::Mode::Skim)) return;
   const auto valid = [&] { return checked || JsonReader::valid(text); };
@@ -716,8 +717,13 @@ int codex_line_use(std::string_view line, std::string& note) {
   using core::JsonFields;
   using core::JsonReader;
   const std::string_view text = core::json_log_line(line);
+  // A line that looks like a call or a token report is read once, checked, as the walk reads it.
+  const bool checked = !text.empty() && codex_looks_acted_on(nullptr, text);
   CodexLineSpans view;
-  if (text.empty() || !codex_line_fields().read(text, view, JsonReader::Mode::Skim)) return kPassedOver;
+  if (text.empty() ||
+      !codex_line_fields().read(text, view, checked ? JsonReader::Mode::Check : JsonReader::Mode::Skim)) {
+    return kPassedOver;
+  }
   const std::optional<std::string_view> type = JsonFields::raw_string(view[kType]);
   if (!type || view[kPayload].empty()) return kPassedOver;
   const int record = codex_record(*type);
@@ -728,7 +734,7 @@ int codex_line_use(std::string_view line, std::string& note) {
   if (record == kEventMsg) {
     const int event = codex_event(*kind);
     if (event != kTokenCount) return event < 0 ? kPassedOver : kWalked;
-    if (!codex_line_fields().read(text, view)) return kPassedOver;
+    if (!checked && !codex_line_fields().read(text, view)) return kPassedOver;
     codex_note_spans(note, {view[kTotalUsage], view[kLastUsage], view[kLastInput], view[kWindow]});
     return kTokenReportLine;
   }
@@ -740,7 +746,7 @@ int codex_line_use(std::string_view line, std::string& note) {
     JsonReader::decode_to(*raw_id, note);
     return item == kPatchOutput ? kPatchOutputLine : kShellOutputLine;
   }
-  if (!codex_line_fields().read(text, view)) return kPassedOver;
+  if (!checked && !codex_line_fields().read(text, view)) return kPassedOver;
   const CodexCallSpans call = codex_call_spans(view);
   if (item == kCustomCall && codex_note_patch_call(call, note)) return kPatchCallLine;
   codex_note_spans(note, {call[0], call[1], call[2], call[3], call[4], call[5]});
