@@ -155,7 +155,9 @@ class PendingCalls {
     Slot& entry = slots_[slot];
     (entry.older != kNone ? slots_[entry.older].newer : oldest_) = entry.newer;
     (entry.newer != kNone ? slots_[entry.newer].older : newest_) = entry.older;
-    std::size_t gap = locate(entry.id, entry.hash);
+    // Found by its slot from its home, without comparing ids.
+    std::size_t gap = entry.hash & (kTableSize - 1);
+    while (table_[gap] != slot) gap = (gap + 1) & (kTableSize - 1);
     for (std::size_t at = (gap + 1) & (kTableSize - 1); table_[at] != kNone; at = (at + 1) & (kTableSize - 1)) {
       const std::size_t home = slots_[table_[at]].hash & (kTableSize - 1);
       // The entry at `at` may fill the gap unless its home lies after the gap, up to `at`.

@@ -497,8 +497,8 @@ void codex_token_count(CodexWalkPass& pass, const CodexLineSpans& view) {
 // Whether a line looks like a call, a token report or the output of a call the walk waits for, by
 // the payload type (and call id) Codex writes first. Only a guess, to read such a line once in
 // checking mode rather than skim it and then check it: the read, not the guess, tells what the
-// record is.
-bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) {
+// record is. Without a state (on the sieve's helpers) no output is taken for an awaited one.
+bool codex_looks_acted_on(const CodexSessionWalk* state, std::string_view text) {
   // The payload is the first object inside the record: found by its brace, then its name checked.
   static constexpr std::string_view kPayload = "\"payload\":";
   static constexpr std::string_view kType = "{\"type\":\"";
@@ -509,25 +509,26 @@ bool codex_looks_acted_on(const CodexSessionWalk& state, std::string_view text) 
   }
   const std::string_view rest = text.substr(at + kType.size());
   // An output's call id follows its type; an id written with escapes is left to the read.
-  const auto waited_for = [&](const auto& pending, std::string_view type) {
+  const auto waited_for = [&](auto pending, std::string_view type) {
     static constexpr std::string_view kCallId = ",\"call_id\":\"";
-    if (!rest.starts_with(type) || !rest.substr(type.size()).starts_with(kCallId)) return false;
+    if (state == nullptr || !rest.starts_with(type) || !rest.substr(type.size()).starts_with(kCallId)) return false;
     const std::string_view id = rest.substr(type.size() + kCallId.size());
     const std::size_t end = id.find_first_of("\"\\");
-    return end != std::string_view::npos && id[end] == '"' && pending.contains(id.substr(0, end));
+    return end != std::string_view::npos && id[end] == '"' && (state->*pending).contains(id.substr(0, end));
   };
   // Told apart by their first letter, each then compared whole.
   switch (rest.empty() ? '\0' : rest.front()) {
     case 'f':
-      return rest.starts_with("function_call\"") || waited_for(state.pending_milestones, "function_call_output\"");
+      return rest.starts_with("function_call\"") ||
+             waited_for(&CodexSessionWalk::pending_milestones, "function_call_output\"");
     case 'c':
       return rest.starts_with("custom_tool_call\"") ||
-             waited_for(state.pending_patch_changes, "custom_tool_call_output\"");
+             waited_for(&CodexSessionWalk::pending_patch_changes, "custom_tool_call_output\"");
     case 't':
       return rest.starts_with("token_count\"");
     case 'l':
       return rest.starts_with("local_shell_call\"") ||
-             waited_for(state.pending_milestones, "local_shell_call_output\"");
+             waited_for(&CodexSessionWalk::pending_milestones, "local_shell_call_output\"");
     default:
       return false;
   }
@@ -557,7 +558,7 @@ void codex_walk_line(CodexWalkPass& pass, std::string_view text) {
   using core::JsonFields;
   using core::JsonReader;
   CodexSessionWalk& state = pass.state;
-  const bool checked = codex_looks_acted_on(state, text);
+  const bool checked = codex_looks_acted_on(&state, text);
   CodexLineSpans view;
   if (!codex_line_fields().read(text, view, checked ? JsonReader::Mode::Check : JsonReader::Mode::Skim)) return;
   const auto valid = [&] { return checked || JsonReader::valid(text); };
@@ -635,6 +636,7 @@ enum CodexLineUse : int {
   kCustomCallLine,   // a checked call (the note: the call's members)
   kLocalShellCallLine,
   kFunctionCallLine,
+  kPatchCallLine,  // a checked "apply_patch" call with a call id (the note: the id, then its changes)
 };
 
 // A note of spans: each as its size in four bytes, then its text. An absent member (an empty span)
@@ -647,14 +649,64 @@ void codex_note_spans(std::string& note, std::initializer_list<std::string_view>
   }
 }
 
+// The next span of a note, taken off its front.
+std::string_view codex_note_span(std::string_view& note) {
+  std::uint32_t size = 0;
+  std::memcpy(&size, note.data(), sizeof size);
+  const std::string_view span = note.substr(sizeof size, size);
+  note.remove_prefix(sizeof size + size);
+  return span;
+}
+
 template <std::size_t N>
 void codex_read_note(std::string_view note, std::array<std::string_view*, N> spans) {
-  for (std::string_view* span : spans) {
-    std::uint32_t size = 0;
-    std::memcpy(&size, note.data(), sizeof size);
-    *span = note.substr(sizeof size, size);
-    note.remove_prefix(sizeof size + size);
+  for (std::string_view* span : spans) *span = codex_note_span(note);
+}
+
+// An "apply_patch" call with a call id, read as codex_custom_tool_call reads one: its note holds the
+// id, decoded, then each change its patch proposes as a word and a path. Patch calls come hundreds a
+// turn, and their patches are decoded and read here rather than on the walk.
+bool codex_note_patch_call(const CodexCallSpans& call, std::string& note) {
+  using core::JsonFields;
+  using core::JsonReader;
+  const std::optional<std::string_view> name = JsonFields::raw_string(call[kCallName]);
+  const std::optional<std::string_view> call_id = JsonFields::raw_string(call[kCallId]);
+  if (!name || !JsonReader::raw_equals(*name, "apply_patch") || !call_id || call_id->empty()) return false;
+  thread_local std::string id;
+  thread_local std::string patch;
+  thread_local ProposedChanges changes;
+  JsonReader::decode_to(*call_id, id);
+  if (const std::optional<std::string_view> input = JsonFields::raw_string(call[kCallInput])) {
+    JsonReader::decode_to(*input, patch);
+    read_proposed_changes(patch, changes);
+  } else {
+    changes.clear();
   }
+  codex_note_spans(note, {id});
+  for (const ProposedChange& change : changes) codex_note_spans(note, {change.change, change.path});
+  return true;
+}
+
+// A patch call the sieve noted, walked as codex_custom_tool_call walks it.
+void codex_noted_patch_call(CodexWalkPass& pass, std::string_view note) {
+  CodexSessionWalk& state = pass.state;
+  state.saw_tool_event = true;
+  state.histogram.observe("apply_patch");
+  pass.text.assign(codex_note_span(note));
+  ProposedChanges& changes = state.pending_patch_changes.put(pass.text);
+  std::size_t count = 0;
+  while (!note.empty()) {
+    const std::string_view change = codex_change_word(codex_note_span(note));
+    const std::string_view path = codex_note_span(note);
+    if (count < changes.size()) {
+      changes[count].path.assign(path);
+      changes[count].change = change;
+    } else {
+      changes.push_back({std::string(path), change});
+    }
+    ++count;
+  }
+  changes.resize(count);
 }
 
 // Tells a line apart as codex_walk_line does, without the walk's state, on a helper thread: a line
@@ -665,8 +717,13 @@ int codex_line_use(std::string_view line, std::string& note) {
   using core::JsonFields;
   using core::JsonReader;
   const std::string_view text = core::json_log_line(line);
+  // A line that looks like a call or a token report is read once, checked, as the walk reads it.
+  const bool checked = !text.empty() && codex_looks_acted_on(nullptr, text);
   CodexLineSpans view;
-  if (text.empty() || !codex_line_fields().read(text, view, JsonReader::Mode::Skim)) return kPassedOver;
+  if (text.empty() ||
+      !codex_line_fields().read(text, view, checked ? JsonReader::Mode::Check : JsonReader::Mode::Skim)) {
+    return kPassedOver;
+  }
   const std::optional<std::string_view> type = JsonFields::raw_string(view[kType]);
   if (!type || view[kPayload].empty()) return kPassedOver;
   const int record = codex_record(*type);
@@ -677,7 +734,7 @@ int codex_line_use(std::string_view line, std::string& note) {
   if (record == kEventMsg) {
     const int event = codex_event(*kind);
     if (event != kTokenCount) return event < 0 ? kPassedOver : kWalked;
-    if (!codex_line_fields().read(text, view)) return kPassedOver;
+    if (!checked && !codex_line_fields().read(text, view)) return kPassedOver;
     codex_note_spans(note, {view[kTotalUsage], view[kLastUsage], view[kLastInput], view[kWindow]});
     return kTokenReportLine;
   }
@@ -689,8 +746,9 @@ int codex_line_use(std::string_view line, std::string& note) {
     JsonReader::decode_to(*raw_id, note);
     return item == kPatchOutput ? kPatchOutputLine : kShellOutputLine;
   }
-  if (!codex_line_fields().read(text, view)) return kPassedOver;
+  if (!checked && !codex_line_fields().read(text, view)) return kPassedOver;
   const CodexCallSpans call = codex_call_spans(view);
+  if (item == kCustomCall && codex_note_patch_call(call, note)) return kPatchCallLine;
   codex_note_spans(note, {call[0], call[1], call[2], call[3], call[4], call[5]});
   return item == kCustomCall ? kCustomCallLine : item == kLocalShellCall ? kLocalShellCallLine : kFunctionCallLine;
 }
@@ -726,6 +784,9 @@ void codex_walk_marked_line(CodexWalkPass& pass, const core::LineSieve::Mark& ma
       }
       return;
     }
+    case kPatchCallLine:
+      codex_noted_patch_call(pass, mark.note);
+      return;
     default:
       return;
   }

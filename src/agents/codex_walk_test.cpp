@@ -305,6 +305,34 @@ TEST(CodexWalk, PatchConfirmedByItsOutput) {
   }
 }
 
+// A patch call's name, id and paths count as they decode, and a later call of the same id replaces
+// what the first proposed.
+TEST(CodexWalk, PatchCallsReadAsTheirMembersDecode) {
+  const auto call = [](const std::string& members) { return item(R"({"type":"custom_tool_call",)" + members + "}"); };
+  const std::string done = item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: 0"})");
+  struct Case {
+    std::vector<std::string> calls;
+    std::string written;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{call(R"("name":"apply\u005fpatch","call_id":"p\u0031","input":"*** Add File: \u00e9 \"q\".txt\r\n)"
+                  R"(*** Delete File: b\\c\n*** Update File: \t\n")")},
+            "é \"q\".txt:added b\\c:deleted "},
+           {{call(R"("name":"apply_patch","call_id":"p1","input":"*** Add File: a\n*** Add File: b\n")"),
+             call(R"("name":"apply_patch","call_id":"p1","input":"*** Delete File: c\n")")},
+            "c:deleted "},
+           {{call(R"("name":"apply_patch","call_id":"p1","input":{"patch":"*** Add File: a\n"})")}, ""},
+           {{call(R"("name":"apply_patch","call_id":"","input":"*** Add File: a\n")")}, ""},
+           {{call(R"("name":"Apply_patch","call_id":"p1","input":"*** Add File: a\n")")}, ""},
+       }) {
+    std::vector<std::string> lines = c.calls;
+    lines.push_back(done);
+    const CodexSessionWalk walk = walk_lines(lines);
+    EXPECT_EQ(written(walk), c.written) << c.calls.front();
+    EXPECT_TRUE(walk.saw_tool_event);
+  }
+}
+
 TEST(CodexWalk, PatchEventAndOutputInEitherOrder) {
   const std::string done = item(R"({"type":"custom_tool_call_output","call_id":"p1","output":"Exit code: 0\n"})");
   const std::string moved = event(

@@ -53,9 +53,13 @@ const core::Regex& skill_name_re() {
 }
 
 void histogram_bump(Value& counts, const std::string& key, std::int64_t by = 1) {
-  const std::string& slot = counts.contains(key) || counts.size() < HISTOGRAM_MAX_NAMES ? key : std::string("other");
-  Value& entry = counts[slot];
-  entry = (entry.is_number_integer() ? entry.get<std::int64_t>() : 0) + by;
+  const auto add = [by](Value& entry) { entry = (entry.is_number_integer() ? entry.get<std::int64_t>() : 0) + by; };
+  // A name already counted is looked up once: a long session counts the same few names over and over.
+  if (const auto held = counts.find(key); held != counts.end()) {
+    add(*held);
+    return;
+  }
+  add(counts[counts.size() < HISTOGRAM_MAX_NAMES ? key : std::string("other")]);
 }
 
 // "rules context" for "tolvek rules context --event X", "rules" when the second word is not one

@@ -84,10 +84,11 @@ class LineSieve {
   std::unique_ptr<Window[]> ring_;  // window i lives in ring_[i % ahead]
   std::vector<std::thread> helpers_;
 
-  // The walk's own place.
-  std::size_t walked_ = static_cast<std::size_t>(-1);  // the window being walked
-  const Window* current_ = nullptr;                    // it, when classified
-  std::size_t cursor_ = 0;                             // its next line to compare
+  // The walk's own place, on a cache line of its own: the walk moves it on every line, and the
+  // helpers read the members above on every line they classify.
+  alignas(64) std::size_t walked_ = static_cast<std::size_t>(-1);  // the window being walked
+  const Window* current_ = nullptr;                                // it, when classified
+  std::size_t cursor_ = 0;                                         // its next line to compare
 };
 
 }  // namespace tolvek::core
