@@ -687,6 +687,16 @@ bool codex_note_patch_call(const CodexCallSpans& call, std::string& note) {
   return true;
 }
 
+// Sets the change at `index` of `changes`, reusing the storage an earlier list left there.
+void put_proposed_change(ProposedChanges& changes, std::size_t index, std::string_view path, std::string_view change) {
+  if (index < changes.size()) {
+    changes[index].path.assign(path);
+    changes[index].change = change;
+  } else {
+    changes.push_back({std::string(path), change});
+  }
+}
+
 // A patch call the sieve noted, walked as codex_custom_tool_call walks it.
 void codex_noted_patch_call(CodexWalkPass& pass, std::string_view note) {
   CodexSessionWalk& state = pass.state;
@@ -698,13 +708,7 @@ void codex_noted_patch_call(CodexWalkPass& pass, std::string_view note) {
   while (!note.empty()) {
     const std::string_view change = codex_change_word(codex_note_span(note));
     const std::string_view path = codex_note_span(note);
-    if (count < changes.size()) {
-      changes[count].path.assign(path);
-      changes[count].change = change;
-    } else {
-      changes.push_back({std::string(path), change});
-    }
-    ++count;
+    put_proposed_change(changes, count++, path, change);
   }
   changes.resize(count);
 }
@@ -813,13 +817,7 @@ void read_proposed_changes(std::string_view patch_text, ProposedChanges& out) {
         if (line.size() > header.size() && line.starts_with(header)) {
           const std::string_view path = core::strip_view(line.substr(header.size()));
           if (path.empty()) break;
-          if (count < out.size()) {
-            out[count].path.assign(path);
-            out[count].change = change;
-          } else {
-            out.push_back({std::string(path), change});
-          }
-          ++count;
+          put_proposed_change(out, count++, path, change);
           break;
         }
       }
