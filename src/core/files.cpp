@@ -59,8 +59,9 @@ std::string inode_digits(std::uint64_t inode) {
   return digits;
 }
 
-std::string temporary_name(const fs::path& path, std::uint64_t inode) {
-  return "." + path.filename().string().substr(0, 200) + std::string(kTemporaryMarker) + inode_digits(inode);
+// The temporary name beside `path` that ends in `digits` (its inode's, or random ones until it is known).
+std::string temporary_name(const fs::path& path, std::string_view digits) {
+  return "." + path.filename().string().substr(0, 200) + std::string(kTemporaryMarker) + std::string(digits);
 }
 
 // True when `name` is the temporary name of the file with inode number `inode`.
@@ -250,7 +251,7 @@ std::optional<fs::path> link_unnamed(int fd, const fs::path& dir, const fs::path
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  fs::path temp = dir / temporary_name(path, st.st_ino);
+  fs::path temp = dir / temporary_name(path, inode_digits(st.st_ino));
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return temp;
   return std::nullopt;
 }
@@ -260,7 +261,7 @@ std::optional<fs::path> link_unnamed(int fd, const fs::path& dir, const fs::path
 fs::path name_by_inode(int fd, const fs::path& created, const fs::path& dir, const fs::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return created;
-  const fs::path temp = dir / temporary_name(path, st.st_ino);
+  const fs::path temp = dir / temporary_name(path, inode_digits(st.st_ino));
   if (::renameat2(AT_FDCWD, created.c_str(), AT_FDCWD, temp.c_str(), RENAME_NOREPLACE) != 0) return created;
   return temp;
 }
@@ -326,8 +327,7 @@ Staged stage_temporary(const fs::path& named, std::string_view content, const At
   }
   if (!guard) {
     for (int attempt = 0; attempt < 8 && !guard; ++attempt) {
-      temp = dir / ("." + path.filename().string().substr(0, 200) + std::string(kTemporaryMarker) +
-                    random_hex(kTemporaryDigits / 2));
+      temp = dir / temporary_name(path, random_hex(kTemporaryDigits / 2));
       guard = UniqueFd(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!guard && errno != EEXIST) throw_errno(errno, "cannot create a temporary file beside " + target);
     }

@@ -46,6 +46,13 @@ std::optional<fs::path> configured_worktree(const fs::path& git_dir) {
   return found;
 }
 
+// True when the `gitdir` file of `git_dir`, as a linked worktree's private folder holds one, names
+// the `.git` of the working tree at `root`.
+bool gitdir_file_names(const fs::path& root, const fs::path& git_dir) {
+  const std::optional<fs::path> back = read_git_pointer(git_dir / "gitdir", "");
+  return back && same_file(*back, root / ".git");
+}
+
 // True when `git_dir`, which the `.git` file of `root` names, belongs to `root`: it names `root`
 // back (a linked worktree's folder in its `gitdir` file, a submodule's in its `core.worktree`), or
 // it lies inside `root` itself (`git init --separate-git-dir` into the tree), where it is as much
@@ -56,7 +63,7 @@ bool names_back(const fs::path& root, const fs::path& git_dir) {
   const fs::path inner = fs::weakly_canonical(git_dir, ec);
   const fs::path tree = ec ? fs::path() : fs::weakly_canonical(root, ec);
   if (!ec && !tree.empty() && inner != tree && is_within(tree, inner)) return true;
-  if (const auto back = read_git_pointer(git_dir / "gitdir", ""); back && same_file(*back, root / ".git")) return true;
+  if (gitdir_file_names(root, git_dir)) return true;
   const std::optional<fs::path> worktree = configured_worktree(git_dir);
   return worktree && same_file(*worktree, root);
 }
@@ -70,9 +77,9 @@ bool names_another_tree(const fs::path& root, const fs::path& git_dir) {
   const fs::path real = fs::weakly_canonical(git_dir, ec);
   if (ec) return true;
   if (real.filename() == ".git" && !same_file(real.parent_path(), root)) return true;
-  if (fs::symlink_status(git_dir / "gitdir", ec).type() != fs::file_type::not_found) {
-    const std::optional<fs::path> back = read_git_pointer(git_dir / "gitdir", "");
-    if (!back || !same_file(*back, root / ".git")) return true;
+  if (fs::symlink_status(git_dir / "gitdir", ec).type() != fs::file_type::not_found &&
+      !gitdir_file_names(root, git_dir)) {
+    return true;
   }
   const std::optional<fs::path> worktree = configured_worktree(git_dir);
   return worktree && !same_file(*worktree, root);
@@ -173,8 +180,7 @@ std::optional<fs::path> own_common_dir(const fs::path& root) {
       !same_file(private_dir.parent_path().parent_path(), *common)) {
     return std::nullopt;
   }
-  const std::optional<fs::path> back = read_git_pointer(*git_dir / "gitdir", "");
-  if (!back || !same_file(*back, root / ".git")) return std::nullopt;
+  if (!gitdir_file_names(root, *git_dir)) return std::nullopt;
   return common;
 }
 

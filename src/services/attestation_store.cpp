@@ -212,6 +212,12 @@ std::optional<std::string> own_pending(const fs::path& root, const fs::path& git
   return digest ? own_attestation(root, git_dir, *digest) : std::nullopt;
 }
 
+std::optional<fs::path> own_pending_copy(const fs::path& root, const fs::path& git_dir) {
+  const std::optional<std::string> digest = pending_digest(root);
+  if (!digest || !own_attestation(root, git_dir, *digest)) return std::nullopt;
+  return copy_path(git_dir, *digest);
+}
+
 void drop_unnamed_copy(const fs::path& root, const fs::path& git_dir, std::string_view digest) {
   if (!is_digest(digest) || named_digests(git_dir).contains(std::string(digest))) return;
   if (pending_digest(root) == std::string(digest)) return;

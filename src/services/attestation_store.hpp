@@ -99,6 +99,9 @@ struct KeptCopy {
 // digest; nullopt when no copy has them (a file a clone ships, one written by hand, one behind
 // a link).
 [[nodiscard]] std::optional<std::string> own_pending(const fs::path& root, const fs::path& git_dir);
+// Where that copy lies, for the pre-commit script, which cannot check a proof itself; nullopt
+// whenever own_pending gives nullopt.
+[[nodiscard]] std::optional<fs::path> own_pending_copy(const fs::path& root, const fs::path& git_dir);
 
 // Drops the copy with this digest when no commit record names it any more and the working-tree
 // file is not it. The caller holds the attestation lock.

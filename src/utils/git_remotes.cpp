@@ -1,6 +1,8 @@
 #include "utils/git_remotes.hpp"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,34 +182,16 @@ bool includes_others(const std::vector<ConfigEntry>& entries) {
   return false;
 }
 
-// An integer as git reads one in its configuration (strtoimax in base 0: leading blanks, a sign,
-// "0x" hex or "0" octal, then an optional "k", "m" or "g" factor; out of an int's range is none).
+// An integer as git reads one in its configuration: strtoimax in base 0, as git calls it (leading
+// blanks, a sign, "0x" hex or "0" octal), then an optional "k", "m" or "g" factor; out of an int's
+// range is none.
 std::optional<long long> git_integer(std::string_view value) {
-  std::size_t i = 0;
-  while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
-  bool negative = false;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-  int base = 10;
-  if (i + 1 < value.size() && value[i] == '0' && (value[i + 1] == 'x' || value[i + 1] == 'X') && i + 2 < value.size() &&
-      std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
-    base = 16;
-    i += 2;
-  } else if (i < value.size() && value[i] == '0') {
-    base = 8;
-  }
-  const std::size_t digits = i;
-  long long magnitude = 0;
-  constexpr long long kLimit = 1LL << 40;  // past any int, even before a factor
-  for (; i < value.size(); ++i) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(value[i])));
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0 || digit >= base) break;
-    if (magnitude < kLimit) magnitude = magnitude * base + digit;
-  }
-  if (i == digits) return std::nullopt;
-  const std::string unit = lower(value.substr(i));
+  const std::string text(value);
+  char* end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(text.c_str(), &end, 0);
+  if (errno == ERANGE || end == text.c_str()) return std::nullopt;
+  const std::string unit = lower(std::string_view(text).substr(static_cast<std::size_t>(end - text.c_str())));
   long long factor = 1;
   if (unit == "k")
     factor = 1LL << 10;
@@ -218,8 +202,8 @@ std::optional<long long> git_integer(std::string_view value) {
   else if (!unit.empty())
     return std::nullopt;
   constexpr long long kIntMax = 2147483647LL;
-  if (magnitude > kIntMax / factor) return std::nullopt;
-  return (negative ? -magnitude : magnitude) * factor;
+  if (number > kIntMax / factor || number < -kIntMax / factor) return std::nullopt;
+  return number * factor;
 }
 
 // A boolean as git reads one: "true", "yes", "on" and a key without "=" are true; "false", "no",

@@ -40,8 +40,7 @@ std::optional<IdentityPlace> identity_place(const fs::path& root) {
   if (!git_dir) {
     // A `.git` that leads to no folder git could use (a pointer to nothing, one git and the tool
     // could read differently) still makes the workspace a git one: it gets no identity, so no record.
-    std::error_code ec;
-    if (fs::symlink_status(root / ".git", ec).type() == fs::file_type::not_found) return std::nullopt;
+    if (!core::has_dot_git(root)) return std::nullopt;
     return IdentityPlace{root / ".git", false};
   }
   const fs::path file = paths::git_tool_dir(*git_dir) / std::string(IDENTITY_FILE);

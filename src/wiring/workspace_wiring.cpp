@@ -8,6 +8,7 @@
 #include "config/local_config.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/repo_root.hpp"
 #include "core/text.hpp"
 #include "core/value.hpp"
 #include "utils/best_effort.hpp"
@@ -74,9 +75,8 @@ EnsureResult ensure_wiring(const fs::path& target, std::string_view agent, bool 
     result.mode = "local";
   }
 
-  std::error_code ec;
   // Outside a git repository the step is left out without a word: only the missing "hooks" part tells.
-  if (hooks && fs::symlink_status(target / ".git", ec).type() != fs::file_type::not_found) {
+  if (hooks && core::has_dot_git(target)) {
     try {
       const wiring::installer::GitHooksReport report = install_commit_hooks(target, agent);
       result.hooks_done = report.installed() && result.hooks_error.empty();

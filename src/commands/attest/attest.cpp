@@ -73,9 +73,10 @@ int attest_project_linked() {
 int attest_own_pending() {
   const fs::path root = commands::get_repo_root();
   const std::optional<fs::path> git_dir = core::find_git_dir(root);
-  const std::optional<std::string> digest = services::attestation_store::pending_digest(root);
-  if (!git_dir || !digest || !services::attestation_store::own_attestation(root, *git_dir, *digest)) return 1;
-  out::console().print_plain((paths::own_attestations_dir(*git_dir) / (*digest + ".yaml")).string());
+  const std::optional<fs::path> copy =
+      git_dir ? services::attestation_store::own_pending_copy(root, *git_dir) : std::nullopt;
+  if (!copy) return 1;
+  out::console().print_plain(copy->string());
   return 0;
 }
 
